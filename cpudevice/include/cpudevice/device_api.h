@@ -1,0 +1,80 @@
+// The device side of CUDA C++ on the CPU device: function and variable
+// qualifiers, the built-in index variables, the block barrier and atomics.
+// Kernels are ordinary C++ functions; every thread of a block runs on the
+// same host thread, so per-block shared memory is a thread_local variable.
+#pragma once
+
+#include <atomic>
+#include <math.h>
+#include <type_traits>
+
+#define __global__
+#define __device__
+#define __host__
+#define __constant__
+#define __shared__ static thread_local
+#define __forceinline__ inline __attribute__((always_inline))
+#define __launch_bounds__(...)
+
+struct uint3 {
+  unsigned x, y, z;
+};
+
+struct dim3 {
+  unsigned x, y, z;
+  constexpr dim3(unsigned vx = 1, unsigned vy = 1, unsigned vz = 1) : x(vx), y(vy), z(vz) {}
+  constexpr dim3(uint3 v) : x(v.x), y(v.y), z(v.z) {}
+  constexpr operator uint3() const { return uint3{x, y, z}; }
+};
+
+constexpr int warpSize = 32;
+
+// Set by the CPU device for the thread that is running; read them, never write them.
+extern thread_local constinit uint3 threadIdx;
+extern thread_local constinit uint3 blockIdx;
+extern thread_local constinit dim3 blockDim;
+extern thread_local constinit dim3 gridDim;
+
+namespace cpudevice::detail {
+void block_barrier();
+}
+
+// Waits until every thread of the block that has not returned reaches it.
+inline void __syncthreads() { cpudevice::detail::block_barrier(); }
+inline void __threadfence() { std::atomic_thread_fence(std::memory_order_seq_cst); }
+inline void __threadfence_block() { std::atomic_signal_fence(std::memory_order_seq_cst); }
+
+// Atomic read-modify-write on device memory; each returns the old value.
+template <class T>
+inline T atomicAdd(T* address, std::type_identity_t<T> value) {
+  return std::atomic_ref<T>(*address).fetch_add(value);
+}
+template <class T>
+inline T atomicSub(T* address, std::type_identity_t<T> value) {
+  return std::atomic_ref<T>(*address).fetch_sub(value);
+}
+template <class T>
+inline T atomicExch(T* address, std::type_identity_t<T> value) {
+  return std::atomic_ref<T>(*address).exchange(value);
+}
+template <class T>
+inline T atomicCAS(T* address, std::type_identity_t<T> compare, std::type_identity_t<T> value) {
+  std::atomic_ref<T>(*address).compare_exchange_strong(compare, value);
+  return compare;
+}
+template <class T>
+inline T atomicMax(T* address, std::type_identity_t<T> value) {
+  std::atomic_ref<T> a(*address);
+  T old = a.load();
+  while (old < value && !a.compare_exchange_weak(old, value)) {
+  }
+  return old;
+}
+template <class T>
+inline T atomicMin(T* address, std::type_identity_t<T> value) {
+  std::atomic_ref<T> a(*address);
+  T old = a.load();
+  while (value < old && !a.compare_exchange_weak(old, value)) {
+  }
+  return old;
+}

@@ -1,0 +1,390 @@
+// Blocks are spread over worker threads; the threads of one block run on the
+// worker that took the block, one after the other.
+//
+// A thread runs as a plain function call on the current frame. Only when it
+// reaches __syncthreads() does it keep that frame as its own: the thread's
+// context is saved there, and the remaining threads start on a fresh stack.
+// Kernels without barriers therefore never switch context. Once every thread
+// that has not returned waits at the barrier, they are resumed one after the
+// other (each switching straight to the next), until all have returned.
+#include "executor.h"
+
+#include <sys/mman.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <numeric>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include <boost/context/detail/fcontext.hpp>
+
+#include "settings.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define CPUDEVICE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CPUDEVICE_ASAN 1
+#endif
+#endif
+#if defined(CPUDEVICE_ASAN)
+#include <sanitizer/common_interface_defs.h>
+#endif
+
+thread_local constinit uint3 threadIdx{0, 0, 0};
+thread_local constinit uint3 blockIdx{0, 0, 0};
+thread_local constinit dim3 blockDim{1, 1, 1};
+thread_local constinit dim3 gridDim{1, 1, 1};
+
+namespace cpudevice::detail {
+namespace {
+
+namespace fc = boost::context::detail;
+
+constexpr unsigned max_block_threads = 1024;
+#if defined(CPUDEVICE_ASAN)
+constexpr std::size_t default_stack_bytes = 512 * 1024;
+#else
+constexpr std::size_t default_stack_bytes = 128 * 1024;
+#endif
+
+// Where a context runs: the worker's own stack, or a fiber stack.
+struct Frame {
+  const void* bottom = nullptr;
+  std::size_t size = 0;
+};
+
+struct Stack {
+  Frame frame;
+  void* mapping = nullptr;
+  std::size_t mapping_bytes = 0;
+  void* top = nullptr;  // where a new context starts
+  std::size_t usable = 0;
+};
+
+// A thread waiting at the barrier, or released from it and not yet resumed.
+struct Waiter {
+  fc::fcontext_t context;
+  Frame* frame;
+};
+
+struct Worker {
+  Frame base;                           // the worker thread's own stack
+  fc::fcontext_t base_context = nullptr;  // parked there while fibers finish a block
+  Frame* current = &base;
+  Stack* release = nullptr;  // stack of a finished fiber, freed once we have left it
+  std::vector<Stack*> free_stacks;
+  std::vector<std::unique_ptr<Stack>> stacks;
+  std::unique_ptr<Waiter[]> waiting_buffer{new Waiter[max_block_threads]};
+  std::unique_ptr<Waiter[]> ready_buffer{new Waiter[max_block_threads]};
+  Waiter* waiting = waiting_buffer.get();
+  Waiter* ready = ready_buffer.get();
+  unsigned waiting_count = 0, ready_head = 0, ready_count = 0;
+  Task* task = nullptr;
+  BlockThreads* threads = nullptr;
+  std::vector<unsigned> order;
+  std::mt19937_64 random;
+
+  Worker() {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      void* addr = nullptr;
+      std::size_t size = 0;
+      pthread_attr_getstack(&attr, &addr, &size);
+      base.bottom = addr;
+      base.size = size;
+      pthread_attr_destroy(&attr);
+    }
+  }
+  ~Worker() {
+    for (auto& s : stacks) munmap(s->mapping, s->mapping_bytes);
+  }
+};
+
+Worker& worker() {
+  thread_local Worker w;
+  return w;
+}
+
+Stack* take_stack(Worker& w) {
+  if (!w.free_stacks.empty()) {
+    Stack* s = w.free_stacks.back();
+    w.free_stacks.pop_back();
+    return s;
+  }
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t wanted = settings().stack_bytes ? settings().stack_bytes : default_stack_bytes;
+  const std::size_t usable = (wanted + page - 1) / page * page;
+  auto s = std::make_unique<Stack>();
+  s->mapping_bytes = usable + page;
+  s->mapping = mmap(nullptr, s->mapping_bytes, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (s->mapping == MAP_FAILED) {
+    std::fprintf(stderr, "cpudevice: cannot map a %zu-byte stack for a thread of a block\n", usable);
+    std::abort();
+  }
+  mprotect(s->mapping, page, PROT_NONE);  // guard page below the stack
+  char* low = static_cast<char*>(s->mapping) + page;
+  s->frame.bottom = low;
+  s->frame.size = usable;
+  // Stacks whose tops lie a power of two apart compete for the same cache
+  // sets; shift each one by a different multiple of 64 bytes.
+  const std::size_t shift = (w.stacks.size() % 61) * 64;
+  s->top = low + usable - shift;
+  s->usable = usable - shift;
+  w.stacks.push_back(std::move(s));
+  return w.stacks.back().get();
+}
+
+void landed(fc::transfer_t from, void* fake_stack) {
+#if defined(CPUDEVICE_ASAN)
+  __sanitizer_finish_switch_fiber(fake_stack, nullptr, nullptr);
+#else
+  (void)fake_stack;
+#endif
+  if (from.data != nullptr) *static_cast<fc::fcontext_t*>(from.data) = from.fctx;
+  Worker& w = worker();
+  if (w.release != nullptr) {
+    w.free_stacks.push_back(w.release);
+    w.release = nullptr;
+  }
+}
+
+// Switches to `to`, which runs on `to_frame`; our own context is stored in
+// *save by the side that lands, or dropped when save is null (a finished fiber).
+void jump(fc::fcontext_t to, Frame* to_frame, fc::fcontext_t* save) {
+  Worker& w = worker();
+  void* fake_stack = nullptr;
+#if defined(CPUDEVICE_ASAN)
+  __sanitizer_start_switch_fiber(save ? &fake_stack : nullptr, to_frame->bottom, to_frame->size);
+#endif
+  w.current = to_frame;
+  const fc::transfer_t from = fc::jump_fcontext(to, save);
+  landed(from, fake_stack);
+}
+
+// Leaves the current fiber for good; its stack goes back to the pool.
+[[noreturn]] void exit_to(fc::fcontext_t to, Frame* to_frame) {
+  Worker& w = worker();
+  w.release = reinterpret_cast<Stack*>(w.current);  // a fiber's Frame is the first member of its Stack
+  jump(to, to_frame, nullptr);
+  std::abort();
+}
+
+// The next thread to resume, or null when no thread is left. When none has
+// been released yet, every thread that has not returned waits at the
+// barrier: release it.
+Waiter* next_ready(Worker& w) {
+  if (w.ready_head < w.ready_count) return &w.ready[w.ready_head++];
+  if (w.waiting_count == 0) return nullptr;
+  std::swap(w.ready, w.waiting);
+  w.ready_count = w.waiting_count;
+  w.ready_head = 0;
+  w.waiting_count = 0;
+  if (settings().schedule == Schedule::random) std::shuffle(w.ready, w.ready + w.ready_count, w.random);
+  return &w.ready[w.ready_head++];
+}
+
+void runner_entry(fc::transfer_t from) {
+  landed(from, nullptr);
+  Worker& w = worker();
+  w.task->run_threads(*w.threads);
+  // Every thread has started; this fiber's own threads have all returned.
+  Waiter* next = next_ready(w);
+  if (next == nullptr) {
+    std::fprintf(stderr, "cpudevice: internal error: a block ended on a fiber\n");
+    std::abort();
+  }
+  exit_to(next->context, next->frame);
+}
+
+void run_block(Worker& w, Task& task, unsigned thread_count, std::uint64_t seed) {
+  const Schedule schedule = settings().schedule;
+  const unsigned* order = nullptr;
+  if (schedule != Schedule::forward) {
+    w.order.resize(thread_count);
+    std::iota(w.order.begin(), w.order.end(), 0u);
+    if (schedule == Schedule::reverse) {
+      std::reverse(w.order.begin(), w.order.end());
+    } else {
+      w.random.seed(seed);
+      std::shuffle(w.order.begin(), w.order.end(), w.random);
+    }
+    order = w.order.data();
+  }
+  BlockThreads threads{0, thread_count, 0, order};
+  w.task = &task;
+  w.threads = &threads;
+  w.waiting_count = w.ready_head = w.ready_count = 0;
+  w.current = &w.base;
+  task.run_threads(threads);
+  w.threads = nullptr;
+  w.task = nullptr;
+}
+
+// A permutation of [0, n) for the order of blocks.
+struct BlockOrder {
+  std::uint64_t n, a = 1, c = 0;
+  bool reverse = false;
+  BlockOrder(std::uint64_t count, Schedule s, std::uint64_t seed) : n(count) {
+    if (s == Schedule::reverse) reverse = true;
+    if (s == Schedule::random && n > 1) {
+      std::mt19937_64 g(seed ^ 0x9e3779b97f4a7c15ull);
+      c = g() % n;
+      a = g() % n | 1;
+      while (std::gcd(a, n) != 1) a = (a + 2) % n | 1;
+    }
+  }
+  std::uint64_t operator()(std::uint64_t i) const {
+    if (reverse) return n - 1 - i;
+    return static_cast<std::uint64_t>((static_cast<unsigned __int128>(a) * i + c) % n);
+  }
+};
+
+struct Job {
+  Task* task;
+  dim3 grid, block;
+  std::uint64_t total;
+  BlockOrder order;
+  std::atomic<std::uint64_t> next{0};
+  std::atomic<unsigned> active{0};
+};
+
+void work(Job& job) {
+  Worker& w = worker();
+  gridDim = job.grid;
+  blockDim = job.block;
+  const unsigned thread_count = job.block.x * job.block.y * job.block.z;
+  const std::uint64_t seed = settings().schedule_seed;
+  const std::uint64_t gx = job.grid.x, gxy = gx * job.grid.y;
+  while (true) {
+    const std::uint64_t i = job.next.fetch_add(1, std::memory_order_relaxed);
+    if (i >= job.total) break;
+    const std::uint64_t b = job.order(i);
+    blockIdx = uint3{static_cast<unsigned>(b % gx), static_cast<unsigned>(b / gx % job.grid.y),
+                     static_cast<unsigned>(b / gxy)};
+    run_block(w, *job.task, thread_count, seed * 0x100000001b3ull + b);
+  }
+}
+
+class Pool {
+ public:
+  explicit Pool(unsigned helpers) {
+    for (unsigned i = 0; i < helpers; ++i) threads_.emplace_back([this] { loop(); });
+  }
+  ~Pool() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+
+  void run(Job& job) {
+    const std::uint64_t helpers_wanted = std::min<std::uint64_t>(job.total - 1, threads_.size());
+    if (helpers_wanted == 0) {
+      work(job);
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(&job);
+    }
+    if (helpers_wanted == threads_.size()) cv_.notify_all();
+    else
+      for (std::uint64_t i = 0; i < helpers_wanted; ++i) cv_.notify_one();
+    work(job);
+    {
+      std::lock_guard lock(mutex_);
+      std::erase(jobs_, &job);
+    }
+    for (unsigned a = job.active.load(); a != 0; a = job.active.load()) job.active.wait(a);
+  }
+
+ private:
+  void loop() {
+    while (true) {
+      Job* job;
+      {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+        if (stop_) return;
+        job = jobs_.front();
+        job->active.fetch_add(1);
+      }
+      work(*job);
+      {
+        std::lock_guard lock(mutex_);
+        std::erase(jobs_, job);
+      }
+      if (job->active.fetch_sub(1) == 1) job->active.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<Job*> jobs_;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
+Pool& pool() {
+  // Never destroyed: worker threads may still be parked when the process exits.
+  static Pool* p = new Pool(worker_count() - 1);
+  return *p;
+}
+
+}  // namespace
+
+unsigned worker_count() { return settings().threads; }
+
+void run_grid(Task& task, dim3 grid, dim3 block) {
+  Job job{&task, grid, block, std::uint64_t{grid.x} * grid.y * grid.z,
+          BlockOrder(std::uint64_t{grid.x} * grid.y * grid.z, settings().schedule,
+                     settings().schedule_seed)};
+  pool().run(job);
+}
+
+void block_barrier() {
+  Worker& w = worker();
+  if (w.threads == nullptr) return;  // not inside a kernel
+  BlockThreads& threads = *w.threads;
+  const uint3 me = threadIdx;
+  Waiter& self = w.waiting[w.waiting_count++];
+  self.frame = w.current;
+  ++threads.suspensions;
+  if (threads.next < threads.count) {
+    // Threads are left to start: they go on on a fresh stack, this one stays ours.
+    Stack* s = take_stack(w);
+    jump(fc::make_fcontext(s->top, s->usable, &runner_entry), &s->frame, &self.context);
+  } else {
+    Waiter* next = next_ready(w);
+    if (next != &self) jump(next->context, next->frame, &self.context);
+  }
+  threadIdx = me;
+}
+
+void finish_resumed_thread(BlockThreads&) {
+  Worker& w = worker();
+  Waiter* next = next_ready(w);
+  if (w.current == &w.base) {
+    if (next == nullptr) return;  // the block is done, and we are on the worker's own frame
+    jump(next->context, next->frame, &w.base_context);
+    return;  // resumed once the block is done
+  }
+  if (next != nullptr) exit_to(next->context, next->frame);
+  exit_to(w.base_context, &w.base);
+}
+
+}  // namespace cpudevice::detail

@@ -1,0 +1,365 @@
+#include "settings.h"
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <cpudevice/library_status.h>
+#include <cuda_runtime.h>
+
+#include "errors.h"
+
+namespace cpudevice::detail {
+namespace {
+
+enum class Family { runtime, cublas, curand };
+
+struct Operation {
+  std::string_view name;
+  Family family;
+  int natural_error;
+};
+
+// Every operation that CPUDEVICE_FAIL can name, with the error it fails with
+// when the rule gives no code.
+constexpr Operation operations[] = {
+    {"cudaMalloc", Family::runtime, cudaErrorMemoryAllocation},
+    {"cudaFree", Family::runtime, cudaErrorInvalidValue},
+    {"cudaHostAlloc", Family::runtime, cudaErrorMemoryAllocation},
+    {"cudaMallocHost", Family::runtime, cudaErrorMemoryAllocation},
+    {"cudaFreeHost", Family::runtime, cudaErrorInvalidValue},
+    {"cudaMemcpy", Family::runtime, cudaErrorInvalidValue},
+    {"cudaMemset", Family::runtime, cudaErrorInvalidValue},
+    {"cudaDeviceSynchronize", Family::runtime, cudaErrorLaunchFailure},
+    {"cudaDeviceReset", Family::runtime, cudaErrorUnknown},
+    {"cudaGetLastError", Family::runtime, cudaErrorUnknown},
+    {"cudaPeekAtLastError", Family::runtime, cudaErrorUnknown},
+    {"cudaEventCreate", Family::runtime, cudaErrorMemoryAllocation},
+    {"cudaEventCreateWithFlags", Family::runtime, cudaErrorMemoryAllocation},
+    {"cudaEventRecord", Family::runtime, cudaErrorInvalidResourceHandle},
+    {"cudaEventSynchronize", Family::runtime, cudaErrorInvalidResourceHandle},
+    {"cudaEventQuery", Family::runtime, cudaErrorInvalidResourceHandle},
+    {"cudaEventElapsedTime", Family::runtime, cudaErrorInvalidResourceHandle},
+    {"cudaEventDestroy", Family::runtime, cudaErrorInvalidResourceHandle},
+    {"cudaGetDeviceCount", Family::runtime, cudaErrorNoDevice},
+    {"cudaGetDeviceProperties", Family::runtime, cudaErrorInvalidDevice},
+    {"cudaSetDevice", Family::runtime, cudaErrorInvalidDevice},
+    {"cudaGetDevice", Family::runtime, cudaErrorInvalidDevice},
+    {"cudaDeviceCanAccessPeer", Family::runtime, cudaErrorInvalidDevice},
+    {"cudaDeviceEnablePeerAccess", Family::runtime, cudaErrorPeerAccessUnsupported},
+    {"cudaDeviceDisablePeerAccess", Family::runtime, cudaErrorPeerAccessNotEnabled},
+    {"launch", Family::runtime, cudaErrorInvalidConfiguration},
+    {"kernel", Family::runtime, cudaErrorLaunchFailure},
+    {"cublasInit", Family::cublas, CUBLAS_STATUS_NOT_INITIALIZED},
+    {"cublasShutdown", Family::cublas, CUBLAS_STATUS_NOT_INITIALIZED},
+    {"cublasAlloc", Family::cublas, CUBLAS_STATUS_ALLOC_FAILED},
+    {"cublasFree", Family::cublas, CUBLAS_STATUS_INTERNAL_ERROR},
+    {"cublasSetMatrix", Family::cublas, CUBLAS_STATUS_MAPPING_ERROR},
+    {"cublasGetMatrix", Family::cublas, CUBLAS_STATUS_MAPPING_ERROR},
+    {"cublasSetVector", Family::cublas, CUBLAS_STATUS_MAPPING_ERROR},
+    {"cublasGetVector", Family::cublas, CUBLAS_STATUS_MAPPING_ERROR},
+    {"cublasSgemm", Family::cublas, CUBLAS_STATUS_EXECUTION_FAILED},
+    {"cublasGetError", Family::cublas, CUBLAS_STATUS_EXECUTION_FAILED},
+    {"curandCreateGenerator", Family::curand, CURAND_STATUS_ALLOCATION_FAILED},
+    {"curandCreateGeneratorHost", Family::curand, CURAND_STATUS_ALLOCATION_FAILED},
+    {"curandSetPseudoRandomGeneratorSeed", Family::curand, CURAND_STATUS_NOT_INITIALIZED},
+    {"curandSetGeneratorOffset", Family::curand, CURAND_STATUS_NOT_INITIALIZED},
+    {"curandGenerateUniform", Family::curand, CURAND_STATUS_LAUNCH_FAILURE},
+    {"curandGenerate", Family::curand, CURAND_STATUS_LAUNCH_FAILURE},
+    {"curandDestroyGenerator", Family::curand, CURAND_STATUS_NOT_INITIALIZED},
+};
+constexpr std::size_t operation_count = sizeof operations / sizeof operations[0];
+
+struct NamedCode {
+  std::string_view name;
+  int code;
+};
+
+constexpr NamedCode cublas_codes[] = {
+    {"CUBLAS_STATUS_NOT_INITIALIZED", CUBLAS_STATUS_NOT_INITIALIZED},
+    {"CUBLAS_STATUS_ALLOC_FAILED", CUBLAS_STATUS_ALLOC_FAILED},
+    {"CUBLAS_STATUS_INVALID_VALUE", CUBLAS_STATUS_INVALID_VALUE},
+    {"CUBLAS_STATUS_ARCH_MISMATCH", CUBLAS_STATUS_ARCH_MISMATCH},
+    {"CUBLAS_STATUS_MAPPING_ERROR", CUBLAS_STATUS_MAPPING_ERROR},
+    {"CUBLAS_STATUS_EXECUTION_FAILED", CUBLAS_STATUS_EXECUTION_FAILED},
+    {"CUBLAS_STATUS_INTERNAL_ERROR", CUBLAS_STATUS_INTERNAL_ERROR},
+    {"CUBLAS_STATUS_NOT_SUPPORTED", CUBLAS_STATUS_NOT_SUPPORTED},
+};
+
+constexpr NamedCode curand_codes[] = {
+    {"CURAND_STATUS_VERSION_MISMATCH", CURAND_STATUS_VERSION_MISMATCH},
+    {"CURAND_STATUS_NOT_INITIALIZED", CURAND_STATUS_NOT_INITIALIZED},
+    {"CURAND_STATUS_ALLOCATION_FAILED", CURAND_STATUS_ALLOCATION_FAILED},
+    {"CURAND_STATUS_TYPE_ERROR", CURAND_STATUS_TYPE_ERROR},
+    {"CURAND_STATUS_OUT_OF_RANGE", CURAND_STATUS_OUT_OF_RANGE},
+    {"CURAND_STATUS_LENGTH_NOT_MULTIPLE", CURAND_STATUS_LENGTH_NOT_MULTIPLE},
+    {"CURAND_STATUS_DOUBLE_PRECISION_REQUIRED", CURAND_STATUS_DOUBLE_PRECISION_REQUIRED},
+    {"CURAND_STATUS_LAUNCH_FAILURE", CURAND_STATUS_LAUNCH_FAILURE},
+    {"CURAND_STATUS_PREEXISTING_FAILURE", CURAND_STATUS_PREEXISTING_FAILURE},
+    {"CURAND_STATUS_INITIALIZATION_FAILED", CURAND_STATUS_INITIALIZATION_FAILED},
+    {"CURAND_STATUS_ARCH_MISMATCH", CURAND_STATUS_ARCH_MISMATCH},
+    {"CURAND_STATUS_INTERNAL_ERROR", CURAND_STATUS_INTERNAL_ERROR},
+};
+
+struct FaultRule {
+  std::size_t operation;
+  std::uint64_t nth;
+  int code;
+};
+
+struct CorruptRule {
+  std::uint64_t nth;
+  std::uint64_t offset;
+};
+
+struct State {
+  Settings settings;
+  std::vector<FaultRule> faults;
+  std::vector<CorruptRule> corruptions;
+  std::atomic<std::uint64_t> calls[operation_count] = {};
+  std::atomic<std::uint64_t> host_transfers{0};
+};
+
+[[noreturn]] void malformed(const char* name, std::string_view value, std::string_view why) {
+  std::fprintf(stderr, "cpudevice: malformed setting %s=\"%.*s\": %.*s\n", name,
+               static_cast<int>(value.size()), value.data(), static_cast<int>(why.size()),
+               why.data());
+  std::fflush(stderr);
+  std::_Exit(2);
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = text.find(separator, start);
+    parts.push_back(text.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) return parts;
+    start = end + 1;
+  }
+}
+
+// A whole number of decimal digits within [low, high], nothing else.
+std::optional<std::uint64_t> parse_number(std::string_view text, std::uint64_t low,
+                                          std::uint64_t high) {
+  std::uint64_t value = 0;
+  if (text.empty() || text.size() > 20) return std::nullopt;
+  for (char c : text)
+    if (c < '0' || c > '9') return std::nullopt;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (value < low || value > high) return std::nullopt;
+  return value;
+}
+
+void parse_devices(Settings& s, const char* name, const char* raw) {
+  const std::string_view value(raw);
+  for (std::string_view entry : split(value, ';')) {
+    const auto fields = split(entry, ',');
+    if (fields.size() > 3) malformed(name, value, "a device is NAME[,MAJOR.MINOR[,nouva]]");
+    DeviceSpec d;
+    if (fields[0].empty()) malformed(name, value, "a device needs a name");
+    if (fields[0].size() > 255) malformed(name, value, "a device name has at most 255 characters");
+    d.name = std::string(fields[0]);
+    if (fields.size() >= 2) {
+      const std::size_t dot = fields[1].find('.');
+      if (dot == std::string_view::npos) malformed(name, value, "compute capability is MAJOR.MINOR");
+      const auto major = parse_number(fields[1].substr(0, dot), 1, 99);
+      const auto minor = parse_number(fields[1].substr(dot + 1), 0, 9);
+      if (!major || !minor) malformed(name, value, "compute capability is MAJOR.MINOR");
+      d.major = static_cast<int>(*major);
+      d.minor = static_cast<int>(*minor);
+    }
+    if (fields.size() == 3) {
+      if (fields[2] != "nouva") malformed(name, value, "the third field can only be nouva");
+      d.unified_addressing = false;
+    }
+    s.devices.push_back(std::move(d));
+  }
+  if (s.devices.size() > 4096) malformed(name, value, "at most 4096 devices");
+}
+
+void parse_no_peer(Settings& s, const char* name, const char* raw) {
+  const std::string_view value(raw);
+  const auto count = static_cast<std::uint64_t>(s.devices.size());
+  for (std::string_view pair : split(value, ',')) {
+    const std::size_t gt = pair.find('>');
+    if (gt == std::string_view::npos) malformed(name, value, "pairs are A>B, separated by commas");
+    const auto a = parse_number(pair.substr(0, gt), 0, count - 1);
+    const auto b = parse_number(pair.substr(gt + 1), 0, count - 1);
+    if (!a || !b) malformed(name, value, "A and B are ordinals of devices in CPUDEVICE_DEVICES");
+    if (*a == *b) malformed(name, value, "a pair names two different devices");
+    s.no_peer.emplace_back(static_cast<int>(*a), static_cast<int>(*b));
+  }
+}
+
+std::optional<int> parse_code(Family family, std::string_view text) {
+  if (auto n = parse_number(text, 1, 100000)) return static_cast<int>(*n);
+  if (family == Family::runtime) return runtime_error_by_name(text);
+  const NamedCode* begin = family == Family::cublas ? std::begin(cublas_codes) : std::begin(curand_codes);
+  const NamedCode* end = family == Family::cublas ? std::end(cublas_codes) : std::end(curand_codes);
+  for (const NamedCode* c = begin; c != end; ++c)
+    if (c->name == text) return c->code;
+  return std::nullopt;
+}
+
+void parse_faults(State& st, const char* name, const char* raw) {
+  const std::string_view value(raw);
+  for (std::string_view rule : split(value, ',')) {
+    std::string_view op = rule, count, code;
+    if (const std::size_t hash = rule.find('#'); hash != std::string_view::npos) {
+      op = rule.substr(0, hash);
+      count = rule.substr(hash + 1);
+      if (const std::size_t eq = count.find('='); eq != std::string_view::npos) {
+        code = count.substr(eq + 1);
+        count = count.substr(0, eq);
+        if (code.empty()) malformed(name, value, "OP#N=CODE needs a code after =");
+      }
+      if (count.empty()) malformed(name, value, "OP#N needs a call number after #");
+    }
+    std::size_t index = operation_count;
+    for (std::size_t i = 0; i < operation_count; ++i)
+      if (operations[i].name == op) index = i;
+    if (index == operation_count)
+      malformed(name, value, "rules are OP, OP#N or OP#N=CODE with OP an operation of the runtime, cuBLAS, cuRAND, launch or kernel");
+    FaultRule r{index, 1, operations[index].natural_error};
+    if (!count.empty()) {
+      const auto n = parse_number(count, 1, UINT64_MAX);
+      if (!n) malformed(name, value, "N counts calls from 1");
+      r.nth = *n;
+    }
+    if (!code.empty()) {
+      const auto c = parse_code(operations[index].family, code);
+      if (!c) malformed(name, value, "CODE is a non-zero number or an error name of that library");
+      r.code = *c;
+    }
+    st.faults.push_back(r);
+  }
+}
+
+void parse_corrupt(State& st, const char* name, const char* raw) {
+  const std::string_view value(raw);
+  for (std::string_view rule : split(value, ',')) {
+    std::string_view count = rule, offset;
+    if (const std::size_t at = rule.find('@'); at != std::string_view::npos) {
+      count = rule.substr(0, at);
+      offset = rule.substr(at + 1);
+      if (offset.empty()) malformed(name, value, "N@OFFSET needs a byte offset");
+    }
+    const auto n = parse_number(count, 1, UINT64_MAX);
+    if (!n) malformed(name, value, "rules are N or N@OFFSET, N counting transfers from 1");
+    CorruptRule r{*n, 0};
+    if (!offset.empty()) {
+      const auto o = parse_number(offset, 0, UINT64_MAX);
+      if (!o) malformed(name, value, "OFFSET is a byte offset");
+      r.offset = *o;
+    }
+    st.corruptions.push_back(r);
+  }
+}
+
+void parse_schedule(Settings& s, const char* name, const char* raw) {
+  const std::string_view value(raw);
+  if (value == "forward") {
+    s.schedule = Schedule::forward;
+  } else if (value == "reverse") {
+    s.schedule = Schedule::reverse;
+  } else if (value.substr(0, 6) == "random") {
+    s.schedule = Schedule::random;
+    if (value.size() > 6) {
+      const auto seed = value[6] == ':' ? parse_number(value.substr(7), 0, UINT64_MAX) : std::nullopt;
+      if (!seed) malformed(name, value, "the form is random or random:SEED");
+      s.schedule_seed = *seed;
+    }
+  } else {
+    malformed(name, value, "the schedule is forward, reverse, random or random:SEED");
+  }
+}
+
+void parse_stack(Settings& s, const char* name, const char* raw) {
+  std::string_view value(raw);
+  std::uint64_t unit = 1;
+  if (!value.empty() && (value.back() == 'K' || value.back() == 'k')) unit = 1024;
+  if (!value.empty() && (value.back() == 'M' || value.back() == 'm')) unit = 1024 * 1024;
+  const auto n = parse_number(unit == 1 ? value : value.substr(0, value.size() - 1), 1, UINT64_MAX / unit);
+  const std::uint64_t bytes = n ? *n * unit : 0;
+  if (bytes < 16 * 1024 || bytes > 1024ull * 1024 * 1024)
+    malformed(name, std::string_view(raw), "a stack size from 16K to 1024M, in bytes or with K or M");
+  s.stack_bytes = static_cast<std::size_t>(bytes);
+}
+
+State& state() {
+  static State* st = [] {
+    auto* s = new State;
+    Settings& set = s->settings;
+    if (const char* v = std::getenv("CPUDEVICE_DEVICES")) parse_devices(set, "CPUDEVICE_DEVICES", v);
+    else set.devices.push_back(DeviceSpec{"CPU device", 8, 0, true});
+    if (const char* v = std::getenv("CPUDEVICE_NOPEER")) parse_no_peer(set, "CPUDEVICE_NOPEER", v);
+    if (const char* v = std::getenv("CPUDEVICE_FAIL")) parse_faults(*s, "CPUDEVICE_FAIL", v);
+    if (const char* v = std::getenv("CPUDEVICE_CORRUPT")) parse_corrupt(*s, "CPUDEVICE_CORRUPT", v);
+    if (const char* v = std::getenv("CPUDEVICE_THREADS")) {
+      const auto n = parse_number(v, 1, 4096);
+      if (!n) malformed("CPUDEVICE_THREADS", v, "a number of threads from 1 to 4096");
+      set.threads = static_cast<unsigned>(*n);
+    } else {
+      set.threads = std::max(1u, std::thread::hardware_concurrency());
+    }
+    if (const char* v = std::getenv("CPUDEVICE_SCHEDULE")) parse_schedule(set, "CPUDEVICE_SCHEDULE", v);
+    if (const char* v = std::getenv("CPUDEVICE_STACK")) parse_stack(set, "CPUDEVICE_STACK", v);
+    if (const char* v = std::getenv("CPUDEVICE_TRACE")) {
+      if (std::strcmp(v, "1") == 0) set.trace = true;
+      else if (std::strcmp(v, "0") != 0) malformed("CPUDEVICE_TRACE", v, "the value is 1 or 0");
+    }
+    return s;
+  }();
+  return *st;
+}
+
+}  // namespace
+
+const Settings& settings() { return state().settings; }
+
+bool startup() {
+  settings();
+  return true;
+}
+
+std::optional<int> injected_failure(std::string_view operation) {
+  State& st = state();
+  if (st.faults.empty()) return std::nullopt;
+  for (std::size_t i = 0; i < operation_count; ++i) {
+    if (operations[i].name != operation) continue;
+    const std::uint64_t n = st.calls[i].fetch_add(1) + 1;
+    for (const FaultRule& r : st.faults)
+      if (r.operation == i && r.nth == n) return r.code;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+void corrupt_host_transfer(void* destination, std::size_t bytes) {
+  State& st = state();
+  if (st.corruptions.empty()) return;
+  const std::uint64_t n = st.host_transfers.fetch_add(1) + 1;
+  for (const CorruptRule& r : st.corruptions) {
+    if (r.nth != n || bytes < 4 || r.offset > bytes - 4) continue;
+    auto* word = static_cast<unsigned char*>(destination) + r.offset;
+    word[3] ^= 0x40;  // bit 30 of the little-endian 32-bit word
+  }
+}
+
+void trace_call(std::string_view operation, std::string_view detail, std::string_view result) {
+  if (!settings().trace) return;
+  static std::mutex m;
+  std::lock_guard lock(m);
+  std::fprintf(stderr, "cpudevice: %.*s(%.*s) -> %.*s\n", static_cast<int>(operation.size()),
+               operation.data(), static_cast<int>(detail.size()), detail.data(),
+               static_cast<int>(result.size()), result.data());
+}
+
+}  // namespace cpudevice::detail

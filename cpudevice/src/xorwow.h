@@ -1,0 +1,63 @@
+// XORWOW pseudo-random generator behind the CPU device's cuRAND host interface.
+//
+// Marsaglia's xorwow (five 32-bit words of xorshift state plus a Weyl counter
+// d += 362437) run as 4096 independent states. State i starts 2^67 * i steps
+// into the sequence of the seed, and the output stream interleaves them: stream
+// element e comes from state e % 4096, which then steps once. Each call writes
+// the next n elements of the stream, so successive calls continue it and the
+// split of a run into calls does not change the numbers. This is the layout of
+// cuRAND's default generator, so a seed gives the same numbers here as there.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace cpudevice::detail {
+
+class XorwowGenerator {
+public:
+    static constexpr std::uint64_t default_seed = 0;  // the library's seed before any is set
+    static constexpr std::size_t state_count = 4096;
+
+    explicit XorwowGenerator(std::uint64_t seed = default_seed);
+
+    // Changes the seed and keeps the position in the stream, as the library
+    // does: the next element is the one at the current offset in the new seed's
+    // stream.
+    void set_seed(std::uint64_t seed);
+    // Moves to element `offset` of the current seed's stream.
+    void set_offset(std::uint64_t offset);
+    std::uint64_t offset() const { return offset_; }
+
+    // Next n elements of the stream as 32-bit integers.
+    void generate(std::uint32_t* out, std::size_t n);
+    // Next n elements as floats in (0, 1]: x * 2^-32 + 2^-33 in single precision.
+    void generate_uniform(float* out, std::size_t n);
+
+    static float to_uniform(std::uint32_t x) {
+        constexpr float scale = 0x1p-32f;  // the product is exact: fused or not, one rounding follows
+        constexpr float half_step = 0x1p-33f;
+        return static_cast<float>(x) * scale + half_step;
+    }
+
+private:
+    struct State {
+        std::uint32_t v[5];  // xorshift words, oldest first
+        std::uint32_t d;     // Weyl counter
+    };
+
+    void rebuild();
+    template <class Out, class Convert>
+    void fill(Out* out, std::size_t n, Convert convert);
+    template <class Out, class Convert>
+    void fill_states(Out* out, std::size_t n, std::size_t first, std::size_t last,
+                     Convert convert);
+
+    std::uint64_t seed_;
+    std::uint64_t offset_ = 0;
+    bool stale_ = true;  // states not yet derived from seed_ and offset_
+    std::vector<State> states_;  // state_count of them
+};
+
+}  // namespace cpudevice::detail

@@ -1,0 +1,154 @@
+// How kernels run on the CPU device: barriers, shared memory, early returns,
+// atomics, index variables and argument conversion.
+#include <gtest/gtest.h>
+
+#include <cuda_runtime.h>
+
+#include <numeric>
+#include <vector>
+
+namespace {
+
+template <class T>
+T* device_copy(const std::vector<T>& host) {
+  T* d = nullptr;
+  EXPECT_EQ(cudaMalloc((void**)&d, host.size() * sizeof(T)), cudaSuccess);
+  EXPECT_EQ(cudaMemcpy(d, host.data(), host.size() * sizeof(T), cudaMemcpyHostToDevice), cudaSuccess);
+  return d;
+}
+
+template <class T>
+std::vector<T> host_copy(const T* d, std::size_t n) {
+  std::vector<T> host(n);
+  EXPECT_EQ(cudaMemcpy(host.data(), d, n * sizeof(T), cudaMemcpyDeviceToHost), cudaSuccess);
+  return host;
+}
+
+constexpr int kBlock = 256;
+
+// Each block reverses its slice through shared memory, three times over,
+// so that every barrier matters.
+__global__ void reverseInBlocks(const int* in, int* out) {
+  __shared__ int tile[kBlock];
+  const int t = threadIdx.x;
+  const int base = blockIdx.x * blockDim.x;
+  int v = in[base + t];
+  for (int round = 0; round < 3; ++round) {
+    tile[t] = v;
+    __syncthreads();  // all of tile written before any thread reads it
+    v = tile[blockDim.x - 1 - t];
+    __syncthreads();  // all reads done before the next round overwrites tile
+  }
+  out[base + t] = v;
+}
+
+TEST(Execution, BarriersOrderSharedMemoryInEveryBlock) {
+  const int blocks = 512;
+  std::vector<int> in(blocks * kBlock);
+  std::iota(in.begin(), in.end(), 0);
+  int* d_in = device_copy(in);
+  int* d_out = device_copy(std::vector<int>(in.size(), -1));
+  reverseInBlocks<<<blocks, kBlock>>>(d_in, d_out);
+  const auto out = host_copy(d_out, in.size());
+  for (int b = 0; b < blocks; ++b)
+    for (int t = 0; t < kBlock; ++t) ASSERT_EQ(out[b * kBlock + t], b * kBlock + kBlock - 1 - t) << b << " " << t;
+  cudaFree(d_in);
+  cudaFree(d_out);
+}
+
+// Threads below `first` return at once; the others meet at two barriers and
+// sum their values through shared memory. Every thread that stays counts
+// itself once, so a re-run thread would show in `runs`.
+__global__ void earlyReturn(int first, int* runs, int* sums) {
+  __shared__ int values[kBlock];
+  const int t = threadIdx.x;
+  atomicAdd(&runs[blockIdx.x * kBlock + t], 1);
+  if (t < first) return;  // these threads take no part in the barriers
+  values[t] = t;
+  __syncthreads();  // every remaining thread has written its value
+  if (t == first) {
+    int s = 0;
+    for (int i = first; i < kBlock; ++i) s += values[i];
+    sums[blockIdx.x] = s;
+  }
+  __syncthreads();  // the sum is read before the block ends
+}
+
+TEST(Execution, ThreadsThatReturnBeforeABarrierTakeNoPartAndRunOnce) {
+  for (int first : {0, 1, 100, 255, 256}) {
+    const int blocks = 40;
+    int* runs = device_copy(std::vector<int>(blocks * kBlock, 0));
+    int* sums = device_copy(std::vector<int>(blocks, -1));
+    earlyReturn<<<blocks, kBlock>>>(first, runs, sums);
+    const auto r = host_copy(runs, blocks * kBlock);
+    const auto s = host_copy(sums, blocks);
+    int expected = 0;
+    for (int i = first; i < kBlock; ++i) expected += i;
+    for (int v : r) ASSERT_EQ(v, 1) << "first " << first;
+    for (int v : s) ASSERT_EQ(v, first == kBlock ? -1 : expected) << "first " << first;
+    cudaFree(runs);
+    cudaFree(sums);
+  }
+}
+
+__global__ void countEverything(unsigned* count, float* fsum, double* dsum, int* isum) {
+  atomicAdd(count, 1u);
+  atomicAdd(fsum, 1.0f);
+  atomicAdd(dsum, 0.5);
+  atomicAdd(isum, -1);
+}
+
+TEST(Execution, AtomicAddUnderContentionLosesNothing) {
+  unsigned* count = device_copy(std::vector<unsigned>{0});
+  float* fsum = device_copy(std::vector<float>{0});
+  double* dsum = device_copy(std::vector<double>{0});
+  int* isum = device_copy(std::vector<int>{0});
+  countEverything<<<4096, 256>>>(count, fsum, dsum, isum);
+  EXPECT_EQ(host_copy(count, 1)[0], 4096u * 256);
+  EXPECT_EQ(host_copy(fsum, 1)[0], 4096.0f * 256);  // every partial sum is exact
+  EXPECT_EQ(host_copy(dsum, 1)[0], 4096.0 * 128);
+  EXPECT_EQ(host_copy(isum, 1)[0], -4096 * 256);
+}
+
+// Writes each thread's global linear index from all the index variables.
+__global__ void writeIndices(unsigned* out) {
+  const unsigned bx = blockIdx.x + gridDim.x * (blockIdx.y + gridDim.y * blockIdx.z);
+  const unsigned tx = threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z);
+  const unsigned threads = blockDim.x * blockDim.y * blockDim.z;
+  out[bx * threads + tx] = bx * threads + tx;
+}
+
+TEST(Execution, EveryThreadOfAThreeDimensionalGridRunsOnceWithItsIndices) {
+  const dim3 grid(3, 4, 5), block(8, 4, 2);
+  const unsigned n = 3 * 4 * 5 * 8 * 4 * 2;
+  unsigned* d = device_copy(std::vector<unsigned>(n, 0xffffffffu));
+  writeIndices<<<grid, block>>>(d);
+  const auto out = host_copy(d, n);
+  for (unsigned i = 0; i < n; ++i) ASSERT_EQ(out[i], i);
+}
+
+__global__ void convert(int i, float f, double d, char c, long long* out) {
+  out[0] = i;
+  out[1] = static_cast<long long>(f * 4);
+  out[2] = static_cast<long long>(d * 4);
+  out[3] = c;
+}
+
+TEST(Execution, ArgumentsAreConvertedToTheParameterTypes) {
+  long long* d = device_copy(std::vector<long long>(4, 0));
+  convert<<<1, 1>>>(2.75, 3, 1.25f, 65 + 256, d);  // double->int, int->float, float->double, int->char
+  const auto out = host_copy(d, 4);
+  EXPECT_EQ(out, (std::vector<long long>{2, 12, 5, 65}));
+}
+
+__global__ void viaPointer(int* out, int value) { out[threadIdx.x] = value; }
+
+TEST(Execution, AKernelLaunchedThroughAPointerVariableUsesTheValueAtLaunch) {
+  int* d = device_copy(std::vector<int>(2, 0));
+  void (*kernel)(int*, int) = viaPointer;
+  kernel<<<1, 2>>>(d, 7);
+  kernel = nullptr;  // the launch already holds the kernel
+  EXPECT_EQ(host_copy(d, 2), (std::vector<int>{7, 7}));
+}
+
+}  // namespace

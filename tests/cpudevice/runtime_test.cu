@@ -1,0 +1,207 @@
+// The host side of the CPU device's runtime: asynchronous launches and the
+// calls that wait for them, issue order, refused launches, memory and copy
+// errors, events and the last-error record.
+#include <gtest/gtest.h>
+
+#include <cuda_runtime.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Holds its block until the host opens the gate, then writes 1.
+__global__ void waitForGate(std::atomic<int>* gate, int* out) {
+  while (gate->load() == 0) std::this_thread::yield();
+  *out = 1;
+}
+
+TEST(Runtime, ALaunchReturnsBeforeTheKernelEndsAndACopyBackWaitsForIt) {
+  // Page-locked host memory is reachable from kernels, and the host can open
+  // the gate while the kernel runs.
+  std::atomic<int>* gate_memory = nullptr;
+  ASSERT_EQ(cudaHostAlloc((void**)&gate_memory, sizeof(std::atomic<int>), cudaHostAllocDefault), cudaSuccess);
+  std::atomic<int>& gate = *new (gate_memory) std::atomic<int>(0);
+  int* d = nullptr;
+  ASSERT_EQ(cudaMalloc((void**)&d, sizeof(int)), cudaSuccess);
+  const int zero = 0;
+  ASSERT_EQ(cudaMemcpy(d, &zero, sizeof zero, cudaMemcpyHostToDevice), cudaSuccess);
+  cudaEvent_t done;
+  ASSERT_EQ(cudaEventCreate(&done), cudaSuccess);
+  waitForGate<<<1, 1>>>(gate_memory, d);  // the kernel cannot end before the gate opens
+  ASSERT_EQ(cudaEventRecord(done, 0), cudaSuccess);
+  EXPECT_EQ(cudaEventQuery(done), cudaErrorNotReady);
+  std::thread opener([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    gate = 1;
+  });
+  int result = 0;
+  EXPECT_EQ(cudaMemcpy(&result, d, sizeof result, cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(cudaEventQuery(done), cudaSuccess);
+  opener.join();
+  cudaEventDestroy(done);
+  cudaFree(d);
+  cudaFreeHost(gate_memory);
+}
+
+__global__ void store(int* out) { *out = 1; }
+
+TEST(Runtime, AKernelHandedMemoryItCannotReachFailsAtTheNextSynchronisation) {
+  int on_stack = 0;
+  store<<<1, 1>>>(&on_stack);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
+  EXPECT_EQ(on_stack, 0);
+  store<<<1, 1>>>(nullptr);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);  // reported once
+  EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+}
+
+__global__ void appendStep(int* log, int step) {
+  const int at = log[0] + 1;  // one thread: no race
+  log[at] = step;
+  log[0] = at;
+}
+
+TEST(Runtime, LaunchesRunInIssueOrderAndSynchronizeWaitsForAll) {
+  constexpr int steps = 200;
+  int* d = nullptr;
+  ASSERT_EQ(cudaMalloc((void**)&d, (steps + 1) * sizeof(int)), cudaSuccess);
+  ASSERT_EQ(cudaMemset(d, 0, (steps + 1) * sizeof(int)), cudaSuccess);
+  for (int s = 1; s <= steps; ++s) appendStep<<<1, 1>>>(d, s);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  std::vector<int> log(steps + 1);
+  ASSERT_EQ(cudaMemcpy(log.data(), d, log.size() * sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(log[0], steps);
+  for (int s = 1; s <= steps; ++s) ASSERT_EQ(log[s], s);
+  cudaFree(d);
+}
+
+__global__ void touch(int* out) { out[0] = 42; }
+
+TEST(Runtime, RefusedConfigurationsRunNothingAndLeaveTheirError) {
+  struct Case {
+    dim3 grid, block;
+  };
+  const Case refused[] = {
+      {dim3(1), dim3(1025)},        {dim3(1), dim3(33, 32)},     {dim3(1), dim3(1, 1, 65)},
+      {dim3(1), dim3(1, 1025)},     {dim3(0), dim3(1)},          {dim3(1), dim3(0)},
+      {dim3(1, 65536), dim3(1)},    {dim3(1, 1, 65536), dim3(1)}, {dim3(2147483648u), dim3(1)},
+  };
+  int* d = nullptr;
+  ASSERT_EQ(cudaMalloc((void**)&d, sizeof(int)), cudaSuccess);
+  for (const Case& c : refused) {
+    ASSERT_EQ(cudaMemset(d, 0, sizeof(int)), cudaSuccess);
+    touch<<<c.grid, c.block>>>(d);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration)
+        << c.grid.x << "x" << c.grid.y << "x" << c.grid.z << " " << c.block.x << "x" << c.block.y << "x" << c.block.z;
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);  // the record is cleared
+    int v = -1;
+    ASSERT_EQ(cudaMemcpy(&v, d, sizeof v, cudaMemcpyDeviceToHost), cudaSuccess);
+    EXPECT_EQ(v, 0);
+  }
+  // The limits themselves are accepted.
+  touch<<<dim3(1, 65535, 1), dim3(1, 1, 64)>>>(d);
+  touch<<<1, dim3(32, 32)>>>(d);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  cudaDeviceReset();
+}
+
+TEST(Runtime, BadArgumentsReturnErrorsAndDoNothing) {
+  int host = 5;
+  int* d = nullptr;
+  ASSERT_EQ(cudaMalloc((void**)&d, sizeof(int)), cudaSuccess);
+  EXPECT_EQ(cudaMalloc(nullptr, 4), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaMemcpy(nullptr, &host, 4, cudaMemcpyHostToDevice), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaMemcpy(d, nullptr, 4, cudaMemcpyHostToDevice), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaMemcpy(d, &host, 4, static_cast<cudaMemcpyKind>(7)), cudaErrorInvalidMemcpyDirection);
+  EXPECT_EQ(cudaMemcpy(d, &host, 8, cudaMemcpyHostToDevice), cudaErrorInvalidValue);  // past the end
+  EXPECT_EQ(cudaMemcpy(&host, &host, 4, cudaMemcpyHostToDevice), cudaErrorInvalidValue);  // not device memory
+  EXPECT_EQ(cudaMemcpy(d, &host, 4, cudaMemcpyDeviceToHost), cudaErrorInvalidValue);      // directions swapped
+  EXPECT_EQ(cudaFree(&host), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaFree(d + 1), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaFree(nullptr), cudaSuccess);
+  EXPECT_EQ(cudaFree(d), cudaSuccess);
+  EXPECT_EQ(cudaFree(d), cudaErrorInvalidValue);  // twice
+  EXPECT_EQ(cudaMalloc((void**)&d, size_t{1} << 50), cudaErrorMemoryAllocation);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorMemoryAllocation);  // the latest failure
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+}
+
+__global__ void spin(int microseconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
+  while (std::chrono::steady_clock::now() < end) {
+  }
+}
+
+TEST(Runtime, EventsMeasureTheTimeBetweenThePointsTheStreamReached) {
+  cudaEvent_t a, b, never;
+  ASSERT_EQ(cudaEventCreate(&a), cudaSuccess);
+  ASSERT_EQ(cudaEventCreateWithFlags(&b, cudaEventBlockingSync), cudaSuccess);
+  ASSERT_EQ(cudaEventCreate(&never), cudaSuccess);
+  ASSERT_EQ(cudaEventRecord(a, 0), cudaSuccess);
+  spin<<<1, 1>>>(30000);
+  ASSERT_EQ(cudaEventRecord(b, 0), cudaSuccess);
+  float ms = -1;
+  ASSERT_EQ(cudaEventSynchronize(b), cudaSuccess);
+  ASSERT_EQ(cudaEventElapsedTime(&ms, a, b), cudaSuccess);
+  EXPECT_GE(ms, 30.0f);  // the kernel lies between the two records
+  EXPECT_EQ(cudaEventElapsedTime(&ms, a, never), cudaErrorInvalidResourceHandle);
+  EXPECT_EQ(cudaEventElapsedTime(nullptr, a, b), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaEventSynchronize(never), cudaSuccess);  // never recorded: nothing to wait for
+  EXPECT_EQ(cudaEventCreateWithFlags(&never, 0x80), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaEventDestroy(a), cudaSuccess);
+  EXPECT_EQ(cudaEventDestroy(a), cudaErrorInvalidResourceHandle);
+  EXPECT_EQ(cudaEventRecord(a, 0), cudaErrorInvalidResourceHandle);
+  cudaEventDestroy(b);
+  cudaEventDestroy(never);
+  cudaGetLastError();
+}
+
+TEST(Runtime, ErrorTextsExistForEveryCode) {
+  for (int code = 0; code < 1000; ++code) {
+    const char* text = cudaGetErrorString(static_cast<cudaError_t>(code));
+    ASSERT_NE(text, nullptr);
+    ASSERT_GT(std::strlen(text), 0u);
+  }
+  EXPECT_STREQ(cudaGetErrorString(cudaSuccess), "no error");
+  EXPECT_STREQ(cudaGetErrorString(cudaErrorMemoryAllocation), "out of memory");
+}
+
+TEST(Runtime, DeviceQueriesDescribeTheDefaultDevice) {
+  int count = 0, current = -1;
+  ASSERT_EQ(cudaGetDeviceCount(&count), cudaSuccess);
+  EXPECT_GE(count, 1);
+  ASSERT_EQ(cudaGetDevice(&current), cudaSuccess);
+  EXPECT_EQ(current, 0);
+  cudaDeviceProp p;
+  ASSERT_EQ(cudaGetDeviceProperties(&p, 0), cudaSuccess);
+  EXPECT_GE(p.major, 2);
+  EXPECT_EQ(p.maxThreadsPerBlock, 1024);
+  EXPECT_GT(p.totalGlobalMem, 0u);
+  EXPECT_GE(p.multiProcessorCount, 1);
+  EXPECT_EQ(cudaGetDeviceProperties(&p, count), cudaErrorInvalidDevice);
+  EXPECT_EQ(cudaSetDevice(-1), cudaErrorInvalidDevice);
+  EXPECT_EQ(cudaSetDevice(count), cudaErrorInvalidDevice);
+  cudaGetLastError();
+}
+
+TEST(Runtime, ResetReleasesTheDevicesMemory) {
+  int* d = nullptr;
+  ASSERT_EQ(cudaMalloc((void**)&d, 64), cudaSuccess);
+  ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+  EXPECT_EQ(cudaFree(d), cudaErrorInvalidValue);  // already released
+  EXPECT_EQ(cudaMalloc((void**)&d, 64), cudaSuccess);  // the device works again
+  EXPECT_EQ(cudaFree(d), cudaSuccess);
+  cudaGetLastError();
+}
+
+}  // namespace

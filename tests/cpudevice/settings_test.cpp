@@ -1,0 +1,96 @@
+// The CPU device's settings, as a program sees them: devices, peers, failure
+// and corruption injection, thread count, and the malformed forms of each.
+#include <gtest/gtest.h>
+
+#include "program.h"
+
+namespace {
+
+using cudalab::test::run;
+
+TEST(Settings, DevicesAndPeersComeFromTheEnvironment) {
+  EXPECT_EQ(run("cpudevice_probe", {.args = {"devices"}}).out.substr(0, 2), "0 ");
+  const auto r = run("cpudevice_probe", {.args = {"devices"},
+                                         .env = {{"CPUDEVICE_DEVICES", "Tesla C2050,2.0;GeForce,1.3,nouva;x y"},
+                                                 {"CPUDEVICE_NOPEER", "0>2,2>1"}}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "0 Tesla C2050 2.0 uva=1\n1 GeForce 1.3 uva=0\n2 x y 8.0 uva=1\n"
+            "nopeer 0>2\nnopeer 2>1\n");
+}
+
+TEST(Settings, ThreadsSetsTheWorkerCount) {
+  EXPECT_EQ(run("cpudevice_probe", {.args = {"threads"}, .env = {{"CPUDEVICE_THREADS", "3"}}}).out, "3\n");
+}
+
+TEST(Settings, FailMakesTheNthCallOfAnOperationFail) {
+  struct Case {
+    const char* rule;
+    const char* expected_line;
+  };
+  const Case cases[] = {
+      {"cudaMalloc", "cudaMalloc cudaErrorMemoryAllocation"},
+      {"cudaMemcpy#3", "cudaMemcpy cudaSuccess\ncudaMemcpy cudaErrorInvalidValue\nhost[0]=0 host[5]=5"},
+      {"cudaMemcpy#2=cudaErrorLaunchFailure", "launch cudaSuccess\ncudaDeviceSynchronize cudaSuccess\ncudaMemcpy cudaErrorLaunchFailure"},
+      {"cudaMemcpy#1=17", "cudaMemcpy cudaErrorInvalidDevicePointer"},
+      {"launch", "launch cudaErrorInvalidConfiguration"},
+      {"kernel", "launch cudaSuccess\ncudaDeviceSynchronize cudaErrorLaunchFailure"},
+      {"kernel#1=cudaErrorIllegalAddress", "cudaDeviceSynchronize cudaErrorIllegalAddress"},
+      {"cudaFree,cudaMalloc#2", "cudaFree cudaErrorInvalidValue"},
+  };
+  for (const Case& c : cases) {
+    const auto r = run("cpudevice_probe", {.args = {"run"}, .env = {{"CPUDEVICE_FAIL", c.rule}}});
+    EXPECT_EQ(r.status, 0) << c.rule;
+    EXPECT_NE(r.out.find(c.expected_line), std::string::npos) << c.rule << "\n" << r.out;
+  }
+  // The failing call has no other effect: the kernel that was refused never ran.
+  const auto refused = run("cpudevice_probe", {.args = {"run"}, .env = {{"CPUDEVICE_FAIL", "launch"}}});
+  EXPECT_NE(refused.out.find("host[0]=0 host[5]=0"), std::string::npos) << refused.out;
+  const auto normal = run("cpudevice_probe", {.args = {"run"}});
+  EXPECT_NE(normal.out.find("host[0]=0 host[5]=5"), std::string::npos) << normal.out;
+}
+
+TEST(Settings, CorruptFlipsBit30OfAWordInTheNthTransferToTheHost) {
+  const auto r = run("cpudevice_probe", {.args = {"run"}, .env = {{"CPUDEVICE_CORRUPT", "2@20"}}});
+  EXPECT_NE(r.out.find("host[0]=0 host[5]=1073741829"), std::string::npos) << r.out;
+  const auto first = run("cpudevice_probe", {.args = {"run"}, .env = {{"CPUDEVICE_CORRUPT", "1"}}});
+  // The first transfer was corrupted, the second one overwrote it.
+  EXPECT_NE(first.out.find("host[0]=0 host[5]=5"), std::string::npos) << first.out;
+}
+
+TEST(Settings, AMalformedSettingStopsTheProgramFirst) {
+  const std::pair<const char*, const char*> malformed[] = {
+      {"CPUDEVICE_DEVICES", ""},
+      {"CPUDEVICE_DEVICES", "A;;B"},
+      {"CPUDEVICE_DEVICES", "A,2"},
+      {"CPUDEVICE_DEVICES", "A,x.0"},
+      {"CPUDEVICE_DEVICES", "A,2.0,uva"},
+      {"CPUDEVICE_DEVICES", "A,2.0,nouva,4"},
+      {"CPUDEVICE_NOPEER", "0>0"},
+      {"CPUDEVICE_NOPEER", "0>1"},  // only one device
+      {"CPUDEVICE_NOPEER", "0-1"},
+      {"CPUDEVICE_FAIL", "cudaMallok"},
+      {"CPUDEVICE_FAIL", "cudaMalloc#0"},
+      {"CPUDEVICE_FAIL", "cudaMalloc#"},
+      {"CPUDEVICE_FAIL", "cudaMalloc#1="},
+      {"CPUDEVICE_FAIL", "cudaMalloc#1=CUBLAS_STATUS_ALLOC_FAILED"},
+      {"CPUDEVICE_FAIL", "cudaMalloc,"},
+      {"CPUDEVICE_CORRUPT", "0"},
+      {"CPUDEVICE_CORRUPT", "1@"},
+      {"CPUDEVICE_CORRUPT", "x"},
+      {"CPUDEVICE_THREADS", "0"},
+      {"CPUDEVICE_THREADS", "-2"},
+      {"CPUDEVICE_THREADS", "four"},
+      {"CPUDEVICE_SCHEDULE", "sideways"},
+      {"CPUDEVICE_STACK", "1K"},
+      {"CPUDEVICE_TRACE", "yes"},
+  };
+  for (auto [name, value] : malformed) {
+    const auto r = run("cpudevice_probe", {.args = {"run"}, .env = {{name, value}}});
+    EXPECT_EQ(r.status, 2) << name << "=" << value;
+    EXPECT_EQ(r.out, "") << name << "=" << value;
+    EXPECT_NE(r.err.find(name), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
