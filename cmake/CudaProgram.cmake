@@ -21,7 +21,7 @@ function(cudalab_target_defaults target)
     $<$<COMPILE_LANGUAGE:CXX>:-ffp-contract=off -Wall -Wextra>
     $<$<COMPILE_LANGUAGE:CUDA>:-Xcompiler=-ffp-contract=off>)
   if(CUDALAB_DEVICE STREQUAL "gpu")
-    set_target_properties(${target} PROPERTIES CUDA_STANDARD 20 CUDA_STANDARD_REQUIRED ON)
+    set_target_properties(${target} PROPERTIES CUDA_STANDARD 17 CUDA_STANDARD_REQUIRED ON CUDA_EXTENSIONS OFF)
   endif()
 endfunction()
 
@@ -68,7 +68,7 @@ function(cudalab_add_executable name)
       list(APPEND libs cpudevice::runtime)
     endif()
   endif()
-  target_link_libraries(${name} PRIVATE ${libs})
+  target_link_libraries(${name} PRIVATE common ${libs})
 endfunction()
 
 function(cudalab_add_program name)

@@ -1,0 +1,5 @@
+// cuBLAS (legacy interface) on the CPU device.
+#pragma once
+
+#include <cpudevice/library_status.h>
+#include <cpudevice/startup.h>

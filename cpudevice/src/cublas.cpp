@@ -1,0 +1,1 @@
+// cuBLAS on the CPU device.

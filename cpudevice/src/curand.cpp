@@ -1,0 +1,1 @@
+// cuRAND on the CPU device.
