@@ -1,1 +1,256 @@
-// cuBLAS on the CPU device.
+// cuBLAS (legacy interface) on the CPU device. Device blocks are device
+// memory of the runtime (cudaMalloc on the current device); the library also
+// keeps its own table of them, so that a copy or a product handed a pointer
+// it did not allocate, or a matrix running past the end of its block, fails
+// with a status instead of touching that memory. SGEMM is OpenBLAS's.
+#include <cublas.h>
+
+#include <cblas.h>
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <cuda_runtime.h>
+
+#include "runtime_internal.h"
+#include "settings.h"
+
+namespace cpudevice::detail {
+namespace {
+
+struct Library {
+  std::mutex mutex;  // everything below; a call runs whole under it
+  bool initialised = false;
+  cublasStatus_t pending = CUBLAS_STATUS_SUCCESS;      // for cublasGetError
+  std::map<std::uintptr_t, std::size_t> blocks;        // base -> bytes, from cublasAlloc
+};
+
+Library& library() {
+  static Library* l = new Library;  // lives to the end of the process, like the blocks
+  return *l;
+}
+
+const char* status_name(cublasStatus_t s) {
+  switch (s) {
+    case CUBLAS_STATUS_SUCCESS: return "CUBLAS_STATUS_SUCCESS";
+    case CUBLAS_STATUS_NOT_INITIALIZED: return "CUBLAS_STATUS_NOT_INITIALIZED";
+    case CUBLAS_STATUS_ALLOC_FAILED: return "CUBLAS_STATUS_ALLOC_FAILED";
+    case CUBLAS_STATUS_INVALID_VALUE: return "CUBLAS_STATUS_INVALID_VALUE";
+    case CUBLAS_STATUS_ARCH_MISMATCH: return "CUBLAS_STATUS_ARCH_MISMATCH";
+    case CUBLAS_STATUS_MAPPING_ERROR: return "CUBLAS_STATUS_MAPPING_ERROR";
+    case CUBLAS_STATUS_EXECUTION_FAILED: return "CUBLAS_STATUS_EXECUTION_FAILED";
+    case CUBLAS_STATUS_INTERNAL_ERROR: return "CUBLAS_STATUS_INTERNAL_ERROR";
+    case CUBLAS_STATUS_NOT_SUPPORTED: return "CUBLAS_STATUS_NOT_SUPPORTED";
+  }
+  return "unknown status";
+}
+
+// Every call: an injected failure first, then, under the library's lock,
+// the call itself; traced with its arguments when CPUDEVICE_TRACE is set.
+template <class Body>
+cublasStatus_t call(const char* name, const std::string& args, Body&& body) {
+  cublasStatus_t s;
+  if (const auto code = injected_failure(name)) {
+    s = static_cast<cublasStatus_t>(*code);
+  } else {
+    Library& lib = library();
+    std::lock_guard lock(lib.mutex);
+    s = body(lib);
+  }
+  if (settings().trace) trace_call(name, args, status_name(s));
+  return s;
+}
+
+std::string describe(std::initializer_list<std::pair<const char*, long long>> values) {
+  std::string text;
+  for (auto [name, value] : values) {
+    if (!text.empty()) text += ", ";
+    text += name;
+    text += '=';
+    text += std::to_string(value);
+  }
+  return text;
+}
+
+// Bytes from the first element of a rows x cols column-major matrix to the
+// end of its last element; nothing when rows or cols is 0; no value when the
+// count does not fit in 64 bits.
+std::optional<std::uint64_t> span_bytes(int rows, int cols, int ld, int elemSize) {
+  if (rows == 0 || cols == 0) return 0;
+  const std::uint64_t elements = std::uint64_t(cols - 1) * std::uint64_t(ld) + std::uint64_t(rows);
+  std::uint64_t bytes;
+  if (__builtin_mul_overflow(elements, std::uint64_t(elemSize), &bytes)) return std::nullopt;
+  return bytes;
+}
+
+// Whether [p, p + bytes) lies inside one block from cublasAlloc.
+bool inside_block(const Library& lib, const void* p, std::optional<std::uint64_t> bytes) {
+  if (!bytes) return false;
+  const auto address = reinterpret_cast<std::uintptr_t>(p);
+  auto it = lib.blocks.upper_bound(address);
+  if (it == lib.blocks.begin()) return false;
+  --it;
+  const std::uint64_t offset = address - it->first;
+  return offset < it->second && *bytes <= it->second - offset;
+}
+
+// Whether p points into a block from cublasAlloc (host sides must not).
+bool in_any_block(const Library& lib, const void* p) { return inside_block(lib, p, 1); }
+
+// The checks cublasSetMatrix and cublasGetMatrix share.
+cublasStatus_t check_copy(const Library& lib, int rows, int cols, int elemSize, const void* host, int ldHost,
+                          const void* device, int ldDevice) {
+  if (!lib.initialised) return CUBLAS_STATUS_NOT_INITIALIZED;
+  if (rows < 0 || cols < 0 || elemSize <= 0) return CUBLAS_STATUS_INVALID_VALUE;
+  const int least = rows > 1 ? rows : 1;
+  if (ldHost < least || ldDevice < least) return CUBLAS_STATUS_INVALID_VALUE;
+  if (rows == 0 || cols == 0) return CUBLAS_STATUS_SUCCESS;
+  if (host == nullptr || device == nullptr) return CUBLAS_STATUS_INVALID_VALUE;
+  if (!inside_block(lib, device, span_bytes(rows, cols, ldDevice, elemSize)) || in_any_block(lib, host))
+    return CUBLAS_STATUS_MAPPING_ERROR;
+  return CUBLAS_STATUS_SUCCESS;
+}
+
+// Copies column by column; the sizes have been checked.
+void copy_matrix(int rows, int cols, int elemSize, const void* src, int ldSrc, void* dst, int ldDst) {
+  const std::size_t columnBytes = std::size_t(rows) * std::size_t(elemSize);
+  const auto* from = static_cast<const unsigned char*>(src);
+  auto* to = static_cast<unsigned char*>(dst);
+  for (int j = 0; j < cols; ++j)
+    std::memcpy(to + std::size_t(j) * std::size_t(ldDst) * std::size_t(elemSize),
+                from + std::size_t(j) * std::size_t(ldSrc) * std::size_t(elemSize), columnBytes);
+}
+
+std::optional<CBLAS_TRANSPOSE> transposition(char flag) {
+  switch (flag) {
+    case 'n': case 'N': return CblasNoTrans;
+    case 't': case 'T': return CblasTrans;
+    case 'c': case 'C': return CblasTrans;  // the conjugate of a real matrix is itself
+  }
+  return std::nullopt;
+}
+
+cublasStatus_t sgemm(const Library& lib, char transa, char transb, int m, int n, int k, float alpha,
+                     const float* A, int lda, const float* B, int ldb, float beta, float* C, int ldc) {
+  if (!lib.initialised) return CUBLAS_STATUS_NOT_INITIALIZED;
+  const auto ta = transposition(transa), tb = transposition(transb);
+  if (!ta || !tb || m < 0 || n < 0 || k < 0) return CUBLAS_STATUS_INVALID_VALUE;
+  // Stored shapes: A is m x k, or k x m when transposed; B is k x n, or n x k.
+  const int aRows = *ta == CblasNoTrans ? m : k, aCols = *ta == CblasNoTrans ? k : m;
+  const int bRows = *tb == CblasNoTrans ? k : n, bCols = *tb == CblasNoTrans ? n : k;
+  if (lda < (aRows > 1 ? aRows : 1) || ldb < (bRows > 1 ? bRows : 1) || ldc < (m > 1 ? m : 1))
+    return CUBLAS_STATUS_INVALID_VALUE;
+  if (m == 0 || n == 0) return CUBLAS_STATUS_SUCCESS;
+  // A and B are read only when they contribute; C is always written.
+  const bool readsOperands = k > 0 && alpha != 0.0f;
+  if (C == nullptr || (readsOperands && (A == nullptr || B == nullptr))) return CUBLAS_STATUS_INVALID_VALUE;
+  if (!inside_block(lib, C, span_bytes(m, n, ldc, 4))) return CUBLAS_STATUS_MAPPING_ERROR;
+  if (readsOperands && (!inside_block(lib, A, span_bytes(aRows, aCols, lda, 4)) ||
+                        !inside_block(lib, B, span_bytes(bRows, bCols, ldb, 4))))
+    return CUBLAS_STATUS_MAPPING_ERROR;
+  cblas_sgemm(CblasColMajor, *ta, *tb, m, n, k, alpha, A, lda, B, ldb, beta, C, ldc);
+  return CUBLAS_STATUS_SUCCESS;
+}
+
+}  // namespace
+}  // namespace cpudevice::detail
+
+using namespace cpudevice::detail;
+
+cublasStatus cublasInit(void) {
+  return call("cublasInit", "", [](Library& lib) {
+    if (!lib.initialised) lib.pending = CUBLAS_STATUS_SUCCESS;
+    lib.initialised = true;
+    return CUBLAS_STATUS_SUCCESS;
+  });
+}
+
+cublasStatus cublasShutdown(void) {
+  return call("cublasShutdown", "", [](Library& lib) {
+    if (!lib.initialised) return CUBLAS_STATUS_NOT_INITIALIZED;
+    lib.initialised = false;
+    lib.pending = CUBLAS_STATUS_SUCCESS;
+    return CUBLAS_STATUS_SUCCESS;
+  });
+}
+
+cublasStatus cublasGetError(void) {
+  return call("cublasGetError", "", [](Library& lib) {
+    if (!lib.initialised) return CUBLAS_STATUS_NOT_INITIALIZED;
+    const cublasStatus_t s = lib.pending;
+    lib.pending = CUBLAS_STATUS_SUCCESS;
+    return s;
+  });
+}
+
+cublasStatus cublasAlloc(int n, int elemSize, void** devicePtr) {
+  return call("cublasAlloc", describe({{"n", n}, {"elemSize", elemSize}}), [&](Library& lib) {
+    if (!lib.initialised) return CUBLAS_STATUS_NOT_INITIALIZED;
+    if (n < 0 || elemSize <= 0 || devicePtr == nullptr) return CUBLAS_STATUS_INVALID_VALUE;
+    const std::size_t bytes = std::size_t(n) * std::size_t(elemSize);  // both below 2^31
+    if (bytes == 0) {
+      *devicePtr = nullptr;
+      return CUBLAS_STATUS_SUCCESS;
+    }
+    void* p = nullptr;
+    if (cudaMalloc(&p, bytes) != cudaSuccess) return CUBLAS_STATUS_ALLOC_FAILED;
+    lib.blocks[reinterpret_cast<std::uintptr_t>(p)] = bytes;
+    *devicePtr = p;
+    return CUBLAS_STATUS_SUCCESS;
+  });
+}
+
+cublasStatus cublasFree(void* devicePtr) {
+  return call("cublasFree", "", [&](Library& lib) {
+    if (!lib.initialised) return CUBLAS_STATUS_NOT_INITIALIZED;
+    if (devicePtr == nullptr) return CUBLAS_STATUS_SUCCESS;
+    const auto it = lib.blocks.find(reinterpret_cast<std::uintptr_t>(devicePtr));
+    if (it == lib.blocks.end()) return CUBLAS_STATUS_INVALID_VALUE;
+    if (cudaFree(devicePtr) != cudaSuccess) return CUBLAS_STATUS_INTERNAL_ERROR;
+    lib.blocks.erase(it);
+    return CUBLAS_STATUS_SUCCESS;
+  });
+}
+
+cublasStatus cublasSetMatrix(int rows, int cols, int elemSize, const void* A, int lda, void* B, int ldb) {
+  const std::string args = describe({{"rows", rows}, {"cols", cols}, {"elemSize", elemSize}, {"lda", lda}, {"ldb", ldb}});
+  return call("cublasSetMatrix", args, [&](Library& lib) {
+    const cublasStatus_t s = check_copy(lib, rows, cols, elemSize, A, lda, B, ldb);
+    if (s == CUBLAS_STATUS_SUCCESS) copy_matrix(rows, cols, elemSize, A, lda, B, ldb);
+    return s;
+  });
+}
+
+cublasStatus cublasGetMatrix(int rows, int cols, int elemSize, const void* A, int lda, void* B, int ldb) {
+  const std::string args = describe({{"rows", rows}, {"cols", cols}, {"elemSize", elemSize}, {"lda", lda}, {"ldb", ldb}});
+  return call("cublasGetMatrix", args, [&](Library& lib) {
+    const cublasStatus_t s = check_copy(lib, rows, cols, elemSize, B, ldb, A, lda);
+    if (s != CUBLAS_STATUS_SUCCESS || rows == 0 || cols == 0) return s;
+    copy_matrix(rows, cols, elemSize, A, lda, B, ldb);
+    // One transfer into host memory: the whole span of the host matrix.
+    note_host_transfer(B, *span_bytes(rows, cols, ldb, elemSize));
+    return s;
+  });
+}
+
+void cublasSgemm(char transa, char transb, int m, int n, int k, float alpha, const float* A, int lda,
+                 const float* B, int ldb, float beta, float* C, int ldc) {
+  std::string args;
+  if (settings().trace)
+    args = std::string("transa=") + transa + ", transb=" + transb + ", " +
+           describe({{"m", m}, {"n", n}, {"k", k}, {"lda", lda}, {"ldb", ldb}, {"ldc", ldc}});
+  // Failures are kept for cublasGetError: the first one since it was last called.
+  auto keep = [](cublasStatus_t s) {
+    Library& lib = library();
+    std::lock_guard lock(lib.mutex);
+    if (lib.pending == CUBLAS_STATUS_SUCCESS) lib.pending = s;
+  };
+  const cublasStatus_t s = call("cublasSgemm", args, [&](Library& lib) {
+    return sgemm(lib, transa, transb, m, n, k, alpha, A, lda, B, ldb, beta, C, ldc);
+  });
+  if (s != CUBLAS_STATUS_SUCCESS) keep(s);
+}

@@ -26,7 +26,6 @@
 #include <thread>
 #include <vector>
 
-#include <boost/context/detail/fcontext.hpp>
 
 #include "settings.h"
 
@@ -49,7 +48,55 @@ thread_local constinit dim3 gridDim{1, 1, 1};
 namespace cpudevice::detail {
 namespace {
 
-namespace fc = boost::context::detail;
+#if !defined(__x86_64__)
+#error "the CPU device switches contexts with x86-64 code"
+#endif
+
+// A context is the stack pointer of a suspended frame; switch_context saves
+// the callee-saved registers on the current stack, stores the stack pointer
+// in *save and resumes `to`. The floating-point control state is not
+// switched: every context of a worker shares it.
+extern "C" void cpudevice_switch_context(void** save, void* to);
+extern "C" void cpudevice_context_start();
+asm(R"(
+  .text
+  .globl cpudevice_switch_context
+  .type cpudevice_switch_context, @function
+cpudevice_switch_context:
+  pushq %rbp
+  pushq %rbx
+  pushq %r12
+  pushq %r13
+  pushq %r14
+  pushq %r15
+  movq %rsp, (%rdi)
+  movq %rsi, %rsp
+  popq %r15
+  popq %r14
+  popq %r13
+  popq %r12
+  popq %rbx
+  popq %rbp
+  ret
+  .size cpudevice_switch_context, .-cpudevice_switch_context
+  .globl cpudevice_context_start
+  .type cpudevice_context_start, @function
+cpudevice_context_start:
+  call cpudevice_runner_entry
+  ud2
+  .size cpudevice_context_start, .-cpudevice_context_start
+)");
+
+using Context = void*;
+
+// A new context that starts in cpudevice_runner_entry on the given stack.
+Context make_context(void* top) {
+  auto* sp = reinterpret_cast<void**>(reinterpret_cast<std::uintptr_t>(top) & ~std::uintptr_t{15});
+  *--sp = nullptr;  // keeps the entry's stack aligned as after a call
+  *--sp = reinterpret_cast<void*>(&cpudevice_context_start);
+  for (int i = 0; i < 6; ++i) *--sp = nullptr;  // the registers switch_context pops
+  return sp;
+}
 
 constexpr unsigned max_block_threads = 1024;
 #if defined(CPUDEVICE_ASAN)
@@ -74,14 +121,15 @@ struct Stack {
 
 // A thread waiting at the barrier, or released from it and not yet resumed.
 struct Waiter {
-  fc::fcontext_t context;
+  Context context;
   Frame* frame;
 };
 
 struct Worker {
   Frame base;                           // the worker thread's own stack
-  fc::fcontext_t base_context = nullptr;  // parked there while fibers finish a block
+  Context base_context = nullptr;  // parked there while fibers finish a block
   Frame* current = &base;
+  Context discarded = nullptr;  // where a finished fiber's last context goes
   Stack* release = nullptr;  // stack of a finished fiber, freed once we have left it
   std::vector<Stack*> free_stacks;
   std::vector<std::unique_ptr<Stack>> stacks;
@@ -92,6 +140,8 @@ struct Worker {
   unsigned waiting_count = 0, ready_head = 0, ready_count = 0;
   Task* task = nullptr;
   BlockThreads* threads = nullptr;
+  bool starting = false;  // some threads of the block have not started yet
+  bool shuffle = false;   // release barrier waiters in random order
   std::vector<unsigned> order;
   std::mt19937_64 random;
 
@@ -111,9 +161,14 @@ struct Worker {
   }
 };
 
+thread_local constinit Worker* this_worker = nullptr;
+
 Worker& worker() {
-  thread_local Worker w;
-  return w;
+  if (this_worker == nullptr) {
+    thread_local Worker w;
+    this_worker = &w;
+  }
+  return *this_worker;
 }
 
 Stack* take_stack(Worker& w) {
@@ -146,13 +201,12 @@ Stack* take_stack(Worker& w) {
   return w.stacks.back().get();
 }
 
-void landed(fc::transfer_t from, void* fake_stack) {
+void landed(void* fake_stack) {
 #if defined(CPUDEVICE_ASAN)
   __sanitizer_finish_switch_fiber(fake_stack, nullptr, nullptr);
 #else
   (void)fake_stack;
 #endif
-  if (from.data != nullptr) *static_cast<fc::fcontext_t*>(from.data) = from.fctx;
   Worker& w = worker();
   if (w.release != nullptr) {
     w.free_stacks.push_back(w.release);
@@ -161,20 +215,20 @@ void landed(fc::transfer_t from, void* fake_stack) {
 }
 
 // Switches to `to`, which runs on `to_frame`; our own context is stored in
-// *save by the side that lands, or dropped when save is null (a finished fiber).
-void jump(fc::fcontext_t to, Frame* to_frame, fc::fcontext_t* save) {
+// *save, or dropped when save is null (a finished fiber).
+void jump(Context to, Frame* to_frame, Context* save) {
   Worker& w = worker();
   void* fake_stack = nullptr;
 #if defined(CPUDEVICE_ASAN)
   __sanitizer_start_switch_fiber(save ? &fake_stack : nullptr, to_frame->bottom, to_frame->size);
 #endif
   w.current = to_frame;
-  const fc::transfer_t from = fc::jump_fcontext(to, save);
-  landed(from, fake_stack);
+  cpudevice_switch_context(save ? save : &w.discarded, to);
+  landed(fake_stack);
 }
 
 // Leaves the current fiber for good; its stack goes back to the pool.
-[[noreturn]] void exit_to(fc::fcontext_t to, Frame* to_frame) {
+[[noreturn]] void exit_to(Context to, Frame* to_frame) {
   Worker& w = worker();
   w.release = reinterpret_cast<Stack*>(w.current);  // a fiber's Frame is the first member of its Stack
   jump(to, to_frame, nullptr);
@@ -191,12 +245,17 @@ Waiter* next_ready(Worker& w) {
   w.ready_count = w.waiting_count;
   w.ready_head = 0;
   w.waiting_count = 0;
-  if (settings().schedule == Schedule::random) std::shuffle(w.ready, w.ready + w.ready_count, w.random);
+  w.starting = false;
+  if (w.shuffle) std::shuffle(w.ready, w.ready + w.ready_count, w.random);
   return &w.ready[w.ready_head++];
 }
 
-void runner_entry(fc::transfer_t from) {
-  landed(from, nullptr);
+}  // namespace
+}  // namespace cpudevice::detail
+
+extern "C" [[noreturn]] void cpudevice_runner_entry() {
+  using namespace cpudevice::detail;
+  landed(nullptr);
   Worker& w = worker();
   w.task->run_threads(*w.threads);
   // Every thread has started; this fiber's own threads have all returned.
@@ -208,8 +267,10 @@ void runner_entry(fc::transfer_t from) {
   exit_to(next->context, next->frame);
 }
 
-void run_block(Worker& w, Task& task, unsigned thread_count, std::uint64_t seed) {
-  const Schedule schedule = settings().schedule;
+namespace cpudevice::detail {
+namespace {
+
+void run_block(Worker& w, Task& task, unsigned thread_count, Schedule schedule, std::uint64_t seed) {
   const unsigned* order = nullptr;
   if (schedule != Schedule::forward) {
     w.order.resize(thread_count);
@@ -226,6 +287,8 @@ void run_block(Worker& w, Task& task, unsigned thread_count, std::uint64_t seed)
   w.task = &task;
   w.threads = &threads;
   w.waiting_count = w.ready_head = w.ready_count = 0;
+  w.starting = true;
+  w.shuffle = schedule == Schedule::random;
   w.current = &w.base;
   task.run_threads(threads);
   w.threads = nullptr;
@@ -247,6 +310,7 @@ struct BlockOrder {
   }
   std::uint64_t operator()(std::uint64_t i) const {
     if (reverse) return n - 1 - i;
+    if (a == 1 && c == 0) return i;
     return static_cast<std::uint64_t>((static_cast<unsigned __int128>(a) * i + c) % n);
   }
 };
@@ -266,14 +330,20 @@ void work(Job& job) {
   blockDim = job.block;
   const unsigned thread_count = job.block.x * job.block.y * job.block.z;
   const std::uint64_t seed = settings().schedule_seed;
+  const Schedule schedule = settings().schedule;
   const std::uint64_t gx = job.grid.x, gxy = gx * job.grid.y;
+  const bool one_dimensional = job.grid.y == 1 && job.grid.z == 1;
+  blockIdx = uint3{0, 0, 0};
   while (true) {
     const std::uint64_t i = job.next.fetch_add(1, std::memory_order_relaxed);
     if (i >= job.total) break;
     const std::uint64_t b = job.order(i);
-    blockIdx = uint3{static_cast<unsigned>(b % gx), static_cast<unsigned>(b / gx % job.grid.y),
-                     static_cast<unsigned>(b / gxy)};
-    run_block(w, *job.task, thread_count, seed * 0x100000001b3ull + b);
+    if (one_dimensional)
+      blockIdx.x = static_cast<unsigned>(b);
+    else
+      blockIdx = uint3{static_cast<unsigned>(b % gx), static_cast<unsigned>(b / gx % job.grid.y),
+                       static_cast<unsigned>(b / gxy)};
+    run_block(w, *job.task, thread_count, schedule, seed * 0x100000001b3ull + b);
   }
 }
 
@@ -364,10 +434,12 @@ void block_barrier() {
   Waiter& self = w.waiting[w.waiting_count++];
   self.frame = w.current;
   ++threads.suspensions;
+  if (w.starting && threads.order == nullptr)
+    threads.next = me.x + blockDim.x * (me.y + blockDim.y * me.z) + 1;
   if (threads.next < threads.count) {
     // Threads are left to start: they go on on a fresh stack, this one stays ours.
     Stack* s = take_stack(w);
-    jump(fc::make_fcontext(s->top, s->usable, &runner_entry), &s->frame, &self.context);
+    jump(make_context(s->top), &s->frame, &self.context);
   } else {
     Waiter* next = next_ready(w);
     if (next != &self) jump(next->context, next->frame, &self.context);

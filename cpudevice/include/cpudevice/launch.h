@@ -25,9 +25,10 @@
 namespace cpudevice::detail {
 
 // The threads of the block a worker is running. `next` is the next thread to
-// start; `suspensions` grows each time a thread of the block waits at a
-// barrier, so the loop below can tell that the thread it just ran had been
-// suspended and resumed elsewhere.
+// start (kept up to date when a thread first waits at a barrier);
+// `suspensions` grows each time a thread of the block waits at a barrier, so
+// the loop below can tell that the thread it just ran had been suspended and
+// resumed elsewhere.
 struct BlockThreads {
   unsigned next;
   unsigned count;
@@ -68,9 +69,25 @@ struct KernelTask final : Task {
       }
       return;
     }
+    // In order 0, 1, 2, ...: a thread that waits at a barrier sets `next`
+    // from its own index, so this loop keeps no count of its own in memory.
+    if (dim.y == 1 && dim.z == 1) {
+      threadIdx.y = 0;
+      threadIdx.z = 0;
+      for (; i < threads.count; ++i) {
+        threadIdx.x = i;
+        const unsigned seen = threads.suspensions;
+        std::apply(body, args);
+        if (threads.suspensions != seen) {
+          finish_resumed_thread(threads);
+          return;
+        }
+      }
+      threads.next = threads.count;
+      return;
+    }
     unsigned x = i % dim.x, y = i / dim.x % dim.y, z = i / (dim.x * dim.y);
-    while (i < threads.count) {
-      threads.next = i + 1;
+    for (; i < threads.count; ++i) {
       threadIdx = uint3{x, y, z};
       const unsigned seen = threads.suspensions;
       std::apply(body, args);
@@ -78,7 +95,6 @@ struct KernelTask final : Task {
         finish_resumed_thread(threads);
         return;
       }
-      ++i;
       if (++x == dim.x) {
         x = 0;
         if (++y == dim.y) {
@@ -87,6 +103,7 @@ struct KernelTask final : Task {
         }
       }
     }
+    threads.next = threads.count;
   }
 };
 
