@@ -9,6 +9,7 @@
 // other (each switching straight to the next), until all have returned.
 #include "executor.h"
 
+#include <signal.h>
 #include <sys/mman.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -58,6 +59,8 @@ namespace {
 // switched: every context of a worker shares it.
 extern "C" void cpudevice_switch_context(void** save, void* to);
 extern "C" void cpudevice_context_start();
+extern "C" [[noreturn]] void cpudevice_runner_entry();
+extern "C" [[noreturn]] void cpudevice_block_entry();
 asm(R"(
   .text
   .globl cpudevice_switch_context
@@ -82,19 +85,23 @@ cpudevice_switch_context:
   .globl cpudevice_context_start
   .type cpudevice_context_start, @function
 cpudevice_context_start:
-  call cpudevice_runner_entry
+  call *%rbx
   ud2
   .size cpudevice_context_start, .-cpudevice_context_start
 )");
 
 using Context = void*;
 
-// A new context that starts in cpudevice_runner_entry on the given stack.
-Context make_context(void* top) {
+// A new context that starts in `entry` on the stack below `top`.
+Context make_context(void* top, void (*entry)()) {
   auto* sp = reinterpret_cast<void**>(reinterpret_cast<std::uintptr_t>(top) & ~std::uintptr_t{15});
-  *--sp = nullptr;  // keeps the entry's stack aligned as after a call
+  // Returning into the trampoline leaves the stack 16-byte aligned, so the
+  // entry it calls starts as after any call.
   *--sp = reinterpret_cast<void*>(&cpudevice_context_start);
-  for (int i = 0; i < 6; ++i) *--sp = nullptr;  // the registers switch_context pops
+  // The registers switch_context pops: rbp, rbx (the entry), r12 to r15.
+  *--sp = nullptr;
+  *--sp = reinterpret_cast<void*>(entry);
+  for (int i = 0; i < 4; ++i) *--sp = nullptr;
   return sp;
 }
 
@@ -105,7 +112,7 @@ constexpr std::size_t default_stack_bytes = 512 * 1024;
 constexpr std::size_t default_stack_bytes = 128 * 1024;
 #endif
 
-// Where a context runs: the worker's own stack, or a fiber stack.
+// Where a context runs: a stack of its own, or the worker thread's.
 struct Frame {
   const void* bottom = nullptr;
   std::size_t size = 0;
@@ -125,10 +132,21 @@ struct Waiter {
   Frame* frame;
 };
 
+struct Job;
+struct Worker;
+void run_blocks(Worker& w, Job& job);
+
+// Every thread of a block runs on a stack of the same size with a guard page
+// below it: the block starts on the worker's block stack, and threads that
+// wait at a barrier keep theirs while the others go on on fresh ones.
 struct Worker {
-  Frame base;                           // the worker thread's own stack
+  Frame os;                       // the worker thread's own stack
+  Context os_context = nullptr;   // the worker thread, while it runs blocks
+  Stack* block_stack = nullptr;   // where each block starts
+  Frame* base = nullptr;          // its frame
   Context base_context = nullptr;  // parked there while fibers finish a block
-  Frame* current = &base;
+  Frame* current = &os;
+  Job* job = nullptr;
   Context discarded = nullptr;  // where a finished fiber's last context goes
   Stack* release = nullptr;  // stack of a finished fiber, freed once we have left it
   std::vector<Stack*> free_stacks;
@@ -151,8 +169,8 @@ struct Worker {
       void* addr = nullptr;
       std::size_t size = 0;
       pthread_attr_getstack(&attr, &addr, &size);
-      base.bottom = addr;
-      base.size = size;
+      os.bottom = addr;
+      os.size = size;
       pthread_attr_destroy(&attr);
     }
   }
@@ -163,13 +181,76 @@ struct Worker {
 
 thread_local constinit Worker* this_worker = nullptr;
 
-Worker& worker() {
-  if (this_worker == nullptr) {
-    thread_local Worker w;
-    this_worker = &w;
-  }
-  return *this_worker;
+// A thread of a block that runs past the end of its stack touches the guard
+// page below it. The handler, on a signal stack of its own, names the
+// kernel and the stack size, then lets the fault take its course; faults
+// anywhere else go to the handler installed before.
+struct sigaction previous_segv, previous_bus;
+std::size_t page_bytes = 4096;
+
+void append(char*& out, const char* end, const char* text) {
+  while (*text != '\0' && out < end) *out++ = *text++;
 }
+
+void append_number(char*& out, const char* end, std::size_t n) {
+  char digits[24];
+  int k = 0;
+  do {
+    digits[k++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n != 0);
+  while (k > 0 && out < end) *out++ = digits[--k];
+}
+
+void on_fault(int sig, siginfo_t* info, void*) {
+  const Worker* w = this_worker;
+  const auto* address = static_cast<const char*>(info->si_addr);
+  if (w != nullptr && w->task != nullptr && w->current != nullptr && w->current != &w->os) {
+    const auto* bottom = static_cast<const char*>(w->current->bottom);
+    if (address < bottom && address >= bottom - page_bytes) {
+      char message[512];
+      char* out = message;
+      const char* end = message + sizeof message;
+      append(out, end, "cpudevice: a thread of kernel ");
+      append(out, end, w->task->name);
+      append(out, end, " overflowed its stack of ");
+      append_number(out, end, w->current->size);
+      append(out, end, " bytes; set CPUDEVICE_STACK to more (for example CPUDEVICE_STACK=");
+      append_number(out, end, w->current->size / 1024 * 4);
+      append(out, end, "K)\n");
+      [[maybe_unused]] const ssize_t written = write(2, message, static_cast<std::size_t>(out - message));
+      signal(sig, SIG_DFL);
+      return;
+    }
+  }
+  sigaction(sig, sig == SIGSEGV ? &previous_segv : &previous_bus, nullptr);
+}
+
+void install_fault_handler() {
+  page_bytes = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  struct sigaction action {};
+  action.sa_sigaction = &on_fault;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGSEGV, &action, &previous_segv);
+  sigaction(SIGBUS, &action, &previous_bus);
+}
+
+[[gnu::noinline]] Worker& new_worker() {
+  static std::once_flag installed;
+  std::call_once(installed, install_fault_handler);
+  // The fault handler needs a stack of its own: the faulting one is full.
+  constexpr std::size_t signal_stack_bytes = 64 * 1024;
+  stack_t alternate{};
+  alternate.ss_sp = mmap(nullptr, signal_stack_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  alternate.ss_size = signal_stack_bytes;
+  if (alternate.ss_sp != MAP_FAILED) sigaltstack(&alternate, nullptr);
+  thread_local Worker w;
+  this_worker = &w;
+  return w;
+}
+
+inline Worker& worker() { return this_worker != nullptr ? *this_worker : new_worker(); }
 
 Stack* take_stack(Worker& w) {
   if (!w.free_stacks.empty()) {
@@ -201,13 +282,12 @@ Stack* take_stack(Worker& w) {
   return w.stacks.back().get();
 }
 
-void landed(void* fake_stack) {
+inline void landed(Worker& w, void* fake_stack) {
 #if defined(CPUDEVICE_ASAN)
   __sanitizer_finish_switch_fiber(fake_stack, nullptr, nullptr);
 #else
   (void)fake_stack;
 #endif
-  Worker& w = worker();
   if (w.release != nullptr) {
     w.free_stacks.push_back(w.release);
     w.release = nullptr;
@@ -216,22 +296,20 @@ void landed(void* fake_stack) {
 
 // Switches to `to`, which runs on `to_frame`; our own context is stored in
 // *save, or dropped when save is null (a finished fiber).
-void jump(Context to, Frame* to_frame, Context* save) {
-  Worker& w = worker();
+inline void jump(Worker& w, Context to, Frame* to_frame, Context* save) {
   void* fake_stack = nullptr;
 #if defined(CPUDEVICE_ASAN)
   __sanitizer_start_switch_fiber(save ? &fake_stack : nullptr, to_frame->bottom, to_frame->size);
 #endif
   w.current = to_frame;
   cpudevice_switch_context(save ? save : &w.discarded, to);
-  landed(fake_stack);
+  landed(w, fake_stack);
 }
 
 // Leaves the current fiber for good; its stack goes back to the pool.
-[[noreturn]] void exit_to(Context to, Frame* to_frame) {
-  Worker& w = worker();
+[[noreturn]] void exit_to(Worker& w, Context to, Frame* to_frame) {
   w.release = reinterpret_cast<Stack*>(w.current);  // a fiber's Frame is the first member of its Stack
-  jump(to, to_frame, nullptr);
+  jump(w, to, to_frame, nullptr);
   std::abort();
 }
 
@@ -255,8 +333,8 @@ Waiter* next_ready(Worker& w) {
 
 extern "C" [[noreturn]] void cpudevice_runner_entry() {
   using namespace cpudevice::detail;
-  landed(nullptr);
   Worker& w = worker();
+  landed(w, nullptr);
   w.task->run_threads(*w.threads);
   // Every thread has started; this fiber's own threads have all returned.
   Waiter* next = next_ready(w);
@@ -264,7 +342,16 @@ extern "C" [[noreturn]] void cpudevice_runner_entry() {
     std::fprintf(stderr, "cpudevice: internal error: a block ended on a fiber\n");
     std::abort();
   }
-  exit_to(next->context, next->frame);
+  exit_to(w, next->context, next->frame);
+}
+
+extern "C" [[noreturn]] void cpudevice_block_entry() {
+  using namespace cpudevice::detail;
+  Worker& w = worker();
+  landed(w, nullptr);
+  run_blocks(w, *w.job);
+  jump(w, w.os_context, &w.os, nullptr);  // this context is not resumed: the next job starts afresh
+  std::abort();
 }
 
 namespace cpudevice::detail {
@@ -289,7 +376,7 @@ void run_block(Worker& w, Task& task, unsigned thread_count, Schedule schedule, 
   w.waiting_count = w.ready_head = w.ready_count = 0;
   w.starting = true;
   w.shuffle = schedule == Schedule::random;
-  w.current = &w.base;
+  w.current = w.base;
   task.run_threads(threads);
   w.threads = nullptr;
   w.task = nullptr;
@@ -324,8 +411,7 @@ struct Job {
   std::atomic<unsigned> active{0};
 };
 
-void work(Job& job) {
-  Worker& w = worker();
+void run_blocks(Worker& w, Job& job) {
   gridDim = job.grid;
   blockDim = job.block;
   const unsigned thread_count = job.block.x * job.block.y * job.block.z;
@@ -345,6 +431,18 @@ void work(Job& job) {
                        static_cast<unsigned>(b / gxy)};
     run_block(w, *job.task, thread_count, schedule, seed * 0x100000001b3ull + b);
   }
+}
+
+// Takes blocks of the job until none is left, on the worker's block stack.
+void work(Job& job) {
+  Worker& w = worker();
+  if (w.block_stack == nullptr) {
+    w.block_stack = take_stack(w);
+    w.base = &w.block_stack->frame;
+  }
+  w.job = &job;
+  jump(w, make_context(w.block_stack->top, &cpudevice_block_entry), w.base, &w.os_context);
+  w.job = nullptr;
 }
 
 class Pool {
@@ -439,10 +537,10 @@ void block_barrier() {
   if (threads.next < threads.count) {
     // Threads are left to start: they go on on a fresh stack, this one stays ours.
     Stack* s = take_stack(w);
-    jump(make_context(s->top), &s->frame, &self.context);
+    jump(w, make_context(s->top, &cpudevice_runner_entry), &s->frame, &self.context);
   } else {
     Waiter* next = next_ready(w);
-    if (next != &self) jump(next->context, next->frame, &self.context);
+    if (next != &self) jump(w, next->context, next->frame, &self.context);
   }
   threadIdx = me;
 }
@@ -450,13 +548,13 @@ void block_barrier() {
 void finish_resumed_thread(BlockThreads&) {
   Worker& w = worker();
   Waiter* next = next_ready(w);
-  if (w.current == &w.base) {
+  if (w.current == w.base) {
     if (next == nullptr) return;  // the block is done, and we are on the worker's own frame
-    jump(next->context, next->frame, &w.base_context);
+    jump(w, next->context, next->frame, &w.base_context);
     return;  // resumed once the block is done
   }
-  if (next != nullptr) exit_to(next->context, next->frame);
-  exit_to(w.base_context, &w.base);
+  if (next != nullptr) exit_to(w, next->context, next->frame);
+  exit_to(w, w.base_context, w.base);
 }
 
 }  // namespace cpudevice::detail

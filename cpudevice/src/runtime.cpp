@@ -199,18 +199,18 @@ Device& current() { return *runtime().devices.at(static_cast<std::size_t>(curren
 
 bool valid_device(int d) { return d >= 0 && static_cast<std::size_t>(d) < runtime().devices.size(); }
 
-cudaError_t finish(const char* name, cudaError_t e) {
+cudaError_t finish(const char* name, cudaError_t e, const char* detail = "") {
   if (e != cudaSuccess) last_error = e;
-  if (settings().trace) trace_call(name, "", cudaGetErrorName(e));
+  if (settings().trace) trace_call(name, detail, cudaGetErrorName(e));
   return e;
 }
 
 // Every API call: injected failures first, then the call itself; a failing
 // call leaves its error for cudaGetLastError.
 template <class Body>
-cudaError_t api(const char* name, Body&& body) {
-  if (const auto code = injected_failure(name)) return finish(name, static_cast<cudaError_t>(*code));
-  return finish(name, body());
+cudaError_t api(const char* name, Body&& body, const char* detail = "") {
+  if (const auto code = injected_failure(name)) return finish(name, static_cast<cudaError_t>(*code), detail);
+  return finish(name, body(), detail);
 }
 
 // Waits for the work of a device; returns an error a kernel raised meanwhile.
@@ -261,10 +261,17 @@ void submit_launch(std::unique_ptr<Task> task, dim3 grid, dim3 block, size_t sha
       else run_grid(*shared, grid, block);
     });
     return cudaSuccess;
-  });
+  }, task->name);
 }
 
 void note_host_transfer(void* dst, std::size_t bytes) { corrupt_host_transfer(dst, bytes); }
+
+bool is_device_range(const void* p, std::size_t bytes) {
+  const auto a = p == nullptr ? std::nullopt : runtime().find(p, bytes);
+  return a && a->device == current_device;
+}
+
+void wait_for_device() { current().stream.wait_all(); }
 
 cudaError_t record_status(const char* name, cudaError_t e) { return finish(name, e); }
 

@@ -1,6 +1,6 @@
 // A small program for the settings tests: reports what the CPU device
 // makes of its environment, and exercises the calls the settings act on.
-//   cpudevice_probe devices | fail OP... | corrupt N | threads
+//   cpudevice_probe devices | threads | run | recurse LEVELS
 #include <cstdio>
 #include <cstring>
 
@@ -11,8 +11,28 @@ __global__ void fill(int* out, int n) {
   if (i < n) out[i] = i;  // the last block overhangs
 }
 
+// Each level keeps a kilobyte on the stack.
+__device__ int deep(volatile int* p, int n) {
+  volatile char pad[1024];
+  pad[0] = static_cast<char>(n);
+  return n == 0 ? *p : deep(p, n - 1) + pad[0];
+}
+
+__global__ void recurse(int* out, int levels) {
+  __syncthreads();  // the threads after the first go on on stacks of their own
+  out[threadIdx.x] = deep(out, levels);
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
+  if (strcmp(argv[1], "recurse") == 0 && argc == 3) {
+    int* d = nullptr;
+    cudaMalloc((void**)&d, 64 * sizeof(int));
+    cudaMemset(d, 0, 64 * sizeof(int));
+    recurse<<<1, 64>>>(d, atoi(argv[2]));
+    printf("%s\n", cudaGetErrorName(cudaDeviceSynchronize()));
+    return 0;
+  }
   if (strcmp(argv[1], "devices") == 0) {
     int count = 0;
     cudaGetDeviceCount(&count);

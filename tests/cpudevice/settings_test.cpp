@@ -2,6 +2,8 @@
 // and corruption injection, thread count, and the malformed forms of each.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "program.h"
 
 namespace {
@@ -56,6 +58,17 @@ TEST(Settings, CorruptFlipsBit30OfAWordInTheNthTransferToTheHost) {
   const auto first = run("cpudevice_probe", {.args = {"run"}, .env = {{"CPUDEVICE_CORRUPT", "1"}}});
   // The first transfer was corrupted, the second one overwrote it.
   EXPECT_NE(first.out.find("host[0]=0 host[5]=5"), std::string::npos) << first.out;
+}
+
+TEST(Settings, AThreadThatOverflowsItsStackStopsTheProgramWithTheKernelsName) {
+  const auto small = run("cpudevice_probe", {.args = {"recurse", "400"}, .env = {{"CPUDEVICE_STACK", "128K"}}});
+  EXPECT_EQ(small.signal, SIGSEGV);
+  EXPECT_NE(small.err.find("cpudevice: a thread of kernel recurse overflowed its stack of 131072 bytes"),
+            std::string::npos)
+      << small.err;
+  const auto large = run("cpudevice_probe", {.args = {"recurse", "400"}, .env = {{"CPUDEVICE_STACK", "4M"}}});
+  EXPECT_EQ(large.status, 0) << large.err;
+  EXPECT_EQ(large.out, "cudaSuccess\n");
 }
 
 TEST(Settings, AMalformedSettingStopsTheProgramFirst) {

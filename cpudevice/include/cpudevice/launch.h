@@ -41,6 +41,7 @@ struct BlockThreads {
 void finish_resumed_thread(BlockThreads& threads);
 
 struct Task {
+  const char* name = "kernel";  // as written at the launch
   virtual ~Task() = default;
   virtual void run_threads(BlockThreads& threads) = 0;
 };
@@ -119,6 +120,7 @@ void collect_pointer(std::vector<const void*>& out, const T& value) {
 
 template <class Body, class... Params>
 struct PendingLaunch {
+  const char* name;
   Body body;
   dim3 grid, block;
   size_t shared_bytes;
@@ -132,26 +134,28 @@ struct PendingLaunch {
     Tuple converted(static_cast<std::decay_t<Params>>(std::forward<Args>(args))...);
     std::vector<const void*> pointers;
     std::apply([&](const auto&... v) { (collect_pointer(pointers, v), ...); }, converted);
-    submit_launch(std::make_unique<KernelTask<Body, Tuple>>(std::move(body), std::move(converted)),
-                  grid, block, shared_bytes, stream, std::move(pointers));
+    auto task = std::make_unique<KernelTask<Body, Tuple>>(std::move(body), std::move(converted));
+    task->name = name;
+    submit_launch(std::move(task), grid, block, shared_bytes, stream, std::move(pointers));
   }
 };
 
 template <class Body, class... Params>
 struct Launcher {
+  const char* name;
   Body body;
   PendingLaunch<Body, Params...> launch(dim3 grid, dim3 block, size_t shared_bytes = 0,
                                         cudaStream_t stream = 0) {
-    return {std::move(body), grid, block, shared_bytes, stream};
+    return {name, std::move(body), grid, block, shared_bytes, stream};
   }
 };
 
 template <class... Params, class Body>
-Launcher<Body, Params...> make_launcher(void (*)(Params...), Body body) {
-  return {std::move(body)};
+Launcher<Body, Params...> make_launcher(const char* name, void (*)(Params...), Body body) {
+  return {name, std::move(body)};
 }
 
 }  // namespace cpudevice::detail
 
 #define __cpudevice_kernel(...) \
-  ::cpudevice::detail::make_launcher(__VA_ARGS__, [=](auto&&... p) { (__VA_ARGS__)(p...); })
+  ::cpudevice::detail::make_launcher(#__VA_ARGS__, __VA_ARGS__, [=](auto&&... p) { (__VA_ARGS__)(p...); })
