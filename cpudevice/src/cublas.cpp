@@ -220,7 +220,8 @@ cublasStatus cublasSetMatrix(int rows, int cols, int elemSize, const void* A, in
   const std::string args = describe({{"rows", rows}, {"cols", cols}, {"elemSize", elemSize}, {"lda", lda}, {"ldb", ldb}});
   return call("cublasSetMatrix", args, [&](Library& lib) {
     const cublasStatus_t s = check_copy(lib, rows, cols, elemSize, A, lda, B, ldb);
-    if (s == CUBLAS_STATUS_SUCCESS) copy_matrix(rows, cols, elemSize, A, lda, B, ldb);
+    if (s != CUBLAS_STATUS_SUCCESS || rows == 0 || cols == 0) return s;
+    copy_matrix(rows, cols, elemSize, A, lda, B, ldb);
     return s;
   });
 }
