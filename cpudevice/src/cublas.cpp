@@ -221,6 +221,7 @@ cublasStatus cublasSetMatrix(int rows, int cols, int elemSize, const void* A, in
   return call("cublasSetMatrix", args, [&](Library& lib) {
     const cublasStatus_t s = check_copy(lib, rows, cols, elemSize, A, lda, B, ldb);
     if (s != CUBLAS_STATUS_SUCCESS || rows == 0 || cols == 0) return s;
+    wait_for_current_device();  // kernels issued before may still use the block
     copy_matrix(rows, cols, elemSize, A, lda, B, ldb);
     return s;
   });
@@ -231,6 +232,7 @@ cublasStatus cublasGetMatrix(int rows, int cols, int elemSize, const void* A, in
   return call("cublasGetMatrix", args, [&](Library& lib) {
     const cublasStatus_t s = check_copy(lib, rows, cols, elemSize, B, ldb, A, lda);
     if (s != CUBLAS_STATUS_SUCCESS || rows == 0 || cols == 0) return s;
+    wait_for_current_device();  // the block holds what earlier kernels wrote
     copy_matrix(rows, cols, elemSize, A, lda, B, ldb);
     // One transfer into host memory: the whole span of the host matrix.
     note_host_transfer(B, *span_bytes(rows, cols, ldb, elemSize));
@@ -251,6 +253,7 @@ void cublasSgemm(char transa, char transb, int m, int n, int k, float alpha, con
     if (lib.pending == CUBLAS_STATUS_SUCCESS) lib.pending = s;
   };
   const cublasStatus_t s = call("cublasSgemm", args, [&](Library& lib) {
+    wait_for_current_device();  // the operands may come from earlier kernels
     return sgemm(lib, transa, transb, m, n, k, alpha, A, lda, B, ldb, beta, C, ldc);
   });
   if (s != CUBLAS_STATUS_SUCCESS) keep(s);

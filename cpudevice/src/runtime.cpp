@@ -266,6 +266,8 @@ void submit_launch(std::unique_ptr<Task> task, dim3 grid, dim3 block, size_t sha
 
 void note_host_transfer(void* dst, std::size_t bytes) { corrupt_host_transfer(dst, bytes); }
 
+void wait_for_current_device() { current().stream.wait_all(); }
+
 bool is_device_range(const void* p, std::size_t bytes) {
   const auto a = p == nullptr ? std::nullopt : runtime().find(p, bytes);
   return a && a->device == current_device;
