@@ -40,6 +40,16 @@
 #if defined(CPUDEVICE_ASAN)
 #include <sanitizer/common_interface_defs.h>
 #endif
+#if defined(__SANITIZE_THREAD__)
+#define CPUDEVICE_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define CPUDEVICE_TSAN 1
+#endif
+#endif
+#if defined(CPUDEVICE_TSAN)
+#include <sanitizer/tsan_interface.h>
+#endif
 
 thread_local constinit uint3 threadIdx{0, 0, 0};
 thread_local constinit uint3 blockIdx{0, 0, 0};
@@ -116,6 +126,9 @@ constexpr std::size_t default_stack_bytes = 128 * 1024;
 struct Frame {
   const void* bottom = nullptr;
   std::size_t size = 0;
+#if defined(CPUDEVICE_TSAN)
+  void* tsan_fiber = nullptr;  // how ThreadSanitizer knows this stack
+#endif
 };
 
 struct Stack {
@@ -164,6 +177,9 @@ struct Worker {
   std::mt19937_64 random;
 
   Worker() {
+#if defined(CPUDEVICE_TSAN)
+    os.tsan_fiber = __tsan_get_current_fiber();
+#endif
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) == 0) {
       void* addr = nullptr;
@@ -300,6 +316,10 @@ inline void jump(Worker& w, Context to, Frame* to_frame, Context* save) {
   void* fake_stack = nullptr;
 #if defined(CPUDEVICE_ASAN)
   __sanitizer_start_switch_fiber(save ? &fake_stack : nullptr, to_frame->bottom, to_frame->size);
+#endif
+#if defined(CPUDEVICE_TSAN)
+  if (to_frame->tsan_fiber == nullptr) to_frame->tsan_fiber = __tsan_create_fiber(0);
+  __tsan_switch_to_fiber(to_frame->tsan_fiber, 0);
 #endif
   w.current = to_frame;
   cpudevice_switch_context(save ? save : &w.discarded, to);

@@ -83,7 +83,10 @@ TEST(Runtime, LaunchesRunInIssueOrderAndSynchronizeWaitsForAll) {
   cudaFree(d);
 }
 
-__global__ void touch(int* out) { out[0] = 42; }
+__global__ void touch(int* out) {
+  // One thread writes, so that a run of the kernel shows without a race.
+  if (blockIdx.x + blockIdx.y + blockIdx.z + threadIdx.x + threadIdx.y + threadIdx.z == 0) out[0] = 42;
+}
 
 TEST(Runtime, RefusedConfigurationsRunNothingAndLeaveTheirError) {
   struct Case {
