@@ -1,8 +1,12 @@
 // A small program for the settings tests: reports what the CPU device
 // makes of its environment, and exercises the calls the settings act on.
-//   cpudevice_probe devices | threads | run | recurse LEVELS
+//   cpudevice_probe devices | threads | run | recurse LEVELS | stress THREADS ROUNDS
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include <cuda_runtime.h>
 
@@ -23,8 +27,53 @@ __global__ void recurse(int* out, int levels) {
   out[threadIdx.x] = deep(out, levels);
 }
 
+// Each block reverses its slice through shared memory.
+__global__ void reverseBlocks(const int* in, int* out) {
+  __shared__ int tile[128];
+  const int base = blockIdx.x * blockDim.x;
+  tile[threadIdx.x] = in[base + threadIdx.x];
+  __syncthreads();  // the whole slice is in the tile before any thread reads it
+  out[base + threadIdx.x] = tile[blockDim.x - 1 - threadIdx.x];
+}
+
+// Host threads that each drive a device of their own (or share them, when
+// there are fewer devices) at the same time.
+int stress(int threads, int rounds) {
+  int count = 0;
+  cudaGetDeviceCount(&count);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t)
+    pool.emplace_back([&, t] {
+      if (cudaSetDevice(t % count) != cudaSuccess) ++failures;
+      constexpr int blocks = 64, n = blocks * 128;
+      std::vector<int> in(n), out(n);
+      for (int r = 0; r < rounds; ++r) {
+        for (int i = 0; i < n; ++i) in[i] = i * (t + 1) + r;
+        int *d_in = nullptr, *d_out = nullptr;
+        cudaEvent_t done;
+        bool ok = cudaMalloc((void**)&d_in, n * sizeof(int)) == cudaSuccess &&
+                  cudaMalloc((void**)&d_out, n * sizeof(int)) == cudaSuccess &&
+                  cudaEventCreate(&done) == cudaSuccess &&
+                  cudaMemcpy(d_in, in.data(), n * sizeof(int), cudaMemcpyHostToDevice) == cudaSuccess;
+        reverseBlocks<<<blocks, 128>>>(d_in, d_out);
+        ok = ok && cudaGetLastError() == cudaSuccess && cudaEventRecord(done, 0) == cudaSuccess &&
+             cudaEventSynchronize(done) == cudaSuccess && cudaDeviceSynchronize() == cudaSuccess &&
+             cudaMemcpy(out.data(), d_out, n * sizeof(int), cudaMemcpyDeviceToHost) == cudaSuccess;
+        for (int i = 0; ok && i < n; ++i) ok = out[i] == in[i / 128 * 128 + 127 - i % 128];
+        ok = ok && cudaEventDestroy(done) == cudaSuccess && cudaFree(d_in) == cudaSuccess &&
+             cudaFree(d_out) == cudaSuccess;
+        if (!ok) ++failures;
+      }
+    });
+  for (auto& th : pool) th.join();
+  printf("stress failures=%d\n", failures.load());
+  return failures == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
+  if (strcmp(argv[1], "stress") == 0 && argc == 4) return stress(atoi(argv[2]), atoi(argv[3]));
   if (strcmp(argv[1], "recurse") == 0 && argc == 3) {
     int* d = nullptr;
     cudaMalloc((void**)&d, 64 * sizeof(int));

@@ -71,6 +71,16 @@ TEST(Settings, AThreadThatOverflowsItsStackStopsTheProgramWithTheKernelsName) {
   EXPECT_EQ(large.out, "cudaSuccess\n");
 }
 
+TEST(Concurrency, HostThreadsDriveTheirOwnDevicesAtOnce) {
+  for (const char* devices : {"A;B;C;D", "A"}) {
+    const auto r = run("cpudevice_probe", {.args = {"stress", "8", "40"},
+                                           .env = {{"CPUDEVICE_DEVICES", devices}, {"CPUDEVICE_THREADS", "3"}},
+                                           .timeout_seconds = 120});
+    EXPECT_EQ(r.status, 0) << devices << r.err;
+    EXPECT_EQ(r.out, "stress failures=0\n") << devices;
+  }
+}
+
 TEST(Settings, AMalformedSettingStopsTheProgramFirst) {
   const std::pair<const char*, const char*> malformed[] = {
       {"CPUDEVICE_DEVICES", ""},
