@@ -25,6 +25,25 @@ function(cudalab_target_defaults target)
   endif()
 endfunction()
 
+# cudalab_translate(VAR SOURCE): the CPU build's translation of a .cu file,
+# as a file in the build tree; VAR receives its path.
+function(cudalab_translate var source)
+  get_filename_component(abs ${source} ABSOLUTE)
+  get_filename_component(base ${source} NAME)
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${abs})
+  string(MAKE_C_IDENTIFIER "${rel}" id)
+  set(out ${PROJECT_BINARY_DIR}/translated/${id}/${base}.cpp)
+  if(NOT TARGET cudalab_translated_${id})
+    add_custom_command(OUTPUT ${out}
+      COMMAND cpudevice-translate ${abs} ${out}
+      DEPENDS ${abs} cpudevice-translate
+      COMMENT "Translating ${rel} for the CPU device"
+      VERBATIM)
+    add_custom_target(cudalab_translated_${id} DEPENDS ${out})
+  endif()
+  set(${var} ${out} PARENT_SCOPE)
+endfunction()
+
 function(cudalab_add_executable name)
   cmake_parse_arguments(P "HOST_ONLY" "" "SOURCES;LIBRARIES" ${ARGN})
   set(sources)
@@ -32,13 +51,7 @@ function(cudalab_add_executable name)
     get_filename_component(abs ${src} ABSOLUTE)
     get_filename_component(ext ${src} LAST_EXT)
     if(ext STREQUAL ".cu" AND CUDALAB_DEVICE STREQUAL "cpu")
-      get_filename_component(base ${src} NAME)
-      set(out ${CMAKE_CURRENT_BINARY_DIR}/${name}.dir-translated/${base}.cpp)
-      add_custom_command(OUTPUT ${out}
-        COMMAND cpudevice-translate ${abs} ${out}
-        DEPENDS ${abs} cpudevice-translate
-        COMMENT "Translating ${src} for the CPU device"
-        VERBATIM)
+      cudalab_translate(out ${abs})
       list(APPEND sources ${out})
     elseif(ext STREQUAL ".cu" AND P_HOST_ONLY)
       message(FATAL_ERROR "${name}: a HOST_ONLY program includes its .cu file from a .cpp file")

@@ -106,21 +106,28 @@ void MatrixMulOnDevice(float* M, float* N, float* P, int Width) {
   cudaFree(Pd);
 }
 
+// The width given on the command line, or 0 (with a message) when it is not one.
+int readWidth(const char* arg) {
+  int Width = atoi(arg);
+  if (Width <= 0) {
+    fprintf(stderr, "Error Width=%d, must be > 0\n", Width);
+    return 0;
+  }
+  // Byte counts and indices are 32-bit ints: refuse what they cannot hold.
+  if ((long long)Width * Width * 4 >= MAX_BYTES) {
+    fprintf(stderr, "Error Width=%d, too large: Width*Width*4 bytes must stay below 2^31\n", Width);
+    return 0;
+  }
+  return Width;
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     fprintf(stderr, "Usage: %s Width\n", argv[0]);
     return 1;
   }
-  int Width = atoi(argv[1]);
-  if (Width <= 0) {
-    fprintf(stderr, "Error Width=%d, must be > 0\n", Width);
-    return 1;
-  }
-  // Byte counts and indices are 32-bit ints: refuse what they cannot hold.
-  if ((long long)Width * Width * 4 >= MAX_BYTES) {
-    fprintf(stderr, "Error Width=%d, too large: Width*Width*4 bytes must stay below 2^31\n", Width);
-    return 1;
-  }
+  int Width = readWidth(argv[1]);
+  if (Width == 0) return 1;
 
   size_t size = (size_t)(Width * Width) * sizeof(float);
   float* M = (float*)malloc(size);

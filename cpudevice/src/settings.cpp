@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -126,11 +128,7 @@ struct State {
 };
 
 [[noreturn]] void malformed(const char* name, std::string_view value, std::string_view why) {
-  std::fprintf(stderr, "cpudevice: malformed setting %s=\"%.*s\": %.*s\n", name,
-               static_cast<int>(value.size()), value.data(), static_cast<int>(why.size()),
-               why.data());
-  std::fflush(stderr);
-  std::_Exit(2);
+  throw MalformedSetting{name, std::string(value), std::string(why)};
 }
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
@@ -293,27 +291,38 @@ void parse_stack(Settings& s, const char* name, const char* raw) {
   s.stack_bytes = static_cast<std::size_t>(bytes);
 }
 
+void parse_all(State& st, const std::function<const char*(const char*)>& lookup) {
+  Settings& set = st.settings;
+  if (const char* v = lookup("CPUDEVICE_DEVICES")) parse_devices(set, "CPUDEVICE_DEVICES", v);
+  else set.devices.push_back(DeviceSpec{"CPU device", 8, 0, true});
+  if (const char* v = lookup("CPUDEVICE_NOPEER")) parse_no_peer(set, "CPUDEVICE_NOPEER", v);
+  if (const char* v = lookup("CPUDEVICE_FAIL")) parse_faults(st, "CPUDEVICE_FAIL", v);
+  if (const char* v = lookup("CPUDEVICE_CORRUPT")) parse_corrupt(st, "CPUDEVICE_CORRUPT", v);
+  if (const char* v = lookup("CPUDEVICE_THREADS")) {
+    const auto n = parse_number(v, 1, 4096);
+    if (!n) malformed("CPUDEVICE_THREADS", v, "a number of threads from 1 to 4096");
+    set.threads = static_cast<unsigned>(*n);
+  } else {
+    set.threads = std::max(1u, std::thread::hardware_concurrency());
+  }
+  if (const char* v = lookup("CPUDEVICE_SCHEDULE")) parse_schedule(set, "CPUDEVICE_SCHEDULE", v);
+  if (const char* v = lookup("CPUDEVICE_STACK")) parse_stack(set, "CPUDEVICE_STACK", v);
+  if (const char* v = lookup("CPUDEVICE_TRACE")) {
+    if (std::strcmp(v, "1") == 0) set.trace = true;
+    else if (std::strcmp(v, "0") != 0) malformed("CPUDEVICE_TRACE", v, "the value is 1 or 0");
+  }
+}
+
 State& state() {
   static State* st = [] {
     auto* s = new State;
-    Settings& set = s->settings;
-    if (const char* v = std::getenv("CPUDEVICE_DEVICES")) parse_devices(set, "CPUDEVICE_DEVICES", v);
-    else set.devices.push_back(DeviceSpec{"CPU device", 8, 0, true});
-    if (const char* v = std::getenv("CPUDEVICE_NOPEER")) parse_no_peer(set, "CPUDEVICE_NOPEER", v);
-    if (const char* v = std::getenv("CPUDEVICE_FAIL")) parse_faults(*s, "CPUDEVICE_FAIL", v);
-    if (const char* v = std::getenv("CPUDEVICE_CORRUPT")) parse_corrupt(*s, "CPUDEVICE_CORRUPT", v);
-    if (const char* v = std::getenv("CPUDEVICE_THREADS")) {
-      const auto n = parse_number(v, 1, 4096);
-      if (!n) malformed("CPUDEVICE_THREADS", v, "a number of threads from 1 to 4096");
-      set.threads = static_cast<unsigned>(*n);
-    } else {
-      set.threads = std::max(1u, std::thread::hardware_concurrency());
-    }
-    if (const char* v = std::getenv("CPUDEVICE_SCHEDULE")) parse_schedule(set, "CPUDEVICE_SCHEDULE", v);
-    if (const char* v = std::getenv("CPUDEVICE_STACK")) parse_stack(set, "CPUDEVICE_STACK", v);
-    if (const char* v = std::getenv("CPUDEVICE_TRACE")) {
-      if (std::strcmp(v, "1") == 0) set.trace = true;
-      else if (std::strcmp(v, "0") != 0) malformed("CPUDEVICE_TRACE", v, "the value is 1 or 0");
+    try {
+      parse_all(*s, [](const char* name) { return std::getenv(name); });
+    } catch (const MalformedSetting& m) {
+      std::fprintf(stderr, "cpudevice: malformed setting %s=\"%s\": %s\n", m.name.c_str(), m.value.c_str(),
+                   m.reason.c_str());
+      std::fflush(stderr);
+      std::_Exit(2);
     }
     return s;
   }();
@@ -323,6 +332,11 @@ State& state() {
 }  // namespace
 
 const Settings& settings() { return state().settings; }
+
+void check_settings(const std::function<const char*(const char*)>& lookup) {
+  auto st = std::make_unique<State>();
+  parse_all(*st, lookup);
+}
 
 bool startup() {
   settings();

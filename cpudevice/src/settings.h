@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,14 @@ struct Settings {
 
 // Parsed on first use; a malformed setting ends the process with a message.
 const Settings& settings();
+
+struct MalformedSetting {
+  std::string name, value, reason;
+};
+
+// Parses the settings as `lookup` gives them (by name, null when unset),
+// throwing MalformedSetting for the first malformed one. For tests.
+void check_settings(const std::function<const char*(const char*)>& lookup);
 
 // Counts one call of `operation` and tells whether CPUDEVICE_FAIL makes this
 // call fail, and with which code (the operation's own error when none is given).
