@@ -26,7 +26,8 @@ function(cudalab_target_defaults target)
 endfunction()
 
 # cudalab_translate(VAR SOURCE): the CPU build's translation of a .cu file,
-# as a file in the build tree; VAR receives its path.
+# as a file in the build tree; VAR receives its path and VAR_target the
+# target that makes it (for users in other folders).
 function(cudalab_translate var source)
   get_filename_component(abs ${source} ABSOLUTE)
   get_filename_component(base ${source} NAME)
@@ -42,6 +43,7 @@ function(cudalab_translate var source)
     add_custom_target(cudalab_translated_${id} DEPENDS ${out})
   endif()
   set(${var} ${out} PARENT_SCOPE)
+  set(${var}_target cudalab_translated_${id} PARENT_SCOPE)
 endfunction()
 
 function(cudalab_add_executable name)

@@ -114,7 +114,7 @@ int readWidth(const char* arg) {
     return 0;
   }
   // Byte counts and indices are 32-bit ints: refuse what they cannot hold.
-  if ((long long)Width * Width * 4 >= MAX_BYTES) {
+  if ((long long)Width * Width >= MAX_BYTES / 4) {
     fprintf(stderr, "Error Width=%d, too large: Width*Width*4 bytes must stay below 2^31\n", Width);
     return 0;
   }

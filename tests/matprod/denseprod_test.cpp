@@ -44,6 +44,7 @@ TEST(Denseprod, CommandLineErrors) {
       {"-5", "Error Width=-5, must be > 0\n"},
       {"23171", "Error Width=23171, too large: Width*Width*4 bytes must stay below 2^31\n"},
       {"100000", "Error Width=100000, too large: Width*Width*4 bytes must stay below 2^31\n"},
+      {"2121133171", "Error Width=2121133171, too large: Width*Width*4 bytes must stay below 2^31\n"},
   };
   for (auto [arg, message] : bad) {
     const auto r = run("denseprod", {.args = {arg}});
