@@ -146,7 +146,12 @@ int main(int argc, char** argv) {
   }
 
   std::ofstream file(argv[2], std::ios::binary);
-  file << "#include <cuda_runtime.h>\n#line 1 \"" << argv[1] << "\"\n" << out;
+  std::string name;  // the file name as a string literal
+  for (const char* c = argv[1]; *c != '\0'; ++c) {
+    if (*c == '"' || *c == '\\') name += '\\';
+    name += *c;
+  }
+  file << "#include <cuda_runtime.h>\n#line 1 \"" << name << "\"\n" << out;
   if (!file) {
     std::fprintf(stderr, "cpudevice-translate: cannot write %s\n", argv[2]);
     return 1;

@@ -134,6 +134,9 @@ TEST(Runtime, BadArgumentsReturnErrorsAndDoNothing) {
   EXPECT_EQ(cudaFree(nullptr), cudaSuccess);
   EXPECT_EQ(cudaFree(d), cudaSuccess);
   EXPECT_EQ(cudaFree(d), cudaErrorInvalidValue);  // twice
+  float* typed = nullptr;  // the typed form needs no cast
+  EXPECT_EQ(cudaMalloc(&typed, 16), cudaSuccess);
+  EXPECT_EQ(cudaFree(typed), cudaSuccess);
   EXPECT_EQ(cudaMalloc((void**)&d, size_t{1} << 50), cudaErrorMemoryAllocation);
   EXPECT_EQ(cudaGetLastError(), cudaErrorMemoryAllocation);  // the latest failure
   EXPECT_EQ(cudaGetLastError(), cudaSuccess);
