@@ -1,5 +1,52 @@
 // cuRAND (host interface) on the CPU device.
+//
+// One generator type is offered: XORWOW, which is also the default
+// pseudo-random type. For a given seed it yields the same numbers as cuRAND's
+// own XORWOW generator. A generator from curandCreateGenerator writes into
+// device memory of the current device, in the order of that device's stream:
+// a call waits for the work issued before it, writes the numbers and returns
+// once they are there. One from curandCreateGeneratorHost writes into host
+// memory. Successive calls continue one sequence, however the numbers are
+// split between calls. A handle that was never created, or was destroyed,
+// makes every call fail with CURAND_STATUS_NOT_INITIALIZED.
 #pragma once
+
+#include <stddef.h>
 
 #include <cpudevice/library_status.h>
 #include <cpudevice/startup.h>
+
+typedef curandStatus_t curandStatus;
+
+typedef struct cpudevice_curand_generator* curandGenerator_t;
+
+// Any int may be passed (and refused): the type has all of int's values.
+enum curandRngType_t : int {
+  CURAND_RNG_PSEUDO_DEFAULT = 100,  // the default pseudo-random generator: XORWOW
+  CURAND_RNG_PSEUDO_XORWOW = 101,
+};
+typedef enum curandRngType_t curandRngType;
+
+// Stores a new generator in *generator, seeded with 0 and at the start of its
+// sequence. Any type but the two above gives CURAND_STATUS_TYPE_ERROR; a null
+// `generator` gives CURAND_STATUS_OUT_OF_RANGE.
+curandStatus_t curandCreateGenerator(curandGenerator_t* generator, curandRngType_t rng_type);
+curandStatus_t curandCreateGeneratorHost(curandGenerator_t* generator, curandRngType_t rng_type);
+
+curandStatus_t curandDestroyGenerator(curandGenerator_t generator);
+
+// Changes the seed and keeps the position in the sequence (the offset): the
+// next number is the one at that position in the new seed's sequence.
+curandStatus_t curandSetPseudoRandomGeneratorSeed(curandGenerator_t generator, unsigned long long seed);
+
+// Moves to position `offset` of the current seed's sequence.
+curandStatus_t curandSetGeneratorOffset(curandGenerator_t generator, unsigned long long offset);
+
+// Writes the next num numbers of the sequence at outputPtr: 32-bit integers,
+// or floats in (0, 1]. A device generator's output must lie inside one
+// allocation of the current device, a host generator's must not be null, and
+// either must be aligned to its element; otherwise nothing is written, the
+// sequence does not move and the call gives CURAND_STATUS_LAUNCH_FAILURE.
+// num = 0 writes nothing and succeeds.
+curandStatus_t curandGenerate(curandGenerator_t generator, unsigned int* outputPtr, size_t num);
+curandStatus_t curandGenerateUniform(curandGenerator_t generator, float* outputPtr, size_t num);

@@ -163,7 +163,8 @@ void XorwowGenerator::fill(Out* out, std::size_t n, Convert convert) {
     if (n == 0) return;
     if (stale_) rebuild();
 
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t cores =
+        std::max(1u, thread_limit_ != 0 ? thread_limit_ : std::thread::hardware_concurrency());
     const std::size_t threads =
         n < parallel_threshold ? 1 : std::min({cores, n / numbers_per_thread, state_count / state_block});
     if (threads <= 1) {

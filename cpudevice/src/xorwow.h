@@ -29,6 +29,8 @@ public:
     // Moves to element `offset` of the current seed's stream.
     void set_offset(std::uint64_t offset);
     std::uint64_t offset() const { return offset_; }
+    // Most threads a large call may use; 0 means one per core.
+    void set_thread_limit(unsigned threads) { thread_limit_ = threads; }
 
     // Next n elements of the stream as 32-bit integers.
     void generate(std::uint32_t* out, std::size_t n);
@@ -56,6 +58,7 @@ private:
 
     std::uint64_t seed_;
     std::uint64_t offset_ = 0;
+    unsigned thread_limit_ = 0;
     bool stale_ = true;  // states not yet derived from seed_ and offset_
     std::vector<State> states_;  // state_count of them
 };
