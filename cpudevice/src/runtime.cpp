@@ -1,6 +1,7 @@
 // The CUDA runtime of the CPU device: devices, memory, copies, the default
 // stream of each device, events and errors.
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -181,8 +182,9 @@ struct Runtime {
     auto it = allocations.upper_bound(address);
     if (it == allocations.begin()) return std::nullopt;
     --it;
-    if (address - it->first > it->second.size || bytes > it->second.size - (address - it->first))
-      return std::nullopt;
+    // Strictly inside: another block may begin right where this one ends.
+    const std::uintptr_t offset = address - it->first;
+    if (offset >= it->second.size || bytes > it->second.size - offset) return std::nullopt;
     return it->second;
   }
 };
@@ -217,6 +219,13 @@ cudaError_t api(const char* name, Body&& body, const char* detail = "") {
 cudaError_t synchronize(Device& d) {
   d.stream.wait_all();
   return d.stream.take_error();
+}
+
+// Waits for the work of every device: a kernel of one device may use memory
+// of another (page-locked host memory, or a peer's through peer access), so
+// memory is released only once no kernel can still touch it.
+void wait_for_every_device() {
+  for (const auto& d : runtime().devices) d->stream.wait_all();
 }
 
 bool can_access(int device, int peer) {
@@ -273,7 +282,6 @@ bool is_device_range(const void* p, std::size_t bytes) {
   return a && a->device == current_device;
 }
 
-void wait_for_device() { current().stream.wait_all(); }
 
 cudaError_t record_status(const char* name, cudaError_t e) { return finish(name, e); }
 
@@ -320,9 +328,9 @@ cudaError_t cudaFree(void* devPtr) {
       if (it == rt.allocations.end() || it->second.device < 0) return cudaErrorInvalidValue;
       owner = it->second.device;
     }
-    // Freeing waits for the kernels that may still use the memory.
+    // Freeing waits for the kernels that may still use the memory, on any device.
     Device& d = *rt.devices[static_cast<std::size_t>(owner)];
-    d.stream.wait_all();
+    wait_for_every_device();
     std::lock_guard lock(rt.mutex);
     auto it = rt.allocations.find(reinterpret_cast<std::uintptr_t>(devPtr));
     if (it == rt.allocations.end()) return cudaErrorInvalidValue;
@@ -340,8 +348,11 @@ cudaError_t host_alloc(void** ptr, size_t size) {
     *ptr = nullptr;
     return cudaSuccess;
   }
-  const std::size_t rounded = (size + allocation_alignment - 1) / allocation_alignment * allocation_alignment;
-  void* p = rounded < size ? nullptr : std::aligned_alloc(allocation_alignment, rounded);
+  // Whole pages of its own, so that unlocking one allocation never unlocks
+  // a page another one shares.
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t rounded = (size + page - 1) / page * page;
+  void* p = rounded < size ? nullptr : std::aligned_alloc(page, rounded);
   if (p == nullptr) return cudaErrorMemoryAllocation;
   // Page-locked where the system allows it; ordinary memory otherwise.
   const bool locked = mlock(p, size) == 0;
@@ -369,9 +380,15 @@ cudaError_t cudaFreeHost(void* ptr) {
   return api("cudaFreeHost", [&]() -> cudaError_t {
     if (ptr == nullptr) return cudaSuccess;
     Runtime& rt = runtime();
+    {
+      std::lock_guard lock(rt.mutex);
+      auto it = rt.allocations.find(reinterpret_cast<std::uintptr_t>(ptr));
+      if (it == rt.allocations.end() || it->second.device >= 0) return cudaErrorInvalidValue;
+    }
+    wait_for_every_device();  // kernels of any device may still use it
     std::lock_guard lock(rt.mutex);
     auto it = rt.allocations.find(reinterpret_cast<std::uintptr_t>(ptr));
-    if (it == rt.allocations.end() || it->second.device >= 0) return cudaErrorInvalidValue;
+    if (it == rt.allocations.end()) return cudaErrorInvalidValue;
     if (it->second.locked) munlock(ptr, it->second.size);
     rt.allocations.erase(it);
     std::free(ptr);
@@ -445,6 +462,7 @@ cudaError_t cudaDeviceReset(void) {
     Device& d = current();
     d.stream.wait_all();
     d.stream.take_error();
+    wait_for_every_device();  // peers' kernels may still read this device's memory
     std::lock_guard lock(rt.mutex);
     for (auto it = rt.allocations.begin(); it != rt.allocations.end();) {
       if (it->second.device == current_device) {
@@ -463,7 +481,10 @@ cudaError_t cudaDeviceReset(void) {
         ++it;
       }
     }
+    // The device's mappings go both ways: it no longer reaches its peers,
+    // and they no longer reach it.
     d.peers.clear();
+    for (const auto& other : rt.devices) other->peers.erase(current_device);
     return cudaSuccess;
   });
 }
