@@ -1,0 +1,164 @@
+// cpudevice-cc and the installed package build a CUDA project that is not
+// part of the collection (fixture/: a histogram kernel with shared memory,
+// __syncthreads and atomicAdd, a host launcher called from main.cpp, a
+// header in include/ sized by -D HISTOGRAM_BINS, and a cuBLAS product).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "program.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string fixture = SDK_FIXTURE_DIR;
+const std::string histogram_line = "histogram of 100000 bytes in 16 bins: matches the host\n";
+const std::string sgemm_line = "[19 22; 43 50]\n";
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs a command (no shell) with its output in files of `dir`.
+Outcome run_command(const std::vector<std::string>& command, const fs::path& dir) {
+  const fs::path out = dir / "out.txt", err = dir / "err.txt";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> argv;
+  for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid;
+  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return {-1, "", "cannot start " + command[0]};
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+}
+
+// A scratch directory for one test, removed at its end.
+class Sdk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "sdk_test.XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  Outcome cc(std::vector<std::string> args, const std::string& driver = cudalab::test::program_path("cpudevice-cc")) {
+    args.insert(args.begin(), driver);
+    return run_command(args, dir);
+  }
+  Outcome run(const std::vector<std::string>& command) { return run_command(command, dir); }
+  std::string at(const std::string& name) const { return (dir / name).string(); }
+
+  fs::path dir;
+};
+
+#define EXPECT_RUN_PRINTS(outcome, text)               \
+  do {                                                 \
+    const Outcome r_ = (outcome);                      \
+    EXPECT_EQ(r_.status, 0) << r_.err;                 \
+    EXPECT_EQ(r_.out, text);                           \
+  } while (0)
+
+TEST_F(Sdk, DriverBuildsAProgramOfSeveralFilesInOneCommand) {
+  const Outcome built = cc({"-O2", "-arch=sm_86", "-I", fixture + "/include", "-D", "HISTOGRAM_BINS=16", "-o",
+                            at("histogram"), fixture + "/kernels.cu", fixture + "/main.cpp"});
+  ASSERT_EQ(built.status, 0) << built.err;
+  EXPECT_RUN_PRINTS(run({at("histogram")}), histogram_line);
+}
+
+TEST_F(Sdk, DriverCompilesSeparatelyThenLinksObjects) {
+  for (const char* source : {"kernels.cu", "main.cpp"}) {
+    const Outcome built = cc({"-c", "-O1", "-g", "-std=c++23", "-I" + fixture + "/include", "-DHISTOGRAM_BINS=16",
+                              fixture + "/" + source, "-o", at(std::string(source) + ".o")});
+    ASSERT_EQ(built.status, 0) << source << ": " << built.err;
+  }
+  const Outcome linked = cc({at("kernels.cu.o"), at("main.cpp.o"), "-o", at("histogram")});
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  EXPECT_RUN_PRINTS(run({at("histogram")}), histogram_line);
+}
+
+// A compiler error names the line of the .cu file, and its status is the driver's.
+TEST_F(Sdk, DriverReportsCompileErrorsAtTheCuSource) {
+  std::ofstream(at("broken.cu")) << "__global__ void k() {}\nint main() { k<<<1, 1>>>(); return missing; }\n";
+  const Outcome r = cc({at("broken.cu"), "-o", at("broken")});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("broken.cu:2:"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(at("broken")));
+}
+
+TEST_F(Sdk, DriverRefusesWhatItDoesNotSupport) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::string cu = fixture + "/kernels.cu";
+  const std::vector<Case> cases = {
+      {{"-Xcompiler", "-fopenmp", cu}, "cpudevice-cc: unsupported option -Xcompiler\n"},
+      {{"--frobnicate", cu}, "cpudevice-cc: unsupported option --frobnicate\n"},
+      {{"-std=c++17", cu},
+       "cpudevice-cc: -std=c++17: the CPU device's headers need C++20 or later (-std=c++20 or -std=c++23)\n"},
+      {{at("missing.cu")}, "cpudevice-cc: " + at("missing.cu") + ": no such file\n"},
+      {{"-O2"}, "cpudevice-cc: no input files\n"},
+      {{cu, "-o"}, "cpudevice-cc: option -o needs a value\n"},
+      {{fixture + "/include/histogram.h"},
+       "cpudevice-cc: " + fixture +
+           "/include/histogram.h: unsupported input file (expected .cu, .cpp, .cc, .cxx, .c++, .o, .a or .so)\n"},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = cc(c.args);
+    EXPECT_EQ(r.status, 2) << c.message;
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(fs::exists(at("a.out")));
+}
+
+// cmake --install, then the fixture as a project of its own with
+// find_package(cpudevice), and the installed driver with -lcublas.
+TEST_F(Sdk, InstalledPackageBuildsAnOutsideProject) {
+  const std::string prefix = at("prefix"), build = at("build");
+  const Outcome installed = run({SDK_CMAKE, "--install", SDK_BUILD_DIR, "--prefix", prefix});
+  ASSERT_EQ(installed.status, 0) << installed.err;
+
+  const Outcome configured =
+      run({SDK_CMAKE, "-S", fixture, "-B", build, "-G", SDK_GENERATOR, "-DCMAKE_MAKE_PROGRAM=" SDK_MAKE_PROGRAM,
+           "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_PREFIX_PATH=" + prefix, "-DCMAKE_CXX_COMPILER=" SDK_CXX,
+           "-DCMAKE_CXX_FLAGS=" SDK_CXX_FLAGS, "-DCMAKE_EXE_LINKER_FLAGS=" SDK_EXE_LINKER_FLAGS});
+  ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
+  const Outcome built = run({SDK_CMAKE, "--build", build});
+  ASSERT_EQ(built.status, 0) << built.out << built.err;
+  EXPECT_RUN_PRINTS(run({build + "/histogram"}), histogram_line);
+  EXPECT_RUN_PRINTS(run({build + "/sgemm"}), sgemm_line);
+
+  const Outcome driven = cc({"-lcublas", fixture + "/sgemm.cu", "-o", at("sgemm")}, prefix + "/bin/cpudevice-cc");
+  ASSERT_EQ(driven.status, 0) << driven.err;
+  EXPECT_RUN_PRINTS(run({at("sgemm")}), sgemm_line);
+}
+
+}  // namespace
