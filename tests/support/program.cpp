@@ -51,9 +51,15 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 Result run(const std::string& name, const Run& how) {
+  // The test's environment, less CPUDEVICE_* and what the run sets itself.
+  auto set_by_run = [&](const char* entry) {
+    for (const auto& kv : how.env)
+      if (std::strncmp(entry, kv.first.c_str(), kv.first.size()) == 0 && entry[kv.first.size()] == '=') return true;
+    return false;
+  };
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e)
-    if (std::strncmp(*e, "CPUDEVICE_", 10) != 0) env_strings.emplace_back(*e);
+    if (std::strncmp(*e, "CPUDEVICE_", 10) != 0 && !set_by_run(*e)) env_strings.emplace_back(*e);
   for (const auto& [k, v] : how.env) env_strings.push_back(k + "=" + v);
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());

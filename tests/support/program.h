@@ -10,8 +10,8 @@ namespace cudalab::test {
 
 struct Run {
   std::vector<std::string> args;
-  // CPUDEVICE_* settings (or any other variables) for this run only; the
-  // CPUDEVICE_* variables of the test's own environment are never passed on.
+  // CPUDEVICE_* settings (or any other variables) for this run only; they
+  // replace the test's own, and its CPUDEVICE_* variables are never passed on.
   std::vector<std::pair<std::string, std::string>> env;
   std::string input;           // standard input, then end of input
   bool close_stdin = false;    // start with standard input closed instead
