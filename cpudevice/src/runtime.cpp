@@ -490,8 +490,9 @@ cudaError_t cudaDeviceReset(void) {
 }
 
 cudaError_t cudaGetLastError(void) {
-  if (const auto code = injected_failure("cudaGetLastError")) return finish("cudaGetLastError", static_cast<cudaError_t>(*code));
-  const cudaError_t e = last_error;
+  // Returns the record and clears it, an injected failure included.
+  const auto injected = injected_failure("cudaGetLastError");
+  const cudaError_t e = injected ? static_cast<cudaError_t>(*injected) : last_error;
   last_error = cudaSuccess;
   if (settings().trace) trace_call("cudaGetLastError", "", cudaGetErrorName(e));
   return e;
