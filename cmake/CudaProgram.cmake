@@ -13,12 +13,23 @@ set(CUDALAB_LIBRARY_MAP_gpu_curand CUDA::curand)
 set(CUDALAB_LIBRARY_MAP_cpu_cublas cpudevice::cublas)
 set(CUDALAB_LIBRARY_MAP_cpu_curand cpudevice::curand)
 
+# On the CPU device, kernels are host code: where the build machine has
+# fused multiply-add instructions, fmaf() and fma() become one instruction
+# instead of a library call (the same single rounding either way).
+if(CUDALAB_DEVICE STREQUAL "cpu" AND NOT DEFINED CUDALAB_FMA)
+  include(CheckCXXSourceRuns)
+  set(CMAKE_REQUIRED_FLAGS -mfma)
+  check_cxx_source_runs("int main() { return __builtin_cpu_supports(\"fma\") ? 0 : 1; }" CUDALAB_FMA)
+  unset(CMAKE_REQUIRED_FLAGS)
+endif()
+
 function(cudalab_target_defaults target)
   target_compile_features(${target} PRIVATE cxx_std_20)
   # Host code multiplies and adds separately; kernels that want a fused
   # multiply-add say so with fmaf()/fma().
   target_compile_options(${target} PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:-ffp-contract=off -Wall -Wextra>
+    $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<BOOL:${CUDALAB_FMA}>>:-mfma>
     $<$<COMPILE_LANGUAGE:CUDA>:-Xcompiler=-ffp-contract=off>)
   if(CUDALAB_DEVICE STREQUAL "gpu")
     set_target_properties(${target} PROPERTIES CUDA_STANDARD 17 CUDA_STANDARD_REQUIRED ON CUDA_EXTENSIONS OFF)
