@@ -38,6 +38,18 @@ struct Program {
 const std::string kRuntimeText = "[a-zA-Z][^\\n]*";
 const std::string kSafeCall = "[^\\n]*\\.cu\\(\\d+\\) : cudaSafeCall\\(\\) Runtime API error \\d+: [^\\n]*\\.\\n";
 
+// The cuBLAS programs share one failure table.
+const std::vector<Outcome> kLibprodOutcomes = {
+    {"cublasAlloc#.*|cudaMalloc#.*|cublasSetMatrix#.*", {1}, "!!!! device memory allocation error \\(A\\)\\n"},
+    {"cublasSgemm#1|cublasGetError#1", {1}, "!!!! kernel execution error\\.\\n"},
+    {"cublasGetMatrix#1", {1}, "!!!! device read error \\(A\\)\\n"},
+    {"cublasFree#1", {1}, "!!!! memory free error \\(A\\)\\n"},
+    {"cublasFree#2", {1}, "!!!! memory free error \\(B\\)\\n"},
+    {"cublasFree#3|cudaFree#.*", {1}, "!!!! memory free error \\([ABC]\\)\\n"},
+    {"cublasShutdown#1", {1}, "!!!! shutdown error \\(A\\)\\n"},
+    {"cublasInit#1", {1}, "!!!! device memory allocation error \\(A\\)\\n"},
+    {".*", {1}, "!!!! [^\\n]*\\n"}};
+
 const std::vector<Program>& programs() {
   static const std::vector<Program> table = {
       {"denseprod", {"64"}, {},
@@ -55,16 +67,9 @@ const std::vector<Program>& programs() {
        {{"(cudaMalloc|cudaMemcpy|launch|cudaGetLastError#2)#?.*", {1},
          "denseprod_cm: [^\\n]* failed: runtime error \\d+: [^\\n]*\\n"},
         {".*", {0, 3}, "(|denseprod_cm: end of input[^\\n]*\\n)"}}},
-      {"libprod", {"-noprompt"}, {},
-       {{"cublasAlloc#.*|cudaMalloc#.*|cublasSetMatrix#.*", {1}, "!!!! device memory allocation error \\(A\\)\\n"},
-        {"cublasSgemm#1|cublasGetError#1", {1}, "!!!! kernel execution error\\.\\n"},
-        {"cublasGetMatrix#1", {1}, "!!!! device read error \\(A\\)\\n"},
-        {"cublasFree#1", {1}, "!!!! memory free error \\(A\\)\\n"},
-        {"cublasFree#2", {1}, "!!!! memory free error \\(B\\)\\n"},
-        {"cublasFree#3|cudaFree#.*", {1}, "!!!! memory free error \\([ABC]\\)\\n"},
-        {"cublasShutdown#1", {1}, "!!!! shutdown error \\(A\\)\\n"},
-        {"cublasInit#1", {1}, "!!!! device memory allocation error \\(A\\)\\n"},
-        {".*", {1}, "!!!! [^\\n]*\\n"}}},
+      {"libprod", {"-noprompt"}, {}, kLibprodOutcomes},
+      {"libprod2", {"-noprompt"}, {}, kLibprodOutcomes},
+      {"libprod_host", {"-noprompt"}, {}, kLibprodOutcomes},
       {"arrayfill", {}, {},  // its messages go to standard output
        {{"cudaFree#.*|cudaGetLastError#1|cudaDeviceSynchronize#1", {0, 255}, ""}, {".*", {255}, ""}}},
       {"axpygrid", {}, {}, {{".*", {1}, "axpygrid: [^\\n]* failed: [^\\n]*\\n"}}},
