@@ -559,8 +559,14 @@ void block_barrier() {
     Stack* s = take_stack(w);
     jump(w, make_context(s->top, &cpudevice_runner_entry), &s->frame, &self.context);
   } else {
+    Frame* const frame = self.frame;
     Waiter* next = next_ready(w);
-    if (next != &self) jump(w, next->context, next->frame, &self.context);
+    // Releasing the barrier may shuffle the waiters: this thread's entry is
+    // the one on its own frame, and its context has yet to be saved there.
+    Waiter* mine = &self;
+    if (mine->frame != frame)
+      mine = std::find_if(w.ready, w.ready + w.ready_count, [frame](const Waiter& x) { return x.frame == frame; });
+    if (next != mine) jump(w, next->context, next->frame, &mine->context);
   }
   threadIdx = me;
 }
