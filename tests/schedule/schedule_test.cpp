@@ -1,0 +1,115 @@
+// Every program's passing run under other orders of the threads of a block
+// and of the blocks of a grid gives what the forward order gives; a kernel
+// with a missing barrier does not.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "program.h"
+
+namespace {
+
+using cudalab::test::run;
+
+struct Program {
+  const char* name;
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env;  // besides the schedule
+};
+
+// Each program with its normal command line; standard input is at its end.
+const Program kPrograms[] = {
+    {"arrayfill", {}, {}},
+    {"axpygrid", {}, {}},
+    {"boxmean", {}, {}},
+    {"layoutdemo", {}, {}},
+    {"denseprod", {"100"}, {}},  // 4 x 4 blocks
+    {"denseprod_cm", {}, {}},
+    {"tileprod", {}, {}},
+    {"libprod", {"-noprompt"}, {}},
+    {"libprod2", {"-noprompt"}, {}},
+    {"libprod_host", {"-noprompt"}, {}},
+    {"transpose", {"-noprompt"}, {}},
+    {"dartboard", {}, {}},
+    {"devpair", {"-noprompt"}, {{"CPUDEVICE_DEVICES", "Tesla A,2.0;Tesla B,2.0"}}},
+};
+
+// Timings and rates differ from run to run; they are blanked.
+std::string withoutTimings(const std::string& out) {
+  static const std::regex timing(
+      R"((elapsed time:?|Mflops:|Gflops =|Time =|Throughput =) +[-+.0-9A-Za-z]+|\d+\.\d+GB/s)");
+  return std::regex_replace(out, timing, "$1 <t>");
+}
+
+// dartboard's device estimate is a float sum of one term per block, so its
+// last digits follow the order of the blocks: it is compared within the
+// rounding of 79 additions below 4 (and of the printing).
+void expectSameEstimate(const std::string& forward, const std::string& other, const std::string& label) {
+  static const std::regex gpu(R"(GPU pi=(\d\.\d{6})\n)");
+  std::smatch f, o;
+  ASSERT_TRUE(std::regex_search(forward, f, gpu)) << forward;
+  ASSERT_TRUE(std::regex_search(other, o, gpu)) << label << "\n" << other;
+  EXPECT_NEAR(std::stod(o[1]), std::stod(f[1]), 79 * 0x1p-23 + 1e-6) << label;
+  EXPECT_EQ(std::regex_replace(other, gpu, ""), std::regex_replace(forward, gpu, "")) << label;
+}
+
+void expectAsForward(const std::vector<const char*>& schedules) {
+  for (const Program& p : kPrograms) {
+    auto env = p.env;
+    env.emplace_back("CPUDEVICE_SCHEDULE", "forward");
+    const auto forward = run(p.name, {.args = p.args, .env = env});
+    ASSERT_EQ(forward.status, 0) << p.name << "\n" << forward.err;
+    ASSERT_EQ(forward.err, "") << p.name;
+    for (const char* schedule : schedules) {
+      env.back().second = schedule;
+      const auto r = run(p.name, {.args = p.args, .env = env});
+      const std::string label = std::string(p.name) + " under " + schedule;
+      EXPECT_EQ(r.status, 0) << label << "\n" << r.err;
+      EXPECT_EQ(r.signal, 0) << label;
+      EXPECT_EQ(r.err, "") << label;
+      if (std::string(p.name) == "dartboard")
+        expectSameEstimate(forward.out, r.out, label);
+      else
+        EXPECT_EQ(withoutTimings(r.out), withoutTimings(forward.out)) << label;
+    }
+  }
+}
+
+TEST(Schedules, EveryProgramGivesTheForwardResultInReverseOrder) {
+  REQUIRE_CPU_DEVICE();
+  expectAsForward({"reverse"});
+}
+
+TEST(Schedules, EveryProgramGivesTheForwardResultInRandomOrders) {
+  REQUIRE_CPU_DEVICE();
+  expectAsForward({"random:1", "random:20240607"});
+}
+
+TEST(Schedules, TheReverseOrderExposesAMissingBarrier) {
+  REQUIRE_CPU_DEVICE();
+  struct Case {
+    const char* kernel;
+    const char* schedule;
+    const char* out;
+  };
+  const Case cases[] = {
+      // In forward order each thread runs after its left neighbour has written.
+      {"racy", "forward", "0 wrong\n"},
+      // In reverse order every thread but the first reads its neighbour's
+      // slot before the neighbour has written it.
+      {"racy", "reverse", "255 wrong\n"},
+      {"synced", "forward", "0 wrong\n"},
+      {"synced", "reverse", "0 wrong\n"},
+      {"synced", "random", "0 wrong\n"},
+      {"synced", "random:7", "0 wrong\n"},
+  };
+  for (const Case& c : cases) {
+    const auto r = run("schedule_probe", {.args = {c.kernel}, .env = {{"CPUDEVICE_SCHEDULE", c.schedule}}});
+    EXPECT_EQ(r.status, 0) << c.kernel << " " << c.schedule << r.err;
+    EXPECT_EQ(r.out, c.out) << c.kernel << " " << c.schedule;
+  }
+}
+
+}  // namespace
