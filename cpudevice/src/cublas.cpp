@@ -17,6 +17,7 @@
 #include <cuda_runtime.h>
 
 #include "runtime_internal.h"
+#include "library_status.h"
 #include "settings.h"
 
 namespace cpudevice::detail {
@@ -34,35 +35,16 @@ Library& library() {
   return *l;
 }
 
-const char* status_name(cublasStatus_t s) {
-  switch (s) {
-    case CUBLAS_STATUS_SUCCESS: return "CUBLAS_STATUS_SUCCESS";
-    case CUBLAS_STATUS_NOT_INITIALIZED: return "CUBLAS_STATUS_NOT_INITIALIZED";
-    case CUBLAS_STATUS_ALLOC_FAILED: return "CUBLAS_STATUS_ALLOC_FAILED";
-    case CUBLAS_STATUS_INVALID_VALUE: return "CUBLAS_STATUS_INVALID_VALUE";
-    case CUBLAS_STATUS_ARCH_MISMATCH: return "CUBLAS_STATUS_ARCH_MISMATCH";
-    case CUBLAS_STATUS_MAPPING_ERROR: return "CUBLAS_STATUS_MAPPING_ERROR";
-    case CUBLAS_STATUS_EXECUTION_FAILED: return "CUBLAS_STATUS_EXECUTION_FAILED";
-    case CUBLAS_STATUS_INTERNAL_ERROR: return "CUBLAS_STATUS_INTERNAL_ERROR";
-    case CUBLAS_STATUS_NOT_SUPPORTED: return "CUBLAS_STATUS_NOT_SUPPORTED";
-  }
-  return "unknown status";
-}
 
 // Every call: an injected failure first, then, under the library's lock,
 // the call itself; traced with its arguments when CPUDEVICE_TRACE is set.
 template <class Body>
 cublasStatus_t call(const char* name, const std::string& args, Body&& body) {
-  cublasStatus_t s;
-  if (const auto code = injected_failure(name)) {
-    s = static_cast<cublasStatus_t>(*code);
-  } else {
+  return library_call<cublasStatus_t>(name, args, [&] {
     Library& lib = library();
     std::lock_guard lock(lib.mutex);
-    s = body(lib);
-  }
-  if (settings().trace) trace_call(name, args, status_name(s));
-  return s;
+    return body(lib);
+  });
 }
 
 std::string describe(std::initializer_list<std::pair<const char*, long long>> values) {

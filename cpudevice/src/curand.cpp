@@ -15,6 +15,7 @@
 
 #include "executor.h"
 #include "runtime_internal.h"
+#include "library_status.h"
 #include "settings.h"
 #include "xorwow.h"
 
@@ -36,39 +37,16 @@ Library& library() {
   return *l;
 }
 
-const char* status_name(curandStatus_t s) {
-  switch (s) {
-    case CURAND_STATUS_SUCCESS: return "CURAND_STATUS_SUCCESS";
-    case CURAND_STATUS_VERSION_MISMATCH: return "CURAND_STATUS_VERSION_MISMATCH";
-    case CURAND_STATUS_NOT_INITIALIZED: return "CURAND_STATUS_NOT_INITIALIZED";
-    case CURAND_STATUS_ALLOCATION_FAILED: return "CURAND_STATUS_ALLOCATION_FAILED";
-    case CURAND_STATUS_TYPE_ERROR: return "CURAND_STATUS_TYPE_ERROR";
-    case CURAND_STATUS_OUT_OF_RANGE: return "CURAND_STATUS_OUT_OF_RANGE";
-    case CURAND_STATUS_LENGTH_NOT_MULTIPLE: return "CURAND_STATUS_LENGTH_NOT_MULTIPLE";
-    case CURAND_STATUS_DOUBLE_PRECISION_REQUIRED: return "CURAND_STATUS_DOUBLE_PRECISION_REQUIRED";
-    case CURAND_STATUS_LAUNCH_FAILURE: return "CURAND_STATUS_LAUNCH_FAILURE";
-    case CURAND_STATUS_PREEXISTING_FAILURE: return "CURAND_STATUS_PREEXISTING_FAILURE";
-    case CURAND_STATUS_INITIALIZATION_FAILED: return "CURAND_STATUS_INITIALIZATION_FAILED";
-    case CURAND_STATUS_ARCH_MISMATCH: return "CURAND_STATUS_ARCH_MISMATCH";
-    case CURAND_STATUS_INTERNAL_ERROR: return "CURAND_STATUS_INTERNAL_ERROR";
-  }
-  return "unknown status";
-}
 
 // Every call: an injected failure first, then, under the library's lock,
 // the call itself; traced with its arguments when CPUDEVICE_TRACE is set.
 template <class Body>
 curandStatus_t call(const char* name, const std::string& args, Body&& body) {
-  curandStatus_t s;
-  if (const auto code = injected_failure(name)) {
-    s = static_cast<curandStatus_t>(*code);
-  } else {
+  return library_call<curandStatus_t>(name, args, [&] {
     Library& lib = library();
     std::lock_guard lock(lib.mutex);
-    s = body(lib);
-  }
-  if (settings().trace) trace_call(name, args, status_name(s));
-  return s;
+    return body(lib);
+  });
 }
 
 std::string handle_text(curandGenerator_t g) {

@@ -15,6 +15,7 @@
 #include <cuda_runtime.h>
 
 #include "errors.h"
+#include "library_status.h"
 
 namespace cpudevice::detail {
 namespace {
@@ -76,37 +77,6 @@ constexpr Operation operations[] = {
     {"curandDestroyGenerator", Family::curand, CURAND_STATUS_NOT_INITIALIZED},
 };
 constexpr std::size_t operation_count = sizeof operations / sizeof operations[0];
-
-struct NamedCode {
-  std::string_view name;
-  int code;
-};
-
-constexpr NamedCode cublas_codes[] = {
-    {"CUBLAS_STATUS_NOT_INITIALIZED", CUBLAS_STATUS_NOT_INITIALIZED},
-    {"CUBLAS_STATUS_ALLOC_FAILED", CUBLAS_STATUS_ALLOC_FAILED},
-    {"CUBLAS_STATUS_INVALID_VALUE", CUBLAS_STATUS_INVALID_VALUE},
-    {"CUBLAS_STATUS_ARCH_MISMATCH", CUBLAS_STATUS_ARCH_MISMATCH},
-    {"CUBLAS_STATUS_MAPPING_ERROR", CUBLAS_STATUS_MAPPING_ERROR},
-    {"CUBLAS_STATUS_EXECUTION_FAILED", CUBLAS_STATUS_EXECUTION_FAILED},
-    {"CUBLAS_STATUS_INTERNAL_ERROR", CUBLAS_STATUS_INTERNAL_ERROR},
-    {"CUBLAS_STATUS_NOT_SUPPORTED", CUBLAS_STATUS_NOT_SUPPORTED},
-};
-
-constexpr NamedCode curand_codes[] = {
-    {"CURAND_STATUS_VERSION_MISMATCH", CURAND_STATUS_VERSION_MISMATCH},
-    {"CURAND_STATUS_NOT_INITIALIZED", CURAND_STATUS_NOT_INITIALIZED},
-    {"CURAND_STATUS_ALLOCATION_FAILED", CURAND_STATUS_ALLOCATION_FAILED},
-    {"CURAND_STATUS_TYPE_ERROR", CURAND_STATUS_TYPE_ERROR},
-    {"CURAND_STATUS_OUT_OF_RANGE", CURAND_STATUS_OUT_OF_RANGE},
-    {"CURAND_STATUS_LENGTH_NOT_MULTIPLE", CURAND_STATUS_LENGTH_NOT_MULTIPLE},
-    {"CURAND_STATUS_DOUBLE_PRECISION_REQUIRED", CURAND_STATUS_DOUBLE_PRECISION_REQUIRED},
-    {"CURAND_STATUS_LAUNCH_FAILURE", CURAND_STATUS_LAUNCH_FAILURE},
-    {"CURAND_STATUS_PREEXISTING_FAILURE", CURAND_STATUS_PREEXISTING_FAILURE},
-    {"CURAND_STATUS_INITIALIZATION_FAILED", CURAND_STATUS_INITIALIZATION_FAILED},
-    {"CURAND_STATUS_ARCH_MISMATCH", CURAND_STATUS_ARCH_MISMATCH},
-    {"CURAND_STATUS_INTERNAL_ERROR", CURAND_STATUS_INTERNAL_ERROR},
-};
 
 struct FaultRule {
   std::size_t operation;
@@ -198,11 +168,11 @@ void parse_no_peer(Settings& s, const char* name, const char* raw) {
 
 std::optional<int> parse_code(Family family, std::string_view text) {
   if (auto n = parse_number(text, 1, 100000)) return static_cast<int>(*n);
-  if (family == Family::runtime) return runtime_error_by_name(text);
-  const NamedCode* begin = family == Family::cublas ? std::begin(cublas_codes) : std::begin(curand_codes);
-  const NamedCode* end = family == Family::cublas ? std::end(cublas_codes) : std::end(curand_codes);
-  for (const NamedCode* c = begin; c != end; ++c)
-    if (c->name == text) return c->code;
+  switch (family) {
+    case Family::runtime: return runtime_error_by_name(text);
+    case Family::cublas: return cublas_status_by_name(text);
+    case Family::curand: return curand_status_by_name(text);
+  }
   return std::nullopt;
 }
 
