@@ -14,31 +14,12 @@
 #include <cublas.h>
 
 #include "exit_prompt.h"
+#include "report.h"
 
 constexpr int ROWS_A = 2;  // A is ROWS_A x COLS_A
 constexpr int COLS_A = 9;
 constexpr int ROWS_B = 9;  // B is ROWS_B x COLS_B, ROWS_B == COLS_A
 constexpr int COLS_B = 2;  // C is ROWS_A x COLS_B
-
-// Writes the message to standard error in one piece and ends the program.
-static void fail(const char* message) {
-  fwrite(message, 1, strlen(message), stderr);
-  exit(1);
-}
-
-// Fails with the message unless the cuBLAS call succeeded.
-static void check(cublasStatus status, const char* message) {
-  if (status != CUBLAS_STATUS_SUCCESS) fail(message);
-}
-
-// Prints a column-major matrix of the given width (columns) and height
-// (rows), one row per line, each row after a line feed.
-void printMat(float* P, int uWP, int uHP) {
-  for (int i = 0; i < uHP; ++i) {
-    putchar('\n');
-    for (int j = 0; j < uWP; ++j) printf("%f ", P[i + j * uHP]);
-  }
-}
 
 int main(int argc, char**) {
   // A failed start shows at the first allocation, which then fails.
