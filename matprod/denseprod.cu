@@ -90,7 +90,7 @@ void MatrixMulOnDevice(float* M, float* N, float* P, int Width) {
 
   cudaEventRecord(stop, 0);
   cudaEventSynchronize(stop);
-  float t;
+  float t = 0.0f;  // stays 0 if the event calls, whose results are not examined, fail
   cudaEventElapsedTime(&t, start, stop);
   t = t / 1000.0f;
   cudaEventDestroy(start);
