@@ -75,6 +75,8 @@ struct KernelTask final : Task {
     if (dim.y == 1 && dim.z == 1) {
       threadIdx.y = 0;
       threadIdx.z = 0;
+      // Unrolled, so that a short kernel body is not outweighed by the loop.
+#pragma GCC unroll 4
       for (; i < threads.count; ++i) {
         threadIdx.x = i;
         const unsigned seen = threads.suspensions;
