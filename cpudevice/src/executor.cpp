@@ -143,6 +143,7 @@ struct Stack {
 struct Waiter {
   Context context;
   Frame* frame;
+  uint3 tid;  // its threadIdx, set again by whoever resumes it
 };
 
 struct Job;
@@ -161,7 +162,6 @@ struct Worker {
   Frame* current = &os;
   Job* job = nullptr;
   Context discarded = nullptr;  // where a finished fiber's last context goes
-  Stack* release = nullptr;  // stack of a finished fiber, freed once we have left it
   std::vector<Stack*> free_stacks;
   std::vector<std::unique_ptr<Stack>> stacks;
   std::unique_ptr<Waiter[]> waiting_buffer{new Waiter[max_block_threads]};
@@ -298,20 +298,18 @@ Stack* take_stack(Worker& w) {
   return w.stacks.back().get();
 }
 
-inline void landed(Worker& w, void* fake_stack) {
+// Tells AddressSanitizer that the switch to this context is complete.
+inline void arrived(void* fake_stack) {
 #if defined(CPUDEVICE_ASAN)
   __sanitizer_finish_switch_fiber(fake_stack, nullptr, nullptr);
 #else
   (void)fake_stack;
 #endif
-  if (w.release != nullptr) {
-    w.free_stacks.push_back(w.release);
-    w.release = nullptr;
-  }
 }
 
 // Switches to `to`, which runs on `to_frame`; our own context is stored in
-// *save, or dropped when save is null (a finished fiber).
+// *save, or dropped when save is null (a finished fiber). Nothing of the
+// switching thread's runs after it, so that the call can end the caller.
 inline void jump(Worker& w, Context to, Frame* to_frame, Context* save) {
   void* fake_stack = nullptr;
 #if defined(CPUDEVICE_ASAN)
@@ -323,14 +321,26 @@ inline void jump(Worker& w, Context to, Frame* to_frame, Context* save) {
 #endif
   w.current = to_frame;
   cpudevice_switch_context(save ? save : &w.discarded, to);
-  landed(w, fake_stack);
+  arrived(fake_stack);
 }
 
-// Leaves the current fiber for good; its stack goes back to the pool.
+// Resumes a thread waiting at, or released from, the barrier.
+inline void resume(Worker& w, Waiter& next, Context* save) {
+  threadIdx = next.tid;
+  jump(w, next.context, next.frame, save);
+}
+
+// Leaves the current fiber for good; its stack goes back to the pool at
+// once, as nothing else can take it before the switch is done.
 [[noreturn]] void exit_to(Worker& w, Context to, Frame* to_frame) {
-  w.release = reinterpret_cast<Stack*>(w.current);  // a fiber's Frame is the first member of its Stack
+  w.free_stacks.push_back(reinterpret_cast<Stack*>(w.current));  // a fiber's Frame is the first member of its Stack
   jump(w, to, to_frame, nullptr);
   std::abort();
+}
+
+[[noreturn]] void exit_to(Worker& w, Waiter& next) {
+  threadIdx = next.tid;
+  exit_to(w, next.context, next.frame);
 }
 
 // The next thread to resume, or null when no thread is left. When none has
@@ -354,7 +364,7 @@ Waiter* next_ready(Worker& w) {
 extern "C" [[noreturn]] void cpudevice_runner_entry() {
   using namespace cpudevice::detail;
   Worker& w = worker();
-  landed(w, nullptr);
+  arrived(nullptr);
   w.task->run_threads(*w.threads);
   // Every thread has started; this fiber's own threads have all returned.
   Waiter* next = next_ready(w);
@@ -362,13 +372,13 @@ extern "C" [[noreturn]] void cpudevice_runner_entry() {
     std::fprintf(stderr, "cpudevice: internal error: a block ended on a fiber\n");
     std::abort();
   }
-  exit_to(w, next->context, next->frame);
+  exit_to(w, *next);
 }
 
 extern "C" [[noreturn]] void cpudevice_block_entry() {
   using namespace cpudevice::detail;
   Worker& w = worker();
-  landed(w, nullptr);
+  arrived(nullptr);
   run_blocks(w, *w.job);
   jump(w, w.os_context, &w.os, nullptr);  // this context is not resumed: the next job starts afresh
   std::abort();
@@ -548,27 +558,26 @@ void block_barrier() {
   Worker& w = worker();
   if (w.threads == nullptr) return;  // not inside a kernel
   BlockThreads& threads = *w.threads;
-  const uint3 me = threadIdx;
   Waiter& self = w.waiting[w.waiting_count++];
   self.frame = w.current;
+  self.tid = threadIdx;
   ++threads.suspensions;
   if (w.starting && threads.order == nullptr)
-    threads.next = me.x + blockDim.x * (me.y + blockDim.y * me.z) + 1;
+    threads.next = self.tid.x + blockDim.x * (self.tid.y + blockDim.y * self.tid.z) + 1;
   if (threads.next < threads.count) {
     // Threads are left to start: they go on on a fresh stack, this one stays ours.
     Stack* s = take_stack(w);
     jump(w, make_context(s->top, &cpudevice_runner_entry), &s->frame, &self.context);
-  } else {
-    Frame* const frame = self.frame;
-    Waiter* next = next_ready(w);
-    // Releasing the barrier may shuffle the waiters: this thread's entry is
-    // the one on its own frame, and its context has yet to be saved there.
-    Waiter* mine = &self;
-    if (mine->frame != frame)
-      mine = std::find_if(w.ready, w.ready + w.ready_count, [frame](const Waiter& x) { return x.frame == frame; });
-    if (next != mine) jump(w, next->context, next->frame, &mine->context);
+    return;
   }
-  threadIdx = me;
+  Frame* const frame = self.frame;
+  Waiter* next = next_ready(w);
+  // Releasing the barrier may shuffle the waiters: this thread's entry is
+  // the one on its own frame, and its context has yet to be saved there.
+  Waiter* mine = &self;
+  if (mine->frame != frame)
+    mine = std::find_if(w.ready, w.ready + w.ready_count, [frame](const Waiter& x) { return x.frame == frame; });
+  if (next != mine) resume(w, *next, &mine->context);
 }
 
 void finish_resumed_thread(BlockThreads&) {
@@ -576,10 +585,10 @@ void finish_resumed_thread(BlockThreads&) {
   Waiter* next = next_ready(w);
   if (w.current == w.base) {
     if (next == nullptr) return;  // the block is done, and we are on the worker's own frame
-    jump(w, next->context, next->frame, &w.base_context);
+    resume(w, *next, &w.base_context);
     return;  // resumed once the block is done
   }
-  if (next != nullptr) exit_to(w, next->context, next->frame);
+  if (next != nullptr) exit_to(w, *next);
   exit_to(w, w.base_context, w.base);
 }
 
