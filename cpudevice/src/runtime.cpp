@@ -283,7 +283,6 @@ bool is_device_range(const void* p, std::size_t bytes) {
 }
 
 
-cudaError_t record_status(const char* name, cudaError_t e) { return finish(name, e); }
 
 }  // namespace cpudevice::detail
 

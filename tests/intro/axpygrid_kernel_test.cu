@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "axpygrid.cu"
+#include "axpygrid.cu.cpp"
 
 namespace {
 

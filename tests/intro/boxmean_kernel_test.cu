@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "boxmean.cu"
+#include "boxmean.cu.cpp"
 
 namespace {
 

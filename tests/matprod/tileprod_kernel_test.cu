@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "tileprod.cu"
+#include "tileprod.cu.cpp"
 
 // malloc is wrapped at link time: with failMatrix = N, the Nth allocation of
 // one 512 x 512 matrix fails.

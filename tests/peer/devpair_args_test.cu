@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "devpair.cu"
+#include "devpair.cu.cpp"
 
 namespace {
 

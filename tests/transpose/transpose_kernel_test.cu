@@ -7,7 +7,7 @@
 #include <chrono>
 #include <vector>
 
-#include "transpose.cu"
+#include "transpose.cu.cpp"
 
 namespace {
 
