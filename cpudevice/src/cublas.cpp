@@ -7,6 +7,7 @@
 
 #include <cblas.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -107,6 +108,18 @@ void copy_matrix(int rows, int cols, int elemSize, const void* src, int ldSrc, v
                 from + std::size_t(j) * std::size_t(ldSrc) * std::size_t(elemSize), columnBytes);
 }
 
+// C = beta * C over an m x n column-major matrix; beta 0 writes exact zeros
+// and reads nothing, as BLAS defines it.
+void scale_matrix(int m, int n, float beta, float* C, int ldc) {
+  for (int j = 0; j < n; ++j) {
+    float* column = C + std::size_t(j) * std::size_t(ldc);
+    if (beta == 0.0f)
+      std::fill(column, column + m, 0.0f);
+    else
+      for (int i = 0; i < m; ++i) column[i] *= beta;
+  }
+}
+
 std::optional<CBLAS_TRANSPOSE> transposition(char flag) {
   switch (flag) {
     case 'n': case 'N': return CblasNoTrans;
@@ -134,6 +147,13 @@ cublasStatus_t sgemm(const Library& lib, char transa, char transb, int m, int n,
   if (readsOperands && (!inside_block(lib, A, span_bytes(aRows, aCols, lda, 4)) ||
                         !inside_block(lib, B, span_bytes(bRows, bCols, ldb, 4))))
     return CUBLAS_STATUS_MAPPING_ERROR;
+  if (!readsOperands) {
+    // C = beta * C, computed here: some of OpenBLAS's kernels read A and B
+    // even when alpha is 0, and would fail on null operands or turn a NaN
+    // in them into NaN results.
+    scale_matrix(m, n, beta, C, ldc);
+    return CUBLAS_STATUS_SUCCESS;
+  }
   cblas_sgemm(CblasColMajor, *ta, *tb, m, n, k, alpha, A, lda, B, ldb, beta, C, ldc);
   return CUBLAS_STATUS_SUCCESS;
 }

@@ -13,6 +13,10 @@
 #include <cublas.h>
 #include <cuda_runtime.h>
 
+#include <strings.h>
+
+extern "C" char* openblas_get_corename(void);
+
 namespace {
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -66,6 +70,7 @@ struct Gemm {
   int m, n, k;
   int padA, padB, padC;  // leading dimension minus the stored row count
   float alpha, beta;
+  bool nanOperands = false;  // A and B hold NaN: only a product that reads them shows it
 };
 
 void check_gemm(Cublas& fixture, const Gemm& g) {
@@ -75,8 +80,8 @@ void check_gemm(Cublas& fixture, const Gemm& g) {
   const int lda = std::max(1, aRows + g.padA), ldb = std::max(1, bRows + g.padB), ldc = std::max(1, g.m + g.padC);
   std::uint32_t state = static_cast<std::uint32_t>(g.m * 131 + g.n * 17 + g.k);
   // Padding of the operands is NaN: reading it would show in the product.
-  const auto A = matrix(aRows, aCols, lda, state, kNaN);
-  const auto B = matrix(bRows, bCols, ldb, state, kNaN);
+  const auto A = matrix(aRows, aCols, lda, state, kNaN, !g.nanOperands);
+  const auto B = matrix(bRows, bCols, ldb, state, kNaN, !g.nanOperands);
   // With beta 0, C starts as NaN: the product must not read it.
   const auto C = matrix(g.m, g.n, ldc, state, kUntouched, g.beta != 0.0f);
 
@@ -101,8 +106,9 @@ void check_gemm(Cublas& fixture, const Gemm& g) {
         sum += a * b;
         magnitude += std::fabs(a * b);
       }
-      double expected = g.alpha * sum;
-      magnitude = std::fabs(g.alpha) * magnitude;
+      // With alpha 0, BLAS reads neither A nor B.
+      double expected = g.alpha == 0.0f ? 0.0 : g.alpha * sum;
+      magnitude = g.alpha == 0.0f ? 0.0 : std::fabs(g.alpha) * magnitude;
       if (g.beta != 0.0f) {
         expected += g.beta * double(C[i + j * ldc]);
         magnitude += std::fabs(g.beta * double(C[i + j * ldc]));
@@ -115,6 +121,15 @@ void check_gemm(Cublas& fixture, const Gemm& g) {
       if (result[i + j * ldc] != kUntouched && wrong++ < 3)
         ADD_FAILURE() << where << ": padding of C written at (" << i << ", " << j << ")";
   }
+}
+
+// The tests run once for each OpenBLAS core type the processor can execute;
+// OpenBLAS quietly ignores a core type it does not know.
+TEST(OpenBLAS, RunsTheCoreTypeItIsGiven) {
+  const char* wanted = std::getenv("OPENBLAS_CORETYPE");
+  if (wanted == nullptr || *wanted == '\0') GTEST_SKIP() << "OPENBLAS_CORETYPE is not set";
+  EXPECT_EQ(strcasecmp(openblas_get_corename(), wanted), 0)
+      << "asked for " << wanted << ", running " << openblas_get_corename();
 }
 
 TEST_F(Cublas, SgemmMatchesTheReferenceForEveryFlagPair) {
@@ -136,6 +151,8 @@ TEST_F(Cublas, SgemmMatchesTheReferenceOnShapesLeadingDimensionsAndScalars) {
       {'n', 'n', 4, 3, 0, 0, 0, 1, 1.0f, 3.0f},  // k = 0: C = beta * C
       {'t', 'n', 5, 6, 7, 2, 2, 2, 0.0f, 0.5f},  // alpha 0: C = beta * C
       {'n', 'n', 5, 6, 7, 0, 0, 0, 0.0f, 0.0f},  // alpha 0, beta 0: C = 0
+      {'n', 'n', 5, 6, 7, 0, 0, 0, 0.0f, 0.0f, true},  // ... exact zeros though A and B hold NaN
+      {'t', 'n', 5, 6, 7, 1, 0, 0, 0.0f, -2.0f, true},  // ... and C = beta * C
       {'n', 'n', 0, 3, 4, 0, 0, 0, 1.0f, 0.0f},  // m = 0: nothing to compute or write
       {'n', 'n', 3, 0, 4, 0, 0, 0, 1.0f, 0.0f},  // n = 0
   };
