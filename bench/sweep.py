@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Benchmark sweep: denseprod over matrix widths and transpose's four kernels.
 
-  bench/sweep.py [--device cpu|gpu|all] [--out DIR] [--repeat N]
+  bench/sweep.py [--device cpu|gpu|all] [--refresh | --out DIR] [--repeat N]
                  [--widths W,W,...] [--build-root DIR]
 
 Builds denseprod and transpose (the cpu preset; the gpu preset too when a GPU
@@ -12,7 +12,9 @@ Mflops or GB/s), and writes
   DIR/sweep.csv   device, machine, program, case, metric, value
   DIR/sweep.png   denseprod Mflops against width; transpose GB/s per kernel
 
-DIR is bench/results by default. --device all (the default) runs the CPU
+DIR is sweep/ in the build root by default; --refresh writes the chart kept
+with the sources, bench/results, instead. Each run is announced as it starts,
+so the long ones at the largest widths show progress. --device all (the default) runs the CPU
 device and, when `nvidia-smi -L` lists one, the GPU. Build directories are
 build/cpu and build/gpu under the source tree unless --build-root names
 another parent.
@@ -140,20 +142,34 @@ def sweep_device(device, machine, bin_dir, widths, repeat):
     rows = []
     for width in widths:
         figures = []
-        for _ in range(repeat):
+        for n in range(repeat):
+            progress(f"    {device}  denseprod {width:>5}  run {n + 1} of {repeat}")
             shown, out = run(bin_dir, "denseprod", [str(width)])
             figures.append(parse_denseprod(shown, out))
         rows.append([device, machine, "denseprod", str(width), "Mflops", best(figures)])
-        print(f"    {device}  denseprod {width:>5}  {best(figures):12.1f} Mflops", flush=True)
+        done_line(f"    {device}  denseprod {width:>5}  {best(figures):12.1f} Mflops")
     runs = []
-    for _ in range(repeat):
+    for n in range(repeat):
+        progress(f"    {device}  transpose  run {n + 1} of {repeat}")
         shown, out = run(bin_dir, "transpose", [])
         runs.append(parse_transpose(shown, out))
     for i, kernel in enumerate(KERNELS):
         value = best([r[i] for r in runs])
         rows.append([device, machine, "transpose", kernel, "GB/s", value])
-        print(f"    {device}  transpose {kernel:<12}  {value:10.4f} GB/s", flush=True)
+        done_line(f"    {device}  transpose {kernel:<12}  {value:10.4f} GB/s")
     return rows
+
+
+def progress(text):
+    """A line saying what runs now: rewritten in place on a terminal."""
+    if sys.stdout.isatty():
+        print(f"\r{text}\033[K", end="", flush=True)
+    else:
+        print(text, flush=True)
+
+
+def done_line(text):
+    print(f"\r{text}\033[K" if sys.stdout.isatty() else text, flush=True)
 
 
 def write_csv(path, rows):
@@ -189,14 +205,16 @@ def draw(path, rows, devices, repeat, pyplot):
         bars = right.bar(xs, [values[k] for k in KERNELS], bar, label=label)
         right.bar_label(bars, fmt="%.2f", fontsize=8)
     right.set_xticks(range(len(KERNELS)), KERNELS)
-    right.set_ylabel("GB/s (2^30 bytes/s)")
+    # The copy kernel and the shared-memory kernels can be orders of
+    # magnitude apart: on a linear axis the slow ones would vanish.
+    right.set_yscale("log")
+    right.set_ylabel("GB/s (2^30 bytes/s), logarithmic")
     right.set_title("transpose: 448 x 448 floats, 200 repetitions per launch")
     right.grid(True, axis="y", alpha=0.3)
     right.legend()
 
     if len(devices) > 1:  # a GPU and the CPU device differ by orders of magnitude
         left.set_yscale("log")
-        right.set_yscale("log")
     host = cpu_machine()
     parts = [f"CPU device on {host}" if device == "cpu" else label for device, label in devices]
     if "cpu" not in [device for device, _ in devices]:
@@ -228,14 +246,21 @@ def main():
                                      description="denseprod and transpose, measured and drawn")
     parser.add_argument("--device", choices=["cpu", "gpu", "all"], default="all",
                         help="all (default): the CPU device, and the GPU when present")
-    parser.add_argument("--out", default=os.path.join(ROOT, "bench", "results"),
-                        help="directory for sweep.csv and sweep.png (default bench/results)")
+    where = parser.add_mutually_exclusive_group()
+    where.add_argument("--out", help="directory for sweep.csv and sweep.png (default sweep/ in the "
+                                     "build root)")
+    where.add_argument("--refresh", action="store_true",
+                       help="write the committed chart, bench/results, instead")
     parser.add_argument("--repeat", type=positive, default=3, help="best of N runs (default 3)")
     parser.add_argument("--widths", type=width_list, default=DEFAULT_WIDTHS,
                         help="denseprod widths, comma-separated (default %(default)s)")
     parser.add_argument("--build-root", default=os.path.join(ROOT, "build"),
                         help="parent of the cpu and gpu build directories (default build/)")
     options = parser.parse_args()
+    if options.refresh:
+        options.out = os.path.join(ROOT, "bench", "results")
+    elif options.out is None:
+        options.out = os.path.join(options.build_root, "sweep")
 
     try:
         import matplotlib
