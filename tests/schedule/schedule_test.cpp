@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "listed_programs.h"
 #include "program.h"
 
 namespace {
@@ -14,27 +15,24 @@ namespace {
 using cudalab::test::run;
 
 struct Program {
-  const char* name;
+  std::string name;
   std::vector<std::string> args;
   std::vector<std::pair<std::string, std::string>> env;  // besides the schedule
 };
 
-// Each program with its normal command line; standard input is at its end.
-const Program kPrograms[] = {
-    {"arrayfill", {}, {}},
-    {"axpygrid", {}, {}},
-    {"boxmean", {}, {}},
-    {"layoutdemo", {}, {}},
-    {"denseprod", {"100"}, {}},  // 4 x 4 blocks
-    {"denseprod_cm", {}, {}},
-    {"tileprod", {}, {}},
-    {"libprod", {"-noprompt"}, {}},
-    {"libprod2", {"-noprompt"}, {}},
-    {"libprod_host", {"-noprompt"}, {}},
-    {"transpose", {"-noprompt"}, {}},
-    {"dartboard", {}, {}},
-    {"devpair", {"-noprompt"}, {{"CPUDEVICE_DEVICES", "Tesla A,2.0;Tesla B,2.0"}}},
-};
+// Each program with its normal command line (denseprod on a smaller width:
+// 4 x 4 blocks); standard input is at its end.
+std::vector<Program> programs() {
+  std::vector<Program> out;
+  for (const auto& listed : cudalab::test::listed_programs()) {
+    Program p{listed.name, listed.args, {}};
+    if (p.name == "denseprod") p.args = {"100"};
+    if (p.name == "transpose") p.args = {"-noprompt"};
+    if (!listed.devices.empty()) p.env.emplace_back("CPUDEVICE_DEVICES", listed.devices);
+    out.push_back(p);
+  }
+  return out;
+}
 
 // Timings and rates differ from run to run; they are blanked.
 std::string withoutTimings(const std::string& out) {
@@ -56,7 +54,7 @@ void expectSameEstimate(const std::string& forward, const std::string& other, co
 }
 
 void expectAsForward(const std::vector<const char*>& schedules) {
-  for (const Program& p : kPrograms) {
+  for (const Program& p : programs()) {
     auto env = p.env;
     env.emplace_back("CPUDEVICE_SCHEDULE", "forward");
     const auto forward = run(p.name, {.args = p.args, .env = env});
@@ -69,7 +67,7 @@ void expectAsForward(const std::vector<const char*>& schedules) {
       EXPECT_EQ(r.status, 0) << label << "\n" << r.err;
       EXPECT_EQ(r.signal, 0) << label;
       EXPECT_EQ(r.err, "") << label;
-      if (std::string(p.name) == "dartboard")
+      if (p.name == "dartboard")
         expectSameEstimate(forward.out, r.out, label);
       else
         EXPECT_EQ(withoutTimings(r.out), withoutTimings(forward.out)) << label;

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "listed_programs.h"
 #include "program.h"
 
 namespace {
@@ -50,9 +51,10 @@ const std::vector<Outcome> kLibprodOutcomes = {
     {"cublasInit#1", {1}, "!!!! device memory allocation error \\(A\\)\\n"},
     {".*", {1}, "!!!! [^\\n]*\\n"}};
 
-const std::vector<Program>& programs() {
-  static const std::vector<Program> table = {
-      {"denseprod", {"64"}, {},
+// How a failed call ends each program; a host-only program makes no call.
+const std::map<std::string, std::vector<Outcome>>& outcome_tables() {
+  static const std::map<std::string, std::vector<Outcome>> tables = {
+      {"denseprod",
        {{"cudaMalloc#.*", {1}, "out of memory\\n"},
         {"cudaMemcpy#.*", {1}, "invalid argument\\n"},
         {"launch#1", {1}, "invalid configuration argument\\n"},
@@ -60,29 +62,47 @@ const std::vector<Program>& programs() {
         {"cudaDeviceSynchronize#1", {1}, "unspecified launch failure\\n"},
         {"cudaGetLastError#2", {1}, "unknown error\\n"},  // the check after the kernel
         {".*", {0}, ""}}},
-      {"tileprod", {}, {},
+      {"tileprod",
        {{"cudaFree#.*|cudaDeviceReset#.*", {0, 1}, "(|tileprod: [^\\n]*\\n)"},
         {".*", {1}, "tileprod: [^\\n]*\\n"}}},
-      {"denseprod_cm", {}, {},
+      {"denseprod_cm",
        {{"(cudaMalloc|cudaMemcpy|launch|cudaGetLastError#2)#?.*", {1},
          "denseprod_cm: [^\\n]* failed: runtime error \\d+: [^\\n]*\\n"},
         {".*", {0, 3}, "(|denseprod_cm: end of input[^\\n]*\\n)"}}},
-      {"libprod", {"-noprompt"}, {}, kLibprodOutcomes},
-      {"libprod2", {"-noprompt"}, {}, kLibprodOutcomes},
-      {"libprod_host", {"-noprompt"}, {}, kLibprodOutcomes},
-      {"arrayfill", {}, {},  // its messages go to standard output
+      {"libprod", kLibprodOutcomes},
+      {"libprod2", kLibprodOutcomes},
+      {"libprod_host", kLibprodOutcomes},
+      {"arrayfill",  // its messages go to standard output
        {{"cudaFree#.*|cudaGetLastError#1|cudaDeviceSynchronize#1", {0, 255}, ""}, {".*", {255}, ""}}},
-      {"axpygrid", {}, {}, {{".*", {1}, "axpygrid: [^\\n]* failed: [^\\n]*\\n"}}},
-      {"boxmean", {}, {}, {{".*", {1}, "boxmean: [^\\n]* failed: [^\\n]*\\n"}}},
-      {"transpose", {}, {},
+      {"axpygrid", {{".*", {1}, "axpygrid: [^\\n]* failed: [^\\n]*\\n"}}},
+      {"boxmean", {{".*", {1}, "boxmean: [^\\n]* failed: [^\\n]*\\n"}}},
+      {"layoutdemo", {}},
+      {"transpose",
        {{"launch#.*|kernel#.*|cudaDeviceReset#.*", {0, 255}, "(|" + kSafeCall + ")"},
         {".*", {255}, kSafeCall}}},
-      {"dartboard", {}, {}, {{".*", {1}, "dartboard: [^\\n]*\\n"}}},
-      {"devpair", {"-noprompt"},
-       {{"CPUDEVICE_DEVICES", "Tesla A,2.0;Tesla B,2.0"}},
+      {"dartboard", {{".*", {1}, "dartboard: [^\\n]*\\n"}}},
+      {"devpair",
        {{"launch#.*|kernel#.*|cudaDeviceReset#.*", {0, 1, 255}, "(|" + kSafeCall + ")"},
         {".*", {255}, kSafeCall}}},
   };
+  return tables;
+}
+
+// Every program of the collection with its normal command line (denseprod
+// on a smaller width) and its failure table.
+const std::vector<Program>& programs() {
+  static const std::vector<Program> table = [] {
+    std::vector<Program> out;
+    for (const auto& listed : cudalab::test::listed_programs()) {
+      Program p{listed.name, listed.args, {}, {}};
+      if (p.name == "denseprod") p.args = {"64"};
+      if (!listed.devices.empty()) p.env.emplace_back("CPUDEVICE_DEVICES", listed.devices);
+      const auto outcomes = outcome_tables().find(p.name);
+      if (outcomes != outcome_tables().end()) p.outcomes = outcomes->second;
+      out.push_back(p);
+    }
+    return out;
+  }();
   return table;
 }
 
@@ -121,8 +141,14 @@ TEST_P(FaultSweep, EveryFailedCallEndsTheProgramAsItsTableSays) {
   // Every call, except that of a run of more than eight calls of one
   // operation (devpair's hundred timed copies) only the first three and the
   // last are failed: the ones between are made by the same line.
+  const auto outcomes = outcome_tables().find(p.name);
+  ASSERT_NE(outcomes, outcome_tables().end()) << p.name << " has no failure table here";
   std::map<std::string, int> count;
   const std::vector<std::string> calls = traced_calls(p);
+  if (p.outcomes.empty()) {
+    EXPECT_EQ(calls, std::vector<std::string>{}) << p.name << " is listed as making no call";
+    return;
+  }
   for (const std::string& op : calls) ++count[op];
   std::map<std::string, int> seen;
   std::vector<std::string> faults;
