@@ -13,67 +13,49 @@ set(CUDALAB_LIBRARY_MAP_gpu_curand CUDA::curand)
 set(CUDALAB_LIBRARY_MAP_cpu_cublas cpudevice::cublas)
 set(CUDALAB_LIBRARY_MAP_cpu_curand cpudevice::curand)
 
-# On the CPU device, kernels are host code: where the build machine has
-# fused multiply-add instructions, fmaf() and fma() become one instruction
-# instead of a library call (the same single rounding either way).
-if(CUDALAB_DEVICE STREQUAL "cpu" AND NOT DEFINED CUDALAB_FMA)
-  include(CheckCXXSourceRuns)
-  set(CMAKE_REQUIRED_FLAGS -mfma)
-  check_cxx_source_runs("int main() { return __builtin_cpu_supports(\"fma\") ? 0 : 1; }" CUDALAB_FMA)
-  unset(CMAKE_REQUIRED_FLAGS)
+# The CPU build compiles its .cu files through the translation rule the
+# installed package gives users, with the same options.
+if(CUDALAB_DEVICE STREQUAL "cpu")
+  include(${PROJECT_SOURCE_DIR}/cpudevice/cmake/cpudeviceTranslate.cmake)
 endif()
 
 function(cudalab_target_defaults target)
+  if(CUDALAB_DEVICE STREQUAL "cpu")
+    cpudevice_target_options(${target})
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra>)
+    return()
+  endif()
   target_compile_features(${target} PRIVATE cxx_std_20)
   # Host code multiplies and adds separately; kernels that want a fused
   # multiply-add say so with fmaf()/fma().
   target_compile_options(${target} PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:-ffp-contract=off -Wall -Wextra>
-    $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<BOOL:${CUDALAB_FMA}>>:-mfma>
     $<$<COMPILE_LANGUAGE:CUDA>:-Xcompiler=-ffp-contract=off>)
-  if(CUDALAB_DEVICE STREQUAL "gpu")
-    set_target_properties(${target} PROPERTIES CUDA_STANDARD 17 CUDA_STANDARD_REQUIRED ON CUDA_EXTENSIONS OFF)
-  endif()
+  set_target_properties(${target} PROPERTIES CUDA_STANDARD 17 CUDA_STANDARD_REQUIRED ON CUDA_EXTENSIONS OFF)
 endfunction()
 
 # cudalab_translate(VAR SOURCE): the CPU build's translation of a .cu file,
 # as a file in the build tree; VAR receives its path and VAR_target the
 # target that makes it (for users in other folders).
 function(cudalab_translate var source)
-  get_filename_component(abs ${source} ABSOLUTE)
-  get_filename_component(base ${source} NAME)
-  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${abs})
-  string(MAKE_C_IDENTIFIER "${rel}" id)
-  set(out ${PROJECT_BINARY_DIR}/translated/${id}/${base}.cpp)
-  if(NOT TARGET cudalab_translated_${id})
-    add_custom_command(OUTPUT ${out}
-      COMMAND cpudevice-translate ${abs} ${out}
-      DEPENDS ${abs} cpudevice-translate
-      COMMENT "Translating ${rel} for the CPU device"
-      VERBATIM)
-    add_custom_target(cudalab_translated_${id} DEPENDS ${out})
-  endif()
+  cpudevice_translate(out ${source})
   set(${var} ${out} PARENT_SCOPE)
-  set(${var}_target cudalab_translated_${id} PARENT_SCOPE)
+  set(${var}_target ${out_target} PARENT_SCOPE)
 endfunction()
 
 function(cudalab_add_executable name)
   cmake_parse_arguments(P "HOST_ONLY" "" "SOURCES;LIBRARIES" ${ARGN})
-  set(sources)
-  foreach(src IN LISTS P_SOURCES)
-    get_filename_component(abs ${src} ABSOLUTE)
-    get_filename_component(ext ${src} LAST_EXT)
-    if(ext STREQUAL ".cu" AND CUDALAB_DEVICE STREQUAL "cpu")
-      cudalab_translate(out ${abs})
-      list(APPEND sources ${out})
-    elseif(ext STREQUAL ".cu" AND P_HOST_ONLY)
-      message(FATAL_ERROR "${name}: a HOST_ONLY program includes its .cu file from a .cpp file")
-    else()
-      list(APPEND sources ${abs})
-    endif()
-  endforeach()
-
-  add_executable(${name} ${sources})
+  add_executable(${name})
+  if(CUDALAB_DEVICE STREQUAL "cpu")
+    cpudevice_target_sources(${name} ${P_SOURCES})
+  else()
+    foreach(src IN LISTS P_SOURCES)
+      if(src MATCHES "\\.cu$" AND P_HOST_ONLY)
+        message(FATAL_ERROR "${name}: a HOST_ONLY program includes its .cu file from a .cpp file")
+      endif()
+    endforeach()
+    target_sources(${name} PRIVATE ${P_SOURCES})
+  endif()
   cudalab_target_defaults(${name})
   # Translated files live in the build tree; their quoted includes still
   # resolve against the folder of the original source.

@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cc_options.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -85,7 +87,7 @@ struct Options {
   std::string optimisation;  // e.g. "-O2"; empty: the default
   bool debug = false;
   bool device_debug = false;
-  std::string standard = "c++20";
+  std::string standard = cpudevice::cc::default_standard;
   std::vector<std::string> preprocessor;  // -I and -D, in the order given
   std::vector<std::string> library_dirs;  // -L
   std::vector<std::string> libraries;     // -l names for the linker
@@ -322,16 +324,28 @@ struct ScratchDir {
   ScratchDir& operator=(const ScratchDir&) = delete;
 };
 
+// The translation rule's test, made on the machine that compiles.
+bool machine_has_fma() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __builtin_cpu_supports("fma");
+#else
+  return false;
+#endif
+}
+
 int drive(const Options& o) {
   const Layout layout = find_layout();
   const char* cxx_env = std::getenv("CXX");
   const std::string cxx = cxx_env != nullptr && *cxx_env != '\0' ? cxx_env : "g++";
   const std::vector<std::string> build_flags = words(CPUDEVICE_CC_BUILD_FLAGS);
 
-  std::vector<std::string> compile{cxx, "-std=" + o.standard, "-ffp-contract=off", "-pthread", "-I" + layout.include_dir};
+  std::vector<std::string> compile{cxx, "-std=" + o.standard};
+  compile.insert(compile.end(), std::begin(cpudevice::cc::rule_options), std::end(cpudevice::cc::rule_options));
+  if (machine_has_fma()) compile.push_back(cpudevice::cc::fma_option);
+  compile.insert(compile.end(), {"-pthread", "-I" + layout.include_dir});
   compile.insert(compile.end(), o.preprocessor.begin(), o.preprocessor.end());
   std::string level = o.optimisation;
-  if (level.empty()) level = o.device_debug ? "-O0" : "-O3";
+  if (level.empty()) level = o.device_debug ? "-O0" : cpudevice::cc::default_optimisation;
   compile.push_back(level);
   if (o.debug || o.device_debug) compile.push_back("-g");
   compile.insert(compile.end(), build_flags.begin(), build_flags.end());

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -77,6 +78,61 @@ class Sdk : public ::testing::Test {
 
   fs::path dir;
 };
+
+// The words of a command line that the translation rule decides: the
+// language, the optimisation and the code generation options.
+using RuleOptions = std::multiset<std::string>;
+
+RuleOptions rule_options(std::istringstream words) {
+  RuleOptions options;
+  for (std::string w; words >> w;) {
+    if (w.rfind("-std=", 0) == 0 || w.rfind("-O", 0) == 0 || w.rfind("-ffp-contract", 0) == 0 ||
+        (w.rfind("-m", 0) == 0 && w != "-MD" && w != "-MT" && w != "-MF"))
+      options.insert(w);
+  }
+  return options;
+}
+
+RuleOptions optimisation(const RuleOptions& options) {
+  RuleOptions levels;
+  for (const std::string& w : options)
+    if (w.rfind("-O", 0) == 0) levels.insert(w);
+  return levels;
+}
+
+RuleOptions without_optimisation(RuleOptions options) {
+  std::erase_if(options, [](const std::string& w) { return w.rfind("-O", 0) == 0; });
+  return options;
+}
+
+// The rule's options in the command that compiles the translation of
+// `source` (a file name) in a build's compile_commands.json; empty if there
+// is none.
+RuleOptions compile_command_options(const fs::path& database, const std::string& source) {
+  const std::string text = slurp(database);
+  const std::string key = "\"command\": \"";
+  for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at)) {
+    at += key.size();
+    std::string command;
+    for (; at < text.size() && text[at] != '"'; ++at) {
+      if (text[at] == '\\' && at + 1 < text.size()) ++at;
+      command += text[at];
+    }
+    if (command.find("/" + source + ".cpp ") != std::string::npos ||
+        command.ends_with("/" + source + ".cpp"))
+      return rule_options(std::istringstream(command));
+  }
+  return {};
+}
+
+// The rule's options in the compile command cpudevice-cc -v shows for a .cu file.
+RuleOptions driver_options(const std::string& err) {
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("#$ ", 0) == 0 && line.find(".cu.cpp -o ") != std::string::npos)
+      return rule_options(std::istringstream(line.substr(3)));
+  return {};
+}
 
 #define EXPECT_RUN_PRINTS(outcome, text)               \
   do {                                                 \
@@ -159,6 +215,57 @@ TEST_F(Sdk, InstalledPackageBuildsAnOutsideProject) {
   const Outcome driven = cc({"-lcublas", fixture + "/sgemm.cu", "-o", at("sgemm")}, prefix + "/bin/cpudevice-cc");
   ASSERT_EQ(driven.status, 0) << driven.err;
   EXPECT_RUN_PRINTS(run({at("sgemm")}), sgemm_line);
+}
+
+// cpudevice-cc, the installed package and the collection's own build
+// compile a .cu file with the same options: one translation rule.
+TEST_F(Sdk, DriverPackageAndCollectionCompileWithTheSameOptions) {
+  const Outcome driven = cc({"-v", "-c", "-I", fixture + "/include", "-D", "HISTOGRAM_BINS=16",
+                             fixture + "/kernels.cu", "-o", at("kernels.o")});
+  ASSERT_EQ(driven.status, 0) << driven.err;
+  const RuleOptions driver = driver_options(driven.err);
+  ASSERT_FALSE(driver.empty()) << driven.err;
+  EXPECT_EQ(optimisation(driver), RuleOptions{"-O3"});
+  EXPECT_EQ(driver.count("-ffp-contract=off"), 1u);
+
+  const Outcome chosen = cc({"-v", "-c", "-O1", "-I", fixture + "/include", "-D", "HISTOGRAM_BINS=16",
+                             fixture + "/kernels.cu", "-o", at("kernels.o")});
+  ASSERT_EQ(chosen.status, 0) << chosen.err;
+  EXPECT_EQ(optimisation(driver_options(chosen.err)), RuleOptions{"-O1"});
+
+  const fs::path collection = fs::path(SDK_BUILD_DIR) / "compile_commands.json";
+  ASSERT_TRUE(fs::exists(collection)) << "the collection's build exports no compile commands";
+  const RuleOptions own = compile_command_options(collection, "denseprod.cu");
+  ASSERT_FALSE(own.empty());
+  EXPECT_EQ(without_optimisation(own), without_optimisation(driver));
+
+  const std::string prefix = at("prefix");
+  const Outcome installed = run({SDK_CMAKE, "--install", SDK_BUILD_DIR, "--prefix", prefix});
+  ASSERT_EQ(installed.status, 0) << installed.err;
+  // Optimised unless the build says otherwise, through a build type or a -O of its own.
+  struct Case {
+    std::string build_type, extra_flags;
+    RuleOptions optimisation;
+  };
+  const std::vector<Case> cases = {
+      {"", "", {"-O3"}},
+      {"Debug", "", {}},
+      {"RelWithDebInfo", "", {"-O2"}},
+      {"", "-O1", {"-O1"}},
+  };
+  for (const Case& c : cases) {
+    const std::string build = at("build-" + c.build_type + c.extra_flags);
+    const std::string flags = std::string(SDK_CXX_FLAGS) + " " + c.extra_flags;
+    const Outcome configured = run({SDK_CMAKE, "-S", fixture, "-B", build, "-G", SDK_GENERATOR,
+                                    "-DCMAKE_MAKE_PROGRAM=" SDK_MAKE_PROGRAM, "-DCMAKE_BUILD_TYPE=" + c.build_type,
+                                    "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON", "-DCMAKE_PREFIX_PATH=" + prefix,
+                                    "-DCMAKE_CXX_COMPILER=" SDK_CXX, "-DCMAKE_CXX_FLAGS=" + flags});
+    ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
+    const RuleOptions package = compile_command_options(fs::path(build) / "compile_commands.json", "kernels.cu");
+    ASSERT_FALSE(package.empty()) << c.build_type << c.extra_flags;
+    EXPECT_EQ(optimisation(package), c.optimisation) << c.build_type << c.extra_flags;
+    EXPECT_EQ(without_optimisation(package), without_optimisation(driver)) << c.build_type << c.extra_flags;
+  }
 }
 
 }  // namespace

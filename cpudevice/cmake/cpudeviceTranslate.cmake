@@ -1,0 +1,101 @@
+# How a CUDA C++ source becomes C++ for the CPU device, and how that C++ is
+# compiled. The collection builds itself through this file, the installed
+# package ships it, and cpudevice-cc is generated from the same variables,
+# so the three compile a .cu file alike.
+#
+#   cpudevice_translate(VAR SOURCE)            the translation of one .cu file
+#   cpudevice_target_sources(TARGET src...)    .cu files translated, others as they are
+#   cpudevice_target_options(TARGET)           the compile options below
+#
+# Needs the executable target cpudevice::translate.
+include_guard(GLOBAL)
+
+# Kernels multiply and add separately; kernels that want a fused
+# multiply-add say so with fmaf()/fma().
+set(CPUDEVICE_COMPILE_OPTIONS -ffp-contract=off)
+# Where the build machine has fused multiply-add instructions, fmaf() and
+# fma() become one instruction instead of a library call (the same single
+# rounding either way).
+set(CPUDEVICE_FMA_OPTION -mfma)
+# Kernels are host code here: optimised as nvcc optimises device code,
+# unless the build chooses a level (a build type, or -O in CMAKE_CXX_FLAGS).
+set(CPUDEVICE_DEFAULT_OPTIMISATION -O3)
+# The CPU device's headers need C++20; no GNU dialect, as with nvcc.
+set(CPUDEVICE_CXX_STANDARD 20)
+
+if(NOT DEFINED CPUDEVICE_FMA)
+  include(CheckCXXSourceRuns)
+  include(CMakePushCheckState)
+  cmake_push_check_state()
+  set(CMAKE_REQUIRED_FLAGS ${CPUDEVICE_FMA_OPTION})
+  set(CMAKE_REQUIRED_QUIET ON)
+  check_cxx_source_runs("int main() { return __builtin_cpu_supports(\"fma\") ? 0 : 1; }" CPUDEVICE_FMA)
+  cmake_pop_check_state()
+endif()
+
+function(cpudevice_target_options target)
+  target_compile_features(${target} PRIVATE cxx_std_${CPUDEVICE_CXX_STANDARD})
+  set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)
+  set(options ${CPUDEVICE_COMPILE_OPTIONS})
+  if(CPUDEVICE_FMA)
+    list(APPEND options ${CPUDEVICE_FMA_OPTION})
+  endif()
+  target_compile_options(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${options}>")
+  if(NOT CMAKE_CXX_FLAGS MATCHES "(^| )-O")
+    target_compile_options(${target} PRIVATE
+      "$<$<AND:$<COMPILE_LANGUAGE:CXX>,$<STREQUAL:$<CONFIG>,>>:${CPUDEVICE_DEFAULT_OPTIMISATION}>")
+  endif()
+endfunction()
+
+# The translation is made once per source, in the build tree of the current
+# project under the source's own path, so that two a.cu files in different
+# folders do not meet and targets in other folders can share it. VAR_target
+# receives the target that makes it.
+function(cpudevice_translate var source)
+  get_filename_component(abs "${source}" ABSOLUTE)
+  string(MD5 hash "${abs}")
+  string(SUBSTRING "${hash}" 0 12 hash)
+  set(target cpudevice-translation-${hash})
+  if(NOT TARGET ${target})
+    file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${abs}")
+    string(REPLACE "../" "__/" rel "${rel}")
+    set(out "${PROJECT_BINARY_DIR}/cpudevice-translated/${rel}.cpp")
+    get_filename_component(out_dir "${out}" DIRECTORY)
+    file(MAKE_DIRECTORY "${out_dir}")  # not every generator makes it
+    get_target_property(translator cpudevice::translate ALIASED_TARGET)
+    if(translator)
+      set(translator_dependency ${translator})
+    else()
+      set(translator cpudevice::translate)
+      set(translator_dependency "$<TARGET_FILE:cpudevice::translate>")
+    endif()
+    add_custom_command(OUTPUT "${out}"
+      COMMAND ${translator} "${abs}" "${out}"
+      DEPENDS "${abs}" "${translator_dependency}"
+      COMMENT "Translating ${rel} for the CPU device"
+      VERBATIM)
+    add_custom_target(${target} DEPENDS "${out}")
+    set_target_properties(${target} PROPERTIES CPUDEVICE_TRANSLATION "${out}")
+  endif()
+  get_target_property(out ${target} CPUDEVICE_TRANSLATION)
+  set(${var} "${out}" PARENT_SCOPE)
+  set(${var}_target ${target} PARENT_SCOPE)
+endfunction()
+
+function(cpudevice_target_sources target)
+  foreach(src IN LISTS ARGN)
+    get_filename_component(abs "${src}" ABSOLUTE)
+    get_filename_component(ext "${src}" LAST_EXT)
+    if(NOT ext STREQUAL ".cu")
+      target_sources(${target} PRIVATE "${abs}")
+      continue()
+    endif()
+    cpudevice_translate(out "${abs}")
+    target_sources(${target} PRIVATE "${out}")
+    add_dependencies(${target} ${out_target})
+    # The translated copy lives in the build tree: its quoted includes still
+    # look beside the .cu file first.
+    get_filename_component(dir "${abs}" DIRECTORY)
+    set_source_files_properties("${out}" TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS "-iquote;${dir}")
+  endforeach()
+endfunction()

@@ -1,0 +1,246 @@
+#include "launch_rewrite.h"
+
+#include <vector>
+
+namespace cpudevice::translate {
+namespace {
+
+constexpr std::size_t none = std::string::npos;
+
+bool is_ident(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+bool one_of(std::string_view word, std::initializer_list<std::string_view> words) {
+  for (std::string_view w : words)
+    if (word == w) return true;
+  return false;
+}
+
+// The bracket in `out` that opens the one at `close`, or none. Inside < >
+// the brackets ( ), [ ] and < > nest; inside ( ) and [ ], a < or > is a
+// comparison and only ( ) and [ ] nest.
+std::size_t opener(const std::string& out, std::size_t close) {
+  const char c = out[close];
+  const char open = c == ']' ? '[' : c == ')' ? '(' : '<';
+  std::size_t p = close;
+  while (p > 0) {
+    --p;
+    const char d = out[p];
+    if (d == open) return p;
+    if (d == ')' || d == ']' || (d == '>' && c == '>')) {
+      p = opener(out, p);
+      if (p == none) return none;
+    }
+  }
+  return none;
+}
+
+// The start of the kernel expression that ends at out[end - 1]: names
+// joined by ::, . or ->, each perhaps followed by [..], (..) or <..>.
+std::size_t kernel_start(const std::string& out, std::size_t end) {
+  std::size_t pos = end;
+  while (pos > 0) {
+    const char c = out[pos - 1];
+    if (c == ']' || c == ')' || c == '>') {
+      const std::size_t p = opener(out, pos - 1);
+      if (p == none) return none;
+      pos = p;
+      continue;
+    }
+    if (!is_ident(c)) break;
+    while (pos > 0 && is_ident(out[pos - 1])) --pos;
+    if (pos >= 2 && out.compare(pos - 2, 2, "::") == 0) pos -= 2;
+    else if (pos >= 1 && out[pos - 1] == '.') pos -= 1;
+    else if (pos >= 2 && out.compare(pos - 2, 2, "->") == 0) pos -= 2;
+    else break;
+  }
+  return pos == end ? none : pos;
+}
+
+bool ends_with_word(const std::string& out, std::size_t end, std::string_view word) {
+  if (end < word.size() || out.compare(end - word.size(), word.size(), word) != 0) return false;
+  return end == word.size() || !is_ident(out[end - word.size() - 1]);
+}
+
+class Rewriter {
+ public:
+  explicit Rewriter(std::string_view source) : src_(source) { out_.reserve(src_.size() + 1024); }
+
+  Rewrite run() {
+    while (i_ < src_.size()) {
+      if (!step()) return {{}, error_, error_line_};
+    }
+    if (!open_.empty()) return {{}, "a <<< is never closed by >>>", open_.back().line};
+    return {std::move(out_), {}, 0};
+  }
+
+ private:
+  struct OpenLaunch {
+    int depth;  // the bracket depth at which its >>> is expected
+    int line;
+  };
+
+  bool at(std::string_view text) const { return src_.compare(i_, text.size(), text) == 0; }
+  char peek(std::size_t ahead) const { return i_ + ahead < src_.size() ? src_[i_ + ahead] : '\0'; }
+
+  // Copies the source up to `stop` unchanged.
+  void copy_to(std::size_t stop) {
+    for (std::size_t k = i_; k < stop; ++k) line_ += src_[k] == '\n';
+    out_.append(src_, i_, stop - i_);
+    i_ = stop;
+  }
+
+  bool step() {
+    const char c = src_[i_];
+    if (at("//")) return line_comment();
+    if (at("/*")) {
+      const std::size_t e = src_.find("*/", i_ + 2);
+      copy_to(e == none ? src_.size() : e + 2);
+      return true;
+    }
+    if (c == '"' || c == '\'') return quoted(c);
+    if (is_digit(c) || (c == '.' && is_digit(peek(1)))) return number();
+    if (is_ident(c)) return identifier();
+    if (at("<<<")) return launch_open();
+    if (!open_.empty() && depth_ == open_.back().depth && at(">>>")) return launch_close();
+    if (c == '(' || c == '[' || c == '{') ++depth_;
+    if (c == ')' || c == ']' || c == '}') --depth_;
+    copy_to(i_ + 1);
+    return true;
+  }
+
+  // To the end of the line; a backslash before the newline continues it.
+  bool line_comment() {
+    std::size_t k = i_ + 2;
+    while (k < src_.size() && src_[k] != '\n') {
+      if (src_[k] == '\\' && k + 1 < src_.size() && src_[k + 1] == '\n') k += 2;
+      else if (src_[k] == '\\' && src_.compare(k + 1, 2, "\r\n") == 0) k += 3;
+      else ++k;
+    }
+    copy_to(k);
+    return true;
+  }
+
+  // A string or character literal, to its closing quote (or the end of the
+  // line, where the compiler will complain about it).
+  bool quoted(char quote) {
+    std::size_t k = i_ + 1;
+    while (k < src_.size() && src_[k] != quote && src_[k] != '\n') k += src_[k] == '\\' ? 2 : 1;
+    copy_to(k < src_.size() && src_[k] == quote ? k + 1 : std::min(k, src_.size()));
+    return true;
+  }
+
+  // R"delimiter( ... )delimiter", with i_ at the opening quote.
+  bool raw_string() {
+    std::size_t paren = i_ + 1;
+    while (paren < src_.size() && paren - i_ - 1 <= 16 && src_[paren] != '(' && src_[paren] != ')' &&
+           src_[paren] != '\\' && !is_space(src_[paren]))
+      ++paren;
+    if (paren >= src_.size() || src_[paren] != '(') return quoted('"');  // not a raw string after all
+    std::string close(1, ')');
+    close.append(src_, i_ + 1, paren - i_ - 1);
+    close += '"';
+    const std::size_t e = src_.find(close, paren + 1);
+    copy_to(e == none ? src_.size() : e + close.size());
+    return true;
+  }
+
+  // A preprocessing number: 1'000, 0x1p-3, 1e+5f, .5 ... A ' inside it is a
+  // digit separator, not the start of a character literal.
+  bool number() {
+    std::size_t k = i_ + 1;
+    while (k < src_.size()) {
+      const char d = src_[k];
+      const char next = k + 1 < src_.size() ? src_[k + 1] : '\0';
+      if ((d == 'e' || d == 'E' || d == 'p' || d == 'P') && (next == '+' || next == '-')) k += 2;
+      else if (d == '\'' && is_ident(next)) k += 2;
+      else if (is_ident(d) || d == '.') ++k;
+      else break;
+    }
+    copy_to(k);
+    return true;
+  }
+
+  // A whole identifier, so that the prefix of a literal (u8"..", LR"(..)")
+  // is seen as one.
+  bool identifier() {
+    std::size_t k = i_;
+    while (k < src_.size() && is_ident(src_[k])) ++k;
+    const std::string_view word = src_.substr(i_, k - i_);
+    copy_to(k);
+    const char next = peek(0);
+    if (next == '"' && one_of(word, {"R", "LR", "uR", "UR", "u8R"})) return raw_string();
+    if ((next == '"' || next == '\'') && one_of(word, {"L", "u", "U", "u8"})) return quoted(next);
+    return true;
+  }
+
+  bool launch_open() {
+    std::size_t end = out_.size();
+    while (end > 0 && is_space(out_[end - 1])) --end;
+    // operator<< with a template argument list, as in a friend declaration.
+    if (ends_with_word(out_, end, "operator")) {
+      copy_to(i_ + 3);
+      return true;
+    }
+    const std::size_t start = kernel_start(out_, end);
+    if (start == none) return fail("no kernel name before <<<");
+    const std::string kernel = out_.substr(start, end - start);
+    std::string newlines;  // between the name and <<<: kept, so lines stay where they were
+    for (std::size_t k = end; k < out_.size(); ++k)
+      if (out_[k] == '\n') newlines += '\n';
+    out_.resize(start);
+    out_ += "__cpudevice_kernel(" + kernel + ")" + newlines + ".launch(";
+    open_.push_back({depth_, line_});
+    i_ += 3;
+    return true;
+  }
+
+  // In a run of more than three >, the first ones close template argument
+  // lists of the configuration and the last three the launch.
+  bool launch_close() {
+    std::size_t run = 0;
+    while (peek(run) == '>') ++run;
+    out_.append(run - 3, '>');
+    out_ += ')';
+    open_.pop_back();
+    i_ += run;
+    return true;
+  }
+
+  bool fail(std::string message) {
+    error_ = std::move(message);
+    error_line_ = line_;
+    return false;
+  }
+
+  std::string_view src_;
+  std::size_t i_ = 0;
+  int line_ = 1;
+  int depth_ = 0;
+  std::vector<OpenLaunch> open_;
+  std::string out_;
+  std::string error_;
+  int error_line_ = 0;
+};
+
+}  // namespace
+
+Rewrite rewrite_launches(std::string_view source) { return Rewriter(source).run(); }
+
+std::string translated_file(std::string_view rewritten, std::string_view source_name) {
+  std::string name;  // as the contents of a string literal
+  for (char c : source_name) {
+    if (c == '"' || c == '\\') name += '\\';
+    name += c;
+  }
+  std::string file = "#include <cuda_runtime.h>\n#line 1 \"" + name + "\"\n";
+  file.append(rewritten);
+  return file;
+}
+
+}  // namespace cpudevice::translate
