@@ -10,11 +10,13 @@
 // the paths the build gave it; installed as <prefix>/bin/cpudevice-cc it uses
 // <prefix>/include/cpudevice-sdk, <prefix>/lib and <prefix>/bin. Every tool is
 // started with posix_spawnp and an argument vector: no shell sees a file name.
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -279,14 +281,48 @@ void show(const std::vector<std::string>& command) {
   std::fprintf(stderr, "%s\n", line.c_str());
 }
 
+// A signal that asks the driver to stop (Ctrl-C, a kill): the running step
+// is passed the same signal, the scratch directory is removed, and the
+// driver then ends by that signal.
+volatile std::sig_atomic_t stop_signal = 0;
+volatile pid_t running_step = 0;
+
+extern "C" void on_stop_signal(int sig) {
+  stop_signal = sig;
+  if (running_step > 0) kill(running_step, sig);
+}
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+void catch_stop_signals() {
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  for (int sig : kStopSignals) sigaction(sig, &action, nullptr);
+}
+
 // Runs a command and returns 0 when it succeeded, or the status to exit with.
 int run(const std::vector<std::string>& command, bool verbose) {
+  if (stop_signal != 0) return 1;
   if (verbose) show(command);
   std::vector<char*> argv;
   for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  // The stop signals are held while the step starts, so that one arriving
+  // meanwhile still finds the step's pid.
+  sigset_t stops, previous;
+  sigemptyset(&stops);
+  for (int sig : kStopSignals) sigaddset(&stops, sig);
+  sigprocmask(SIG_BLOCK, &stops, &previous);
   pid_t pid;
-  const int rc = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setsigmask(&attributes, &previous);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  const int rc = posix_spawnp(&pid, argv[0], nullptr, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  if (rc == 0) running_step = pid;
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
   if (rc != 0) {
     std::fprintf(stderr, "cpudevice-cc: cannot run %s: %s\n", argv[0], std::strerror(rc));
     return 1;
@@ -295,9 +331,12 @@ int run(const std::vector<std::string>& command, bool verbose) {
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
       std::fprintf(stderr, "cpudevice-cc: lost %s: %s\n", argv[0], std::strerror(errno));
+      running_step = 0;
       return 1;
     }
   }
+  running_step = 0;
+  if (stop_signal != 0) return 1;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   std::fprintf(stderr, "cpudevice-cc: %s ended by signal %d\n", argv[0], WTERMSIG(status));
   return 1;
@@ -399,5 +438,11 @@ int drive(const Options& o) {
 
 int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
-  return drive(options);
+  catch_stop_signals();
+  const int status = drive(options);  // the scratch directory is gone when it returns
+  if (stop_signal != 0) {
+    signal(stop_signal, SIG_DFL);
+    raise(stop_signal);
+  }
+  return status;
 }

@@ -3,6 +3,7 @@
 // __syncthreads and atomicAdd, a host launcher called from main.cpp, a
 // header in include/ sized by -D HISTOGRAM_BINS, and a cuBLAS product).
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -193,6 +195,42 @@ TEST_F(Sdk, DriverRefusesWhatItDoesNotSupport) {
     EXPECT_EQ(r.out, "");
   }
   EXPECT_FALSE(fs::exists(at("a.out")));
+}
+
+// Stopped by a signal while a step runs, the driver stops the step, leaves
+// no scratch directory behind and ends by the same signal.
+TEST_F(Sdk, DriverStoppedBySignalCleansUp) {
+  const fs::path scratch = dir / "tmp", started = dir / "started", compiler = dir / "slow-c++";
+  fs::create_directories(scratch);
+  std::ofstream(compiler) << "#!/bin/sh\ntouch \"" << started.string() << "\"\nexec sleep 60\n";
+  fs::permissions(compiler, fs::perms::owner_all);
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(sig));
+    fs::remove(started);
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e != nullptr; ++e)
+      if (std::string_view(*e).rfind("CXX=", 0) != 0 && std::string_view(*e).rfind("TMPDIR=", 0) != 0)
+        env_strings.emplace_back(*e);
+    env_strings.push_back("CXX=" + compiler.string());
+    env_strings.push_back("TMPDIR=" + scratch.string());
+    std::vector<char*> envp;
+    for (std::string& e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = {cudalab::test::program_path("cpudevice-cc"), fixture + "/kernels.cu",
+                                     "-o", at("never")};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()), 0);
+    for (int i = 0; i < 3000 && !fs::exists(started); ++i) usleep(10000);
+    ASSERT_TRUE(fs::exists(started)) << "the compile step never started";
+    kill(pid, sig);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
+    EXPECT_TRUE(fs::is_empty(scratch)) << "a scratch directory was left in " << scratch;
+  }
 }
 
 // cmake --install, then the fixture as a project of its own with
