@@ -80,11 +80,24 @@ inline void finish_switch(void* fake_stack) {
 #endif
 }
 
-// Switches to `to`, which runs on `to_frame`; our own context is stored in
-// *save, or dropped when save is null (a context that is never resumed).
-// Nothing of the switching context runs after it, so that the call can end
-// its caller.
-inline void switch_frame(Context to, [[maybe_unused]] Frame& to_frame, Context* save) {
+// A context left for good leaves its frames' redzones poisoned; the next
+// context on that stack would trip over them in uninstrumented code (the
+// sanitizer's own, say), so they are cleared from the stack pointer up.
+inline void clear_left_frames([[maybe_unused]] const Frame& from) {
+#if defined(CPUDEVICE_ASAN)
+  char* sp;
+  asm volatile("movq %%rsp, %0" : "=r"(sp));
+  char* const top = static_cast<char*>(const_cast<void*>(from.bottom)) + from.size;
+  if (sp >= from.bottom && sp < top) __asan_unpoison_memory_region(sp, static_cast<std::size_t>(top - sp));
+#endif
+}
+
+// Switches from `from` to `to`, which runs on `to_frame`; our own context is
+// stored in *save, or dropped when save is null (a context that is never
+// resumed). Nothing of the switching context runs after it, so that the
+// call can end its caller.
+inline void switch_frame(const Frame& from, Context to, [[maybe_unused]] Frame& to_frame, Context* save) {
+  if (save == nullptr) clear_left_frames(from);
   void* fake_stack = nullptr;
 #if defined(CPUDEVICE_ASAN)
   __sanitizer_start_switch_fiber(save ? &fake_stack : nullptr, to_frame.bottom, to_frame.size);

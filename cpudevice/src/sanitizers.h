@@ -10,6 +10,7 @@
 #endif
 #endif
 #if defined(CPUDEVICE_ASAN)
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
 

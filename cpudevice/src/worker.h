@@ -59,8 +59,9 @@ inline Worker& worker() { return this_worker != nullptr ? *this_worker : new_wor
 
 // Switches to `to`, which runs on `to_frame`; see switch_frame.
 inline void jump(Worker& w, Context to, Frame* to_frame, Context* save) {
+  const Frame& from = *w.current;
   w.current = to_frame;
-  switch_frame(to, *to_frame, save);
+  switch_frame(from, to, *to_frame, save);
 }
 
 }  // namespace cpudevice::detail
