@@ -1,0 +1,74 @@
+// A launched kernel with its arguments, and the loop that runs the threads of
+// one block of it. The loop is compiled once per launch site, with the kernel
+// body inline.
+#pragma once
+
+#if !defined(CPUDEVICE_INCLUDING_INTERNALS)
+#error "cpudevice/internal headers belong to the CPU device; include <cuda_runtime.h> instead"
+#endif
+
+#include <utility>
+
+#include <cpudevice/device_api.h>
+#include <cpudevice/internal/block_threads.h>
+
+namespace cpudevice::detail {
+
+struct Task {
+  const char* name = "kernel";  // as written at the launch
+  virtual ~Task() = default;
+  // Starts the threads from threads.next on; returns when all have started
+  // and those that never waited at a barrier have returned.
+  virtual void run_threads(BlockThreads& threads) = 0;
+};
+
+template <class Body, class Args>
+struct KernelTask final : Task {
+  Body body;
+  Args args;
+  KernelTask(Body b, Args a) : body(std::move(b)), args(std::move(a)) {}
+
+  void run_threads(BlockThreads& threads) override {
+    const dim3 dim = blockDim;
+    unsigned i = threads.next;
+    if (threads.order != nullptr) {
+      while (i < threads.count) {
+        threads.next = i + 1;
+        const unsigned t = threads.order[i];
+        threadIdx = uint3{t % dim.x, t / dim.x % dim.y, t / (dim.x * dim.y)};
+        if (!run_thread(threads, body, args)) return;
+        i = threads.next;
+      }
+      return;
+    }
+    // In order 0, 1, 2, ...: a thread that waits at a barrier sets `next`
+    // from its own index, so these loops keep no count of their own in memory.
+    if (dim.y == 1 && dim.z == 1) {
+      threadIdx.y = 0;
+      threadIdx.z = 0;
+      // Unrolled, so that a short kernel body is not outweighed by the loop.
+#pragma GCC unroll 4
+      for (; i < threads.count; ++i) {
+        threadIdx.x = i;
+        if (!run_thread(threads, body, args)) return;
+      }
+      threads.next = threads.count;
+      return;
+    }
+    unsigned x = i % dim.x, y = i / dim.x % dim.y, z = i / (dim.x * dim.y);
+    for (; i < threads.count; ++i) {
+      threadIdx = uint3{x, y, z};
+      if (!run_thread(threads, body, args)) return;
+      if (++x == dim.x) {
+        x = 0;
+        if (++y == dim.y) {
+          y = 0;
+          ++z;
+        }
+      }
+    }
+    threads.next = threads.count;
+  }
+};
+
+}  // namespace cpudevice::detail

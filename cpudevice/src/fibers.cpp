@@ -1,0 +1,130 @@
+// The threads of a block and the barrier between them.
+//
+// A thread runs as a plain function call on the current frame. Only when it
+// reaches __syncthreads() does it keep that frame as its own: the thread's
+// context is saved there, and the remaining threads start on a fresh stack.
+// Kernels without barriers therefore never switch context. Once every thread
+// that has not returned waits at the barrier, they are resumed one after the
+// other (each switching straight to the next), until all have returned.
+#include "fibers.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <numeric>
+
+namespace cpudevice::detail {
+namespace {
+
+// Resumes a thread waiting at, or released from, the barrier.
+inline void resume(Worker& w, Waiter& next, Context* save) {
+  threadIdx = next.tid;
+  jump(w, next.context, next.frame, save);
+}
+
+// Leaves the current fiber for good; its stack goes back to the pool at
+// once, as nothing else can take it before the switch is done.
+[[noreturn]] void exit_to(Worker& w, Context to, Frame* to_frame) {
+  w.stacks.give_back(stack_of(*w.current));
+  jump(w, to, to_frame, nullptr);
+  std::abort();
+}
+
+[[noreturn]] void exit_to(Worker& w, Waiter& next) {
+  threadIdx = next.tid;
+  exit_to(w, next.context, next.frame);
+}
+
+// The next thread to resume, or null when no thread is left. When none has
+// been released yet, every thread that has not returned waits at the
+// barrier: release it.
+Waiter* next_ready(Worker& w) {
+  if (w.ready_head < w.ready_count) return &w.ready[w.ready_head++];
+  if (w.waiting_count == 0) return nullptr;
+  std::swap(w.ready, w.waiting);
+  w.ready_count = w.waiting_count;
+  w.ready_head = 0;
+  w.waiting_count = 0;
+  w.starting = false;
+  if (w.shuffle) std::shuffle(w.ready, w.ready + w.ready_count, w.random);
+  return &w.ready[w.ready_head++];
+}
+
+// Where the threads left to start go on once one of them waits at a barrier.
+[[noreturn]] void start_remaining_threads() {
+  Worker& w = worker();
+  finish_switch(nullptr);
+  w.task->run_threads(*w.threads);
+  // Every thread has started; this fiber's own threads have all returned.
+  Waiter* next = next_ready(w);
+  if (next == nullptr) {
+    std::fprintf(stderr, "cpudevice: internal error: a block ended on a fiber\n");
+    std::abort();
+  }
+  exit_to(w, *next);
+}
+
+}  // namespace
+
+void run_block(Worker& w, Task& task, unsigned thread_count, Schedule schedule, std::uint64_t seed) {
+  const unsigned* order = nullptr;
+  if (schedule != Schedule::forward) {
+    w.order.resize(thread_count);
+    std::iota(w.order.begin(), w.order.end(), 0u);
+    if (schedule == Schedule::reverse) {
+      std::reverse(w.order.begin(), w.order.end());
+    } else {
+      w.random.seed(seed);
+      std::shuffle(w.order.begin(), w.order.end(), w.random);
+    }
+    order = w.order.data();
+  }
+  BlockThreads threads{0, thread_count, 0, order};
+  w.task = &task;
+  w.threads = &threads;
+  w.waiting_count = w.ready_head = w.ready_count = 0;
+  w.starting = true;
+  w.shuffle = schedule == Schedule::random;
+  w.current = w.base;
+  task.run_threads(threads);
+  w.threads = nullptr;
+  w.task = nullptr;
+}
+
+void block_barrier() {
+  Worker& w = worker();
+  if (w.threads == nullptr) return;  // not inside a kernel
+  BlockThreads& threads = *w.threads;
+  Waiter& self = w.waiting[w.waiting_count++];
+  self.frame = w.current;
+  self.tid = threadIdx;
+  threads.suspend(self.tid, blockDim, w.starting);
+  if (!threads.all_started()) {
+    // Threads are left to start: they go on on a fresh stack, this one stays ours.
+    Stack* s = w.stacks.take();
+    jump(w, make_context(s->top, &start_remaining_threads), &s->frame, &self.context);
+    return;
+  }
+  Frame* const frame = self.frame;
+  Waiter* next = next_ready(w);
+  // Releasing the barrier may shuffle the waiters: this thread's entry is
+  // the one on its own frame, and its context has yet to be saved there.
+  Waiter* mine = &self;
+  if (mine->frame != frame)
+    mine = std::find_if(w.ready, w.ready + w.ready_count, [frame](const Waiter& x) { return x.frame == frame; });
+  if (next != mine) resume(w, *next, &mine->context);
+}
+
+void finish_resumed_thread() {
+  Worker& w = worker();
+  Waiter* next = next_ready(w);
+  if (w.current == w.base) {
+    if (next == nullptr) return;  // the block is done, and we are on the worker's own frame
+    resume(w, *next, &w.base_context);
+    return;  // resumed once the block is done
+  }
+  if (next != nullptr) exit_to(w, *next);
+  exit_to(w, w.base_context, w.base);
+}
+
+}  // namespace cpudevice::detail

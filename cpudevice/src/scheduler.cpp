@@ -1,0 +1,68 @@
+// The blocks of a launch, handed out to the workers in the schedule's order.
+#include "scheduler.h"
+
+#include <cstdlib>
+
+#include "executor.h"
+#include "fibers.h"
+#include "settings.h"
+#include "worker.h"
+#include "worker_pool.h"
+
+namespace cpudevice::detail {
+namespace {
+
+void run_blocks(Worker& w, Job& job) {
+  gridDim = job.grid;
+  blockDim = job.block;
+  const unsigned thread_count = job.block.x * job.block.y * job.block.z;
+  const std::uint64_t seed = settings().schedule_seed;
+  const Schedule schedule = settings().schedule;
+  const std::uint64_t gx = job.grid.x, gxy = gx * job.grid.y;
+  const bool one_dimensional = job.grid.y == 1 && job.grid.z == 1;
+  blockIdx = uint3{0, 0, 0};
+  while (true) {
+    const std::uint64_t i = job.next.fetch_add(1, std::memory_order_relaxed);
+    if (i >= job.total) break;
+    const std::uint64_t b = job.order(i);
+    if (one_dimensional)
+      blockIdx.x = static_cast<unsigned>(b);
+    else
+      blockIdx = uint3{static_cast<unsigned>(b % gx), static_cast<unsigned>(b / gx % job.grid.y),
+                       static_cast<unsigned>(b / gxy)};
+    run_block(w, *job.task, thread_count, schedule, seed * 0x100000001b3ull + b);
+  }
+}
+
+// The blocks of a job run on the worker's block stack, so that the thread
+// that started them is a thread of a block like any other.
+[[noreturn]] void run_blocks_on_block_stack() {
+  Worker& w = worker();
+  finish_switch(nullptr);
+  run_blocks(w, *w.job);
+  jump(w, w.os_context, &w.os, nullptr);  // this context is not resumed: the next job starts afresh
+  std::abort();
+}
+
+}  // namespace
+
+void work(Job& job) {
+  Worker& w = worker();
+  if (w.block_stack == nullptr) {
+    w.block_stack = w.stacks.take();
+    w.base = &w.block_stack->frame;
+  }
+  w.job = &job;
+  jump(w, make_context(w.block_stack->top, &run_blocks_on_block_stack), w.base, &w.os_context);
+  w.job = nullptr;
+}
+
+unsigned worker_count() { return settings().threads; }
+
+void run_grid(Task& task, dim3 grid, dim3 block) {
+  const std::uint64_t total = std::uint64_t{grid.x} * grid.y * grid.z;
+  Job job{&task, grid, block, total, BlockOrder(total, settings().schedule, settings().schedule_seed)};
+  worker_pool().run(job);
+}
+
+}  // namespace cpudevice::detail

@@ -1,0 +1,26 @@
+// A launch being run: its blocks are taken one at a time by every worker
+// that joins it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include <cpudevice/launch.h>
+
+#include "block_order.h"
+
+namespace cpudevice::detail {
+
+struct Job {
+  Task* task;
+  dim3 grid, block;
+  std::uint64_t total;
+  BlockOrder order;
+  std::atomic<std::uint64_t> next{0};   // how many blocks have been handed out
+  std::atomic<unsigned> active{0};      // helpers still working on it
+};
+
+// Takes blocks of the job on the calling thread until none is left.
+void work(Job& job);
+
+}  // namespace cpudevice::detail
