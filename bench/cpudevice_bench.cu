@@ -483,12 +483,14 @@ class Report {
     figure(name + "_median", s.median() * 1e6 / calls, 2);
   }
 
-  void wrong(const std::string& what) {
-    fprintf(stderr, "cpudevice_bench%s: wrong result: %s\n", suffix_.c_str(), what.c_str());
+  void fail(const std::string& message) {
+    fprintf(stderr, "cpudevice_bench%s: %s\n", suffix_.c_str(), message.c_str());
     failed_ = true;
   }
+  void wrong(const std::string& what) { fail("wrong result: " + what); }
+  // A failed runtime call ends the measurement.
   void cuda(cudaError_t status, const char* what) {
-    if (status != cudaSuccess) wrong(std::string(what) + ": " + cudaGetErrorString(status));
+    if (status != cudaSuccess) throw std::runtime_error(std::string(what) + " failed: " + cudaGetErrorString(status));
   }
   bool failed() const { return failed_; }
 
@@ -542,7 +544,7 @@ std::vector<float> from_device(Report& report, const float* d, std::size_t n) {
 
 // ---- The benchmarks ----
 
-void barrierFree(Report& report, HostPool& pool, Pocl* pocl) {
+void barrierFree(Report& report, HostPool& pool, [[maybe_unused]] Pocl* pocl) {
   const std::vector<float> src = uniform(kElements, -1.0f, 1.0f, 1);
   std::vector<float> dst(kElements);
   const float* d_src = device_copy(report, src);
@@ -578,7 +580,7 @@ void barrierFree(Report& report, HostPool& pool, Pocl* pocl) {
   cudaFree(d_dst);
 }
 
-void tiledTranspose(Report& report, HostPool& pool, Pocl* pocl) {
+void tiledTranspose(Report& report, HostPool& pool, [[maybe_unused]] Pocl* pocl) {
   constexpr int n = kSide * kSide;
   constexpr int tiles = (kSide / kTile) * (kSide / kTile);
   std::vector<float> in(n), out(n);
@@ -621,7 +623,7 @@ void tiledTranspose(Report& report, HostPool& pool, Pocl* pocl) {
   cudaFree(d_out);
 }
 
-void tiledMatmul(Report& report, HostPool& pool, Pocl* pocl) {
+void tiledMatmul(Report& report, HostPool& pool, [[maybe_unused]] Pocl* pocl) {
   constexpr int n = kWidth * kWidth;
   constexpr int tiles = (kWidth / kMatTile) * (kWidth / kMatTile);
   constexpr float tolerance = 1e-5f;  // the same sums in the same order; only the compilers may differ
@@ -667,7 +669,7 @@ void tiledMatmul(Report& report, HostPool& pool, Pocl* pocl) {
 
 // The count accumulates over the launches of a round; the total after the
 // untimed run and the rounds is checked, not each launch.
-void piCount(Report& report, HostPool& pool, Pocl* pocl) {
+void piCount(Report& report, HostPool& pool, [[maybe_unused]] Pocl* pocl) {
   const std::vector<float> xs = uniform(kPoints, 0.0f, 1.0f, 4), ys = uniform(kPoints, 0.0f, 1.0f, 5);
   const float* d_xs = device_copy(report, xs);
   const float* d_ys = device_copy(report, ys);
@@ -730,7 +732,7 @@ void launchRoundtrip(Report& report) {
   const std::vector<Series> t = rounds(kRounds, {[&] {
                                           for (int i = 0; i < kRoundtrips; ++i) {
                                             empty<<<1, 1>>>();
-                                            cudaDeviceSynchronize();
+                                            report.cuda(cudaDeviceSynchronize(), "empty");
                                           }
                                         }});
   report.per_call_us("launch_roundtrip_us", t[0], kRoundtrips);
@@ -738,10 +740,10 @@ void launchRoundtrip(Report& report) {
 
 int measure(const std::string& suffix) {
   Report report(suffix);
-  cudaDeviceProp prop;
-  report.cuda(cudaGetDeviceProperties(&prop, 0), "cudaGetDeviceProperties");
-  HostPool pool(static_cast<unsigned>(std::max(1, prop.multiProcessorCount)));
   try {
+    cudaDeviceProp prop;
+    report.cuda(cudaGetDeviceProperties(&prop, 0), "cudaGetDeviceProperties");
+    HostPool pool(static_cast<unsigned>(std::max(1, prop.multiProcessorCount)));
     std::unique_ptr<Pocl> pocl;
 #if CUDALAB_HAVE_OPENCL
     pocl = Pocl::open();
@@ -758,11 +760,10 @@ int measure(const std::string& suffix) {
     tiledTranspose(report, pool, pocl.get());
     tiledMatmul(report, pool, pocl.get());
     piCount(report, pool, pocl.get());
+    launchRoundtrip(report);
   } catch (const std::exception& e) {
-    fprintf(stderr, "cpudevice_bench%s: %s\n", suffix.c_str(), e.what());
-    return 1;
+    report.fail(e.what());
   }
-  launchRoundtrip(report);
   return report.failed() ? 1 : 0;
 }
 
