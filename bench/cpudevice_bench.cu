@@ -1,83 +1,269 @@
-// cpudevice_bench: what kernels cost on the CPU device, next to plain C++.
+// cpudevice_bench: what kernels cost on the CPU device, next to plain C++
+// and, where it is installed, next to PoCL running the same kernels.
 //
 //   build/cpu/bin/cpudevice_bench
 //
 // Prints one figure a line, as "name: value", first on one core
-// (CPUDEVICE_THREADS=1), then on all cores (names ending in _all):
-//   barrier_free_ratio     a kernel without barriers, dst[k] = src[k] + src[k]
-//                          over 2^24 threads in blocks of 512, against the
-//                          same loop in plain C++ (time ratio)
-//   barrier_ns_per_thread  a 448 x 448 transpose through a shared tile, 32 x 32
-//                          blocks, 200 repetitions with one barrier each:
-//                          (kernel time - plain tiled loop time) per thread
-//                          and repetition, in nanoseconds
+// (CPUDEVICE_THREADS=1 and POCL_MAX_PTHREAD_COUNT=1), then on all cores
+// (names ending in _all). Each kernel and its plain C++ loop run in turn,
+// round after round, so that the machine's other load falls on both alike;
+// a figure comes from the fastest round of each, and the same name with
+// _median from the median rounds.
+//   barrier_free_ratio     dst[k] = src[k] + src[k] over 2^24 threads in
+//                          blocks of 512, against the same loop (time ratio)
+//   tiled_transpose_ratio  a 448 x 448 transpose through a 32 x 33 shared
+//                          tile, 32 x 32 blocks, 200 repetitions inside the
+//                          kernel with one barrier each, against the plain
+//                          tiled loop
+//   barrier_ns_per_thread  from the same two: (kernel time - loop time) per
+//                          thread and repetition, in nanoseconds
+//   tiled_matmul_ratio     a 512 x 512 float product through 16 x 16 shared
+//                          tiles, two barriers a step, against the plain loop
+//                          over the same tiles with the same fmaf order
+//   pi_kernel_us           81 blocks of 256 threads, one point each tested
+//                          against the unit circle, the block's verdicts in
+//                          shared memory, a barrier, one atomicAdd per block:
+//                          microseconds per launch and synchronisation
+//   pi_plain_us            the same count as a plain loop, per call
 //   launch_roundtrip_us    an empty one-thread launch and cudaDeviceSynchronize
+// With PoCL (built with OpenCL, and PoCL's platform installed), the same four
+// kernels in OpenCL C, line for line, run in the same rounds; *_vs_pocl is
+// CPU device time / PoCL time, and pocl_compute_units the threads PoCL had.
+// PoCL compiles each kernel and runs it once before any timing.
+//
+// Every result is checked against the plain loop's (exactly, except the
+// product, which gets a small tolerance); a wrong one is reported on
+// standard error and the exit status is 1.
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <cuda_runtime.h>
 
+#if CUDALAB_HAVE_OPENCL
+#define CL_TARGET_OPENCL_VERSION 120
+#include <CL/cl.h>
+#endif
+
 constexpr int kElements = 1 << 24;
 constexpr int kBlock = 512;
 constexpr int kSide = 448;
 constexpr int kTile = 32;
 constexpr int kReps = 200;
+constexpr int kWidth = 512;
+constexpr int kMatTile = 16;
+constexpr int kPiBlocks = 81;
+constexpr int kPiThreads = 256;
+constexpr int kPoints = kPiBlocks * kPiThreads;
+constexpr int kPiLaunches = 200;  // launches a round: one is too short to time
 constexpr int kRoundtrips = 2000;
+constexpr int kRounds = 5;
+constexpr int kPiRounds = 9;
 
 extern char** environ;
 
-using Clock = std::chrono::steady_clock;
-
-// Best of a few runs, in seconds.
-template <class F>
-double best_time(int runs, F&& f) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  return best;
-}
+// ---- Kernels (their OpenCL C twins are in kOpenClSource, line for line) ----
 
 __global__ void doubleEach(const float* src, float* dst) {
   const int k = blockIdx.x * blockDim.x + threadIdx.x;
   dst[k] = src[k] + src[k];
 }
 
-__global__ void transposeShared(const float* in, float* out, int reps) {
+// Every repetition writes the tile with the same values, so it needs no
+// second barrier before the next one overwrites it.
+__global__ void transposeTiled(const float* in, float* out, int reps) {
   __shared__ float tile[kTile][kTile + 1];
-  const int x = blockIdx.x * kTile + threadIdx.x, y = blockIdx.y * kTile + threadIdx.y;
-  const int xo = blockIdx.y * kTile + threadIdx.x, yo = blockIdx.x * kTile + threadIdx.y;
+  const int tx = threadIdx.x, ty = threadIdx.y;
+  const int x = blockIdx.x * kTile + tx, y = blockIdx.y * kTile + ty;
+  const int xo = blockIdx.y * kTile + tx, yo = blockIdx.x * kTile + ty;
   for (int r = 0; r < reps; ++r) {
-    tile[threadIdx.y][threadIdx.x] = in[y * kSide + x];
+    tile[ty][tx] = in[y * kSide + x];
     __syncthreads();  // the whole tile is loaded before it is read across
-    out[yo * kSide + xo] = tile[threadIdx.x][threadIdx.y];
+    out[yo * kSide + xo] = tile[tx][ty];
+  }
+}
+
+__global__ void matmulTiled(const float* a, const float* b, float* c, int n) {
+  __shared__ float tileA[kMatTile][kMatTile];
+  __shared__ float tileB[kMatTile][kMatTile];
+  const int tx = threadIdx.x, ty = threadIdx.y;
+  const int row = blockIdx.y * kMatTile + ty, col = blockIdx.x * kMatTile + tx;
+  float sum = 0.0f;
+  for (int k0 = 0; k0 < n; k0 += kMatTile) {
+    tileA[ty][tx] = a[row * n + k0 + tx];
+    tileB[ty][tx] = b[(k0 + ty) * n + col];
+    __syncthreads();  // both tiles are loaded before any thread reads them
+    for (int k = 0; k < kMatTile; ++k) sum = fmaf(tileA[ty][k], tileB[k][tx], sum);
+    __syncthreads();  // nobody reads the tiles any more when they are overwritten
+  }
+  c[row * n + col] = sum;
+}
+
+__global__ void countInside(const float* xs, const float* ys, unsigned* inside) {
+  __shared__ unsigned hits[kPiThreads];
+  const int tx = threadIdx.x;
+  const int k = blockIdx.x * kPiThreads + tx;
+  hits[tx] = xs[k] * xs[k] + ys[k] * ys[k] <= 1.0f ? 1u : 0u;
+  __syncthreads();  // every verdict of the block is in before thread 0 counts them
+  if (tx == 0) {
+    unsigned count = 0;
+    for (int t = 0; t < kPiThreads; ++t) count += hits[t];
+    atomicAdd(inside, count);
   }
 }
 
 __global__ void empty() {}
 
-// The plain C++ counterparts, split over `threads` host threads.
-template <class F>
-void split(unsigned threads, int n, F&& f) {
-  if (threads <= 1) {
-    f(0, n);
-    return;
-  }
-  std::vector<std::thread> pool;
-  for (unsigned t = 0; t < threads; ++t)
-    pool.emplace_back([&, t] { f(static_cast<int>(n * t / threads), static_cast<int>(n * (t + 1) / threads)); });
-  for (auto& th : pool) th.join();
+// The same kernels for PoCL. The constants come in as -D options with the
+// C++ names; contraction is off as in the CPU build (-ffp-contract=off), so
+// both compute x * x + y * y with the same roundings.
+constexpr const char* kOpenClSource = R"(
+#pragma OPENCL FP_CONTRACT OFF
+
+__kernel void doubleEach(__global const float* src, __global float* dst) {
+  const int k = get_group_id(0) * get_local_size(0) + get_local_id(0);
+  dst[k] = src[k] + src[k];
 }
+
+__kernel void transposeTiled(__global const float* in, __global float* out, int reps) {
+  __local float tile[kTile][kTile + 1];
+  const int tx = get_local_id(0), ty = get_local_id(1);
+  const int x = get_group_id(0) * kTile + tx, y = get_group_id(1) * kTile + ty;
+  const int xo = get_group_id(1) * kTile + tx, yo = get_group_id(0) * kTile + ty;
+  for (int r = 0; r < reps; ++r) {
+    tile[ty][tx] = in[y * kSide + x];
+    barrier(CLK_LOCAL_MEM_FENCE);
+    out[yo * kSide + xo] = tile[tx][ty];
+  }
+}
+
+__kernel void matmulTiled(__global const float* a, __global const float* b, __global float* c, int n) {
+  __local float tileA[kMatTile][kMatTile];
+  __local float tileB[kMatTile][kMatTile];
+  const int tx = get_local_id(0), ty = get_local_id(1);
+  const int row = get_group_id(1) * kMatTile + ty, col = get_group_id(0) * kMatTile + tx;
+  float sum = 0.0f;
+  for (int k0 = 0; k0 < n; k0 += kMatTile) {
+    tileA[ty][tx] = a[row * n + k0 + tx];
+    tileB[ty][tx] = b[(k0 + ty) * n + col];
+    barrier(CLK_LOCAL_MEM_FENCE);
+    for (int k = 0; k < kMatTile; ++k) sum = fma(tileA[ty][k], tileB[k][tx], sum);
+    barrier(CLK_LOCAL_MEM_FENCE);
+  }
+  c[row * n + col] = sum;
+}
+
+__kernel void countInside(__global const float* xs, __global const float* ys, __global unsigned* inside) {
+  __local unsigned hits[kPiThreads];
+  const int tx = get_local_id(0);
+  const int k = get_group_id(0) * kPiThreads + tx;
+  hits[tx] = xs[k] * xs[k] + ys[k] * ys[k] <= 1.0f ? 1u : 0u;
+  barrier(CLK_LOCAL_MEM_FENCE);
+  if (tx == 0) {
+    unsigned count = 0;
+    for (int t = 0; t < kPiThreads; ++t) count += hits[t];
+    atomic_add(inside, count);
+  }
+}
+)";
+
+// ---- Plain C++ ----
+
+using Clock = std::chrono::steady_clock;
+
+// How long a waiting host thread spins before it sleeps: long enough that a
+// loop called again and again finds its threads awake, short enough that
+// they are asleep by the time the next contender starts.
+constexpr auto kSpin = std::chrono::microseconds(50);
+constexpr auto kSettle = std::chrono::milliseconds(2);
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Waits until `value` is no longer `old` and returns the new value.
+template <class T>
+T await_change(const std::atomic<T>& value, T old) {
+  const auto give_up = Clock::now() + kSpin;
+  for (unsigned i = 1;; ++i) {
+    const T now = value.load(std::memory_order_acquire);
+    if (now != old) return now;
+    if (i % 256 == 0 && Clock::now() > give_up) break;
+    cpu_relax();
+  }
+  value.wait(old, std::memory_order_acquire);
+  return value.load(std::memory_order_acquire);
+}
+
+// Host threads for the plain loops, started before any timing: a run hands
+// each thread its job and waits until all are done, as an OpenMP team would.
+class HostPool {
+ public:
+  explicit HostPool(unsigned threads) {
+    for (unsigned t = 1; t < threads; ++t) workers_.emplace_back([this, t] { serve(t); });
+  }
+  ~HostPool() {
+    stop_ = true;
+    generation_.fetch_add(1, std::memory_order_release);
+    generation_.notify_all();
+    for (auto& w : workers_) w.join();
+  }
+  HostPool(const HostPool&) = delete;
+  HostPool& operator=(const HostPool&) = delete;
+
+  unsigned size() const { return static_cast<unsigned>(workers_.size()) + 1; }
+
+  // Runs job(t) on every thread t of the pool, the calling one as thread 0.
+  void run(const std::function<void(unsigned)>& job) {
+    job_ = &job;
+    running_.store(size() - 1, std::memory_order_relaxed);
+    generation_.fetch_add(1, std::memory_order_release);
+    generation_.notify_all();
+    job(0);
+    for (unsigned left = running_.load(std::memory_order_acquire); left != 0;) left = await_change(running_, left);
+  }
+
+  // part(begin, end, t) on every thread t, the shares of [0, n) in order.
+  template <class F>
+  void split(int n, F&& part) {
+    const std::int64_t threads = size();
+    run([&](unsigned t) {
+      part(static_cast<int>(n * std::int64_t{t} / threads), static_cast<int>(n * (std::int64_t{t} + 1) / threads), t);
+    });
+  }
+
+ private:
+  void serve(unsigned t) {
+    for (std::uint64_t seen = 0;;) {
+      seen = await_change(generation_, seen);
+      if (stop_) return;
+      (*job_)(t);
+      if (running_.fetch_sub(1, std::memory_order_acq_rel) == 1) running_.notify_all();
+    }
+  }
+
+  std::atomic<std::uint64_t> generation_{0};
+  std::atomic<unsigned> running_{0};
+  const std::function<void(unsigned)>* job_ = nullptr;
+  bool stop_ = false;  // read after generation_ changes, written before
+  std::vector<std::thread> workers_;
+};
 
 void plainDouble(const float* src, float* dst, int begin, int end) {
   for (int k = begin; k < end; ++k) dst[k] = src[k] + src[k];
@@ -85,7 +271,7 @@ void plainDouble(const float* src, float* dst, int begin, int end) {
 
 void plainTiledTranspose(const float* in, float* out, int tile_begin, int tile_end) {
   float tile[kTile][kTile + 1];
-  const int tiles_x = kSide / kTile;
+  constexpr int tiles_x = kSide / kTile;
   for (int t = tile_begin; t < tile_end; ++t) {
     const int bx = t % tiles_x, by = t / tiles_x;
     for (int r = 0; r < kReps; ++r) {
@@ -98,64 +284,499 @@ void plainTiledTranspose(const float* in, float* out, int tile_begin, int tile_e
   }
 }
 
-void measure(const char* suffix) {
-  cudaDeviceProp prop;
-  cudaGetDeviceProperties(&prop, 0);
-  const unsigned threads = static_cast<unsigned>(prop.multiProcessorCount);
+// Each element sums over k0 and then k in the kernel's order, one fmaf a
+// term; only the loops over an output tile are turned round (tx innermost).
+void plainTiledMatmul(const float* a, const float* b, float* c, int tile_begin, int tile_end) {
+  float tileA[kMatTile][kMatTile], tileB[kMatTile][kMatTile], sum[kMatTile][kMatTile];
+  constexpr int tiles_x = kWidth / kMatTile;
+  for (int t = tile_begin; t < tile_end; ++t) {
+    const int bx = t % tiles_x, by = t / tiles_x;
+    for (auto& line : sum) std::fill(std::begin(line), std::end(line), 0.0f);
+    for (int k0 = 0; k0 < kWidth; k0 += kMatTile) {
+      for (int ty = 0; ty < kMatTile; ++ty)
+        for (int tx = 0; tx < kMatTile; ++tx) {
+          tileA[ty][tx] = a[(by * kMatTile + ty) * kWidth + k0 + tx];
+          tileB[ty][tx] = b[(k0 + ty) * kWidth + bx * kMatTile + tx];
+        }
+      for (int ty = 0; ty < kMatTile; ++ty)
+        for (int k = 0; k < kMatTile; ++k)
+          for (int tx = 0; tx < kMatTile; ++tx) sum[ty][tx] = fmaf(tileA[ty][k], tileB[k][tx], sum[ty][tx]);
+    }
+    for (int ty = 0; ty < kMatTile; ++ty)
+      for (int tx = 0; tx < kMatTile; ++tx) c[(by * kMatTile + ty) * kWidth + bx * kMatTile + tx] = sum[ty][tx];
+  }
+}
 
-  std::vector<float> src(kElements, 1.5f), dst(kElements);
-  float *d_src, *d_dst;
-  cudaMalloc((void**)&d_src, kElements * sizeof(float));
-  cudaMalloc((void**)&d_dst, kElements * sizeof(float));
-  cudaMemcpy(d_src, src.data(), kElements * sizeof(float), cudaMemcpyHostToDevice);
-  const double kernel = best_time(5, [&] {
-    doubleEach<<<kElements / kBlock, kBlock>>>(d_src, d_dst);
-    cudaDeviceSynchronize();
-  });
-  const double plain = best_time(5, [&] {
-    split(threads, kElements, [&](int b, int e) { plainDouble(src.data(), dst.data(), b, e); });
-  });
-  printf("barrier_free_ratio%s: %.3f\n", suffix, kernel / plain);
+unsigned plainCountInside(const float* xs, const float* ys, int begin, int end) {
+  unsigned count = 0;
+  for (int k = begin; k < end; ++k) count += xs[k] * xs[k] + ys[k] * ys[k] <= 1.0f ? 1u : 0u;
+  return count;
+}
 
-  const int n = kSide * kSide;
+// ---- PoCL ----
+
+#if CUDALAB_HAVE_OPENCL
+void clCheck(cl_int status, const char* what) {
+  if (status != CL_SUCCESS) throw std::runtime_error(std::string(what) + " failed: OpenCL error " + std::to_string(status));
+}
+
+// PoCL's CPU device with one in-order queue and the kernels built.
+class Pocl {
+ public:
+  // Null when the OpenCL loader knows no PoCL platform.
+  static std::unique_ptr<Pocl> open() {
+    cl_uint count = 0;
+    if (clGetPlatformIDs(0, nullptr, &count) != CL_SUCCESS || count == 0) return nullptr;
+    std::vector<cl_platform_id> platforms(count);
+    clCheck(clGetPlatformIDs(count, platforms.data(), nullptr), "clGetPlatformIDs");
+    for (cl_platform_id platform : platforms) {
+      char name[256] = {};
+      clGetPlatformInfo(platform, CL_PLATFORM_NAME, sizeof name - 1, name, nullptr);
+      if (std::strstr(name, "Portable Computing Language") != nullptr) return std::unique_ptr<Pocl>(new Pocl(platform));
+    }
+    return nullptr;
+  }
+
+  ~Pocl() {
+    for (cl_mem m : buffers_) clReleaseMemObject(m);
+    for (cl_kernel k : kernels_) clReleaseKernel(k);
+    clReleaseProgram(program_);
+    clReleaseCommandQueue(queue_);
+    clReleaseContext(context_);
+  }
+  Pocl(const Pocl&) = delete;
+  Pocl& operator=(const Pocl&) = delete;
+
+  unsigned compute_units() const {
+    cl_uint units = 0;
+    clCheck(clGetDeviceInfo(device_, CL_DEVICE_MAX_COMPUTE_UNITS, sizeof units, &units, nullptr), "clGetDeviceInfo");
+    return units;
+  }
+
+  // A kernel with its arguments set, in order.
+  template <class... Args>
+  cl_kernel kernel(const char* name, const Args&... args) {
+    cl_int status;
+    cl_kernel k = clCreateKernel(program_, name, &status);
+    clCheck(status, "clCreateKernel");
+    kernels_.push_back(k);
+    cl_uint index = 0;
+    (clCheck(clSetKernelArg(k, index++, sizeof(Args), &args), "clSetKernelArg"), ...);
+    return k;
+  }
+
+  // A buffer holding a copy of `init`, or zeros.
+  cl_mem buffer(std::size_t bytes, const void* init = nullptr) {
+    cl_int status;
+    cl_mem m = clCreateBuffer(context_, CL_MEM_READ_WRITE | (init ? CL_MEM_COPY_HOST_PTR : 0), bytes,
+                              const_cast<void*>(init), &status);
+    clCheck(status, "clCreateBuffer");
+    buffers_.push_back(m);
+    if (init == nullptr) zero(m, bytes);
+    return m;
+  }
+
+  void zero(cl_mem m, std::size_t bytes) {
+    const cl_uint nothing = 0;
+    clCheck(clEnqueueFillBuffer(queue_, m, &nothing, sizeof nothing, 0, bytes, 0, nullptr, nullptr),
+            "clEnqueueFillBuffer");
+    finish();
+  }
+
+  void read(cl_mem m, std::size_t bytes, void* dst) {
+    clCheck(clEnqueueReadBuffer(queue_, m, CL_TRUE, 0, bytes, dst, 0, nullptr, nullptr), "clEnqueueReadBuffer");
+  }
+
+  // One launch and its completion, as a kernel launch and cudaDeviceSynchronize.
+  void run(cl_kernel k, dim3 grid, dim3 block) {
+    const std::size_t local[2] = {block.x, block.y};
+    const std::size_t global[2] = {std::size_t{grid.x} * block.x, std::size_t{grid.y} * block.y};
+    clCheck(clEnqueueNDRangeKernel(queue_, k, 2, nullptr, global, local, 0, nullptr, nullptr),
+            "clEnqueueNDRangeKernel");
+    finish();
+  }
+
+ private:
+  explicit Pocl(cl_platform_id platform) {
+    clCheck(clGetDeviceIDs(platform, CL_DEVICE_TYPE_CPU, 1, &device_, nullptr), "clGetDeviceIDs");
+    cl_int status;
+    context_ = clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &status);
+    clCheck(status, "clCreateContext");
+    queue_ = clCreateCommandQueue(context_, device_, 0, &status);
+    clCheck(status, "clCreateCommandQueue");
+    const char* source = kOpenClSource;
+    program_ = clCreateProgramWithSource(context_, 1, &source, nullptr, &status);
+    clCheck(status, "clCreateProgramWithSource");
+    const std::string options = "-D kTile=" + std::to_string(kTile) + " -D kSide=" + std::to_string(kSide) +
+                                " -D kMatTile=" + std::to_string(kMatTile) +
+                                " -D kPiThreads=" + std::to_string(kPiThreads);
+    if (clBuildProgram(program_, 1, &device_, options.c_str(), nullptr, nullptr) != CL_SUCCESS) {
+      std::size_t size = 0;
+      clGetProgramBuildInfo(program_, device_, CL_PROGRAM_BUILD_LOG, 0, nullptr, &size);
+      std::string log(size, '\0');
+      clGetProgramBuildInfo(program_, device_, CL_PROGRAM_BUILD_LOG, size, log.data(), nullptr);
+      throw std::runtime_error("PoCL could not build the kernels:\n" + log);
+    }
+  }
+
+  void finish() { clCheck(clFinish(queue_), "clFinish"); }
+
+  cl_device_id device_ = nullptr;
+  cl_context context_ = nullptr;
+  cl_command_queue queue_ = nullptr;
+  cl_program program_ = nullptr;
+  std::vector<cl_kernel> kernels_;
+  std::vector<cl_mem> buffers_;
+};
+#else
+// Built without OpenCL: nothing to compare with.
+struct Pocl {};
+#endif
+
+// ---- Timing and reporting ----
+
+// The times of one contender over the rounds, in seconds.
+struct Series {
+  std::vector<double> times;
+  double min() const { return *std::min_element(times.begin(), times.end()); }
+  double median() const {
+    std::vector<double> sorted = times;
+    std::sort(sorted.begin(), sorted.end());
+    const std::size_t n = sorted.size();
+    return n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+  }
+};
+
+// Runs each contender once, in turn, `rounds` times; after one untimed run
+// each, so that first-touch page faults, stacks and PoCL's compilation of
+// the kernel for its work-group size stay out of the figures. Between runs
+// a pause lets the last contender's threads stop spinning and fall asleep.
+std::vector<Series> rounds(int rounds, const std::vector<std::function<void()>>& contenders) {
+  for (const auto& run : contenders) run();
+  std::vector<Series> series(contenders.size());
+  for (int r = 0; r < rounds; ++r)
+    for (std::size_t c = 0; c < contenders.size(); ++c) {
+      std::this_thread::sleep_for(kSettle);
+      const auto start = Clock::now();
+      contenders[c]();
+      series[c].times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+  return series;
+}
+
+class Report {
+ public:
+  explicit Report(std::string suffix) : suffix_(std::move(suffix)) {}
+
+  void figure(const std::string& name, double value, int decimals = 3) {
+    printf("%s%s: %.*f\n", name.c_str(), suffix_.c_str(), decimals, value);
+    fflush(stdout);
+  }
+  // name: the ratio of the fastest rounds; name_median: of the median ones.
+  void ratio(const std::string& name, const Series& num, const Series& den) {
+    figure(name, num.min() / den.min());
+    figure(name + "_median", num.median() / den.median());
+  }
+  // name and name_median in microseconds per call.
+  void per_call_us(const std::string& name, const Series& s, int calls) {
+    figure(name, s.min() * 1e6 / calls, 2);
+    figure(name + "_median", s.median() * 1e6 / calls, 2);
+  }
+
+  void fail(const std::string& message) {
+    fprintf(stderr, "cpudevice_bench%s: %s\n", suffix_.c_str(), message.c_str());
+    failed_ = true;
+  }
+  void wrong(const std::string& what) { fail("wrong result: " + what); }
+  // A failed runtime call ends the measurement.
+  void cuda(cudaError_t status, const char* what) {
+    if (status != cudaSuccess) throw std::runtime_error(std::string(what) + " failed: " + cudaGetErrorString(status));
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  std::string suffix_;
+  bool failed_ = false;
+};
+
+// Reports the first element where `got` is not `want` (within `tolerance`,
+// relative to the size of the element, when one is given).
+void compare(Report& report, const char* what, const std::vector<float>& got, const std::vector<float>& want,
+             float tolerance = 0.0f) {
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    const bool equal = tolerance == 0.0f ? got[i] == want[i]
+                                         : std::fabs(got[i] - want[i]) <= tolerance * std::max(1.0f, std::fabs(want[i]));
+    if (!equal) {
+      report.wrong(std::string(what) + ": element " + std::to_string(i) + " is " + std::to_string(got[i]) +
+                   " instead of " + std::to_string(want[i]));
+      return;
+    }
+  }
+}
+
+std::vector<float> uniform(std::size_t n, float low, float high, unsigned seed) {
+  std::mt19937 engine(seed);
+  std::uniform_real_distribution<float> pick(low, high);
+  std::vector<float> v(n);
+  for (float& x : v) x = pick(engine);
+  return v;
+}
+
+// Device memory holding a copy of `host`; device_zeros: n zeros.
+float* device_copy(Report& report, const std::vector<float>& host) {
+  float* d = nullptr;
+  report.cuda(cudaMalloc((void**)&d, host.size() * sizeof(float)), "cudaMalloc");
+  report.cuda(cudaMemcpy(d, host.data(), host.size() * sizeof(float), cudaMemcpyHostToDevice), "cudaMemcpy");
+  return d;
+}
+template <class T>
+T* device_zeros(Report& report, std::size_t n) {
+  T* d = nullptr;
+  report.cuda(cudaMalloc((void**)&d, n * sizeof(T)), "cudaMalloc");
+  report.cuda(cudaMemset(d, 0, n * sizeof(T)), "cudaMemset");
+  return d;
+}
+std::vector<float> from_device(Report& report, const float* d, std::size_t n) {
+  std::vector<float> host(n);
+  report.cuda(cudaMemcpy(host.data(), d, n * sizeof(float), cudaMemcpyDeviceToHost), "cudaMemcpy");
+  return host;
+}
+
+// ---- The benchmarks ----
+
+void barrierFree(Report& report, HostPool& pool, [[maybe_unused]] Pocl* pocl) {
+  const std::vector<float> src = uniform(kElements, -1.0f, 1.0f, 1);
+  std::vector<float> dst(kElements);
+  const float* d_src = device_copy(report, src);
+  float* d_dst = device_zeros<float>(report, kElements);
+  const dim3 grid(kElements / kBlock), block(kBlock);
+  std::vector<std::function<void()>> contenders = {
+      [&] {
+        doubleEach<<<grid, block>>>(d_src, d_dst);
+        report.cuda(cudaDeviceSynchronize(), "doubleEach");
+      },
+      [&] { pool.split(kElements, [&](int begin, int end, unsigned) { plainDouble(src.data(), dst.data(), begin, end); }); }};
+#if CUDALAB_HAVE_OPENCL
+  cl_mem p_dst = nullptr;
+  if (pocl) {
+    cl_mem p_src = pocl->buffer(kElements * sizeof(float), src.data());
+    p_dst = pocl->buffer(kElements * sizeof(float));
+    cl_kernel k = pocl->kernel("doubleEach", p_src, p_dst);
+    contenders.push_back([=] { pocl->run(k, grid, block); });
+  }
+#endif
+  const std::vector<Series> t = rounds(kRounds, contenders);
+  report.ratio("barrier_free_ratio", t[0], t[1]);
+  compare(report, "barrier_free (CPU device)", from_device(report, d_dst, kElements), dst);
+#if CUDALAB_HAVE_OPENCL
+  if (pocl) {
+    report.ratio("barrier_free_vs_pocl", t[0], t[2]);
+    std::vector<float> got(kElements);
+    pocl->read(p_dst, kElements * sizeof(float), got.data());
+    compare(report, "barrier_free (PoCL)", got, dst);
+  }
+#endif
+  cudaFree((void*)d_src);
+  cudaFree(d_dst);
+}
+
+void tiledTranspose(Report& report, HostPool& pool, [[maybe_unused]] Pocl* pocl) {
+  constexpr int n = kSide * kSide;
+  constexpr int tiles = (kSide / kTile) * (kSide / kTile);
   std::vector<float> in(n), out(n);
   for (int i = 0; i < n; ++i) in[i] = static_cast<float>(i);
-  float *d_in, *d_out;
-  cudaMalloc((void**)&d_in, n * sizeof(float));
-  cudaMalloc((void**)&d_out, n * sizeof(float));
-  cudaMemcpy(d_in, in.data(), n * sizeof(float), cudaMemcpyHostToDevice);
+  const float* d_in = device_copy(report, in);
+  float* d_out = device_zeros<float>(report, n);
   const dim3 grid(kSide / kTile, kSide / kTile), block(kTile, kTile);
-  const double tiled_kernel = best_time(3, [&] {
-    transposeShared<<<grid, block>>>(d_in, d_out, kReps);
-    cudaDeviceSynchronize();
-  });
-  const int tiles = (kSide / kTile) * (kSide / kTile);
-  const double tiled_plain = best_time(3, [&] {
-    split(threads, tiles, [&](int b, int e) { plainTiledTranspose(in.data(), out.data(), b, e); });
-  });
-  printf("barrier_ns_per_thread%s: %.2f\n", suffix, (tiled_kernel - tiled_plain) * 1e9 / (double(n) * kReps));
-
-  const double roundtrips = best_time(3, [&] {
-    for (int i = 0; i < kRoundtrips; ++i) {
-      empty<<<1, 1>>>();
-      cudaDeviceSynchronize();
-    }
-  });
-  printf("launch_roundtrip_us%s: %.2f\n", suffix, roundtrips * 1e6 / kRoundtrips);
-  fflush(stdout);
-  cudaFree(d_src);
-  cudaFree(d_dst);
-  cudaFree(d_in);
+  std::vector<std::function<void()>> contenders = {
+      [&] {
+        transposeTiled<<<grid, block>>>(d_in, d_out, kReps);
+        report.cuda(cudaDeviceSynchronize(), "transposeTiled");
+      },
+      [&] { pool.split(tiles, [&](int begin, int end, unsigned) { plainTiledTranspose(in.data(), out.data(), begin, end); }); }};
+#if CUDALAB_HAVE_OPENCL
+  cl_mem p_out = nullptr;
+  if (pocl) {
+    cl_mem p_in = pocl->buffer(n * sizeof(float), in.data());
+    p_out = pocl->buffer(n * sizeof(float));
+    cl_kernel k = pocl->kernel("transposeTiled", p_in, p_out, cl_int{kReps});
+    contenders.push_back([=] { pocl->run(k, grid, block); });
+  }
+#endif
+  const std::vector<Series> t = rounds(kRounds, contenders);
+  report.ratio("tiled_transpose_ratio", t[0], t[1]);
+  report.figure("barrier_ns_per_thread", (t[0].min() - t[1].min()) * 1e9 / (double(n) * kReps), 2);
+  std::vector<float> transposed(n);
+  for (int y = 0; y < kSide; ++y)
+    for (int x = 0; x < kSide; ++x) transposed[x * kSide + y] = in[y * kSide + x];
+  compare(report, "tiled_transpose (plain loop)", out, transposed);
+  compare(report, "tiled_transpose (CPU device)", from_device(report, d_out, n), out);
+#if CUDALAB_HAVE_OPENCL
+  if (pocl) {
+    report.ratio("tiled_transpose_vs_pocl", t[0], t[2]);
+    std::vector<float> got(n);
+    pocl->read(p_out, n * sizeof(float), got.data());
+    compare(report, "tiled_transpose (PoCL)", got, out);
+  }
+#endif
+  cudaFree((void*)d_in);
   cudaFree(d_out);
 }
 
-// Runs this program again with one more setting in its environment.
-int rerun(const char* self, const char* setting, const char* suffix) {
+void tiledMatmul(Report& report, HostPool& pool, [[maybe_unused]] Pocl* pocl) {
+  constexpr int n = kWidth * kWidth;
+  constexpr int tiles = (kWidth / kMatTile) * (kWidth / kMatTile);
+  constexpr float tolerance = 1e-5f;  // the same sums in the same order; only the compilers may differ
+  const std::vector<float> a = uniform(n, -1.0f, 1.0f, 2), b = uniform(n, -1.0f, 1.0f, 3);
+  std::vector<float> c(n);
+  const float* d_a = device_copy(report, a);
+  const float* d_b = device_copy(report, b);
+  float* d_c = device_zeros<float>(report, n);
+  const dim3 grid(kWidth / kMatTile, kWidth / kMatTile), block(kMatTile, kMatTile);
+  std::vector<std::function<void()>> contenders = {
+      [&] {
+        matmulTiled<<<grid, block>>>(d_a, d_b, d_c, kWidth);
+        report.cuda(cudaDeviceSynchronize(), "matmulTiled");
+      },
+      [&] {
+        pool.split(tiles, [&](int begin, int end, unsigned) { plainTiledMatmul(a.data(), b.data(), c.data(), begin, end); });
+      }};
+#if CUDALAB_HAVE_OPENCL
+  cl_mem p_c = nullptr;
+  if (pocl) {
+    cl_mem p_a = pocl->buffer(n * sizeof(float), a.data());
+    cl_mem p_b = pocl->buffer(n * sizeof(float), b.data());
+    p_c = pocl->buffer(n * sizeof(float));
+    cl_kernel k = pocl->kernel("matmulTiled", p_a, p_b, p_c, cl_int{kWidth});
+    contenders.push_back([=] { pocl->run(k, grid, block); });
+  }
+#endif
+  const std::vector<Series> t = rounds(kRounds, contenders);
+  report.ratio("tiled_matmul_ratio", t[0], t[1]);
+  compare(report, "tiled_matmul (CPU device)", from_device(report, d_c, n), c, tolerance);
+#if CUDALAB_HAVE_OPENCL
+  if (pocl) {
+    report.ratio("tiled_matmul_vs_pocl", t[0], t[2]);
+    std::vector<float> got(n);
+    pocl->read(p_c, n * sizeof(float), got.data());
+    compare(report, "tiled_matmul (PoCL)", got, c, tolerance);
+  }
+#endif
+  cudaFree((void*)d_a);
+  cudaFree((void*)d_b);
+  cudaFree(d_c);
+}
+
+// The count accumulates over the launches of a round; the total after the
+// untimed run and the rounds is checked, not each launch.
+void piCount(Report& report, HostPool& pool, [[maybe_unused]] Pocl* pocl) {
+  const std::vector<float> xs = uniform(kPoints, 0.0f, 1.0f, 4), ys = uniform(kPoints, 0.0f, 1.0f, 5);
+  const float* d_xs = device_copy(report, xs);
+  const float* d_ys = device_copy(report, ys);
+  unsigned* d_inside = device_zeros<unsigned>(report, 1);
+  std::vector<unsigned> partial(pool.size());
+  unsigned plain_inside = 0;
+  std::vector<std::function<void()>> contenders = {
+      [&] {
+        for (int i = 0; i < kPiLaunches; ++i) {
+          countInside<<<kPiBlocks, kPiThreads>>>(d_xs, d_ys, d_inside);
+          report.cuda(cudaDeviceSynchronize(), "countInside");
+        }
+      },
+      [&] {
+        for (int i = 0; i < kPiLaunches; ++i) {
+          pool.split(kPoints, [&](int begin, int end, unsigned t) { partial[t] = plainCountInside(xs.data(), ys.data(), begin, end); });
+          plain_inside = 0;
+          for (unsigned p : partial) plain_inside += p;
+        }
+      }};
+#if CUDALAB_HAVE_OPENCL
+  cl_mem p_inside = nullptr;
+  if (pocl) {
+    cl_mem p_xs = pocl->buffer(kPoints * sizeof(float), xs.data());
+    cl_mem p_ys = pocl->buffer(kPoints * sizeof(float), ys.data());
+    p_inside = pocl->buffer(sizeof(cl_uint));
+    cl_kernel k = pocl->kernel("countInside", p_xs, p_ys, p_inside);
+    contenders.push_back([=] {
+      for (int i = 0; i < kPiLaunches; ++i) pocl->run(k, dim3(kPiBlocks), dim3(kPiThreads));
+    });
+  }
+#endif
+  const std::vector<Series> t = rounds(kPiRounds, contenders);
+  report.per_call_us("pi_kernel_us", t[0], kPiLaunches);
+  report.per_call_us("pi_plain_us", t[1], kPiLaunches);
+  if (plain_inside != plainCountInside(xs.data(), ys.data(), 0, kPoints))
+    report.wrong("pi count (plain loop): the threads' shares do not add up");
+  const unsigned long long launches = (kPiRounds + 1ull) * kPiLaunches;
+  auto check = [&](const char* what, unsigned total) {
+    if (total != static_cast<unsigned>(launches * plain_inside))
+      report.wrong(std::string(what) + ": " + std::to_string(total) + " points inside over " +
+                   std::to_string(launches) + " launches instead of " + std::to_string(plain_inside) + " each");
+  };
+  unsigned total = 0;
+  report.cuda(cudaMemcpy(&total, d_inside, sizeof total, cudaMemcpyDeviceToHost), "cudaMemcpy");
+  check("pi count (CPU device)", total);
+#if CUDALAB_HAVE_OPENCL
+  if (pocl) {
+    report.ratio("pi_vs_pocl", t[0], t[2]);
+    pocl->read(p_inside, sizeof total, &total);
+    check("pi count (PoCL)", total);
+  }
+#endif
+  cudaFree((void*)d_xs);
+  cudaFree((void*)d_ys);
+  cudaFree(d_inside);
+}
+
+void launchRoundtrip(Report& report) {
+  const std::vector<Series> t = rounds(kRounds, {[&] {
+                                          for (int i = 0; i < kRoundtrips; ++i) {
+                                            empty<<<1, 1>>>();
+                                            report.cuda(cudaDeviceSynchronize(), "empty");
+                                          }
+                                        }});
+  report.per_call_us("launch_roundtrip_us", t[0], kRoundtrips);
+}
+
+int measure(const std::string& suffix) {
+  Report report(suffix);
+  try {
+    cudaDeviceProp prop;
+    report.cuda(cudaGetDeviceProperties(&prop, 0), "cudaGetDeviceProperties");
+    HostPool pool(static_cast<unsigned>(std::max(1, prop.multiProcessorCount)));
+    std::unique_ptr<Pocl> pocl;
+#if CUDALAB_HAVE_OPENCL
+    pocl = Pocl::open();
+    if (pocl)
+      report.figure("pocl_compute_units", pocl->compute_units(), 0);
+    else if (suffix.empty())
+      printf("pocl: not found (no PoCL platform; Debian: apt-get install pocl-opencl-icd)\n");
+#else
+    if (suffix.empty())
+      printf("pocl: not found (built without OpenCL; Debian: apt-get install pocl-opencl-icd ocl-icd-opencl-dev "
+             "opencl-headers, then configure again)\n");
+#endif
+    barrierFree(report, pool, pocl.get());
+    tiledTranspose(report, pool, pocl.get());
+    tiledMatmul(report, pool, pocl.get());
+    piCount(report, pool, pocl.get());
+    launchRoundtrip(report);
+  } catch (const std::exception& e) {
+    report.fail(e.what());
+  }
+  return report.failed() ? 1 : 0;
+}
+
+// Runs this program again to measure, with its thread settings replaced by
+// `settings`.
+int rerun(const char* self, std::vector<std::string> settings, const char* suffix) {
+  constexpr const char* kThreadSettings[] = {"CPUDEVICE_THREADS=", "POCL_MAX_PTHREAD_COUNT=", "POCL_CPU_MAX_CU_COUNT="};
   std::vector<char*> env;
   for (char** e = environ; *e != nullptr; ++e)
-    if (std::strncmp(*e, "CPUDEVICE_THREADS=", 18) != 0) env.push_back(*e);
-  std::string s = setting;
-  if (!s.empty()) env.push_back(s.data());
+    if (std::none_of(std::begin(kThreadSettings), std::end(kThreadSettings),
+                     [&](const char* s) { return std::strncmp(*e, s, std::strlen(s)) == 0; }))
+      env.push_back(*e);
+  for (std::string& s : settings) env.push_back(s.data());
   env.push_back(nullptr);
   std::string flag = "--measure", suf = suffix;
   char* argv[] = {const_cast<char*>(self), flag.data(), suf.data(), nullptr};
@@ -167,10 +788,10 @@ int rerun(const char* self, const char* setting, const char* suffix) {
 }
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && strcmp(argv[1], "--measure") == 0) {
-    measure(argc >= 3 ? argv[2] : "");
-    return 0;
-  }
-  if (rerun(argv[0], "CPUDEVICE_THREADS=1", "") != 0) return 1;
-  return rerun(argv[0], "", "_all");
+  if (argc >= 2 && strcmp(argv[1], "--measure") == 0) return measure(argc >= 3 ? argv[2] : "");
+  // PoCL 3.1 (Debian 12) sizes its thread pool by POCL_MAX_PTHREAD_COUNT;
+  // later versions read POCL_CPU_MAX_CU_COUNT.
+  const int one = rerun(argv[0], {"CPUDEVICE_THREADS=1", "POCL_MAX_PTHREAD_COUNT=1", "POCL_CPU_MAX_CU_COUNT=1"}, "");
+  const int all = rerun(argv[0], {}, "_all");
+  return one == 0 && all == 0 ? 0 : 1;
 }
