@@ -1,6 +1,7 @@
 // The blocks of a launch, handed out to the workers in the schedule's order.
 #include "scheduler.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "executor.h"
@@ -21,9 +22,7 @@ void run_blocks(Worker& w, Job& job) {
   const std::uint64_t gx = job.grid.x, gxy = gx * job.grid.y;
   const bool one_dimensional = job.grid.y == 1 && job.grid.z == 1;
   blockIdx = uint3{0, 0, 0};
-  while (true) {
-    const std::uint64_t i = job.next.fetch_add(1, std::memory_order_relaxed);
-    if (i >= job.total) break;
+  auto run_one = [&](std::uint64_t i) {
     const std::uint64_t b = job.order(i);
     if (one_dimensional)
       blockIdx.x = static_cast<unsigned>(b);
@@ -31,6 +30,12 @@ void run_blocks(Worker& w, Job& job) {
       blockIdx = uint3{static_cast<unsigned>(b % gx), static_cast<unsigned>(b / gx % job.grid.y),
                        static_cast<unsigned>(b / gxy)};
     run_block(w, *job.task, thread_count, schedule, seed * 0x100000001b3ull + b);
+  };
+  while (true) {
+    const std::uint64_t first = job.next.fetch_add(job.chunk, std::memory_order_relaxed);
+    if (first >= job.total) break;
+    const std::uint64_t end = std::min(job.total, first + job.chunk);
+    for (std::uint64_t i = first; i < end; ++i) run_one(i);
   }
 }
 
@@ -61,7 +66,10 @@ unsigned worker_count() { return settings().threads; }
 
 void run_grid(Task& task, dim3 grid, dim3 block) {
   const std::uint64_t total = std::uint64_t{grid.x} * grid.y * grid.z;
-  Job job{&task, grid, block, total, BlockOrder(total, settings().schedule, settings().schedule_seed)};
+  // About sixteen chunks a worker: few enough that workers seldom meet on
+  // the shared counter, enough that the last ones still even out the load.
+  const std::uint64_t chunk = std::max<std::uint64_t>(1, total / (std::uint64_t{worker_count()} * 16));
+  Job job{&task, grid, block, total, BlockOrder(total, settings().schedule, settings().schedule_seed), chunk};
   worker_pool().run(job);
 }
 

@@ -1,5 +1,5 @@
-// A launch being run: its blocks are taken one at a time by every worker
-// that joins it.
+// A launch being run: its blocks are taken a chunk at a time by every
+// worker that joins it.
 #pragma once
 
 #include <atomic>
@@ -16,6 +16,7 @@ struct Job {
   dim3 grid, block;
   std::uint64_t total;
   BlockOrder order;
+  std::uint64_t chunk;                  // blocks a worker takes at once
   std::atomic<std::uint64_t> next{0};   // how many blocks have been handed out
   std::atomic<unsigned> active{0};      // helpers still working on it
 };
