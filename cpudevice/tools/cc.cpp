@@ -227,6 +227,9 @@ Options parse(int argc, char** argv) {
 // Where the CPU device's parts are, for this copy of the driver.
 struct Layout {
   std::string include_dir, translate, runtime, cublas, curand, openblas;
+  // Headers that refuse the CUDA toolkit's other names; installed in
+  // include_dir itself.
+  std::string refused_headers_dir;
 };
 
 Layout find_layout() {
@@ -239,7 +242,8 @@ Layout find_layout() {
   const fs::path bin = self.parent_path();
   if (fs::equivalent(bin, CPUDEVICE_CC_BUILD_BIN_DIR, ec))
     return {CPUDEVICE_CC_BUILD_INCLUDE, CPUDEVICE_CC_BUILD_TRANSLATE, CPUDEVICE_CC_BUILD_RUNTIME,
-            CPUDEVICE_CC_BUILD_CUBLAS, CPUDEVICE_CC_BUILD_CURAND, CPUDEVICE_CC_BUILD_OPENBLAS};
+            CPUDEVICE_CC_BUILD_CUBLAS, CPUDEVICE_CC_BUILD_CURAND, CPUDEVICE_CC_BUILD_OPENBLAS,
+            CPUDEVICE_CC_BUILD_REFUSED_HEADERS};
   const fs::path prefix = bin.parent_path();
   const fs::path lib = prefix / CPUDEVICE_CC_INSTALL_LIB;
   Layout l{(prefix / CPUDEVICE_CC_INSTALL_INCLUDE).string(), (bin / "cpudevice-translate").string(),
@@ -383,6 +387,9 @@ int drive(const Options& o) {
   if (machine_has_fma()) compile.push_back(cpudevice::cc::fma_option);
   compile.insert(compile.end(), {"-pthread", "-I" + layout.include_dir});
   compile.insert(compile.end(), o.preprocessor.begin(), o.preprocessor.end());
+  // After the user's folders, so that a header of the user's own of a
+  // toolkit name still wins.
+  if (!layout.refused_headers_dir.empty()) compile.push_back("-I" + layout.refused_headers_dir);
   std::string level = o.optimisation;
   if (level.empty()) level = o.device_debug ? "-O0" : cpudevice::cc::default_optimisation;
   compile.push_back(level);

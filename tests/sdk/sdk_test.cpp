@@ -197,6 +197,26 @@ TEST_F(Sdk, DriverRefusesWhatItDoesNotSupport) {
   EXPECT_FALSE(fs::exists(at("a.out")));
 }
 
+// A header the CUDA toolkit ships and the CPU device does not provide stops
+// the build with one error naming it, though the toolkit's own copy is on
+// the compiler's default search path on many machines.
+TEST_F(Sdk, DriverRefusesToolkitHeadersItDoesNotProvide) {
+  const std::string refused = std::string(SDK_BUILD_DIR) + "/cpudevice/refused-headers/";
+  for (const std::string header : {"cooperative_groups.h", "cuda_fp16.h", "thrust/device_vector.h"}) {
+    SCOPED_TRACE(header);
+    if (!fs::exists(refused + header)) GTEST_SKIP() << "no CUDA toolkit here ships " << header;
+    std::ofstream(at("uses.cu")) << "#include <cstdio>\n#include <" << header
+                                 << ">\n__global__ void k() {}\nint main() { k<<<1, 1>>>(); }\n";
+    const Outcome r = cc({at("uses.cu"), "-o", at("uses")});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("error: cpudevice: " + header + " is not supported on the CPU device"), std::string::npos)
+        << r.err;
+    std::size_t errors = 0;
+    for (std::size_t at = r.err.find("error"); at != std::string::npos; at = r.err.find("error", at + 1)) ++errors;
+    EXPECT_EQ(errors, 1u) << r.err;
+  }
+}
+
 // Stopped by a signal while a step runs, the driver stops the step, leaves
 // no scratch directory behind and ends by the same signal.
 TEST_F(Sdk, DriverStoppedBySignalCleansUp) {
