@@ -11,53 +11,21 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <optional>
-#include <string>
 
 #include <cuda_runtime.h>
 
-#include "runtime_internal.h"
-#include "library_status.h"
-#include "settings.h"
+#include "library.h"
 
 namespace cpudevice::detail {
 namespace {
 
-struct Library {
-  std::mutex mutex;  // everything below; a call runs whole under it
+struct CublasState {
   bool initialised = false;
-  cublasStatus_t pending = CUBLAS_STATUS_SUCCESS;      // for cublasGetError
-  std::map<std::uintptr_t, std::size_t> blocks;        // base -> bytes, from cublasAlloc
+  cublasStatus_t pending = CUBLAS_STATUS_SUCCESS;  // for cublasGetError
+  std::map<std::uintptr_t, std::size_t> blocks;    // base -> bytes, from cublasAlloc
 };
-
-Library& library() {
-  static Library* l = new Library;  // lives to the end of the process, like the blocks
-  return *l;
-}
-
-
-// Every call: an injected failure first, then, under the library's lock,
-// the call itself; traced with its arguments when CPUDEVICE_TRACE is set.
-template <class Body>
-cublasStatus_t call(const char* name, const std::string& args, Body&& body) {
-  return library_call<cublasStatus_t>(name, args, [&] {
-    Library& lib = library();
-    std::lock_guard lock(lib.mutex);
-    return body(lib);
-  });
-}
-
-std::string describe(std::initializer_list<std::pair<const char*, long long>> values) {
-  std::string text;
-  for (auto [name, value] : values) {
-    if (!text.empty()) text += ", ";
-    text += name;
-    text += '=';
-    text += std::to_string(value);
-  }
-  return text;
-}
+using Cublas = Library<CublasState>;
 
 // Bytes from the first element of a rows x cols column-major matrix to the
 // end of its last element; nothing when rows or cols is 0; no value when the
@@ -71,7 +39,7 @@ std::optional<std::uint64_t> span_bytes(int rows, int cols, int ld, int elemSize
 }
 
 // Whether [p, p + bytes) lies inside one block from cublasAlloc.
-bool inside_block(const Library& lib, const void* p, std::optional<std::uint64_t> bytes) {
+bool inside_block(const CublasState& lib, const void* p, std::optional<std::uint64_t> bytes) {
   if (!bytes) return false;
   const auto address = reinterpret_cast<std::uintptr_t>(p);
   auto it = lib.blocks.upper_bound(address);
@@ -82,10 +50,10 @@ bool inside_block(const Library& lib, const void* p, std::optional<std::uint64_t
 }
 
 // Whether p points into a block from cublasAlloc (host sides must not).
-bool in_any_block(const Library& lib, const void* p) { return inside_block(lib, p, 1); }
+bool in_any_block(const CublasState& lib, const void* p) { return inside_block(lib, p, 1); }
 
 // The checks cublasSetMatrix and cublasGetMatrix share.
-cublasStatus_t check_copy(const Library& lib, int rows, int cols, int elemSize, const void* host, int ldHost,
+cublasStatus_t check_copy(const CublasState& lib, int rows, int cols, int elemSize, const void* host, int ldHost,
                           const void* device, int ldDevice) {
   if (!lib.initialised) return CUBLAS_STATUS_NOT_INITIALIZED;
   if (rows < 0 || cols < 0 || elemSize <= 0) return CUBLAS_STATUS_INVALID_VALUE;
@@ -129,7 +97,7 @@ std::optional<CBLAS_TRANSPOSE> transposition(char flag) {
   return std::nullopt;
 }
 
-cublasStatus_t sgemm(const Library& lib, char transa, char transb, int m, int n, int k, float alpha,
+cublasStatus_t sgemm(const CublasState& lib, char transa, char transb, int m, int n, int k, float alpha,
                      const float* A, int lda, const float* B, int ldb, float beta, float* C, int ldc) {
   if (!lib.initialised) return CUBLAS_STATUS_NOT_INITIALIZED;
   const auto ta = transposition(transa), tb = transposition(transb);
@@ -164,7 +132,7 @@ cublasStatus_t sgemm(const Library& lib, char transa, char transb, int m, int n,
 using namespace cpudevice::detail;
 
 cublasStatus cublasInit(void) {
-  return call("cublasInit", "", [](Library& lib) {
+  return Cublas::call<Op::cublasInit>({}, [](CublasState& lib) {
     if (!lib.initialised) lib.pending = CUBLAS_STATUS_SUCCESS;
     lib.initialised = true;
     return CUBLAS_STATUS_SUCCESS;
@@ -172,7 +140,7 @@ cublasStatus cublasInit(void) {
 }
 
 cublasStatus cublasShutdown(void) {
-  return call("cublasShutdown", "", [](Library& lib) {
+  return Cublas::call<Op::cublasShutdown>({}, [](CublasState& lib) {
     if (!lib.initialised) return CUBLAS_STATUS_NOT_INITIALIZED;
     lib.initialised = false;
     lib.pending = CUBLAS_STATUS_SUCCESS;
@@ -181,7 +149,7 @@ cublasStatus cublasShutdown(void) {
 }
 
 cublasStatus cublasGetError(void) {
-  return call("cublasGetError", "", [](Library& lib) {
+  return Cublas::call<Op::cublasGetError>({}, [](CublasState& lib) {
     if (!lib.initialised) return CUBLAS_STATUS_NOT_INITIALIZED;
     const cublasStatus_t s = lib.pending;
     lib.pending = CUBLAS_STATUS_SUCCESS;
@@ -190,7 +158,7 @@ cublasStatus cublasGetError(void) {
 }
 
 cublasStatus cublasAlloc(int n, int elemSize, void** devicePtr) {
-  return call("cublasAlloc", describe({{"n", n}, {"elemSize", elemSize}}), [&](Library& lib) {
+  return Cublas::call<Op::cublasAlloc>({{"n", n}, {"elemSize", elemSize}}, [&](CublasState& lib) {
     if (!lib.initialised) return CUBLAS_STATUS_NOT_INITIALIZED;
     if (n < 0 || elemSize <= 0 || devicePtr == nullptr) return CUBLAS_STATUS_INVALID_VALUE;
     const std::size_t bytes = std::size_t(n) * std::size_t(elemSize);  // both below 2^31
@@ -207,7 +175,7 @@ cublasStatus cublasAlloc(int n, int elemSize, void** devicePtr) {
 }
 
 cublasStatus cublasFree(void* devicePtr) {
-  return call("cublasFree", "", [&](Library& lib) {
+  return Cublas::call<Op::cublasFree>({{"devicePtr", devicePtr}}, [&](CublasState& lib) {
     if (!lib.initialised) return CUBLAS_STATUS_NOT_INITIALIZED;
     if (devicePtr == nullptr) return CUBLAS_STATUS_SUCCESS;
     const auto it = lib.blocks.find(reinterpret_cast<std::uintptr_t>(devicePtr));
@@ -219,8 +187,8 @@ cublasStatus cublasFree(void* devicePtr) {
 }
 
 cublasStatus cublasSetMatrix(int rows, int cols, int elemSize, const void* A, int lda, void* B, int ldb) {
-  const std::string args = describe({{"rows", rows}, {"cols", cols}, {"elemSize", elemSize}, {"lda", lda}, {"ldb", ldb}});
-  return call("cublasSetMatrix", args, [&](Library& lib) {
+  const gate::Args args = {{"rows", rows}, {"cols", cols}, {"elemSize", elemSize}, {"lda", lda}, {"ldb", ldb}};
+  return Cublas::call<Op::cublasSetMatrix>(args, [&](CublasState& lib) {
     const cublasStatus_t s = check_copy(lib, rows, cols, elemSize, A, lda, B, ldb);
     if (s != CUBLAS_STATUS_SUCCESS || rows == 0 || cols == 0) return s;
     wait_for_current_device();  // kernels issued before may still use the block
@@ -230,33 +198,29 @@ cublasStatus cublasSetMatrix(int rows, int cols, int elemSize, const void* A, in
 }
 
 cublasStatus cublasGetMatrix(int rows, int cols, int elemSize, const void* A, int lda, void* B, int ldb) {
-  const std::string args = describe({{"rows", rows}, {"cols", cols}, {"elemSize", elemSize}, {"lda", lda}, {"ldb", ldb}});
-  return call("cublasGetMatrix", args, [&](Library& lib) {
+  const gate::Args args = {{"rows", rows}, {"cols", cols}, {"elemSize", elemSize}, {"lda", lda}, {"ldb", ldb}};
+  return Cublas::call<Op::cublasGetMatrix>(args, [&](CublasState& lib) {
     const cublasStatus_t s = check_copy(lib, rows, cols, elemSize, B, ldb, A, lda);
     if (s != CUBLAS_STATUS_SUCCESS || rows == 0 || cols == 0) return s;
     wait_for_current_device();  // the block holds what earlier kernels wrote
     copy_matrix(rows, cols, elemSize, A, lda, B, ldb);
     // One transfer into host memory: the whole span of the host matrix.
-    note_host_transfer(B, *span_bytes(rows, cols, ldb, elemSize));
+    gate::corrupt_host_transfer(B, *span_bytes(rows, cols, ldb, elemSize));
     return s;
   });
 }
 
 void cublasSgemm(char transa, char transb, int m, int n, int k, float alpha, const float* A, int lda,
                  const float* B, int ldb, float beta, float* C, int ldc) {
-  std::string args;
-  if (settings().trace)
-    args = std::string("transa=") + transa + ", transb=" + transb + ", " +
-           describe({{"m", m}, {"n", n}, {"k", k}, {"lda", lda}, {"ldb", ldb}, {"ldc", ldc}});
-  // Failures are kept for cublasGetError: the first one since it was last called.
-  auto keep = [](cublasStatus_t s) {
-    Library& lib = library();
-    std::lock_guard lock(lib.mutex);
-    if (lib.pending == CUBLAS_STATUS_SUCCESS) lib.pending = s;
-  };
-  const cublasStatus_t s = call("cublasSgemm", args, [&](Library& lib) {
+  const gate::Args args = {{"transa", transa}, {"transb", transb}, {"m", m}, {"n", n}, {"k", k},
+                           {"lda", lda}, {"ldb", ldb}, {"ldc", ldc}};
+  const cublasStatus_t s = Cublas::call<Op::cublasSgemm>(args, [&](CublasState& lib) {
     wait_for_current_device();  // the operands may come from earlier kernels
     return sgemm(lib, transa, transb, m, n, k, alpha, A, lda, B, ldb, beta, C, ldc);
   });
-  if (s != CUBLAS_STATUS_SUCCESS) keep(s);
+  // Failures, injected ones too, are kept for cublasGetError: the first one since it was last called.
+  if (s != CUBLAS_STATUS_SUCCESS)
+    Cublas::locked([s](CublasState& lib) {
+      if (lib.pending == CUBLAS_STATUS_SUCCESS) lib.pending = s;
+    });
 }

@@ -7,16 +7,11 @@
 #include <curand.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
-#include <mutex>
 #include <set>
-#include <string>
 
 #include "executor.h"
-#include "runtime_internal.h"
-#include "library_status.h"
-#include "settings.h"
+#include "library.h"
 #include "xorwow.h"
 
 struct cpudevice_curand_generator {
@@ -27,35 +22,12 @@ struct cpudevice_curand_generator {
 namespace cpudevice::detail {
 namespace {
 
-struct Library {
-  std::mutex mutex;  // everything below; a call runs whole under it
+struct CurandState {
   std::set<curandGenerator_t> generators;
 };
+using Curand = Library<CurandState>;
 
-Library& library() {
-  static Library* l = new Library;  // lives to the end of the process
-  return *l;
-}
-
-
-// Every call: an injected failure first, then, under the library's lock,
-// the call itself; traced with its arguments when CPUDEVICE_TRACE is set.
-template <class Body>
-curandStatus_t call(const char* name, const std::string& args, Body&& body) {
-  return library_call<curandStatus_t>(name, args, [&] {
-    Library& lib = library();
-    std::lock_guard lock(lib.mutex);
-    return body(lib);
-  });
-}
-
-std::string handle_text(curandGenerator_t g) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%p", static_cast<void*>(g));
-  return text;
-}
-
-curandStatus_t create(Library& lib, curandGenerator_t* generator, curandRngType_t type, bool device) {
+curandStatus_t create(CurandState& lib, curandGenerator_t* generator, curandRngType_t type, bool device) {
   if (generator == nullptr) return CURAND_STATUS_OUT_OF_RANGE;
   if (type != CURAND_RNG_PSEUDO_DEFAULT && type != CURAND_RNG_PSEUDO_XORWOW) return CURAND_STATUS_TYPE_ERROR;
   auto g = std::make_unique<cpudevice_curand_generator>(cpudevice_curand_generator{XorwowGenerator(), device});
@@ -65,12 +37,12 @@ curandStatus_t create(Library& lib, curandGenerator_t* generator, curandRngType_
   return CURAND_STATUS_SUCCESS;
 }
 
-bool live(const Library& lib, curandGenerator_t g) { return lib.generators.contains(g); }
+bool live(const CurandState& lib, curandGenerator_t g) { return lib.generators.contains(g); }
 
 // The checks and the wait both generating calls share; then `write` fills
 // the output.
 template <class T, class Write>
-curandStatus_t generate(Library& lib, curandGenerator_t g, T* out, std::size_t num, Write write) {
+curandStatus_t generate(CurandState& lib, curandGenerator_t g, T* out, std::size_t num, Write write) {
   if (!live(lib, g)) return CURAND_STATUS_NOT_INITIALIZED;
   if (num == 0) return CURAND_STATUS_SUCCESS;
   const bool aligned = reinterpret_cast<std::uintptr_t>(out) % alignof(T) == 0;
@@ -91,17 +63,17 @@ curandStatus_t generate(Library& lib, curandGenerator_t g, T* out, std::size_t n
 using namespace cpudevice::detail;
 
 curandStatus_t curandCreateGenerator(curandGenerator_t* generator, curandRngType_t rng_type) {
-  return call("curandCreateGenerator", "rng_type=" + std::to_string(rng_type),
-              [&](Library& lib) { return create(lib, generator, rng_type, true); });
+  return Curand::call<Op::curandCreateGenerator>(
+      {{"rng_type", rng_type}}, [&](CurandState& lib) { return create(lib, generator, rng_type, true); });
 }
 
 curandStatus_t curandCreateGeneratorHost(curandGenerator_t* generator, curandRngType_t rng_type) {
-  return call("curandCreateGeneratorHost", "rng_type=" + std::to_string(rng_type),
-              [&](Library& lib) { return create(lib, generator, rng_type, false); });
+  return Curand::call<Op::curandCreateGeneratorHost>(
+      {{"rng_type", rng_type}}, [&](CurandState& lib) { return create(lib, generator, rng_type, false); });
 }
 
 curandStatus_t curandDestroyGenerator(curandGenerator_t generator) {
-  return call("curandDestroyGenerator", handle_text(generator), [&](Library& lib) {
+  return Curand::call<Op::curandDestroyGenerator>({{"generator", generator}}, [&](CurandState& lib) {
     if (!live(lib, generator)) return CURAND_STATUS_NOT_INITIALIZED;
     lib.generators.erase(generator);
     delete generator;
@@ -110,35 +82,33 @@ curandStatus_t curandDestroyGenerator(curandGenerator_t generator) {
 }
 
 curandStatus_t curandSetPseudoRandomGeneratorSeed(curandGenerator_t generator, unsigned long long seed) {
-  return call("curandSetPseudoRandomGeneratorSeed", handle_text(generator) + ", seed=" + std::to_string(seed),
-              [&](Library& lib) {
-                if (!live(lib, generator)) return CURAND_STATUS_NOT_INITIALIZED;
-                generator->numbers.set_seed(seed);
-                return CURAND_STATUS_SUCCESS;
-              });
+  const gate::Args args = {{"generator", generator}, {"seed", seed}};
+  return Curand::call<Op::curandSetPseudoRandomGeneratorSeed>(args, [&](CurandState& lib) {
+    if (!live(lib, generator)) return CURAND_STATUS_NOT_INITIALIZED;
+    generator->numbers.set_seed(seed);
+    return CURAND_STATUS_SUCCESS;
+  });
 }
 
 curandStatus_t curandSetGeneratorOffset(curandGenerator_t generator, unsigned long long offset) {
-  return call("curandSetGeneratorOffset", handle_text(generator) + ", offset=" + std::to_string(offset),
-              [&](Library& lib) {
-                if (!live(lib, generator)) return CURAND_STATUS_NOT_INITIALIZED;
-                generator->numbers.set_offset(offset);
-                return CURAND_STATUS_SUCCESS;
-              });
+  const gate::Args args = {{"generator", generator}, {"offset", offset}};
+  return Curand::call<Op::curandSetGeneratorOffset>(args, [&](CurandState& lib) {
+    if (!live(lib, generator)) return CURAND_STATUS_NOT_INITIALIZED;
+    generator->numbers.set_offset(offset);
+    return CURAND_STATUS_SUCCESS;
+  });
 }
 
 curandStatus_t curandGenerate(curandGenerator_t generator, unsigned int* outputPtr, size_t num) {
-  return call("curandGenerate", handle_text(generator) + ", num=" + std::to_string(num), [&](Library& lib) {
+  return Curand::call<Op::curandGenerate>({{"generator", generator}, {"num", num}}, [&](CurandState& lib) {
     return generate(lib, generator, outputPtr, num,
                     [](XorwowGenerator& g, unsigned int* out, std::size_t n) { g.generate(out, n); });
   });
 }
 
 curandStatus_t curandGenerateUniform(curandGenerator_t generator, float* outputPtr, size_t num) {
-  return call("curandGenerateUniform", handle_text(generator) + ", num=" + std::to_string(num),
-              [&](Library& lib) {
-                return generate(lib, generator, outputPtr, num, [](XorwowGenerator& g, float* out, std::size_t n) {
-                  g.generate_uniform(out, n);
-                });
-              });
+  return Curand::call<Op::curandGenerateUniform>({{"generator", generator}, {"num", num}}, [&](CurandState& lib) {
+    return generate(lib, generator, outputPtr, num,
+                    [](XorwowGenerator& g, float* out, std::size_t n) { g.generate_uniform(out, n); });
+  });
 }

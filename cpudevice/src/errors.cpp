@@ -1,7 +1,10 @@
-// Names and texts of the runtime's error codes.
+// The runtime's errors: the names and texts of its codes, and the calling
+// thread's last-error record (kept by the gate).
 #include "errors.h"
 
 #include <cuda_runtime.h>
+
+#include "gate.h"
 
 namespace cpudevice::detail {
 namespace {
@@ -51,12 +54,23 @@ std::optional<int> runtime_error_by_name(std::string_view name) {
 
 }  // namespace cpudevice::detail
 
+using namespace cpudevice::detail;
+
 const char* cudaGetErrorString(cudaError_t error) {
-  const auto* e = cpudevice::detail::find(error);
+  const auto* e = find(error);
   return e ? e->text : "unrecognized error code";
 }
 
 const char* cudaGetErrorName(cudaError_t error) {
-  const auto* e = cpudevice::detail::find(error);
+  const auto* e = find(error);
   return e ? e->name : "cudaErrorUnknown";
+}
+
+cudaError_t cudaGetLastError(void) {
+  return gate::call<Op::cudaGetLastError>({}, [] { return gate::last_error(); });
+}
+
+// Reads the record and keeps it; failing, it leaves its own error there.
+cudaError_t cudaPeekAtLastError(void) {
+  return gate::call<Op::cudaPeekAtLastError>({}, [] { return gate::last_error(); });
 }

@@ -1,101 +1,21 @@
+// Parses the CPUDEVICE_* settings. The rules of CPUDEVICE_FAIL and
+// CPUDEVICE_CORRUPT are only parsed here; the gate applies them.
 #include "settings.h"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <memory>
-#include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
 
-#include <cpudevice/library_status.h>
-#include <cuda_runtime.h>
-
 #include "errors.h"
-#include "library_status.h"
+#include "library_names.h"
 
 namespace cpudevice::detail {
 namespace {
-
-enum class Family { runtime, cublas, curand };
-
-struct Operation {
-  std::string_view name;
-  Family family;
-  int natural_error;
-};
-
-// Every operation that CPUDEVICE_FAIL can name, with the error it fails with
-// when the rule gives no code.
-constexpr Operation operations[] = {
-    {"cudaMalloc", Family::runtime, cudaErrorMemoryAllocation},
-    {"cudaFree", Family::runtime, cudaErrorInvalidValue},
-    {"cudaHostAlloc", Family::runtime, cudaErrorMemoryAllocation},
-    {"cudaMallocHost", Family::runtime, cudaErrorMemoryAllocation},
-    {"cudaFreeHost", Family::runtime, cudaErrorInvalidValue},
-    {"cudaMemcpy", Family::runtime, cudaErrorInvalidValue},
-    {"cudaMemset", Family::runtime, cudaErrorInvalidValue},
-    {"cudaDeviceSynchronize", Family::runtime, cudaErrorLaunchFailure},
-    {"cudaDeviceReset", Family::runtime, cudaErrorUnknown},
-    {"cudaGetLastError", Family::runtime, cudaErrorUnknown},
-    {"cudaPeekAtLastError", Family::runtime, cudaErrorUnknown},
-    {"cudaEventCreate", Family::runtime, cudaErrorMemoryAllocation},
-    {"cudaEventCreateWithFlags", Family::runtime, cudaErrorMemoryAllocation},
-    {"cudaEventRecord", Family::runtime, cudaErrorInvalidResourceHandle},
-    {"cudaEventSynchronize", Family::runtime, cudaErrorInvalidResourceHandle},
-    {"cudaEventQuery", Family::runtime, cudaErrorInvalidResourceHandle},
-    {"cudaEventElapsedTime", Family::runtime, cudaErrorInvalidResourceHandle},
-    {"cudaEventDestroy", Family::runtime, cudaErrorInvalidResourceHandle},
-    {"cudaGetDeviceCount", Family::runtime, cudaErrorNoDevice},
-    {"cudaGetDeviceProperties", Family::runtime, cudaErrorInvalidDevice},
-    {"cudaSetDevice", Family::runtime, cudaErrorInvalidDevice},
-    {"cudaGetDevice", Family::runtime, cudaErrorInvalidDevice},
-    {"cudaDeviceCanAccessPeer", Family::runtime, cudaErrorInvalidDevice},
-    {"cudaDeviceEnablePeerAccess", Family::runtime, cudaErrorPeerAccessUnsupported},
-    {"cudaDeviceDisablePeerAccess", Family::runtime, cudaErrorPeerAccessNotEnabled},
-    {"launch", Family::runtime, cudaErrorInvalidConfiguration},
-    {"kernel", Family::runtime, cudaErrorLaunchFailure},
-    {"cublasInit", Family::cublas, CUBLAS_STATUS_NOT_INITIALIZED},
-    {"cublasShutdown", Family::cublas, CUBLAS_STATUS_NOT_INITIALIZED},
-    {"cublasAlloc", Family::cublas, CUBLAS_STATUS_ALLOC_FAILED},
-    {"cublasFree", Family::cublas, CUBLAS_STATUS_INTERNAL_ERROR},
-    {"cublasSetMatrix", Family::cublas, CUBLAS_STATUS_MAPPING_ERROR},
-    {"cublasGetMatrix", Family::cublas, CUBLAS_STATUS_MAPPING_ERROR},
-    {"cublasSetVector", Family::cublas, CUBLAS_STATUS_MAPPING_ERROR},
-    {"cublasGetVector", Family::cublas, CUBLAS_STATUS_MAPPING_ERROR},
-    {"cublasSgemm", Family::cublas, CUBLAS_STATUS_EXECUTION_FAILED},
-    {"cublasGetError", Family::cublas, CUBLAS_STATUS_EXECUTION_FAILED},
-    {"curandCreateGenerator", Family::curand, CURAND_STATUS_ALLOCATION_FAILED},
-    {"curandCreateGeneratorHost", Family::curand, CURAND_STATUS_ALLOCATION_FAILED},
-    {"curandSetPseudoRandomGeneratorSeed", Family::curand, CURAND_STATUS_NOT_INITIALIZED},
-    {"curandSetGeneratorOffset", Family::curand, CURAND_STATUS_NOT_INITIALIZED},
-    {"curandGenerateUniform", Family::curand, CURAND_STATUS_LAUNCH_FAILURE},
-    {"curandGenerate", Family::curand, CURAND_STATUS_LAUNCH_FAILURE},
-    {"curandDestroyGenerator", Family::curand, CURAND_STATUS_NOT_INITIALIZED},
-};
-constexpr std::size_t operation_count = sizeof operations / sizeof operations[0];
-
-struct FaultRule {
-  std::size_t operation;
-  std::uint64_t nth;
-  int code;
-};
-
-struct CorruptRule {
-  std::uint64_t nth;
-  std::uint64_t offset;
-};
-
-struct State {
-  Settings settings;
-  std::vector<FaultRule> faults;
-  std::vector<CorruptRule> corruptions;
-  std::atomic<std::uint64_t> calls[operation_count] = {};
-  std::atomic<std::uint64_t> host_transfers{0};
-};
 
 [[noreturn]] void malformed(const char* name, std::string_view value, std::string_view why) {
   throw MalformedSetting{name, std::string(value), std::string(why)};
@@ -176,7 +96,7 @@ std::optional<int> parse_code(Family family, std::string_view text) {
   return std::nullopt;
 }
 
-void parse_faults(State& st, const char* name, const char* raw) {
+void parse_faults(Settings& s, const char* name, const char* raw) {
   const std::string_view value(raw);
   for (std::string_view rule : split(value, ',')) {
     std::string_view op = rule, count, code;
@@ -190,27 +110,25 @@ void parse_faults(State& st, const char* name, const char* raw) {
       }
       if (count.empty()) malformed(name, value, "OP#N needs a call number after #");
     }
-    std::size_t index = operation_count;
-    for (std::size_t i = 0; i < operation_count; ++i)
-      if (operations[i].name == op) index = i;
-    if (index == operation_count)
+    const auto operation = operation_named(op);
+    if (!operation)
       malformed(name, value, "rules are OP, OP#N or OP#N=CODE with OP an operation of the runtime, cuBLAS, cuRAND, launch or kernel");
-    FaultRule r{index, 1, operations[index].natural_error};
+    FaultRule r{*operation, 1, detail::operation(*operation).natural_error};
     if (!count.empty()) {
       const auto n = parse_number(count, 1, UINT64_MAX);
       if (!n) malformed(name, value, "N counts calls from 1");
       r.nth = *n;
     }
     if (!code.empty()) {
-      const auto c = parse_code(operations[index].family, code);
+      const auto c = parse_code(detail::operation(*operation).family, code);
       if (!c) malformed(name, value, "CODE is a non-zero number or an error name of that library");
       r.code = *c;
     }
-    st.faults.push_back(r);
+    s.faults.push_back(r);
   }
 }
 
-void parse_corrupt(State& st, const char* name, const char* raw) {
+void parse_corrupt(Settings& s, const char* name, const char* raw) {
   const std::string_view value(raw);
   for (std::string_view rule : split(value, ',')) {
     std::string_view count = rule, offset;
@@ -227,7 +145,7 @@ void parse_corrupt(State& st, const char* name, const char* raw) {
       if (!o) malformed(name, value, "OFFSET is a byte offset");
       r.offset = *o;
     }
-    st.corruptions.push_back(r);
+    s.corruptions.push_back(r);
   }
 }
 
@@ -261,13 +179,12 @@ void parse_stack(Settings& s, const char* name, const char* raw) {
   s.stack_bytes = static_cast<std::size_t>(bytes);
 }
 
-void parse_all(State& st, const std::function<const char*(const char*)>& lookup) {
-  Settings& set = st.settings;
+void parse_all(Settings& set, const std::function<const char*(const char*)>& lookup) {
   if (const char* v = lookup("CPUDEVICE_DEVICES")) parse_devices(set, "CPUDEVICE_DEVICES", v);
   else set.devices.push_back(DeviceSpec{"CPU device", 8, 0, true});
   if (const char* v = lookup("CPUDEVICE_NOPEER")) parse_no_peer(set, "CPUDEVICE_NOPEER", v);
-  if (const char* v = lookup("CPUDEVICE_FAIL")) parse_faults(st, "CPUDEVICE_FAIL", v);
-  if (const char* v = lookup("CPUDEVICE_CORRUPT")) parse_corrupt(st, "CPUDEVICE_CORRUPT", v);
+  if (const char* v = lookup("CPUDEVICE_FAIL")) parse_faults(set, "CPUDEVICE_FAIL", v);
+  if (const char* v = lookup("CPUDEVICE_CORRUPT")) parse_corrupt(set, "CPUDEVICE_CORRUPT", v);
   if (const char* v = lookup("CPUDEVICE_THREADS")) {
     const auto n = parse_number(v, 1, 4096);
     if (!n) malformed("CPUDEVICE_THREADS", v, "a number of threads from 1 to 4096");
@@ -283,9 +200,11 @@ void parse_all(State& st, const std::function<const char*(const char*)>& lookup)
   }
 }
 
-State& state() {
-  static State* st = [] {
-    auto* s = new State;
+}  // namespace
+
+const Settings& settings() {
+  static const Settings* parsed = [] {
+    auto* s = new Settings;
     try {
       parse_all(*s, [](const char* name) { return std::getenv(name); });
     } catch (const MalformedSetting& m) {
@@ -296,54 +215,17 @@ State& state() {
     }
     return s;
   }();
-  return *st;
+  return *parsed;
 }
 
-}  // namespace
-
-const Settings& settings() { return state().settings; }
-
 void check_settings(const std::function<const char*(const char*)>& lookup) {
-  auto st = std::make_unique<State>();
-  parse_all(*st, lookup);
+  Settings s;
+  parse_all(s, lookup);
 }
 
 bool startup() {
   settings();
   return true;
-}
-
-std::optional<int> injected_failure(std::string_view operation) {
-  State& st = state();
-  if (st.faults.empty()) return std::nullopt;
-  for (std::size_t i = 0; i < operation_count; ++i) {
-    if (operations[i].name != operation) continue;
-    const std::uint64_t n = st.calls[i].fetch_add(1) + 1;
-    for (const FaultRule& r : st.faults)
-      if (r.operation == i && r.nth == n) return r.code;
-    return std::nullopt;
-  }
-  return std::nullopt;
-}
-
-void corrupt_host_transfer(void* destination, std::size_t bytes) {
-  State& st = state();
-  if (st.corruptions.empty()) return;
-  const std::uint64_t n = st.host_transfers.fetch_add(1) + 1;
-  for (const CorruptRule& r : st.corruptions) {
-    if (r.nth != n || bytes < 4 || r.offset > bytes - 4) continue;
-    auto* word = static_cast<unsigned char*>(destination) + r.offset;
-    word[3] ^= 0x40;  // bit 30 of the little-endian 32-bit word
-  }
-}
-
-void trace_call(std::string_view operation, std::string_view detail, std::string_view result) {
-  if (!settings().trace) return;
-  static std::mutex m;
-  std::lock_guard lock(m);
-  std::fprintf(stderr, "cpudevice: %.*s(%.*s) -> %.*s\n", static_cast<int>(operation.size()),
-               operation.data(), static_cast<int>(detail.size()), detail.data(),
-               static_cast<int>(result.size()), result.data());
 }
 
 }  // namespace cpudevice::detail

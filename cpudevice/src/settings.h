@@ -1,15 +1,15 @@
-// The CPU device's settings, read once from the environment, and the fault
-// and corruption injection they drive.
+// The CPU device's settings, read once from the environment. The rules of
+// CPUDEVICE_FAIL and CPUDEVICE_CORRUPT are the gate's to apply.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "operations.h"
 
 namespace cpudevice::detail {
 
@@ -22,6 +22,19 @@ struct DeviceSpec {
 
 enum class Schedule { forward, reverse, random };
 
+// The nth call of `operation` fails with `code`.
+struct FaultRule {
+  Op operation;
+  std::uint64_t nth;
+  int code;
+};
+
+// The nth transfer into host memory has bit 30 of its word at `offset` inverted.
+struct CorruptRule {
+  std::uint64_t nth;
+  std::uint64_t offset;
+};
+
 struct Settings {
   std::vector<DeviceSpec> devices;
   std::vector<std::pair<int, int>> no_peer;  // (a, b): device a cannot access device b
@@ -29,6 +42,8 @@ struct Settings {
   Schedule schedule = Schedule::forward;
   std::uint64_t schedule_seed = 0;
   std::size_t stack_bytes = 0;  // per thread of a block; 0 means the default
+  std::vector<FaultRule> faults;
+  std::vector<CorruptRule> corruptions;
   bool trace = false;
 };
 
@@ -42,15 +57,5 @@ struct MalformedSetting {
 // Parses the settings as `lookup` gives them (by name, null when unset),
 // throwing MalformedSetting for the first malformed one. For tests.
 void check_settings(const std::function<const char*(const char*)>& lookup);
-
-// Counts one call of `operation` and tells whether CPUDEVICE_FAIL makes this
-// call fail, and with which code (the operation's own error when none is given).
-std::optional<int> injected_failure(std::string_view operation);
-
-// Counts one transfer into host memory and applies CPUDEVICE_CORRUPT to it.
-void corrupt_host_transfer(void* destination, std::size_t bytes);
-
-// Writes one line to standard error when CPUDEVICE_TRACE is set.
-void trace_call(std::string_view operation, std::string_view detail, std::string_view result);
 
 }  // namespace cpudevice::detail

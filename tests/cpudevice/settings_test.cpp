@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <regex>
+#include <string>
 
 #include "program.h"
 
@@ -52,6 +54,26 @@ TEST(Settings, FailMakesTheNthCallOfAnOperationFail) {
   EXPECT_NE(normal.out.find("host[0]=0 host[5]=5"), std::string::npos) << normal.out;
 }
 
+TEST(Settings, TraceShowsEveryCallWithItsArgumentsAndResult) {
+  const auto r = run("cpudevice_probe", {.args = {"run"}, .env = {{"CPUDEVICE_TRACE", "1"}}});
+  EXPECT_EQ(r.status, 0);
+  const char* const expected[] = {
+      "cpudevice: cudaMalloc\\(devPtr=0x[0-9a-f]+, size=400\\) -> cudaSuccess",
+      "cpudevice: cudaMemcpy\\(dst=0x[0-9a-f]+, src=0x[0-9a-f]+, count=400, kind=cudaMemcpyHostToDevice\\) "
+      "-> cudaSuccess",
+      "cpudevice: launch\\(kernel=fill, grid=\\(4,1,1\\), block=\\(32,1,1\\), sharedMem=0, stream=0x0\\) "
+      "-> cudaSuccess",
+      "cpudevice: cudaGetLastError\\(\\) -> cudaSuccess",
+      "cpudevice: cudaFree\\(devPtr=0x[0-9a-f]+\\) -> cudaSuccess",
+  };
+  for (const char* line : expected)
+    EXPECT_TRUE(std::regex_search(r.err, std::regex(std::string("(^|\\n)") + line + "\\n"))) << line << r.err;
+  const auto failed =
+      run("cpudevice_probe", {.args = {"run"}, .env = {{"CPUDEVICE_TRACE", "1"}, {"CPUDEVICE_FAIL", "cudaMemcpy#2"}}});
+  EXPECT_NE(failed.err.find(", count=400, kind=cudaMemcpyDeviceToHost) -> cudaErrorInvalidValue\n"), std::string::npos)
+      << failed.err;
+}
+
 TEST(Settings, CorruptFlipsBit30OfAWordInTheNthTransferToTheHost) {
   const auto r = run("cpudevice_probe", {.args = {"run"}, .env = {{"CPUDEVICE_CORRUPT", "2@20"}}});
   EXPECT_NE(r.out.find("host[0]=0 host[5]=1073741829"), std::string::npos) << r.out;
@@ -93,6 +115,8 @@ TEST(Settings, AMalformedSettingStopsTheProgramFirst) {
       {"CPUDEVICE_NOPEER", "0>1"},  // only one device
       {"CPUDEVICE_NOPEER", "0-1"},
       {"CPUDEVICE_FAIL", "cudaMallok"},
+      {"CPUDEVICE_FAIL", "cublasSetVector"},  // no such function
+      {"CPUDEVICE_FAIL", "cublasGetVector"},
       {"CPUDEVICE_FAIL", "cudaMalloc#0"},
       {"CPUDEVICE_FAIL", "cudaMalloc#"},
       {"CPUDEVICE_FAIL", "cudaMalloc#1="},

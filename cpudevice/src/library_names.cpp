@@ -1,4 +1,4 @@
-#include "library_status.h"
+#include "library_names.h"
 
 namespace cpudevice::detail {
 namespace {

@@ -1,0 +1,134 @@
+// The gate every runtime, cuBLAS and cuRAND call passes through: failure
+// injection (CPUDEVICE_FAIL), the runtime's last-error record and the trace
+// (CPUDEVICE_TRACE); and the corruption of transfers into host memory
+// (CPUDEVICE_CORRUPT), which the calls that make them ask for.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include <cpudevice/library_status.h>
+#include <cpudevice/runtime_api.h>
+
+#include "library_names.h"
+#include "operations.h"
+
+namespace cpudevice::detail::gate {
+
+// Three extents (a grid or a block), as the trace shows them: (x,y,z).
+struct Dims {
+  unsigned x, y, z;
+};
+
+// One argument of a call, kept as it is and written out only for the trace.
+class Arg {
+ public:
+  template <class T>
+  Arg(const char* name, T value) : name_(name) {
+    if constexpr (std::is_same_v<T, char>) {
+      kind_ = Kind::character;
+      c_ = value;
+    } else if constexpr (std::is_same_v<T, std::string_view>) {
+      kind_ = Kind::text;
+      s_ = value;
+    } else if constexpr (std::is_same_v<T, Dims>) {
+      kind_ = Kind::dims;
+      d_ = value;
+    } else if constexpr (std::is_pointer_v<T>) {
+      kind_ = Kind::pointer;
+      p_ = static_cast<const void*>(value);
+    } else if constexpr (std::is_enum_v<T>) {
+      set_integer(static_cast<std::underlying_type_t<T>>(value));
+    } else {
+      static_assert(std::is_integral_v<T>, "a traced argument is a number, a character, a pointer, text or Dims");
+      set_integer(value);
+    }
+  }
+
+  void append_to(std::string& out) const;
+
+ private:
+  template <class I>
+  void set_integer(I value) {
+    if constexpr (std::is_signed_v<I>) {
+      kind_ = Kind::signed_integer;
+      i_ = value;
+    } else {
+      kind_ = Kind::unsigned_integer;
+      u_ = value;
+    }
+  }
+
+  enum class Kind : unsigned char { signed_integer, unsigned_integer, character, text, dims, pointer };
+  const char* name_;
+  Kind kind_;
+  union {
+    long long i_;
+    unsigned long long u_;
+    char c_;
+    std::string_view s_;
+    Dims d_;
+    const void* p_;
+  };
+};
+
+using Args = std::initializer_list<Arg>;
+
+// Counts one call of `op` and tells whether CPUDEVICE_FAIL makes it fail,
+// with which code. Calls count only when there are rules to count for.
+std::optional<int> injected_failure(Op op);
+
+// Counts one transfer into host memory and applies CPUDEVICE_CORRUPT to it.
+void corrupt_host_transfer(void* destination, std::size_t bytes);
+
+// The calling thread's last-error record, as cudaGetLastError returns it.
+cudaError_t last_error();
+
+// Whether CPUDEVICE_TRACE is set, and one line of it on standard error.
+bool tracing();
+void trace(Op op, Args args, const char* result);
+
+template <Family f>
+struct StatusOf;
+template <>
+struct StatusOf<Family::runtime> {
+  using type = cudaError_t;
+};
+template <>
+struct StatusOf<Family::cublas> {
+  using type = cublasStatus_t;
+};
+template <>
+struct StatusOf<Family::curand> {
+  using type = curandStatus_t;
+};
+
+void record_error(cudaError_t e);  // call() keeps the record
+
+inline const char* result_name(cudaError_t e) { return cudaGetErrorName(e); }
+inline const char* result_name(cublasStatus_t s) { return status_name(s); }
+inline const char* result_name(curandStatus_t s) { return status_name(s); }
+
+// Every call: an injected failure instead of the body, or the body; then a
+// runtime call's failure is left for cudaGetLastError, and the call is
+// traced with its arguments.
+template <Op op, class Body>
+auto call(Args args, Body&& body) {
+  using Status = typename StatusOf<operation(op).family>::type;
+  static_assert(std::is_same_v<decltype(body()), Status>, "an operation returns the status of its own library");
+  const auto injected = injected_failure(op);
+  const Status s = injected ? static_cast<Status>(*injected) : body();
+  if constexpr (op == Op::cudaGetLastError) {
+    record_error(cudaSuccess);  // it hands the record to its caller, an injected failure included
+  } else if constexpr (operation(op).family == Family::runtime) {
+    if (s != cudaSuccess) record_error(s);
+  }
+  if (tracing()) trace(op, args, result_name(s));
+  return s;
+}
+
+}  // namespace cpudevice::detail::gate

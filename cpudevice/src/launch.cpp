@@ -1,0 +1,56 @@
+// Kernel launches: the checks a launch passes before it is queued on the
+// current device's stream.
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "executor.h"
+#include "gate.h"
+#include "runtime_state.h"
+
+namespace cpudevice::detail {
+namespace {
+
+cudaError_t check_configuration(dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stream) {
+  if (block.x == 0 || block.y == 0 || block.z == 0 || grid.x == 0 || grid.y == 0 || grid.z == 0)
+    return cudaErrorInvalidConfiguration;
+  if (block.x > 1024 || block.y > 1024 || block.z > 64 || std::uint64_t{block.x} * block.y * block.z > 1024)
+    return cudaErrorInvalidConfiguration;
+  if (grid.x > 2147483647u || grid.y > 65535 || grid.z > 65535) return cudaErrorInvalidConfiguration;
+  if (shared_bytes > 48 * 1024) return cudaErrorInvalidValue;
+  if (stream != nullptr) return cudaErrorInvalidResourceHandle;
+  return cudaSuccess;
+}
+
+}  // namespace
+
+void submit_launch(std::unique_ptr<Task> task, dim3 grid, dim3 block, size_t shared_bytes,
+                   cudaStream_t stream, std::vector<const void*> pointer_args) {
+  const gate::Args args = {{"kernel", std::string_view(task->name)},
+                           {"grid", gate::Dims{grid.x, grid.y, grid.z}},
+                           {"block", gate::Dims{block.x, block.y, block.z}},
+                           {"sharedMem", shared_bytes},
+                           {"stream", stream}};
+  gate::call<Op::launch>(args, [&]() -> cudaError_t {
+    if (const cudaError_t e = check_configuration(grid, block, shared_bytes, stream); e != cudaSuccess) return e;
+    // A kernel handed a pointer this device cannot reach (null, host memory
+    // that is not page-locked, another device's memory without peer access)
+    // fails as it runs, instead of touching that memory.
+    cudaError_t fault = cudaSuccess;
+    for (const void* p : pointer_args) {
+      const auto owner = p == nullptr ? std::nullopt : owner_of(p, 0);
+      if (!owner || (*owner >= 0 && !reaches(current_device(), *owner))) fault = cudaErrorIllegalAddress;
+    }
+    if (const auto code = gate::injected_failure(Op::kernel)) fault = static_cast<cudaError_t>(*code);
+
+    Device& d = current();
+    std::shared_ptr<Task> shared(std::move(task));
+    d.stream.submit([&d, shared, grid, block, fault] {
+      if (fault != cudaSuccess) d.stream.raise(fault);
+      else run_grid(*shared, grid, block);
+    });
+    return cudaSuccess;
+  });
+}
+
+}  // namespace cpudevice::detail

@@ -1,0 +1,55 @@
+// The default stream of one device: operations run in the order issued, on
+// a thread of their own.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include <cpudevice/runtime_api.h>
+
+namespace cpudevice::detail {
+
+class Stream {
+ public:
+  ~Stream();
+
+  // Queues `op`; returns its ticket, the stream position it ends at.
+  std::uint64_t submit(std::function<void()> op);
+
+  bool reached(std::uint64_t ticket) const { return completed_.load(std::memory_order_acquire) >= ticket; }
+  void wait(std::uint64_t ticket);
+  void wait_all();
+
+  // An error raised by a kernel, reported once at the next synchronisation.
+  void raise(cudaError_t e) {
+    int expected = cudaSuccess;
+    error_.compare_exchange_strong(expected, e);
+  }
+  cudaError_t take_error() { return static_cast<cudaError_t>(error_.exchange(cudaSuccess)); }
+
+  // Waits for all the work issued; returns an error a kernel raised meanwhile.
+  cudaError_t synchronize() {
+    wait_all();
+    return take_error();
+  }
+
+ private:
+  void loop();
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> ops_;
+  std::uint64_t submitted_ = 0;
+  std::atomic<std::uint64_t> pending_{0};
+  std::atomic<std::uint64_t> completed_{0};
+  std::atomic<int> error_{cudaSuccess};
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+}  // namespace cpudevice::detail

@@ -1,0 +1,441 @@
+// For the operations test: `cpudevice_operation_probe OP` prepares what a
+// call of OP needs, makes that call (the first of OP in the run, so that
+// CPUDEVICE_FAIL=OP fails it) and prints
+//     returned=CODE recorded=CODE effect=TEXT
+// what the call returned, what cudaGetLastError returned right after it, and
+// what the call did besides (none, or what it should not have done when it
+// failed). Every operation of the gate has a scenario here: the table below
+// comes from the gate's own list, so one without a scenario does not compile.
+#include <cublas.h>
+#include <cuda_runtime.h>
+#include <curand.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct Outcome {
+  int returned;
+  int recorded;
+  std::string effect;  // empty: none
+};
+
+void unless(bool expected, std::string& effect, const char* what) {
+  if (!expected) effect += effect.empty() ? what : std::string("; ") + what;
+}
+
+void* const sentinel = reinterpret_cast<void*>(0x1230);
+
+__global__ void store(int* out) { *out = 1; }
+
+// A kernel that fails as it runs: its argument is memory no device reaches.
+void launch_failing_kernel() {
+  static int unreachable = 0;
+  store<<<1, 1>>>(&unreachable);
+}
+
+int device_value(const int* d) {
+  int v = -1;
+  cudaMemcpy(&v, d, sizeof v, cudaMemcpyDeviceToHost);
+  return v;
+}
+
+// The runtime.
+
+Outcome fail_cudaMalloc() {
+  void* p = sentinel;
+  Outcome o{cudaMalloc(&p, 64), cudaGetLastError(), ""};
+  unless(p == sentinel, o.effect, "wrote *devPtr");
+  return o;
+}
+
+Outcome fail_cudaFree() {
+  void* p = nullptr;
+  cudaMalloc(&p, 64);
+  Outcome o{cudaFree(p), cudaGetLastError(), ""};
+  unless(cudaFree(p) == cudaSuccess, o.effect, "released the memory");
+  return o;
+}
+
+Outcome fail_cudaHostAlloc() {
+  void* p = sentinel;
+  Outcome o{cudaHostAlloc(&p, 64, cudaHostAllocDefault), cudaGetLastError(), ""};
+  unless(p == sentinel, o.effect, "wrote *ptr");
+  return o;
+}
+
+Outcome fail_cudaMallocHost() {
+  void* p = sentinel;
+  Outcome o{cudaMallocHost(&p, 64), cudaGetLastError(), ""};
+  unless(p == sentinel, o.effect, "wrote *ptr");
+  return o;
+}
+
+Outcome fail_cudaFreeHost() {
+  void* p = nullptr;
+  cudaMallocHost(&p, 64);
+  Outcome o{cudaFreeHost(p), cudaGetLastError(), ""};
+  unless(cudaFreeHost(p) == cudaSuccess, o.effect, "released the memory");
+  return o;
+}
+
+Outcome fail_cudaMemcpy() {
+  int* d = nullptr;
+  cudaMalloc(&d, sizeof(int));
+  cudaMemset(d, 0, sizeof(int));
+  const int seven = 7;
+  Outcome o{cudaMemcpy(d, &seven, sizeof seven, cudaMemcpyHostToDevice), cudaGetLastError(), ""};
+  unless(device_value(d) == 0, o.effect, "copied");
+  return o;
+}
+
+Outcome fail_cudaMemset() {
+  int* d = nullptr;
+  cudaMalloc(&d, sizeof(int));
+  const int seven = 7;
+  cudaMemcpy(d, &seven, sizeof seven, cudaMemcpyHostToDevice);
+  Outcome o{cudaMemset(d, 0, sizeof(int)), cudaGetLastError(), ""};
+  unless(device_value(d) == 7, o.effect, "filled");
+  return o;
+}
+
+Outcome fail_cudaDeviceSynchronize() {
+  launch_failing_kernel();
+  cudaGetLastError();
+  Outcome o{cudaDeviceSynchronize(), cudaGetLastError(), ""};
+  unless(cudaDeviceSynchronize() == cudaErrorIllegalAddress, o.effect, "took the kernel's error");
+  return o;
+}
+
+Outcome fail_cudaDeviceReset() {
+  void* p = nullptr;
+  cudaMalloc(&p, 64);
+  Outcome o{cudaDeviceReset(), cudaGetLastError(), ""};
+  unless(cudaFree(p) == cudaSuccess, o.effect, "released the device's memory");
+  return o;
+}
+
+Outcome fail_cudaGetLastError() {
+  cudaSetDevice(-1);  // leaves cudaErrorInvalidDevice
+  const int returned = cudaGetLastError();
+  return {returned, cudaGetLastError(), ""};
+}
+
+Outcome fail_cudaPeekAtLastError() {
+  const int returned = cudaPeekAtLastError();
+  return {returned, cudaGetLastError(), ""};
+}
+
+Outcome fail_cudaEventCreate() {
+  cudaEvent_t e = static_cast<cudaEvent_t>(sentinel);
+  Outcome o{cudaEventCreate(&e), cudaGetLastError(), ""};
+  unless(e == sentinel, o.effect, "wrote *event");
+  return o;
+}
+
+Outcome fail_cudaEventCreateWithFlags() {
+  cudaEvent_t e = static_cast<cudaEvent_t>(sentinel);
+  Outcome o{cudaEventCreateWithFlags(&e, cudaEventDisableTiming), cudaGetLastError(), ""};
+  unless(e == sentinel, o.effect, "wrote *event");
+  return o;
+}
+
+Outcome fail_cudaEventRecord() {
+  cudaEvent_t e;
+  cudaEventCreate(&e);
+  Outcome o{cudaEventRecord(e, 0), cudaGetLastError(), ""};
+  float ms;
+  // Only a recorded event has a time.
+  unless(cudaEventElapsedTime(&ms, e, e) == cudaErrorInvalidResourceHandle, o.effect, "recorded the event");
+  return o;
+}
+
+Outcome fail_cudaEventSynchronize() {
+  cudaEvent_t e;
+  cudaEventCreate(&e);
+  launch_failing_kernel();
+  cudaEventRecord(e, 0);
+  cudaGetLastError();
+  Outcome o{cudaEventSynchronize(e), cudaGetLastError(), ""};
+  unless(cudaEventSynchronize(e) == cudaErrorIllegalAddress, o.effect, "took the kernel's error");
+  return o;
+}
+
+Outcome fail_cudaEventQuery() {
+  cudaEvent_t e;
+  cudaEventCreate(&e);
+  cudaEventRecord(e, 0);
+  return {cudaEventQuery(e), cudaGetLastError(), ""};  // a query changes nothing anyway
+}
+
+Outcome fail_cudaEventElapsedTime() {
+  cudaEvent_t a, b;
+  cudaEventCreate(&a);
+  cudaEventCreate(&b);
+  cudaEventRecord(a, 0);
+  cudaEventRecord(b, 0);
+  cudaEventSynchronize(b);
+  float ms = -1;
+  Outcome o{cudaEventElapsedTime(&ms, a, b), cudaGetLastError(), ""};
+  unless(ms == -1, o.effect, "wrote *ms");
+  return o;
+}
+
+Outcome fail_cudaEventDestroy() {
+  cudaEvent_t e;
+  cudaEventCreate(&e);
+  Outcome o{cudaEventDestroy(e), cudaGetLastError(), ""};
+  unless(cudaEventDestroy(e) == cudaSuccess, o.effect, "destroyed the event");
+  return o;
+}
+
+Outcome fail_cudaGetDeviceCount() {
+  int count = -7;
+  Outcome o{cudaGetDeviceCount(&count), cudaGetLastError(), ""};
+  unless(count == -7, o.effect, "wrote *count");
+  return o;
+}
+
+Outcome fail_cudaGetDeviceProperties() {
+  cudaDeviceProp p;
+  std::strcpy(p.name, "untouched");
+  Outcome o{cudaGetDeviceProperties(&p, 0), cudaGetLastError(), ""};
+  unless(std::strcmp(p.name, "untouched") == 0, o.effect, "wrote *prop");
+  return o;
+}
+
+Outcome fail_cudaSetDevice() {
+  Outcome o{cudaSetDevice(1), cudaGetLastError(), ""};
+  int d = -1;
+  cudaGetDevice(&d);
+  unless(d == 0, o.effect, "changed the current device");
+  return o;
+}
+
+Outcome fail_cudaGetDevice() {
+  int d = -7;
+  Outcome o{cudaGetDevice(&d), cudaGetLastError(), ""};
+  unless(d == -7, o.effect, "wrote *device");
+  return o;
+}
+
+Outcome fail_cudaDeviceCanAccessPeer() {
+  int can = -7;
+  Outcome o{cudaDeviceCanAccessPeer(&can, 0, 1), cudaGetLastError(), ""};
+  unless(can == -7, o.effect, "wrote *canAccessPeer");
+  return o;
+}
+
+Outcome fail_cudaDeviceEnablePeerAccess() {
+  Outcome o{cudaDeviceEnablePeerAccess(1, 0), cudaGetLastError(), ""};
+  unless(cudaDeviceEnablePeerAccess(1, 0) == cudaSuccess, o.effect, "enabled peer access");
+  return o;
+}
+
+Outcome fail_cudaDeviceDisablePeerAccess() {
+  cudaDeviceEnablePeerAccess(1, 0);
+  Outcome o{cudaDeviceDisablePeerAccess(1), cudaGetLastError(), ""};
+  unless(cudaDeviceDisablePeerAccess(1) == cudaSuccess, o.effect, "disabled peer access");
+  return o;
+}
+
+Outcome fail_launch() {
+  int* d = nullptr;
+  cudaMalloc(&d, sizeof(int));
+  cudaMemset(d, 0, sizeof(int));
+  store<<<1, 1>>>(d);
+  const int returned = cudaPeekAtLastError();  // what the launch left
+  Outcome o{returned, cudaGetLastError(), ""};
+  unless(device_value(d) == 0, o.effect, "ran the kernel");
+  return o;
+}
+
+Outcome fail_kernel() {
+  int* d = nullptr;
+  cudaMalloc(&d, sizeof(int));
+  cudaMemset(d, 0, sizeof(int));
+  store<<<1, 1>>>(d);
+  const bool accepted = cudaGetLastError() == cudaSuccess;
+  Outcome o{cudaDeviceSynchronize(), cudaGetLastError(), ""};  // where a kernel's failure shows
+  unless(accepted, o.effect, "refused the launch");
+  unless(device_value(d) == 0, o.effect, "ran the kernel");
+  return o;
+}
+
+// cuBLAS.
+
+Outcome fail_cublasInit() {
+  Outcome o{cublasInit(), cudaGetLastError(), ""};
+  void* p = nullptr;
+  unless(cublasAlloc(1, 4, &p) == CUBLAS_STATUS_NOT_INITIALIZED, o.effect, "started the library");
+  return o;
+}
+
+Outcome fail_cublasShutdown() {
+  cublasInit();
+  Outcome o{cublasShutdown(), cudaGetLastError(), ""};
+  void* p = nullptr;
+  unless(cublasAlloc(1, 4, &p) == CUBLAS_STATUS_SUCCESS, o.effect, "ended the library");
+  return o;
+}
+
+Outcome fail_cublasGetError() {
+  cublasInit();
+  cublasSgemm('x', 'n', 1, 1, 1, 1, nullptr, 1, nullptr, 1, 0, nullptr, 1);  // leaves CUBLAS_STATUS_INVALID_VALUE
+  Outcome o{cublasGetError(), cudaGetLastError(), ""};
+  unless(cublasGetError() == CUBLAS_STATUS_INVALID_VALUE, o.effect, "cleared the pending error");
+  return o;
+}
+
+Outcome fail_cublasAlloc() {
+  cublasInit();
+  void* p = sentinel;
+  Outcome o{cublasAlloc(1, 4, &p), cudaGetLastError(), ""};
+  unless(p == sentinel, o.effect, "wrote *devicePtr");
+  return o;
+}
+
+Outcome fail_cublasFree() {
+  cublasInit();
+  void* p = nullptr;
+  cublasAlloc(1, 4, &p);
+  Outcome o{cublasFree(p), cudaGetLastError(), ""};
+  unless(cublasFree(p) == CUBLAS_STATUS_SUCCESS, o.effect, "released the block");
+  return o;
+}
+
+Outcome fail_cublasSetMatrix() {
+  cublasInit();
+  int* d = nullptr;
+  cublasAlloc(1, 4, reinterpret_cast<void**>(&d));
+  cudaMemset(d, 0, sizeof(int));
+  const int seven = 7;
+  Outcome o{cublasSetMatrix(1, 1, 4, &seven, 1, d, 1), cudaGetLastError(), ""};
+  unless(device_value(d) == 0, o.effect, "copied");
+  return o;
+}
+
+Outcome fail_cublasGetMatrix() {
+  cublasInit();
+  int* d = nullptr;
+  cublasAlloc(1, 4, reinterpret_cast<void**>(&d));
+  const int seven = 7;
+  cublasSetMatrix(1, 1, 4, &seven, 1, d, 1);
+  int back = 0;
+  Outcome o{cublasGetMatrix(1, 1, 4, d, 1, &back, 1), cudaGetLastError(), ""};
+  unless(back == 0, o.effect, "copied");
+  return o;
+}
+
+Outcome fail_cublasSgemm() {
+  cublasInit();
+  float* m = nullptr;  // A, B and C, one element each
+  cublasAlloc(3, 4, reinterpret_cast<void**>(&m));
+  const float values[3] = {2, 3, 5};
+  cublasSetMatrix(3, 1, 4, values, 3, m, 3);
+  cublasSgemm('n', 'n', 1, 1, 1, 1, m, 1, m + 1, 1, 0, m + 2, 1);
+  const int recorded = cudaGetLastError();
+  Outcome o{cublasGetError(), recorded, ""};  // where cublasSgemm's failure shows
+  float back[3] = {};
+  cublasGetMatrix(3, 1, 4, m, 3, back, 3);
+  unless(back[2] == 5, o.effect, "computed the product");
+  return o;
+}
+
+// cuRAND.
+
+Outcome fail_curandCreateGenerator() {
+  curandGenerator_t g = static_cast<curandGenerator_t>(sentinel);
+  Outcome o{curandCreateGenerator(&g, CURAND_RNG_PSEUDO_DEFAULT), cudaGetLastError(), ""};
+  unless(g == sentinel, o.effect, "wrote *generator");
+  return o;
+}
+
+Outcome fail_curandCreateGeneratorHost() {
+  curandGenerator_t g = static_cast<curandGenerator_t>(sentinel);
+  Outcome o{curandCreateGeneratorHost(&g, CURAND_RNG_PSEUDO_DEFAULT), cudaGetLastError(), ""};
+  unless(g == sentinel, o.effect, "wrote *generator");
+  return o;
+}
+
+Outcome fail_curandDestroyGenerator() {
+  curandGenerator_t g;
+  curandCreateGeneratorHost(&g, CURAND_RNG_PSEUDO_DEFAULT);
+  Outcome o{curandDestroyGenerator(g), cudaGetLastError(), ""};
+  unless(curandDestroyGenerator(g) == CURAND_STATUS_SUCCESS, o.effect, "destroyed the generator");
+  return o;
+}
+
+// Whether g goes on as a generator just created does: same seed, same offset.
+bool continues_like_a_new_one(curandGenerator_t g) {
+  curandGenerator_t fresh;
+  curandCreateGeneratorHost(&fresh, CURAND_RNG_PSEUDO_DEFAULT);
+  unsigned a[4], b[4];
+  curandGenerate(g, a, 4);
+  curandGenerate(fresh, b, 4);
+  return std::memcmp(a, b, sizeof a) == 0;
+}
+
+Outcome fail_curandSetPseudoRandomGeneratorSeed() {
+  curandGenerator_t g;
+  curandCreateGeneratorHost(&g, CURAND_RNG_PSEUDO_DEFAULT);
+  Outcome o{curandSetPseudoRandomGeneratorSeed(g, 1234), cudaGetLastError(), ""};
+  unless(continues_like_a_new_one(g), o.effect, "changed the seed");
+  return o;
+}
+
+Outcome fail_curandSetGeneratorOffset() {
+  curandGenerator_t g;
+  curandCreateGeneratorHost(&g, CURAND_RNG_PSEUDO_DEFAULT);
+  Outcome o{curandSetGeneratorOffset(g, 8), cudaGetLastError(), ""};
+  unless(continues_like_a_new_one(g), o.effect, "moved the offset");
+  return o;
+}
+
+Outcome fail_curandGenerate() {
+  curandGenerator_t g;
+  curandCreateGeneratorHost(&g, CURAND_RNG_PSEUDO_DEFAULT);
+  unsigned out[8] = {};
+  Outcome o{curandGenerate(g, out, 8), cudaGetLastError(), ""};
+  unless(out[0] == 0 && out[7] == 0, o.effect, "wrote numbers");
+  unless(continues_like_a_new_one(g), o.effect, "moved the sequence");
+  return o;
+}
+
+Outcome fail_curandGenerateUniform() {
+  curandGenerator_t g;
+  curandCreateGeneratorHost(&g, CURAND_RNG_PSEUDO_DEFAULT);
+  float out[8] = {};
+  Outcome o{curandGenerateUniform(g, out, 8), cudaGetLastError(), ""};
+  unless(out[0] == 0 && out[7] == 0, o.effect, "wrote numbers");
+  unless(continues_like_a_new_one(g), o.effect, "moved the sequence");
+  return o;
+}
+
+struct Scenario {
+  const char* operation;
+  Outcome (*run)();
+};
+
+const Scenario scenarios[] = {
+#define CPUDEVICE_OPERATION(family, name, natural_error) {#name, fail_##name},
+#include "operations.def"
+#undef CPUDEVICE_OPERATION
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  for (const Scenario& s : scenarios) {
+    if (std::strcmp(s.operation, argv[1]) != 0) continue;
+    const Outcome o = s.run();
+    std::printf("returned=%d recorded=%d effect=%s\n", o.returned, o.recorded,
+                o.effect.empty() ? "none" : o.effect.c_str());
+    return 0;
+  }
+  std::fprintf(stderr, "no scenario for %s\n", argv[1]);
+  return 3;
+}

@@ -1,0 +1,65 @@
+// Every operation of the gate's list, failed once through CPUDEVICE_FAIL:
+// the call returns the operation's natural error, or the code the rule
+// gives; a runtime call leaves it for cudaGetLastError (cudaGetLastError
+// itself hands it over and clears the record), a library call leaves the
+// runtime's record alone; the call does nothing else; and it is traced.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "operations.h"
+#include "program.h"
+
+namespace cpudevice::detail {
+void PrintTo(const Operation& op, std::ostream* out) { *out << op.name; }
+}  // namespace cpudevice::detail
+
+namespace {
+
+using cpudevice::detail::Family;
+using cpudevice::detail::Operation;
+using cudalab::test::run;
+
+// No operation's natural error, and a value of every family's status type
+// (cublasStatus_t holds 0 to 15 only).
+constexpr int kGivenCode = 5;
+
+class FailedOnce : public ::testing::TestWithParam<Operation> {};
+
+TEST_P(FailedOnce, ReturnsTheInjectedCodeAndDoesNothingElse) {
+  const Operation& op = GetParam();
+  const std::string name(op.name);
+  for (const auto& [rule, code] : {std::pair{name, op.natural_error},
+                                   std::pair{name + "#1=" + std::to_string(kGivenCode), kGivenCode}}) {
+    SCOPED_TRACE("CPUDEVICE_FAIL=" + rule);
+    const auto r = run("cpudevice_operation_probe",
+                       {.args = {name},
+                        .env = {{"CPUDEVICE_FAIL", rule}, {"CPUDEVICE_TRACE", "1"}, {"CPUDEVICE_DEVICES", "A;B"}}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const bool records = op.family == Family::runtime && name != "cudaGetLastError";
+    EXPECT_EQ(r.out, "returned=" + std::to_string(code) + " recorded=" + std::to_string(records ? code : 0) +
+                         " effect=none\n");
+    // A kernel's failure is no call of its own: its launch is the traced one.
+    const std::string traced = name == "kernel" ? "launch" : name;
+    const std::regex line("(^|\\n)cpudevice: " + traced + "\\(.*\\) -> [^\\n]+\\n");
+    EXPECT_TRUE(std::regex_search(r.err, line)) << r.err;
+  }
+}
+
+// Without a rule the same call has the effect the probe looks for, so that a
+// failed call's "none" means something; these three have none to look for.
+TEST_P(FailedOnce, WithoutTheRuleTheCallHasTheEffectTheProbeLooksFor) {
+  const std::string name(GetParam().name);
+  const auto r = run("cpudevice_operation_probe", {.args = {name}, .env = {{"CPUDEVICE_DEVICES", "A;B"}}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const bool observable = name != "cudaGetLastError" && name != "cudaPeekAtLastError" && name != "cudaEventQuery";
+  EXPECT_EQ(r.out.find("effect=none") == std::string::npos, observable) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, FailedOnce, ::testing::ValuesIn(cpudevice::detail::operations),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
