@@ -1,16 +1,35 @@
 #include "stream.h"
 
+#include <chrono>
+
 namespace cpudevice::detail {
 namespace {
 
 // A short spin before sleeping: a stream's next operation, or the host's
-// wait for it, often follows within microseconds.
-constexpr int spin_iterations = 20000;
+// wait for it, often follows within microseconds. The spin is bounded by
+// time, not by a count of pause instructions, whose length differs tenfold
+// between processors; a waiter that shares its core with the thread it
+// waits for gives the core up soon.
+constexpr auto spin_time = std::chrono::microseconds(20);
+constexpr int pauses_between_clock_reads = 32;
 
 void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
 #endif
+}
+
+// Spins until ready() or the spin time is over.
+template <class Ready>
+void spin_briefly(Ready ready) {
+  const auto end = std::chrono::steady_clock::now() + spin_time;
+  while (true) {
+    for (int i = 0; i < pauses_between_clock_reads; ++i) {
+      if (ready()) return;
+      cpu_relax();
+    }
+    if (std::chrono::steady_clock::now() >= end) return;
+  }
 }
 
 }  // namespace
@@ -38,7 +57,7 @@ std::uint64_t Stream::submit(std::function<void()> op) {
 }
 
 void Stream::wait(std::uint64_t ticket) {
-  for (int i = 0; i < spin_iterations && !reached(ticket); ++i) cpu_relax();
+  spin_briefly([&] { return reached(ticket); });
   for (std::uint64_t c = completed_.load(std::memory_order_acquire); c < ticket;
        c = completed_.load(std::memory_order_acquire))
     completed_.wait(c);
@@ -55,7 +74,7 @@ void Stream::wait_all() {
 
 void Stream::loop() {
   while (true) {
-    for (int i = 0; i < spin_iterations && pending_.load(std::memory_order_acquire) == 0; ++i) cpu_relax();
+    spin_briefly([this] { return pending_.load(std::memory_order_acquire) != 0; });
     std::function<void()> op;
     {
       std::unique_lock lock(mutex_);
