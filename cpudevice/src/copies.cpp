@@ -1,7 +1,10 @@
 // Copies and fills: they follow the work issued before them, and a copy into
 // host memory is a transfer CPUDEVICE_CORRUPT may corrupt.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
+#include "executor.h"
 #include "gate.h"
 #include "runtime_state.h"
 
@@ -33,6 +36,41 @@ bool direction_fits(cudaMemcpyKind kind, int to, int from) {
   return false;
 }
 
+// Large copies and fills are shared among the workers: one thread's memmove
+// reaches only a fraction of what the machine's memory can move.
+constexpr std::size_t parallel_threshold = std::size_t{8} << 20;
+constexpr std::size_t piece_bytes = std::size_t{1} << 20;
+
+std::uint64_t pieces_of(std::size_t count) { return (count + piece_bytes - 1) / piece_bytes; }
+
+std::size_t piece_length(std::uint64_t i, std::size_t count) {
+  return std::min(piece_bytes, count - static_cast<std::size_t>(i) * piece_bytes);
+}
+
+void copy_bytes(void* dst, const void* src, std::size_t count) {
+  auto* to = static_cast<unsigned char*>(dst);
+  const auto* from = static_cast<const unsigned char*>(src);
+  // Overlapping ranges are copied as memmove does, front to back or back to front.
+  const bool overlap = to < from + count && from < to + count;
+  if (count < parallel_threshold || overlap || worker_count() == 1) {
+    std::memmove(dst, src, count);
+    return;
+  }
+  for_each_piece(pieces_of(count), [&](std::uint64_t i) {
+    std::memcpy(to + i * piece_bytes, from + i * piece_bytes, piece_length(i, count));
+  });
+}
+
+void fill_bytes(void* dst, int value, std::size_t count) {
+  auto* to = static_cast<unsigned char*>(dst);
+  if (count < parallel_threshold || worker_count() == 1) {
+    std::memset(dst, value, count);
+    return;
+  }
+  for_each_piece(pieces_of(count),
+                 [&](std::uint64_t i) { std::memset(to + i * piece_bytes, value, piece_length(i, count)); });
+}
+
 }  // namespace
 }  // namespace cpudevice::detail
 
@@ -56,7 +94,7 @@ cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind 
     const cudaError_t pending = current().stream.synchronize();
     for (int d : {*to, *from})
       if (d >= 0 && d != current_device()) device(d).stream.wait_all();
-    std::memmove(dst, src, count);
+    copy_bytes(dst, src, count);
     if (*to < 0) gate::corrupt_host_transfer(dst, count);
     return pending;
   });
@@ -68,7 +106,7 @@ cudaError_t cudaMemset(void* devPtr, int value, size_t count) {
     const auto owner = owner_of(devPtr, count);
     if (devPtr == nullptr || !owner || *owner < 0) return cudaErrorInvalidValue;
     const cudaError_t pending = device(*owner).stream.synchronize();
-    std::memset(devPtr, value, count);
+    fill_bytes(devPtr, value, count);
     return pending;
   });
 }

@@ -1,6 +1,8 @@
 // Runs the blocks of a kernel launch on the worker threads.
 #pragma once
 
+#include <cstdint>
+
 #include <cpudevice/launch.h>
 
 namespace cpudevice::detail {
@@ -11,5 +13,14 @@ void run_grid(Task& task, dim3 grid, dim3 block);
 
 // How many threads run blocks (CPUDEVICE_THREADS, or all cores).
 unsigned worker_count();
+
+// Calls piece(context, i) for every i below count, shared among the worker
+// threads and the calling one; returns when every piece is done.
+void run_pieces(std::uint64_t count, void (*piece)(void*, std::uint64_t), void* context);
+
+template <class Piece>
+void for_each_piece(std::uint64_t count, Piece&& piece) {
+  run_pieces(count, [](void* p, std::uint64_t i) { (*static_cast<Piece*>(p))(i); }, &piece);
+}
 
 }  // namespace cpudevice::detail

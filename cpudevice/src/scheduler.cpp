@@ -52,6 +52,13 @@ void run_blocks(Worker& w, Job& job) {
 }  // namespace
 
 void work(Job& job) {
+  if (job.piece != nullptr) {
+    // Plain host work: no block stack, no index variables.
+    for (std::uint64_t i = job.next.fetch_add(1, std::memory_order_relaxed); i < job.total;
+         i = job.next.fetch_add(1, std::memory_order_relaxed))
+      job.piece(job.piece_context, i);
+    return;
+  }
   Worker& w = worker();
   if (w.block_stack == nullptr) {
     w.block_stack = w.stacks.take();
@@ -63,6 +70,11 @@ void work(Job& job) {
 }
 
 unsigned worker_count() { return settings().threads; }
+
+void run_pieces(std::uint64_t count, void (*piece)(void*, std::uint64_t), void* context) {
+  Job job{nullptr, dim3{}, dim3{}, count, BlockOrder(count, Schedule::forward, 0), 1, piece, context};
+  worker_pool().run(job);
+}
 
 void run_grid(Task& task, dim3 grid, dim3 block) {
   const std::uint64_t total = std::uint64_t{grid.x} * grid.y * grid.z;

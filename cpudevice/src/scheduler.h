@@ -17,6 +17,10 @@ struct Job {
   std::uint64_t total;
   BlockOrder order;
   std::uint64_t chunk;                  // blocks a worker takes at once
+  // Set for host work shared among the workers (a large copy) instead of
+  // blocks: piece(piece_context, i) for every i below total.
+  void (*piece)(void*, std::uint64_t) = nullptr;
+  void* piece_context = nullptr;
   std::atomic<std::uint64_t> next{0};   // how many blocks have been handed out
   std::atomic<unsigned> active{0};      // helpers still working on it
 };

@@ -5,6 +5,7 @@
 
 #include <cuda_runtime.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -145,6 +146,41 @@ TEST(Runtime, BadArgumentsReturnErrorsAndDoNothing) {
 __global__ void spin(int microseconds) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
   while (std::chrono::steady_clock::now() < end) {
+  }
+}
+
+// Large copies and fills are shared among the workers: every byte lands
+// where it belongs, whatever the size (not a whole number of pieces), and
+// an overlapping copy inside one allocation still behaves as memmove.
+TEST(Runtime, LargeCopiesAndFillsMoveEveryByte) {
+  for (const std::size_t count : {std::size_t{(24u << 20) + 12345}, std::size_t{(8u << 20) - 1}, std::size_t{1000}}) {
+    SCOPED_TRACE(count);
+    std::vector<unsigned char> host(count), back(count, 0);
+    for (std::size_t i = 0; i < count; ++i) host[i] = static_cast<unsigned char>(i * 2654435761u >> 13);
+    unsigned char *a = nullptr, *b = nullptr;
+    ASSERT_EQ(cudaMalloc((void**)&a, count), cudaSuccess);
+    ASSERT_EQ(cudaMalloc((void**)&b, count), cudaSuccess);
+    ASSERT_EQ(cudaMemcpy(a, host.data(), count, cudaMemcpyHostToDevice), cudaSuccess);
+    ASSERT_EQ(cudaMemcpy(b, a, count, cudaMemcpyDeviceToDevice), cudaSuccess);
+    ASSERT_EQ(cudaMemcpy(back.data(), b, count, cudaMemcpyDeviceToHost), cudaSuccess);
+    EXPECT_TRUE(back == host);
+
+    // Within one allocation, shifted by a third in both directions.
+    const std::size_t shift = count / 3, moved = count - shift;
+    ASSERT_EQ(cudaMemcpy(b + shift, b, moved, cudaMemcpyDeviceToDevice), cudaSuccess);
+    ASSERT_EQ(cudaMemcpy(back.data(), b, count, cudaMemcpyDeviceToHost), cudaSuccess);
+    EXPECT_TRUE(std::equal(back.begin() + shift, back.end(), host.begin()));
+    ASSERT_EQ(cudaMemcpy(b, b + shift, moved, cudaMemcpyDeviceToDevice), cudaSuccess);
+    ASSERT_EQ(cudaMemcpy(back.data(), b, moved, cudaMemcpyDeviceToHost), cudaSuccess);
+    EXPECT_TRUE(std::equal(back.begin(), back.begin() + moved, host.begin()));
+
+    ASSERT_EQ(cudaMemset(a + 1, 0x5a, count - 2), cudaSuccess);
+    ASSERT_EQ(cudaMemcpy(back.data(), a, count, cudaMemcpyDeviceToHost), cudaSuccess);
+    EXPECT_EQ(back.front(), host.front());
+    EXPECT_EQ(back.back(), host.back());
+    EXPECT_EQ(std::count(back.begin() + 1, back.end() - 1, 0x5a), static_cast<std::ptrdiff_t>(count - 2));
+    cudaFree(a);
+    cudaFree(b);
   }
 }
 
