@@ -46,6 +46,12 @@ const ErrorText* find(cudaError_t code) {
 
 }  // namespace
 
+bool is_runtime_error_code(int code) {
+  for (const ErrorText& e : errors)
+    if (e.code != cudaSuccess && static_cast<int>(e.code) == code) return true;
+  return false;
+}
+
 std::optional<int> runtime_error_by_name(std::string_view name) {
   for (const ErrorText& e : errors)
     if (e.code != cudaSuccess && name == e.name) return e.code;

@@ -9,4 +9,7 @@ namespace cpudevice::detail {
 // The code of a failure given by its name, as in CPUDEVICE_FAIL (cudaSuccess is no failure).
 std::optional<int> runtime_error_by_name(std::string_view name);
 
+// Whether the number is one of the runtime's failure codes.
+bool is_runtime_error_code(int code);
+
 }  // namespace cpudevice::detail

@@ -52,8 +52,17 @@ std::optional<int> code_of(const Named<Status> (&table)[N], std::string_view nam
   return std::nullopt;
 }
 
+template <class Status, std::size_t N>
+bool is_failure(const Named<Status> (&table)[N], int code) {
+  for (const auto& e : table)
+    if (e.code != 0 && static_cast<int>(e.code) == code) return true;
+  return false;
+}
+
 }  // namespace
 
+bool is_cublas_failure(int code) { return is_failure(cublas_statuses, code); }
+bool is_curand_failure(int code) { return is_failure(curand_statuses, code); }
 const char* status_name(cublasStatus_t s) { return name_of(cublas_statuses, s); }
 const char* status_name(curandStatus_t s) { return name_of(curand_statuses, s); }
 std::optional<int> cublas_status_by_name(std::string_view name) { return code_of(cublas_statuses, name); }

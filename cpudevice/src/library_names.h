@@ -16,4 +16,8 @@ const char* status_name(curandStatus_t s);
 std::optional<int> cublas_status_by_name(std::string_view name);
 std::optional<int> curand_status_by_name(std::string_view name);
 
+// Whether the number is one of the library's failure statuses.
+bool is_cublas_failure(int code);
+bool is_curand_failure(int code);
+
 }  // namespace cpudevice::detail

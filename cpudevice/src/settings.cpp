@@ -87,7 +87,16 @@ void parse_no_peer(Settings& s, const char* name, const char* raw) {
 }
 
 std::optional<int> parse_code(Family family, std::string_view text) {
-  if (auto n = parse_number(text, 1, 100000)) return static_cast<int>(*n);
+  // A number must be a code the family has: any other would be a status
+  // the call's type cannot hold.
+  if (auto n = parse_number(text, 1, 100000)) {
+    const int code = static_cast<int>(*n);
+    const bool known = family == Family::runtime  ? is_runtime_error_code(code)
+                       : family == Family::cublas ? is_cublas_failure(code)
+                                                  : is_curand_failure(code);
+    if (known) return code;
+    return std::nullopt;
+  }
   switch (family) {
     case Family::runtime: return runtime_error_by_name(text);
     case Family::cublas: return cublas_status_by_name(text);
@@ -121,7 +130,7 @@ void parse_faults(Settings& s, const char* name, const char* raw) {
     }
     if (!code.empty()) {
       const auto c = parse_code(detail::operation(*operation).family, code);
-      if (!c) malformed(name, value, "CODE is a non-zero number or an error name of that library");
+      if (!c) malformed(name, value, "CODE is an error code or error name of that operation's library");
       r.code = *c;
     }
     s.faults.push_back(r);

@@ -23,17 +23,24 @@ using cpudevice::detail::Family;
 using cpudevice::detail::Operation;
 using cudalab::test::run;
 
-// No operation's natural error, and a value of every family's status type
-// (cublasStatus_t holds 0 to 15 only).
-constexpr int kGivenCode = 5;
+// A code of each family that is no operation's natural error.
+int given_code(Family family) {
+  switch (family) {
+    case Family::runtime: return 17;  // cudaErrorInvalidDevicePointer
+    case Family::cublas: return 13;   // CUBLAS_STATUS_EXECUTION_FAILED
+    case Family::curand: return 202;  // CURAND_STATUS_PREEXISTING_FAILURE
+  }
+  return 0;
+}
 
 class FailedOnce : public ::testing::TestWithParam<Operation> {};
 
 TEST_P(FailedOnce, ReturnsTheInjectedCodeAndDoesNothingElse) {
   const Operation& op = GetParam();
   const std::string name(op.name);
+  const int given = given_code(op.family);
   for (const auto& [rule, code] : {std::pair{name, op.natural_error},
-                                   std::pair{name + "#1=" + std::to_string(kGivenCode), kGivenCode}}) {
+                                   std::pair{name + "#1=" + std::to_string(given), given}}) {
     SCOPED_TRACE("CPUDEVICE_FAIL=" + rule);
     const auto r = run("cpudevice_operation_probe",
                        {.args = {name},

@@ -121,6 +121,9 @@ TEST(Settings, AMalformedSettingStopsTheProgramFirst) {
       {"CPUDEVICE_FAIL", "cudaMalloc#"},
       {"CPUDEVICE_FAIL", "cudaMalloc#1="},
       {"CPUDEVICE_FAIL", "cudaMalloc#1=CUBLAS_STATUS_ALLOC_FAILED"},
+      {"CPUDEVICE_FAIL", "cudaMalloc#1=5"},       // no runtime error has that code
+      {"CPUDEVICE_FAIL", "cublasAlloc#1=77"},     // nor a cuBLAS status
+      {"CPUDEVICE_FAIL", "curandGenerate#1=7"},
       {"CPUDEVICE_FAIL", "cudaMalloc,"},
       {"CPUDEVICE_CORRUPT", "0"},
       {"CPUDEVICE_CORRUPT", "1@"},
