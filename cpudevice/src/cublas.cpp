@@ -9,12 +9,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
 
 #include <cuda_runtime.h>
 
+#include "executor.h"
 #include "library.h"
 
 namespace cpudevice::detail {
@@ -126,6 +128,14 @@ cublasStatus_t sgemm(const CublasState& lib, char transa, char transb, int m, in
   return CUBLAS_STATUS_SUCCESS;
 }
 
+// OpenBLAS's products run on as many threads as the CPU device's workers
+// (CPUDEVICE_THREADS), not on a second pool sized for every core, unless
+// the user chose OpenBLAS's own count.
+void use_the_devices_threads() {
+  if (std::getenv("OPENBLAS_NUM_THREADS") != nullptr || std::getenv("OMP_NUM_THREADS") != nullptr) return;
+  openblas_set_num_threads(static_cast<int>(worker_count()));
+}
+
 }  // namespace
 }  // namespace cpudevice::detail
 
@@ -133,7 +143,10 @@ using namespace cpudevice::detail;
 
 cublasStatus cublasInit(void) {
   return Cublas::call<Op::cublasInit>({}, [](CublasState& lib) {
-    if (!lib.initialised) lib.pending = CUBLAS_STATUS_SUCCESS;
+    if (!lib.initialised) {
+      lib.pending = CUBLAS_STATUS_SUCCESS;
+      use_the_devices_threads();
+    }
     lib.initialised = true;
     return CUBLAS_STATUS_SUCCESS;
   });

@@ -132,6 +132,18 @@ TEST(OpenBLAS, RunsTheCoreTypeItIsGiven) {
       << "asked for " << wanted << ", running " << openblas_get_corename();
 }
 
+extern "C" int openblas_get_num_threads(void);
+
+// Products run on the CPU device's workers (one multiprocessor each), not
+// on a second pool of one thread per core.
+TEST_F(Cublas, OpenBlasRunsOnTheDevicesWorkerCount) {
+  if (std::getenv("OPENBLAS_NUM_THREADS") != nullptr || std::getenv("OMP_NUM_THREADS") != nullptr)
+    GTEST_SKIP() << "OpenBLAS was given a thread count of its own";
+  cudaDeviceProp prop;
+  ASSERT_EQ(cudaGetDeviceProperties(&prop, 0), cudaSuccess);
+  EXPECT_EQ(openblas_get_num_threads(), prop.multiProcessorCount);
+}
+
 TEST_F(Cublas, SgemmMatchesTheReferenceForEveryFlagPair) {
   for (char ta : std::string("nNtTcC"))
     for (char tb : std::string("nNtTcC")) check_gemm(*this, {ta, tb, 3, 4, 5, 1, 2, 0, 1.5f, -0.5f});
