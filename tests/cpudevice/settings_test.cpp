@@ -82,6 +82,38 @@ TEST(Settings, CorruptFlipsBit30OfAWordInTheNthTransferToTheHost) {
   EXPECT_NE(first.out.find("host[0]=0 host[5]=5"), std::string::npos) << first.out;
 }
 
+// A rule that never fires is said, so that a run relying on it is not
+// taken for a test of the failure it names. (The probe's run makes one
+// cudaMalloc and two transfers into host memory of 400 bytes.)
+TEST(Settings, RulesThatNeverFireAreSaid) {
+  struct Case {
+    const char* setting;
+    const char* value;
+    const char* says;  // empty: nothing said
+  };
+  const Case cases[] = {
+      {"CPUDEVICE_FAIL", "cudaMalloc#99",
+       "cpudevice: CPUDEVICE_FAIL never failed a call: it names the 99th call of cudaMalloc, and the program made 1\n"},
+      {"CPUDEVICE_FAIL", "cudaMemcpy#2", ""},
+      {"CPUDEVICE_CORRUPT", "3",
+       "cpudevice: CPUDEVICE_CORRUPT never corrupted a transfer: it names the 3rd transfer into host memory, and the "
+       "program made 2\n"},
+      {"CPUDEVICE_CORRUPT", "1@397",
+       "cpudevice: CPUDEVICE_CORRUPT corrupted nothing: transfer 1 into host memory holds 400 bytes, no 32-bit word at "
+       "offset 397\n"},
+      {"CPUDEVICE_CORRUPT", "1@396", ""},
+  };
+  for (const Case& c : cases) {
+    const auto r = run("cpudevice_probe", {.args = {"run"}, .env = {{c.setting, c.value}}});
+    const std::string rule = std::string(c.setting) + "=" + c.value;
+    EXPECT_EQ(r.signal, 0) << rule;
+    if (*c.says == '\0')
+      EXPECT_EQ(r.err.find("cpudevice: CPUDEVICE_"), std::string::npos) << rule << "\n" << r.err;
+    else
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << rule << "\n" << r.err;
+  }
+}
+
 TEST(Settings, AThreadThatOverflowsItsStackStopsTheProgramWithTheKernelsName) {
   const auto small = run("cpudevice_probe", {.args = {"recurse", "400"}, .env = {{"CPUDEVICE_STACK", "128K"}}});
   EXPECT_EQ(small.signal, SIGSEGV);
