@@ -29,10 +29,14 @@ function(cpudevice_write_refused_headers out_dir provided_dir)
   endforeach()
   list(REMOVE_DUPLICATES names)
   foreach(name IN LISTS names)
-    if(name MATCHES "^cccl/" OR EXISTS "${provided_dir}/${name}")
+    set(header "${out_dir}/${name}")
+    if(EXISTS "${provided_dir}/${name}")
+      file(REMOVE "${header}")  # provided since an earlier configure
       continue()
     endif()
-    set(header "${out_dir}/${name}")
+    if(name MATCHES "^cccl/")
+      continue()
+    endif()
     if(NOT EXISTS "${header}")
       # Including a file that does not exist is a fatal error: the build
       # stops at this one line, which names the header.

@@ -3,7 +3,12 @@
 // API, cpudevice/device_api.h for what kernels see.
 #pragma once
 
+#include <stdlib.h>
+#include <string.h>
+
 #include <cpudevice/device_api.h>
+#include <cpudevice/device_functions.h>
 #include <cpudevice/launch.h>
 #include <cpudevice/runtime_api.h>
 #include <cpudevice/startup.h>
+#include <cpudevice/vector_types.h>

@@ -1,0 +1,5 @@
+// make_int2, make_float4 and the other constructors of the vector types. On the CPU device they come with
+// <cuda_runtime.h>, as nvcc makes them visible in every .cu file.
+#pragma once
+
+#include <cuda_runtime.h>
