@@ -23,6 +23,10 @@ set(CPUDEVICE_DEFAULT_OPTIMISATION -O3)
 # The CPU device's headers need C++20; no GNU dialect, as with nvcc.
 set(CPUDEVICE_CXX_STANDARD 20)
 
+# Kernels with barriers are compiled into loops over their blocks' threads
+# where the translator can; OFF runs every kernel's threads on fibers.
+option(CPUDEVICE_THREAD_LOOPS "Compile kernels with barriers into thread loops" ON)
+
 if(NOT DEFINED CPUDEVICE_FMA)
   include(CheckCXXSourceRuns)
   include(CMakePushCheckState)
@@ -56,11 +60,15 @@ endfunction()
 function(cpudevice_translate var source)
   cmake_parse_arguments(PARSE_ARGV 2 arg "" "TARGET" "")
   set(parse_options "")
+  set(translate_options "")
+  if(NOT CPUDEVICE_THREAD_LOOPS)
+    set(translate_options --fibers)
+  endif()
   if(arg_TARGET)
     set(includes "$<TARGET_PROPERTY:${arg_TARGET},INCLUDE_DIRECTORIES>")
     set(definitions "$<TARGET_PROPERTY:${arg_TARGET},COMPILE_DEFINITIONS>")
-    set(parse_options "$<$<BOOL:${includes}>:-I$<JOIN:${includes},;-I>>"
-                      "$<$<BOOL:${definitions}>:-D$<JOIN:${definitions},;-D>>")
+    set(parse_options "$<$<BOOL:${includes}>:-I$<JOIN:${includes},$<SEMICOLON>-I>>"
+                      "$<$<BOOL:${definitions}>:-D$<JOIN:${definitions},$<SEMICOLON>-D>>")
   endif()
   get_filename_component(abs "${source}" ABSOLUTE)
   string(MD5 hash "${abs}")
@@ -80,7 +88,7 @@ function(cpudevice_translate var source)
       set(translator_dependency "$<TARGET_FILE:cpudevice::translate>")
     endif()
     add_custom_command(OUTPUT "${out}"
-      COMMAND ${translator} "${abs}" "${out}" -- ${parse_options}
+      COMMAND ${translator} ${translate_options} "${abs}" "${out}" -- ${parse_options}
       DEPENDS "${abs}" "${translator_dependency}"
       COMMENT "Translating ${rel} for the CPU device"
       COMMAND_EXPAND_LISTS

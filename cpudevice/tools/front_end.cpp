@@ -88,7 +88,8 @@ FrontEndResult translate_source(const std::string& path, const std::string& sour
                                    // The CPU device's headers count as the system's: their
                                    // functions neither wait at barriers nor read threadIdx.
                                    "-isystem", options.include_dir, "-std=c++20"};
-  args.insert(args.end(), options.arguments.begin(), options.arguments.end());
+  for (const std::string& a : options.arguments)
+    if (a != "-I" + options.include_dir) args.push_back(a);  // ours stay system headers
   // Kernels are host code under the CPU device: a call from device code to
   // a host function (the C library's fmaf, say) is no error here. clang
   // defers such messages to device code it would emit, which a host-side
