@@ -55,6 +55,13 @@ class FactFinder : public clang::RecursiveASTVisitor<FactFinder> {
 
   bool VisitDeclRefExpr(clang::DeclRefExpr* e) {
     if (is_thread_index(e->getDecl())) thread_index = true;
+    if (is_barrier(clang::dyn_cast<clang::FunctionDecl>(e->getDecl()))) barrier = true;
+    return true;
+  }
+  // A call left unresolved in a body clang does not check (a template's,
+  // or device code's deferred one) still names what it calls.
+  bool VisitUnresolvedLookupExpr(clang::UnresolvedLookupExpr* e) {
+    if (e->getName().getAsString() == "__syncthreads") barrier = true;
     return true;
   }
   bool VisitStmt(clang::Stmt* s) {
