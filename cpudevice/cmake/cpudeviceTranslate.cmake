@@ -23,6 +23,10 @@ set(CPUDEVICE_DEFAULT_OPTIMISATION -O3)
 # The CPU device's headers need C++20; no GNU dialect, as with nvcc.
 set(CPUDEVICE_CXX_STANDARD 20)
 
+# Kernels with barriers are compiled into loops over their blocks' threads
+# where the translator can; OFF runs every kernel's threads on fibers.
+option(CPUDEVICE_THREAD_LOOPS "Compile kernels with barriers into thread loops" ON)
+
 if(NOT DEFINED CPUDEVICE_FMA)
   include(CheckCXXSourceRuns)
   include(CMakePushCheckState)
@@ -50,8 +54,22 @@ endfunction()
 # The translation is made once per source, in the build tree of the current
 # project under the source's own path, so that two a.cu files in different
 # folders do not meet and targets in other folders can share it. VAR_target
-# receives the target that makes it.
+# receives the target that makes it. With TARGET, the translator parses the
+# source with that target's include directories and definitions (the first
+# target to ask decides).
 function(cpudevice_translate var source)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "TARGET" "")
+  set(parse_options "")
+  set(translate_options "")
+  if(NOT CPUDEVICE_THREAD_LOOPS)
+    set(translate_options --fibers)
+  endif()
+  if(arg_TARGET)
+    set(includes "$<TARGET_PROPERTY:${arg_TARGET},INCLUDE_DIRECTORIES>")
+    set(definitions "$<TARGET_PROPERTY:${arg_TARGET},COMPILE_DEFINITIONS>")
+    set(parse_options "$<$<BOOL:${includes}>:-I$<JOIN:${includes},$<SEMICOLON>-I>>"
+                      "$<$<BOOL:${definitions}>:-D$<JOIN:${definitions},$<SEMICOLON>-D>>")
+  endif()
   get_filename_component(abs "${source}" ABSOLUTE)
   string(MD5 hash "${abs}")
   string(SUBSTRING "${hash}" 0 12 hash)
@@ -70,9 +88,10 @@ function(cpudevice_translate var source)
       set(translator_dependency "$<TARGET_FILE:cpudevice::translate>")
     endif()
     add_custom_command(OUTPUT "${out}"
-      COMMAND ${translator} "${abs}" "${out}"
+      COMMAND ${translator} ${translate_options} "${abs}" "${out}" -- ${parse_options}
       DEPENDS "${abs}" "${translator_dependency}"
       COMMENT "Translating ${rel} for the CPU device"
+      COMMAND_EXPAND_LISTS
       VERBATIM)
     add_custom_target(${target} DEPENDS "${out}")
     set_target_properties(${target} PROPERTIES CPUDEVICE_TRANSLATION "${out}")
@@ -90,7 +109,7 @@ function(cpudevice_target_sources target)
       target_sources(${target} PRIVATE "${abs}")
       continue()
     endif()
-    cpudevice_translate(out "${abs}")
+    cpudevice_translate(out "${abs}" TARGET ${target})
     target_sources(${target} PRIVATE "${out}")
     add_dependencies(${target} ${out_target})
     # The translated copy lives in the build tree: its quoted includes still

@@ -20,7 +20,9 @@ struct BlockOrder {
       std::mt19937_64 g(seed ^ 0x9e3779b97f4a7c15ull);
       c = g() % n;
       a = g() % n | 1;
-      while (std::gcd(a, n) != 1) a = (a + 2) % n | 1;
+      // Steps of one reach a = 1 at the latest (steps of two from an odd a
+      // could cycle among multiples of n's factors: 3, 3, ... for n = 3).
+      while (std::gcd(a, n) != 1) a = a % n + 1;
     }
   }
   // The block that goes out i-th.

@@ -66,6 +66,8 @@ Waiter* next_ready(Worker& w) {
 
 }  // namespace
 
+thread_local constinit BlockThreads* running_block = nullptr;
+
 void run_block(Worker& w, Task& task, unsigned thread_count, Schedule schedule, std::uint64_t seed) {
   const unsigned* order = nullptr;
   if (schedule != Schedule::forward) {
@@ -82,11 +84,13 @@ void run_block(Worker& w, Task& task, unsigned thread_count, Schedule schedule, 
   BlockThreads threads{0, thread_count, 0, order};
   w.task = &task;
   w.threads = &threads;
+  running_block = &threads;
   w.waiting_count = w.ready_head = w.ready_count = 0;
   w.starting = true;
   w.shuffle = schedule == Schedule::random;
   w.current = w.base;
   task.run_threads(threads);
+  running_block = nullptr;
   w.threads = nullptr;
   w.task = nullptr;
 }

@@ -410,7 +410,14 @@ int drive(const Options& o) {
     std::string source = in.path;
     if (in.kind == Kind::cuda) {
       source = scratch_name + ".cu.cpp";
-      if (const int status = run({layout.translate, in.path, source}, o.verbose)) return status;
+      // The translator parses the source as it will be compiled: with our
+      // headers, the -I and -D given, and the language standard.
+      std::vector<std::string> translate = {layout.translate};
+      if (o.verbose) translate.push_back("-v");
+      translate.insert(translate.end(), {"--include-dir=" + layout.include_dir, in.path, source, "--"});
+      translate.insert(translate.end(), o.preprocessor.begin(), o.preprocessor.end());
+      translate.push_back("-std=" + o.standard);
+      if (const int status = run(translate, o.verbose)) return status;
       // The translated copy lives elsewhere: quoted includes still look
       // beside the .cu file first.
       std::string dir = fs::path(in.path).parent_path().string();

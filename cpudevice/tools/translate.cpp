@@ -1,40 +1,90 @@
-// cpudevice-translate IN.cu OUT.cpp
+// cpudevice-translate [-v] [--fibers] IN.cu OUT.cpp [-- COMPILE-OPTIONS...]
 //
-// Prepares a CUDA C++ source for the CPU device: every kernel launch
-// becomes a call into the CPU device (launch_rewrite.h) and nothing else
-// changes. Every line stays where it was, and a #line directive names the
-// original file, so compiler messages and __FILE__ and __LINE__ refer to the
-// .cu source.
+// Prepares a CUDA C++ source for the CPU device. clang parses it as CUDA
+// (front_end.h) with the compile options given (the build's -D, -I, -std);
+// every kernel launch becomes a call into the CPU device and each kernel
+// with barriers is compiled into loops over its block's threads where it can
+// be. When clang cannot parse the source, the lexer rewrites the launches
+// alone (launch_rewrite.h) and every kernel runs as written. Every line stays
+// where it was, and #line directives name the original file, so compiler
+// messages and __FILE__ and __LINE__ refer to the .cu source.
+//
+//   -v        says, once per kernel with barriers, how it runs
+//   --fibers  compiles no kernel into thread loops: all run on fibers
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "front_end.h"
 #include "launch_rewrite.h"
 
+namespace {
+
+constexpr const char* usage = "usage: cpudevice-translate [-v] [--fibers] IN.cu OUT.cpp [-- COMPILE-OPTIONS...]\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: cpudevice-translate IN.cu OUT.cpp\n");
+  bool verbose = false;
+  cpudevice::translate::FrontEndOptions options;
+  options.include_dir = CPUDEVICE_TRANSLATE_INCLUDE_DIR;
+  options.resource_dir = CPUDEVICE_TRANSLATE_RESOURCE_DIR;
+  std::vector<std::string> files;
+  int i = 1;
+  for (; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") {
+      ++i;
+      break;
+    }
+    if (arg == "-v") {
+      verbose = true;
+      options.show_errors = true;
+    } else if (arg == "--fibers") {
+      options.thread_loops = false;
+    } else if (arg.starts_with("--include-dir=")) {
+      options.include_dir = arg.substr(14);
+    } else {
+      files.push_back(arg);
+    }
+  }
+  for (; i < argc; ++i) options.arguments.push_back(argv[i]);
+  if (files.size() != 2) {
+    std::fputs(usage, stderr);
     return 2;
   }
-  std::ifstream in(argv[1], std::ios::binary);
+  const std::string& in_path = files[0];
+  const std::string& out_path = files[1];
+  std::ifstream in(in_path, std::ios::binary);
   if (!in) {
-    std::fprintf(stderr, "cpudevice-translate: cannot read %s\n", argv[1]);
+    std::fprintf(stderr, "cpudevice-translate: cannot read %s\n", in_path.c_str());
     return 1;
   }
   std::stringstream buffer;
   buffer << in.rdbuf();
+  const std::string source = buffer.str();
 
-  const cpudevice::translate::Rewrite rewrite = cpudevice::translate::rewrite_launches(buffer.str());
-  if (!rewrite.error.empty()) {
-    std::fprintf(stderr, "%s:%d: error: cpudevice-translate: %s\n", argv[1], rewrite.error_line,
-                 rewrite.error.c_str());
-    return 1;
+  cpudevice::translate::FrontEndResult front = cpudevice::translate::translate_source(in_path, source, options);
+  if (verbose)
+    for (const std::string& note : front.notes) std::fprintf(stderr, "%s: %s\n", in_path.c_str(), note.c_str());
+  std::string text;
+  if (front.text) {
+    text = std::move(*front.text);
+  } else {
+    const cpudevice::translate::Rewrite rewrite = cpudevice::translate::rewrite_launches(source);
+    if (!rewrite.error.empty()) {
+      std::fprintf(stderr, "%s:%d: error: cpudevice-translate: %s\n", in_path.c_str(), rewrite.error_line,
+                   rewrite.error.c_str());
+      return 1;
+    }
+    text = rewrite.text;
   }
-  std::ofstream file(argv[2], std::ios::binary);
-  file << cpudevice::translate::translated_file(rewrite.text, argv[1]);
+  std::ofstream file(out_path, std::ios::binary);
+  file << cpudevice::translate::translated_file(text, in_path);
   if (!file) {
-    std::fprintf(stderr, "cpudevice-translate: cannot write %s\n", argv[2]);
+    std::fprintf(stderr, "cpudevice-translate: cannot write %s\n", out_path.c_str());
     return 1;
   }
   return 0;

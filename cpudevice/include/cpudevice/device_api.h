@@ -8,13 +8,26 @@
 #include <math.h>
 #include <type_traits>
 
+#if defined(CPUDEVICE_FRONT_END)
+// cpudevice-translate parses the source as CUDA C++ with clang (host side
+// only): the qualifiers are clang's CUDA attributes, so that its syntax tree
+// tells kernels, device functions and shared variables apart. The compiled
+// translation never sees this branch.
+#define __global__ __attribute__((global))
+#define __device__ __attribute__((device))
+#define __host__ __attribute__((host))
+#define __constant__ __attribute__((constant))
+#define __shared__ __attribute__((shared))
+#define __launch_bounds__(...) __attribute__((launch_bounds(__VA_ARGS__)))
+#else
 #define __global__
 #define __device__
 #define __host__
 #define __constant__
 #define __shared__ static thread_local
-#define __forceinline__ inline __attribute__((always_inline))
 #define __launch_bounds__(...)
+#endif
+#define __forceinline__ inline __attribute__((always_inline))
 
 struct uint3 {
   unsigned x, y, z;
@@ -39,8 +52,16 @@ namespace cpudevice::detail {
 void block_barrier();
 }
 
+#if defined(CPUDEVICE_FRONT_END)
+// What follows is callable from device code.
+#pragma clang force_cuda_host_device begin
+#endif
+
 // Waits until every thread of the block that has not returned reaches it.
+// (The front end knows it as clang's own builtin.)
+#if !defined(CPUDEVICE_FRONT_END)
 inline void __syncthreads() { cpudevice::detail::block_barrier(); }
+#endif
 inline void __threadfence() { std::atomic_thread_fence(std::memory_order_seq_cst); }
 inline void __threadfence_block() { std::atomic_signal_fence(std::memory_order_seq_cst); }
 
@@ -78,3 +99,7 @@ inline T atomicMin(T* address, std::type_identity_t<T> value) {
   }
   return old;
 }
+
+#if defined(CPUDEVICE_FRONT_END)
+#pragma clang force_cuda_host_device end
+#endif

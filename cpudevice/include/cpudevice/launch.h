@@ -17,7 +17,16 @@
 
 #define CPUDEVICE_INCLUDING_INTERNALS
 #include <cpudevice/internal/launcher.h>
+#include <cpudevice/internal/thread_loops.h>
 #undef CPUDEVICE_INCLUDING_INTERNALS
+
+#if defined(CPUDEVICE_FRONT_END)
+// What clang makes of <<<grid, block, bytes, stream>>> when cpudevice-translate
+// parses a source; declared only, as nothing compiled from that parse runs.
+extern "C" int cudaConfigureCall(dim3 grid, dim3 block, size_t shared_bytes = 0, cudaStream_t stream = 0);
+extern "C" unsigned __cudaPushCallConfiguration(dim3 grid, dim3 block, size_t shared_bytes = 0,
+                                                cudaStream_t stream = 0);
+#endif
 
 #define __cpudevice_kernel(...) \
   ::cpudevice::detail::make_launcher(#__VA_ARGS__, __VA_ARGS__, [=](auto&&... p) { (__VA_ARGS__)(p...); })

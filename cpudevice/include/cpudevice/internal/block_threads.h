@@ -22,6 +22,9 @@ struct BlockThreads {
   unsigned count;
   unsigned suspensions;
   const unsigned* order;  // start order, or null for 0, 1, 2, ...
+  // Set by a kernel compiled into thread loops: its call for the first
+  // thread ran the whole block.
+  bool whole_block = false;
 
   // Called by a thread as it waits at a barrier. While threads of the block
   // are still starting in order 0, 1, 2, ..., the loop keeps its count in a
@@ -33,18 +36,26 @@ struct BlockThreads {
   bool all_started() const { return next >= count; }
 };
 
+// The block the calling worker is running, or null outside a block.
+extern thread_local constinit BlockThreads* running_block;
+
 // Called on the frame of a thread that has finished after having waited at a
 // barrier. Returns only on the worker's own frame once the whole block is done.
 void finish_resumed_thread();
 
 // Runs one thread of the block with threadIdx already set. False when the
-// thread waited at a barrier: the block has then been finished from another
-// frame, and the loop that ran the thread must return at once.
+// thread waited at a barrier, or ran the whole block: the block has then been
+// finished, from another frame or from this call, and the loop that ran the
+// thread must return at once.
 template <class Body, class Args>
 [[gnu::always_inline]] inline bool run_thread(BlockThreads& threads, Body& body, Args& args) {
   const unsigned seen = threads.suspensions;
   std::apply(body, args);
   if (threads.suspensions == seen) return true;
+  if (threads.whole_block) {
+    threads.next = threads.count;
+    return false;
+  }
   finish_resumed_thread();
   return false;
 }

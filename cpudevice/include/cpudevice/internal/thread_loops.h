@@ -1,0 +1,78 @@
+// What a kernel compiled into thread loops calls. cpudevice-translate turns
+// each stretch of such a kernel between barriers into a loop over the
+// threads of the block; the kernel, called for the first thread of a block,
+// runs the whole block and tells the loop that called it so.
+#pragma once
+
+#if !defined(CPUDEVICE_INCLUDING_INTERNALS)
+#error "cpudevice/internal headers belong to the CPU device; include <cuda_runtime.h> instead"
+#endif
+
+#include <cstddef>
+#include <cstring>
+
+#include <cpudevice/device_api.h>
+#include <cpudevice/internal/block_threads.h>
+
+namespace cpudevice::detail {
+
+// The block's shape with signed counts: loops over signed indices let the
+// compiler reason about their ranges (and vectorise them).
+struct WholeBlock {
+  int x, y, z;
+  int count;
+  const unsigned* order;  // the schedule's order of the threads, or null for 0, 1, 2, ...
+};
+
+// Storage for a value of every thread of the block, valid until the next
+// block starts on this worker.
+void* take_thread_slots(std::size_t bytes, std::size_t alignment);
+void release_thread_slots();
+
+// Called once at the start of the transformed kernel.
+inline WholeBlock begin_whole_block() {
+  BlockThreads& threads = *running_block;
+  ++threads.suspensions;
+  threads.whole_block = true;
+  release_thread_slots();
+  const dim3 dim = blockDim;
+  return {static_cast<int>(dim.x), static_cast<int>(dim.y), static_cast<int>(dim.z),
+          static_cast<int>(threads.count), threads.order};
+}
+
+template <class T>
+inline T* thread_slots(const WholeBlock& block) {
+  return static_cast<T*>(take_thread_slots(sizeof(T) * static_cast<std::size_t>(block.count), alignof(T)));
+}
+
+// Every thread alive at the start: the mask of threads that have not returned.
+inline unsigned char* alive_threads(const WholeBlock& block) {
+  auto* alive = thread_slots<unsigned char>(block);
+  std::memset(alive, 1, static_cast<std::size_t>(block.count));
+  return alive;
+}
+
+// A thread's value kept in its slot at the end of the stretch that declares it.
+template <class T>
+[[gnu::always_inline]] inline void keep(T& slot, const T& value) {
+  std::memcpy(static_cast<void*>(&slot), static_cast<const void*>(&value), sizeof(T));
+}
+
+// Runs one stretch for every thread of the block: x fastest, so that
+// consecutive threadIdx.x stay consecutive in memory; in the schedule's order
+// when it is not forward.
+template <class Stretch>
+[[gnu::always_inline]] inline void for_each_thread(const WholeBlock& block, Stretch&& stretch) {
+  if (block.order == nullptr) {
+    for (int z = 0; z < block.z; ++z)
+      for (int y = 0; y < block.y; ++y)
+        for (int x = 0; x < block.x; ++x) stretch(x, y, z, x + block.x * (y + block.y * z));
+    return;
+  }
+  for (int i = 0; i < block.count; ++i) {
+    const int t = static_cast<int>(block.order[i]);
+    stretch(t % block.x, t / block.x % block.y, t / (block.x * block.y), t);
+  }
+}
+
+}  // namespace cpudevice::detail

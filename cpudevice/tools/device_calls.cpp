@@ -1,0 +1,111 @@
+#include "device_calls.h"
+
+#include <clang/AST/DeclCXX.h>
+#include <clang/AST/ExprCXX.h>
+#include <clang/AST/RecursiveASTVisitor.h>
+#include <clang/Basic/SourceManager.h>
+
+namespace cpudevice::translate {
+
+namespace {
+
+bool global_named(const clang::NamedDecl* d, llvm::StringRef name) {
+  if (d == nullptr || !d->getDeclContext()->getRedeclContext()->isTranslationUnit()) return false;
+  const clang::IdentifierInfo* id = d->getIdentifier();
+  return id != nullptr && id->getName() == name;
+}
+
+}  // namespace
+
+bool is_barrier(const clang::FunctionDecl* f) { return global_named(f, "__syncthreads"); }
+
+bool is_thread_index(const clang::ValueDecl* d) {
+  return clang::isa_and_nonnull<clang::VarDecl>(d) && global_named(d, "threadIdx");
+}
+
+bool is_block_constant(const clang::ValueDecl* d) {
+  return clang::isa_and_nonnull<clang::VarDecl>(d) &&
+         (global_named(d, "blockIdx") || global_named(d, "blockDim") || global_named(d, "gridDim"));
+}
+
+const clang::FunctionDecl* callee_of(const clang::Stmt* s, bool& found) {
+  found = true;
+  if (const auto* call = clang::dyn_cast<clang::CallExpr>(s)) {
+    if (const clang::FunctionDecl* f = call->getDirectCallee()) return f;
+    return nullptr;
+  }
+  if (const auto* construct = clang::dyn_cast<clang::CXXConstructExpr>(s)) return construct->getConstructor();
+  if (const auto* del = clang::dyn_cast<clang::CXXDeleteExpr>(s)) return del->getOperatorDelete();
+  if (const auto* n = clang::dyn_cast<clang::CXXNewExpr>(s)) return n->getOperatorNew();
+  found = false;
+  return nullptr;
+}
+
+namespace {
+
+// Everything a function body refers to, lambdas' bodies included (a lambda
+// defined in a function is called from it, as far as we can tell).
+class FactFinder : public clang::RecursiveASTVisitor<FactFinder> {
+ public:
+  bool thread_index = false, barrier = false, through_pointer = false;
+  std::vector<const clang::FunctionDecl*> callees;
+
+  bool shouldVisitLambdaBody() const { return true; }
+  bool shouldVisitImplicitCode() const { return true; }
+
+  bool VisitDeclRefExpr(clang::DeclRefExpr* e) {
+    if (is_thread_index(e->getDecl())) thread_index = true;
+    if (is_barrier(clang::dyn_cast<clang::FunctionDecl>(e->getDecl()))) barrier = true;
+    return true;
+  }
+  // A call left unresolved in a body clang does not check (a template's,
+  // or device code's deferred one) still names what it calls.
+  bool VisitUnresolvedLookupExpr(clang::UnresolvedLookupExpr* e) {
+    if (e->getName().getAsString() == "__syncthreads") barrier = true;
+    return true;
+  }
+  bool VisitStmt(clang::Stmt* s) {
+    bool found = false;
+    const clang::FunctionDecl* f = callee_of(s, found);
+    if (!found) return true;
+    if (f == nullptr) {
+      through_pointer = true;
+    } else if (is_barrier(f)) {
+      barrier = true;
+    } else {
+      callees.push_back(f);
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+const DeviceCalls::Facts& DeviceCalls::facts(const clang::FunctionDecl* f) {
+  static const Facts anything{true, true};
+  static const Facts nothing{};
+  if (f == nullptr) return anything;
+  if (auto it = known_.find(f); it != known_.end()) return it->second;
+  // The standard library's and the CPU device's own functions (the front end
+  // reads both as system headers) neither wait nor read the index.
+  const clang::SourceManager& sm = context_.getSourceManager();
+  if (sm.isInSystemHeader(f->getLocation())) return nothing;
+  const clang::FunctionDecl* definition = nullptr;
+  if (!f->hasBody(definition) || definition == nullptr) {
+    known_[f] = Facts{false, true};  // defined elsewhere: it cannot wait, but may read the index
+    return known_[f];
+  }
+  known_[f] = Facts{};  // a recursive call adds nothing new
+  FactFinder finder;
+  finder.TraverseStmt(definition->getBody());
+  Facts mine{finder.barrier || finder.through_pointer, finder.thread_index || finder.through_pointer};
+  for (const clang::FunctionDecl* callee : finder.callees) {
+    const Facts& theirs = facts(callee);
+    mine.barrier |= theirs.barrier;
+    mine.thread_index |= theirs.thread_index;
+  }
+  known_[f] = mine;
+  return known_[f];
+}
+
+}  // namespace cpudevice::translate

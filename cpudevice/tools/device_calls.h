@@ -1,0 +1,40 @@
+// What the functions a kernel calls may do, as far as the thread-loop
+// compiler cares: wait at a block barrier, or read threadIdx.
+#pragma once
+
+#include <map>
+
+#include <clang/AST/ASTContext.h>
+#include <clang/AST/Decl.h>
+
+namespace cpudevice::translate {
+
+// The CPU device's own names for the barrier and the thread index.
+bool is_barrier(const clang::FunctionDecl* f);
+bool is_thread_index(const clang::ValueDecl* d);
+bool is_block_constant(const clang::ValueDecl* d);  // blockIdx, blockDim, gridDim
+
+class DeviceCalls {
+ public:
+  explicit DeviceCalls(clang::ASTContext& context) : context_(context) {}
+
+  // Null stands for a call through a pointer: anything is possible.
+  bool may_wait_at_barrier(const clang::FunctionDecl* f) { return facts(f).barrier; }
+  bool may_read_thread_index(const clang::FunctionDecl* f) { return facts(f).thread_index; }
+
+ private:
+  struct Facts {
+    bool barrier = false;
+    bool thread_index = false;
+  };
+  const Facts& facts(const clang::FunctionDecl* f);
+
+  clang::ASTContext& context_;
+  std::map<const clang::FunctionDecl*, Facts> known_;
+};
+
+// The function a call expression reaches, or null when it goes through a
+// pointer; `found` is false for expressions that call nothing.
+const clang::FunctionDecl* callee_of(const clang::Stmt* s, bool& found);
+
+}  // namespace cpudevice::translate

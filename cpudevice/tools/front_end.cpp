@@ -1,0 +1,144 @@
+#include "front_end.h"
+
+#include <map>
+
+#include <clang/AST/ASTConsumer.h>
+#include <clang/AST/ExprCXX.h>
+#include <clang/AST/RecursiveASTVisitor.h>
+#include <clang/Basic/DiagnosticIDs.h>
+#include <clang/Basic/SourceManager.h>
+#include <clang/Frontend/ASTUnit.h>
+#include <clang/Frontend/TextDiagnosticPrinter.h>
+#include <clang/Lex/Lexer.h>
+#include <clang/Rewrite/Core/Rewriter.h>
+#include <clang/Tooling/Tooling.h>
+
+#include "device_calls.h"
+#include "thread_loops.h"
+
+namespace cpudevice::translate {
+namespace {
+
+using namespace clang;
+
+// Collects, in the main file, the launches and the kernels with bodies.
+class Survey : public RecursiveASTVisitor<Survey> {
+ public:
+  explicit Survey(const SourceManager& sm) : sm_(sm) {}
+  std::vector<const CUDAKernelCallExpr*> launches;
+  std::vector<const FunctionDecl*> kernels;
+  bool shouldVisitTemplateInstantiations() const { return false; }
+
+  bool VisitCUDAKernelCallExpr(CUDAKernelCallExpr* e) {
+    launches.push_back(e);
+    return true;
+  }
+  bool VisitFunctionDecl(FunctionDecl* f) {
+    if (f->hasAttr<CUDAGlobalAttr>() && f->doesThisDeclarationHaveABody() &&
+        sm_.isWrittenInMainFile(sm_.getExpansionLoc(f->getLocation())))
+      kernels.push_back(f);
+    return true;
+  }
+
+ private:
+  const SourceManager& sm_;
+};
+
+// A launch `kernel<<<config>>>(args)` becomes
+// `__cpudevice_kernel(kernel).launch(config)(args)`; false when its pieces
+// are not all written in the main file (a macro's expansion, say).
+bool rewrite_launch(Rewriter& rewriter, const SourceManager& sm, const LangOptions& lang, const CUDAKernelCallExpr* e) {
+  const CallExpr* config = e->getConfig();
+  const SourceLocation callee = e->getCallee()->getBeginLoc();
+  const SourceLocation open = config->getBeginLoc();    // <<<
+  const SourceLocation close = config->getRParenLoc();  // >>>
+  for (SourceLocation loc : {callee, open, close})
+    if (loc.isMacroID() || !sm.isWrittenInMainFile(loc)) return false;
+  const unsigned open_length = Lexer::MeasureTokenLength(open, sm, lang);
+  const unsigned close_length = Lexer::MeasureTokenLength(close, sm, lang);
+  // Whether the lexer reads <<< and >>> as one token each depends on the
+  // language; what matters is the text.
+  if (sm.getCharacterData(open)[0] != '<' || sm.getCharacterData(close)[0] != '>') return false;
+  rewriter.InsertTextBefore(callee, "__cpudevice_kernel(");
+  rewriter.ReplaceText(open, std::max(open_length, 3u), ").launch(");
+  rewriter.ReplaceText(close, std::max(close_length, 3u), ")");
+  return true;
+}
+
+constexpr const char* prelude_name = "/cpudevice-front-end/prelude.h";
+constexpr const char* prelude =
+    "#pragma clang force_cuda_host_device begin\n"
+    "#define _GLIBCXX_INCLUDE_NEXT_C_HEADERS\n"  // the C library's own math.h, not the C++ one
+    "#include <math.h>\n"
+    "#undef _GLIBCXX_INCLUDE_NEXT_C_HEADERS\n"
+    "#include <stdio.h>\n"
+    "#pragma clang force_cuda_host_device end\n";
+
+}  // namespace
+
+FrontEndResult translate_source(const std::string& path, const std::string& source, const FrontEndOptions& options) {
+  FrontEndResult result;
+  std::vector<std::string> args = {"-x", "cuda", "--cuda-host-only", "-nocudainc", "-nocudalib",
+                                   "-Wno-unknown-cuda-version", "-fsyntax-only", "-w", "-Xclang", "-fcuda-allow-variadic-functions",
+                                   "-DCPUDEVICE_FRONT_END", "-resource-dir", options.resource_dir,
+                                   // clang's own headers, without its wrappers of the standard
+                                   // library for CUDA: with every function callable from device
+                                   // code (below), the library's own declarations serve.
+                                   "-nobuiltininc", "-isystem", options.resource_dir + "/include",
+                                   // The CPU device's headers count as the system's: their
+                                   // functions neither wait at barriers nor read threadIdx.
+                                   "-isystem", options.include_dir, "-std=c++20"};
+  for (const std::string& a : options.arguments)
+    if (a != "-I" + options.include_dir) args.push_back(a);  // ours stay system headers
+  // Kernels are host code under the CPU device: a call from device code to
+  // a host function (the C library's fmaf, say) is no error here. clang
+  // defers such messages to device code it would emit, which a host-side
+  // parse never does.
+  args.insert(args.end(), {"-Xclang", "-fgpu-defer-diag"});
+  // The C library's mathematics and printf are device functions too, as in
+  // CUDA, so that the syntax tree holds the calls of kernels to them.
+  args.insert(args.end(), {"-include", prelude_name});
+  IgnoringDiagConsumer quiet;
+  TextDiagnosticPrinter printer(llvm::errs(), new DiagnosticOptions);
+  DiagnosticConsumer* consumer = options.show_errors ? static_cast<DiagnosticConsumer*>(&printer) : &quiet;
+  std::unique_ptr<ASTUnit> unit = tooling::buildASTFromCodeWithArgs(
+      source, args, path, "cpudevice-translate", std::make_shared<PCHContainerOperations>(),
+      tooling::getClangStripDependencyFileAdjuster(), tooling::FileContentMappings{{prelude_name, prelude}}, consumer);
+  if (unit == nullptr || unit->getDiagnostics().hasErrorOccurred()) {
+    result.notes.push_back("clang cannot parse it: launches rewritten by the lexer, every kernel on fibers");
+    return result;
+  }
+  ASTContext& context = unit->getASTContext();
+  SourceManager& sm = context.getSourceManager();
+  Survey survey(sm);
+  survey.TraverseDecl(context.getTranslationUnitDecl());
+
+  Rewriter rewriter(sm, context.getLangOpts());
+  for (const CUDAKernelCallExpr* launch : survey.launches)
+    if (!rewrite_launch(rewriter, sm, context.getLangOpts(), launch)) {
+      result.notes.push_back("a launch comes from a macro: launches rewritten by the lexer, every kernel on fibers");
+      return result;
+    }
+
+  DeviceCalls calls(context);
+  for (const FunctionDecl* kernel : survey.kernels) {
+    const std::string name = kernel->getNameAsString();
+    if (!options.thread_loops) continue;
+    const ThreadLoops loops = compile_thread_loops(context, calls, *kernel, path);
+    if (!loops.has_barrier) continue;
+    if (loops.body.empty()) {
+      result.notes.push_back("kernel " + name + " runs on fibers: " + loops.why_not);
+      continue;
+    }
+    const auto* body = kernel->getBody();
+    rewriter.ReplaceText(SourceRange(body->getBeginLoc(), body->getEndLoc()), loops.body);
+    result.notes.push_back("kernel " + name + " compiled into thread loops");
+  }
+  if (const RewriteBuffer* buffer = rewriter.getRewriteBufferFor(sm.getMainFileID()))
+    result.text = std::string(buffer->begin(), buffer->end());
+  else
+    result.text = source;
+  return result;
+}
+
+}  // namespace cpudevice::translate

@@ -1,0 +1,30 @@
+// cpudevice-translate's front end: the source parsed as CUDA C++ by clang
+// (host side only, with the CPU device's headers), and the rewrites its
+// syntax tree drives. Launches become calls into the CPU device, and each
+// kernel with barriers is compiled into loops over the threads of its block
+// where it can be (thread_loops.h). The result keeps every line of the
+// source where it was.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cpudevice::translate {
+
+struct FrontEndOptions {
+  std::string include_dir;             // the CPU device's headers
+  std::string resource_dir;            // clang's own headers
+  std::vector<std::string> arguments;  // the build's -D, -I, -std... for the source
+  bool thread_loops = true;            // compile kernels with barriers into thread loops
+  bool show_errors = false;            // clang's messages when it cannot parse the source
+};
+
+struct FrontEndResult {
+  std::optional<std::string> text;  // the rewritten source; none when clang could not parse it
+  std::vector<std::string> notes;   // one line per kernel with barriers, and parse failures
+};
+
+FrontEndResult translate_source(const std::string& path, const std::string& source, const FrontEndOptions& options);
+
+}  // namespace cpudevice::translate

@@ -1,0 +1,789 @@
+#include "thread_loops.h"
+
+#include <map>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include <clang/AST/DeclCXX.h>
+#include <clang/AST/ExprCXX.h>
+#include <clang/AST/ParentMapContext.h>
+#include <clang/AST/RecursiveASTVisitor.h>
+#include <clang/AST/StmtCXX.h>
+#include <clang/Basic/SourceManager.h>
+#include <clang/Lex/Lexer.h>
+
+namespace cpudevice::translate {
+namespace {
+
+using namespace clang;
+
+// A kernel outside the shape the compiler handles; the message says why.
+struct Unsupported {
+  std::string why;
+};
+
+// A piece of the body: a stretch of statements between barriers, a barrier,
+// or a statement around barriers whose condition is the same for every thread.
+struct Item {
+  enum Kind { stretch, barrier, block, for_loop, while_loop, do_loop, if_else } kind;
+  const Stmt* stmt = nullptr;
+  std::vector<const Stmt*> stmts;  // a stretch's statements
+  unsigned begin = 0, end = 0;     // a stretch's text in the file
+  int id = -1;
+  std::vector<Item> body, other;   // other: the else branch
+  bool has_else = false;
+};
+using Region = std::vector<Item>;
+
+constexpr int region_level = -2;  // a use in a loop's or if's own header
+
+// How a variable declared at the top of a stretch is treated.
+enum class Treatment {
+  local,      // used in its own stretch only
+  shared,     // static storage (__shared__ among them): declared once, before the stretch's loop
+  uniform,    // a pure value the same for every thread: computed once, before the loop
+  recompute,  // a pure value of threadIdx too: declared again in every later stretch
+  slot,       // anything else: kept per thread
+};
+
+class Compiler {
+ public:
+  Compiler(ASTContext& context, DeviceCalls& calls, const FunctionDecl& kernel, const std::string& file_name)
+      : ctx_(context), sm_(context.getSourceManager()), calls_(calls), kernel_(kernel), file_name_(file_name),
+        source_(sm_.getBufferData(sm_.getMainFileID())) {}
+
+  ThreadLoops run() {
+    ThreadLoops result;
+    const auto* body = dyn_cast_or_null<CompoundStmt>(kernel_.getBody());
+    if (body == nullptr) return result;
+    try {
+      if (!survey(body)) return result;
+      result.has_barrier = true;
+      if (kernel_.isTemplated() || kernel_.isTemplateInstantiation()) throw Unsupported{"it is a template"};
+      check_in_file(body->getBeginLoc());
+      check_in_file(body->getEndLoc());
+      Region top = build(children(body), offset(body->getRBracLoc()));
+      classify(top);
+      result.body = emit(top, body);
+    } catch (const Unsupported& u) {
+      result.body.clear();
+      result.why_not = u.why;
+    }
+    return result;
+  }
+
+ private:
+  // ---- What the body holds ----
+
+  // True when the kernel waits at a barrier; throws when it does so in a
+  // way the compiler does not handle.
+  bool survey(const CompoundStmt* body) {
+    struct Finder : RecursiveASTVisitor<Finder> {
+      Compiler& c;
+      int lambda_depth = 0;
+      bool direct = false;
+      std::string why;
+      explicit Finder(Compiler& compiler) : c(compiler) {}
+      bool shouldVisitImplicitCode() const { return true; }
+      bool TraverseLambdaExpr(LambdaExpr* e) {
+        ++lambda_depth;
+        const bool go_on = RecursiveASTVisitor::TraverseLambdaExpr(e);
+        --lambda_depth;
+        return go_on;
+      }
+      bool VisitStmt(Stmt* s) {
+        if (isa<GotoStmt, IndirectGotoStmt, LabelStmt>(s)) note("it uses goto");
+        bool found = false;
+        const FunctionDecl* f = callee_of(s, found);
+        if (!found) return true;
+        if (f != nullptr && is_barrier(f)) {
+          if (lambda_depth > 0) note("a barrier is inside a lambda");
+          direct = true;
+        } else if (f == nullptr) {
+          note("it calls a function through a pointer");
+        } else if (c.calls_.may_wait_at_barrier(f)) {
+          note("a barrier is inside the device function " + f->getNameAsString());
+          barrier_elsewhere = true;
+        }
+        return true;
+      }
+      void note(const std::string& w) {
+        if (why.empty()) why = w;
+      }
+      bool barrier_elsewhere = false;
+    } finder(*this);
+    finder.TraverseStmt(const_cast<CompoundStmt*>(body));
+    if (!finder.direct && !finder.barrier_elsewhere) return false;
+    if (!finder.why.empty()) {
+      // A call through a pointer matters only once the kernel waits at a barrier.
+      throw Unsupported{finder.why};
+    }
+    return true;
+  }
+
+  static std::vector<const Stmt*> children(const CompoundStmt* c) {
+    return std::vector<const Stmt*>(c->body_begin(), c->body_end());
+  }
+
+  bool is_barrier_call(const Stmt* s) const {
+    const auto* call = dyn_cast<CallExpr>(s);
+    return call != nullptr && is_barrier(call->getDirectCallee());
+  }
+
+  bool contains_barrier(const Stmt* s) const {
+    if (s == nullptr) return false;
+    if (isa<LambdaExpr>(s)) return false;
+    if (is_barrier_call(s)) return true;
+    for (const Stmt* child : s->children())
+      if (contains_barrier(child)) return true;
+    return false;
+  }
+
+  // ---- Locations ----
+
+  // Statements may start or end in a macro's expansion (__shared__ is
+  // one); barriers and the statements around them may not, as a macro
+  // could hold more than one statement.
+  void check_in_file(SourceLocation loc) const {
+    if (!sm_.isWrittenInMainFile(sm_.getExpansionLoc(loc)))
+      throw Unsupported{"part of its body comes from another file"};
+  }
+  void check_written(SourceLocation loc) const {
+    if (loc.isMacroID()) throw Unsupported{"a barrier, or a statement around one, comes from a macro"};
+  }
+  unsigned offset(SourceLocation loc) const {
+    check_in_file(loc);
+    return sm_.getFileOffset(sm_.getExpansionLoc(loc));
+  }
+  unsigned line(unsigned at) const {
+    return sm_.getLineNumber(sm_.getMainFileID(), at);
+  }
+  // Just past a statement, its semicolon included.
+  unsigned end_of(const Stmt* s) const {
+    if (const auto* c = dyn_cast<CompoundStmt>(s)) return offset(c->getRBracLoc()) + 1;
+    const SourceLocation after =
+        Lexer::findLocationAfterToken(s->getEndLoc(), tok::semi, sm_, ctx_.getLangOpts(), false);
+    if (after.isValid()) return offset(after);
+    return offset(Lexer::getLocForEndOfToken(s->getEndLoc(), 0, sm_, ctx_.getLangOpts()));
+  }
+  std::string line_directive(unsigned at) const {
+    std::string name;
+    for (char c : file_name_) {
+      if (c == '"' || c == '\\') name += '\\';
+      name += c;
+    }
+    return "\n#line " + std::to_string(line(at)) + " \"" + name + "\"\n";
+  }
+
+  // ---- The shape: stretches between barriers ----
+
+  Region build(const std::vector<const Stmt*>& stmts, unsigned end) {
+    Region out;
+    std::vector<const Stmt*> pending;
+    auto flush = [&](unsigned until) {
+      if (pending.empty()) return;
+      Item s{Item::stretch};
+      s.stmts = pending;
+      s.begin = offset(pending.front()->getBeginLoc());
+      s.end = until;
+      s.id = stretch_count_++;
+      for (const Stmt* st : pending) collect_uses(st, s.id);
+      out.push_back(std::move(s));
+      pending.clear();
+    };
+    for (const Stmt* s : stmts) {
+      if (!contains_barrier(s)) {
+        pending.push_back(s);
+        continue;
+      }
+      flush(offset(s->getBeginLoc()));
+      out.push_back(control(s));
+    }
+    flush(end);
+    return out;
+  }
+
+  // A body of a loop or if: a block, or one statement.
+  Region build_body(const Stmt* s) {
+    if (const auto* c = dyn_cast<CompoundStmt>(s)) return build(children(c), offset(c->getRBracLoc()));
+    return build({s}, end_of(s));
+  }
+
+  Item control(const Stmt* s) {
+    Item item{Item::barrier};
+    item.stmt = s;
+    check_written(s->getBeginLoc());
+    if (is_barrier_call(s)) return item;
+    if (const auto* c = dyn_cast<CompoundStmt>(s)) {
+      item.kind = Item::block;
+      item.body = build(children(c), offset(c->getRBracLoc()));
+    } else if (const auto* f = dyn_cast<ForStmt>(s)) {
+      item.kind = Item::for_loop;
+      if (f->getConditionVariable() != nullptr) throw Unsupported{"a loop around a barrier declares in its condition"};
+      if (f->getInit() != nullptr) {
+        const auto* d = dyn_cast<DeclStmt>(f->getInit());
+        if (d == nullptr) throw Unsupported{"a loop around a barrier starts with an expression"};
+        for (const Decl* decl : d->decls()) {
+          const auto* v = dyn_cast<VarDecl>(decl);
+          if (v == nullptr) throw Unsupported{"a loop around a barrier declares a type"};
+          loop_counters_.insert(v);
+        }
+      }
+      if (f->getInit() != nullptr) collect_uses(f->getInit(), region_level);
+      if (f->getCond() != nullptr) collect_uses(f->getCond(), region_level);
+      if (f->getInc() != nullptr) collect_uses(f->getInc(), region_level);
+      item.body = build_body(f->getBody());
+    } else if (const auto* w = dyn_cast<WhileStmt>(s)) {
+      item.kind = Item::while_loop;
+      if (w->getConditionVariable() != nullptr) throw Unsupported{"a loop around a barrier declares in its condition"};
+      collect_uses(w->getCond(), region_level);
+      item.body = build_body(w->getBody());
+    } else if (const auto* d = dyn_cast<DoStmt>(s)) {
+      item.kind = Item::do_loop;
+      collect_uses(d->getCond(), region_level);
+      item.body = build_body(d->getBody());
+    } else if (const auto* i = dyn_cast<IfStmt>(s)) {
+      item.kind = Item::if_else;
+      if (i->getInit() != nullptr || i->getConditionVariable() != nullptr || i->isConsteval())
+        throw Unsupported{"an if around a barrier declares in its condition"};
+      collect_uses(i->getCond(), region_level);
+      item.body = build_body(i->getThen());
+      if (i->getElse() != nullptr) {
+        item.has_else = true;
+        item.other = build_body(i->getElse());
+      }
+    } else {
+      throw Unsupported{std::string("a barrier is inside a ") + s->getStmtClassName()};
+    }
+    return item;
+  }
+
+  // ---- Uses and writes of variables ----
+
+  // Whether this reference only reads the variable's value.
+  bool read_only(const Expr* e) {
+    const Stmt* cur = e;
+    while (true) {
+      const auto parents = ctx_.getParents(*cur);
+      if (parents.size() != 1) return false;
+      const Stmt* p = parents[0].get<Stmt>();
+      if (p == nullptr) return false;
+      if (const auto* cast = dyn_cast<ImplicitCastExpr>(p)) {
+        if (cast->getCastKind() == CK_LValueToRValue) return true;
+        if (cast->getCastKind() == CK_NoOp || cast->getCastKind() == CK_ArrayToPointerDecay) {
+          cur = p;
+          continue;
+        }
+        return false;
+      }
+      if (isa<ParenExpr>(p)) {
+        cur = p;
+        continue;
+      }
+      if (const auto* m = dyn_cast<MemberExpr>(p)) {
+        if (m->isArrow() || m->getBase() != cur) return false;
+        cur = p;
+        continue;
+      }
+      if (const auto* a = dyn_cast<ArraySubscriptExpr>(p)) {
+        if (a->getBase() != cur) return true;  // the index, read
+        cur = p;
+        continue;
+      }
+      if (const auto* c = dyn_cast<CXXConstructExpr>(p)) {
+        const CXXConstructorDecl* ctor = c->getConstructor();
+        return ctor->isCopyOrMoveConstructor() && ctor->isTrivial();
+      }
+      if (isa<UnaryExprOrTypeTraitExpr>(p)) return true;
+      return false;
+    }
+  }
+
+  void collect_uses(const Stmt* s, int where) {
+    struct Uses : RecursiveASTVisitor<Uses> {
+      Compiler& c;
+      int where;
+      Uses(Compiler& compiler, int w) : c(compiler), where(w) {}
+      bool shouldVisitLambdaBody() const { return true; }
+      bool VisitDeclRefExpr(DeclRefExpr* e) {
+        const auto* v = dyn_cast<VarDecl>(e->getDecl());
+        if (v == nullptr) return true;
+        if (is_thread_index(v) && e->getQualifier() != nullptr) c.qualified_thread_index_.insert(where);
+        if (!v->isLocalVarDeclOrParm()) return true;
+        c.uses_[v].insert(where);
+        if (!c.read_only(e)) {
+          if (isa<ParmVarDecl>(v)) throw Unsupported{"its parameter " + v->getNameAsString() + " changes"};
+          if (where != region_level) c.written_.insert(v);
+        }
+        return true;
+      }
+    } uses(*this, where);
+    uses.TraverseStmt(const_cast<Stmt*>(s));
+  }
+
+  // ---- Which values are pure, which are the same for every thread ----
+
+  enum class Pure { uniform, thread };
+
+  std::optional<Pure> pure(const Expr* e) const {
+    if (e == nullptr) return std::nullopt;
+    e = e->IgnoreParens();
+    if (isa<IntegerLiteral, FloatingLiteral, CharacterLiteral, CXXBoolLiteralExpr, CXXNullPtrLiteralExpr,
+            UnaryExprOrTypeTraitExpr, ImplicitValueInitExpr>(e))
+      return Pure::uniform;
+    if (const auto* d = dyn_cast<DeclRefExpr>(e)) return pure_name(d->getDecl());
+    if (const auto* u = dyn_cast<UnaryOperator>(e)) {
+      if (u->isIncrementDecrementOp() || u->getOpcode() == UO_AddrOf || u->getOpcode() == UO_Deref)
+        return std::nullopt;
+      return pure(u->getSubExpr());
+    }
+    if (const auto* b = dyn_cast<BinaryOperator>(e)) {
+      if (b->isAssignmentOp()) return std::nullopt;
+      return both(pure(b->getLHS()), pure(b->getRHS()));
+    }
+    if (const auto* c = dyn_cast<ConditionalOperator>(e))
+      return both(pure(c->getCond()), both(pure(c->getTrueExpr()), pure(c->getFalseExpr())));
+    if (const auto* c = dyn_cast<CastExpr>(e)) return pure(c->getSubExpr());
+    if (const auto* m = dyn_cast<MemberExpr>(e)) {
+      if (m->isArrow()) return std::nullopt;
+      return pure(m->getBase());
+    }
+    if (const auto* c = dyn_cast<CXXConstructExpr>(e)) {
+      if (c->getNumArgs() == 1 && c->getConstructor()->isCopyOrMoveConstructor() && c->getConstructor()->isTrivial())
+        return pure(c->getArg(0));
+      return std::nullopt;
+    }
+    if (const auto* m = dyn_cast<MaterializeTemporaryExpr>(e)) return pure(m->getSubExpr());
+    if (const auto* w = dyn_cast<ExprWithCleanups>(e)) return pure(w->getSubExpr());
+    if (const auto* l = dyn_cast<InitListExpr>(e)) {
+      std::optional<Pure> all = Pure::uniform;
+      for (const Expr* x : l->inits()) all = both(all, pure(x));
+      return all;
+    }
+    return std::nullopt;
+  }
+
+  static std::optional<Pure> both(std::optional<Pure> a, std::optional<Pure> b) {
+    if (!a || !b) return std::nullopt;
+    return (*a == Pure::thread || *b == Pure::thread) ? Pure::thread : Pure::uniform;
+  }
+
+  std::optional<Pure> pure_name(const ValueDecl* d) const {
+    if (is_thread_index(d)) return Pure::thread;
+    if (is_block_constant(d) || isa<EnumConstantDecl>(d)) return Pure::uniform;
+    const auto* v = dyn_cast<VarDecl>(d);
+    if (v == nullptr) return std::nullopt;
+    if (isa<ParmVarDecl>(v)) return Pure::uniform;  // a parameter that changed has been refused
+    if (!v->isLocalVarDecl()) {
+      if (v->isUsableInConstantExpressions(ctx_)) return Pure::uniform;
+      return std::nullopt;
+    }
+    if (loop_counters_.count(v) != 0) return Pure::uniform;
+    if (auto it = treatment_.find(v); it != treatment_.end()) {
+      if (it->second == Treatment::uniform) return Pure::uniform;
+      if (it->second == Treatment::recompute) return Pure::thread;
+    }
+    if (v->isUsableInConstantExpressions(ctx_)) return Pure::uniform;
+    return std::nullopt;
+  }
+
+  // A loop's or an if's header: pure and the same for every thread; a loop's
+  // step may change its own counters.
+  void check_uniform(const Expr* e, bool step) const {
+    if (e == nullptr) return;
+    if (!step) {
+      const std::optional<Pure> p = pure(e);
+      if (!p || *p != Pure::uniform) throw Unsupported{"a barrier is under a condition that may differ between threads"};
+      return;
+    }
+    const Expr* x = e->IgnoreParenImpCasts();
+    auto counter = [&](const Expr* target) {
+      const auto* d = dyn_cast<DeclRefExpr>(target->IgnoreParenImpCasts());
+      if (d == nullptr || loop_counters_.count(dyn_cast<VarDecl>(d->getDecl())) == 0)
+        throw Unsupported{"the step of a loop around a barrier changes more than its counter"};
+    };
+    if (const auto* u = dyn_cast<UnaryOperator>(x); u != nullptr && u->isIncrementDecrementOp()) {
+      counter(u->getSubExpr());
+      return;
+    }
+    if (const auto* b = dyn_cast<BinaryOperator>(x)) {
+      if (b->isAssignmentOp()) {
+        counter(b->getLHS());
+        check_uniform(b->getRHS(), false);
+        return;
+      }
+      if (b->getOpcode() == BO_Comma) {
+        check_uniform(b->getLHS(), true);
+        check_uniform(b->getRHS(), true);
+        return;
+      }
+    }
+    check_uniform(e, false);
+  }
+
+  // ---- Classification, in the order of the source ----
+
+  void classify(const Region& region) {
+    for (const Item& item : region) {
+      switch (item.kind) {
+        case Item::stretch:
+          for (const Stmt* s : item.stmts) classify_statement(s, item.id);
+          check_stretch(item);
+          break;
+        case Item::barrier:
+          break;
+        case Item::block:
+          classify(item.body);
+          break;
+        case Item::for_loop: {
+          const auto* f = cast<ForStmt>(item.stmt);
+          if (f->getInit() != nullptr)
+            for (const Decl* d : cast<DeclStmt>(f->getInit())->decls()) {
+              const auto* v = cast<VarDecl>(d);
+              if (written_.count(v) != 0) throw Unsupported{"the counter " + v->getNameAsString() + " changes between barriers"};
+              if (v->getInit() != nullptr) {
+                const std::optional<Pure> p = pure(v->getInit());
+                if (!p || *p != Pure::uniform) throw Unsupported{"a loop around a barrier starts differently in each thread"};
+              }
+            }
+          check_uniform(f->getCond(), false);
+          check_uniform(f->getInc(), true);
+          classify(item.body);
+          break;
+        }
+        case Item::while_loop:
+          check_uniform(cast<WhileStmt>(item.stmt)->getCond(), false);
+          classify(item.body);
+          break;
+        case Item::do_loop:
+          check_uniform(cast<DoStmt>(item.stmt)->getCond(), false);
+          classify(item.body);
+          break;
+        case Item::if_else:
+          check_uniform(cast<IfStmt>(item.stmt)->getCond(), false);
+          classify(item.body);
+          classify(item.other);
+          break;
+      }
+    }
+  }
+
+  bool live_across(const VarDecl* v, int stretch) const {
+    auto it = uses_.find(v);
+    if (it == uses_.end()) return false;
+    for (int where : it->second)
+      if (where != stretch) return true;
+    return false;
+  }
+
+  void classify_statement(const Stmt* s, int stretch) {
+    const auto* d = dyn_cast<DeclStmt>(s);
+    if (d == nullptr) return;
+    std::vector<const VarDecl*> vars;
+    for (const Decl* decl : d->decls()) {
+      const auto* v = dyn_cast<VarDecl>(decl);
+      if (v == nullptr) throw Unsupported{"it declares a type between barriers"};
+      vars.push_back(v);
+    }
+    int statics = 0;
+    bool all_pure = true, all_uniform = true, any_live = false;
+    for (const VarDecl* v : vars) {
+      if (v->isStaticLocal() || v->hasAttr<CUDASharedAttr>()) ++statics;
+      const std::optional<Pure> p = pure(v->getInit());
+      const bool value = !v->getType()->isReferenceType() && !v->getType().isVolatileQualified();
+      if (!p || !value || written_.count(v) != 0) all_pure = false;
+      if (!p || *p != Pure::uniform) all_uniform = false;
+      any_live |= live_across(v, stretch);
+    }
+    Treatment t = Treatment::slot;
+    if (statics == static_cast<int>(vars.size())) {
+      t = Treatment::shared;
+    } else if (statics != 0) {
+      throw Unsupported{"it declares static and automatic variables together"};
+    } else if (all_pure && all_uniform) {
+      t = Treatment::uniform;
+    } else if (!any_live) {
+      t = Treatment::local;
+    } else if (all_pure) {
+      t = Treatment::recompute;
+    }
+    statement_treatment_[d] = t;
+    for (const VarDecl* v : vars) {
+      treatment_[v] = t;
+      if (t == Treatment::slot && live_across(v, stretch)) slot_type(v);  // refuses what it cannot keep
+      if ((t == Treatment::local || t == Treatment::recompute || t == Treatment::slot) &&
+          uses_[v].count(region_level) != 0)
+        throw Unsupported{"a barrier is under a condition that may differ between threads"};
+    }
+  }
+
+  std::string slot_type(const VarDecl* v) const {
+    const QualType type = v->getType().getUnqualifiedType();
+    if (type->isReferenceType() || !type.isTriviallyCopyableType(ctx_) || type->isIncompleteType())
+      throw Unsupported{"the value of " + v->getNameAsString() + " lives across a barrier and cannot be copied"};
+    PrintingPolicy policy(ctx_.getLangOpts());
+    policy.SuppressTagKeyword = true;
+    policy.FullyQualifiedName = true;
+    const std::string text = type.getAsString(policy);
+    if (text.find("(anonymous") != std::string::npos || text.find("(lambda") != std::string::npos ||
+        text.find("(unnamed") != std::string::npos)
+      throw Unsupported{"the value of " + v->getNameAsString() + " lives across a barrier and has no type name"};
+    return text;
+  }
+
+  // A stretch's own statements stay inside it; a break or continue that
+  // leaves it, or a return in a macro, cannot.
+  void check_stretch(const Item& stretch) {
+    struct Exits : RecursiveASTVisitor<Exits> {
+      Compiler& c;
+      int loops = 0, switches = 0;
+      bool calls_index_reader = false;
+      explicit Exits(Compiler& compiler) : c(compiler) {}
+      bool TraverseLambdaExpr(LambdaExpr* e) {
+        // Its returns and jumps are its own; its calls count.
+        Exits inner(c);
+        inner.loops = inner.switches = 1;
+        inner.TraverseStmt(e->getBody());
+        calls_index_reader |= inner.calls_index_reader;
+        return true;
+      }
+      bool TraverseStmt(Stmt* s) {
+        if (s == nullptr) return true;
+        const bool loop = isa<ForStmt, WhileStmt, DoStmt, CXXForRangeStmt>(s);
+        const bool sw = isa<SwitchStmt>(s);
+        loops += loop;
+        switches += sw;
+        const bool go_on = RecursiveASTVisitor::TraverseStmt(s);
+        loops -= loop;
+        switches -= sw;
+        return go_on;
+      }
+      bool VisitStmt(Stmt* s) {
+        if (isa<BreakStmt>(s) && loops == 0 && switches == 0) throw Unsupported{"a break leaves a stretch between barriers"};
+        if (isa<ContinueStmt>(s) && loops == 0) throw Unsupported{"a continue leaves a stretch between barriers"};
+        bool found = false;
+        const FunctionDecl* f = callee_of(s, found);
+        if (found && c.calls_.may_read_thread_index(f)) calls_index_reader = true;
+        return true;
+      }
+    } exits(*this);
+    for (const Stmt* s : stretch.stmts) exits.TraverseStmt(const_cast<Stmt*>(s));
+    if (exits.calls_index_reader || qualified_thread_index_.count(stretch.id) != 0)
+      sets_thread_index_.insert(stretch.id);
+    collect_returns(stretch);
+  }
+
+  void collect_returns(const Item& stretch) {
+    struct Returns : RecursiveASTVisitor<Returns> {
+      Compiler& c;
+      explicit Returns(Compiler& compiler) : c(compiler) {}
+      bool TraverseLambdaExpr(LambdaExpr*) { return true; }
+      bool VisitReturnStmt(ReturnStmt* r) {
+        c.check_written(r->getReturnLoc());
+        const unsigned at = c.offset(r->getReturnLoc());
+        c.edits_[at] = {at + 6, "return (void)(__cpudevice_alive[__cpudevice_t] = 0)"};
+        c.has_returns_ = true;
+        return true;
+      }
+    } returns(*this);
+    for (const Stmt* s : stretch.stmts) returns.TraverseStmt(const_cast<Stmt*>(s));
+  }
+
+  // ---- The new body ----
+
+  struct Edit {
+    unsigned end;
+    std::string text;
+  };
+
+  // The source between two offsets with the edits inside it applied.
+  std::string text(unsigned begin, unsigned end) const {
+    std::string out;
+    unsigned at = begin;
+    for (auto it = edits_.lower_bound(begin); it != edits_.end() && it->first < end; ++it) {
+      if (it->first < at || it->second.end > end) continue;
+      out.append(source_.substr(at, it->first - at));
+      out.append(it->second.text);
+      at = it->second.end;
+    }
+    out.append(source_.substr(at, end - at));
+    return out;
+  }
+
+  struct Scope {
+    std::vector<std::pair<unsigned, unsigned>> recomputed;  // declarations, as text ranges
+    std::vector<const VarDecl*> slots;
+  };
+
+  std::string emit(const Region& top, const CompoundStmt* body) {
+    std::string out = "{";
+    out += line_directive(offset(body->getLBracLoc()));
+    out += "const ::cpudevice::detail::WholeBlock __cpudevice_block = ::cpudevice::detail::begin_whole_block(); ";
+    out += "[[maybe_unused]] const uint3 blockIdx = ::blockIdx; ";
+    out += "[[maybe_unused]] const dim3 blockDim = ::blockDim, gridDim = ::gridDim;";
+    if (has_returns_) out += " unsigned char* const __cpudevice_alive = ::cpudevice::detail::alive_threads(__cpudevice_block);";
+    scopes_.push_back({});
+    std::string region = emit_region(top);
+    for (const VarDecl* v : slot_order_)
+      out += " auto* const " + slot_name(v) + " = ::cpudevice::detail::thread_slots<" + slot_type(v) +
+             ">(__cpudevice_block);";
+    out += region;
+    out += line_directive(offset(body->getRBracLoc()));
+    out += "}";
+    return out;
+  }
+
+  std::string slot_name(const VarDecl* v) {
+    auto it = slot_names_.find(v);
+    if (it != slot_names_.end()) return it->second;
+    const std::string name = "__cpudevice_slot_" + std::to_string(slot_names_.size()) + "_" + v->getNameAsString();
+    slot_names_[v] = name;
+    slot_order_.push_back(v);
+    return name;
+  }
+
+  std::string emit_region(const Region& region) {
+    std::string out;
+    for (const Item& item : region) {
+      switch (item.kind) {
+        case Item::stretch:
+          out += emit_stretch(item);
+          break;
+        case Item::barrier:
+          break;
+        case Item::block:
+          out += "{";
+          out += nested(item.body);
+          out += "}";
+          break;
+        case Item::for_loop: {
+          const auto* f = cast<ForStmt>(item.stmt);
+          out += line_directive(offset(f->getForLoc()));
+          out += "for (" + text(offset(f->getLParenLoc()) + 1, offset(f->getRParenLoc())) + ") {";
+          out += nested(item.body);
+          out += "}";
+          break;
+        }
+        case Item::while_loop: {
+          const auto* w = cast<WhileStmt>(item.stmt);
+          out += line_directive(offset(w->getWhileLoc()));
+          out += "while (" + text(offset(w->getLParenLoc()) + 1, offset(w->getRParenLoc())) + ") {";
+          out += nested(item.body);
+          out += "}";
+          break;
+        }
+        case Item::do_loop: {
+          const auto* d = cast<DoStmt>(item.stmt);
+          out += "do {";
+          out += nested(item.body);
+          out += "}";
+          out += line_directive(offset(d->getWhileLoc()));
+          out += "while (" + text(offset(d->getCond()->getBeginLoc()), offset(d->getRParenLoc())) + ");";
+          break;
+        }
+        case Item::if_else: {
+          const auto* i = cast<IfStmt>(item.stmt);
+          out += line_directive(offset(i->getIfLoc()));
+          out += "if (" + text(offset(i->getLParenLoc()) + 1, offset(i->getRParenLoc())) + ") {";
+          out += nested(item.body);
+          out += "}";
+          if (item.has_else) {
+            out += " else {";
+            out += nested(item.other);
+            out += "}";
+          }
+          break;
+        }
+      }
+    }
+    return out;
+  }
+
+  std::string nested(const Region& region) {
+    scopes_.push_back({});
+    std::string out = emit_region(region);
+    scopes_.pop_back();
+    return out;
+  }
+
+  std::string emit_stretch(const Item& stretch) {
+    std::string out;
+    Scope mine;
+    std::vector<const VarDecl*> kept;
+    bool any_left = false;
+    for (std::size_t k = 0; k < stretch.stmts.size(); ++k) {
+      const Stmt* s = stretch.stmts[k];
+      const unsigned begin = offset(s->getBeginLoc());
+      const unsigned end = k + 1 < stretch.stmts.size() ? offset(stretch.stmts[k + 1]->getBeginLoc()) : stretch.end;
+      const auto* d = dyn_cast<DeclStmt>(s);
+      const Treatment t = d != nullptr ? statement_treatment_[d] : Treatment::local;
+      if (t == Treatment::shared || t == Treatment::uniform) {
+        out += line_directive(begin) + text(begin, end);
+        edits_[begin] = {end, ""};
+        continue;
+      }
+      any_left = true;
+      if (t == Treatment::recompute) mine.recomputed.push_back({begin, end});
+      if (t == Treatment::slot)
+        for (const Decl* decl : d->decls()) {
+          const auto* v = cast<VarDecl>(decl);
+          if (live_across(v, stretch.id)) {
+            kept.push_back(v);
+            mine.slots.push_back(v);
+          }
+        }
+    }
+    if (any_left) {
+      out += " ::cpudevice::detail::for_each_thread(__cpudevice_block, [&](const int __cpudevice_x, "
+             "const int __cpudevice_y, const int __cpudevice_z, [[maybe_unused]] const int __cpudevice_t) {";
+      if (has_returns_) out += " if (!__cpudevice_alive[__cpudevice_t]) return;";
+      out += " [[maybe_unused]] const uint3 threadIdx{static_cast<unsigned>(__cpudevice_x), "
+             "static_cast<unsigned>(__cpudevice_y), static_cast<unsigned>(__cpudevice_z)};";
+      if (sets_thread_index_.count(stretch.id) != 0) out += " ::threadIdx = threadIdx;";
+      for (const Scope& scope : scopes_)
+        for (const auto& [b, e] : scope.recomputed) out += line_directive(b) + "[[maybe_unused]] " + text(b, e);
+      for (const Scope& scope : scopes_)
+        for (const VarDecl* v : scope.slots)
+          out += " auto& " + v->getNameAsString() + " = " + slot_name(v) + "[__cpudevice_t];";
+      out += line_directive(stretch.begin) + text(stretch.begin, stretch.end);
+      for (const VarDecl* v : kept)
+        out += "\n;::cpudevice::detail::keep(" + slot_name(v) + "[__cpudevice_t], " + v->getNameAsString() + ");";
+      out += "\n});";
+    }
+    Scope& current = scopes_.back();
+    current.recomputed.insert(current.recomputed.end(), mine.recomputed.begin(), mine.recomputed.end());
+    current.slots.insert(current.slots.end(), mine.slots.begin(), mine.slots.end());
+    return out;
+  }
+
+  ASTContext& ctx_;
+  const SourceManager& sm_;
+  DeviceCalls& calls_;
+  const FunctionDecl& kernel_;
+  const std::string& file_name_;
+  llvm::StringRef source_;
+
+  int stretch_count_ = 0;
+  std::set<const VarDecl*> loop_counters_;
+  std::map<const VarDecl*, std::set<int>> uses_;
+  std::set<const VarDecl*> written_;
+  std::set<int> qualified_thread_index_;
+  std::set<int> sets_thread_index_;
+  std::map<const VarDecl*, Treatment> treatment_;
+  std::map<const DeclStmt*, Treatment> statement_treatment_;
+  std::map<unsigned, Edit> edits_;
+  bool has_returns_ = false;
+  std::vector<Scope> scopes_;
+  std::map<const VarDecl*, std::string> slot_names_;
+  std::vector<const VarDecl*> slot_order_;
+};
+
+}  // namespace
+
+ThreadLoops compile_thread_loops(ASTContext& context, DeviceCalls& calls, const FunctionDecl& kernel,
+                                 const std::string& file_name) {
+  return Compiler(context, calls, kernel, file_name).run();
+}
+
+}  // namespace cpudevice::translate

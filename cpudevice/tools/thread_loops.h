@@ -1,0 +1,33 @@
+// The compilation of a kernel with barriers into loops over the threads of
+// its block. Each stretch of the body between barriers becomes one loop
+// over the block's threads; a loop or `if` around barriers whose condition
+// is the same for every thread (it depends only on parameters, blockIdx,
+// blockDim, gridDim, constants and such values) stays once around the loops
+// of its stretches. A value that lives across a barrier is recomputed in
+// each stretch when it is such a pure function (threadIdx allowed), and
+// otherwise kept in a slot per thread; a `return` before a barrier clears the
+// thread's bit in a mask of live threads.
+//
+// A kernel outside that shape keeps its body and runs on fibers.
+#pragma once
+
+#include <string>
+
+#include <clang/AST/ASTContext.h>
+#include <clang/AST/Decl.h>
+
+#include "device_calls.h"
+
+namespace cpudevice::translate {
+
+struct ThreadLoops {
+  bool has_barrier = false;  // false: a plain loop runs the kernel, nothing to do
+  std::string body;          // the new body, braces included; empty when it runs on fibers
+  std::string why_not;       // why it runs on fibers
+};
+
+// `file_name` goes into the #line directives of the new body.
+ThreadLoops compile_thread_loops(clang::ASTContext& context, DeviceCalls& calls, const clang::FunctionDecl& kernel,
+                                 const std::string& file_name);
+
+}  // namespace cpudevice::translate

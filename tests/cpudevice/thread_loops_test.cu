@@ -1,0 +1,223 @@
+// Kernels with barriers, compiled into thread loops or run on fibers
+// (cpudevice-translate -v says which; the CMake file checks it), against
+// results worked out on the host. Each case runs under the schedule the
+// environment gives; the CMake file runs them forward, reverse and random.
+#include <gtest/gtest.h>
+
+#include <cuda_runtime.h>
+
+#include <vector>
+
+namespace {
+
+constexpr int kTile = 64;
+
+// ---- Compiled into thread loops ----
+
+// A uniform loop around two barriers; the running sum lives across both in
+// a slot per thread, `base` and `i` are recomputed in each stretch.
+__global__ void rotateRounds(const int* in, int* out, int rounds) {
+  __shared__ int tile[kTile];
+  const int base = blockIdx.x * blockDim.x;
+  const int i = threadIdx.x;
+  int sum = 0;
+  int value = in[base + i];
+  for (int r = 0; r < rounds; ++r) {
+    tile[i] = value;
+    __syncthreads();  // the tile is complete before it is read
+    value = tile[(i + 1) % blockDim.x];
+    sum += value;
+    __syncthreads();  // every read is done before the next round writes
+  }
+  out[base + i] = sum;
+}
+
+// A uniform if around a barrier, with an else branch; the count is one
+// value for the block, computed once.
+__global__ void evenBlocksReverse(const int* in, int* out) {
+  __shared__ int tile[kTile];
+  const int n = blockDim.x;
+  const int k = blockIdx.x * n + threadIdx.x;
+  if (blockIdx.x % 2 == 0) {
+    tile[threadIdx.x] = in[k];
+    __syncthreads();  // the slice is in before it is read backwards
+    out[k] = tile[n - 1 - threadIdx.x];
+  } else {
+    out[k] = -in[k];
+  }
+}
+
+// A partial last block: threads past the end return before the barrier;
+// thread 0 adds up what the others left.
+__global__ void blockSums(const int* in, int n, int* sums) {
+  __shared__ int part[kTile];
+  const int k = blockIdx.x * blockDim.x + threadIdx.x;
+  part[threadIdx.x] = 0;
+  if (k >= n) return;
+  part[threadIdx.x] = in[k];
+  __syncthreads();  // every live thread has written its part
+  if (threadIdx.x == 0) {
+    int s = 0;
+    for (int t = 0; t < blockDim.x; ++t) s += part[t];
+    sums[blockIdx.x] = s;
+  }
+}
+
+// A device function that reads threadIdx itself, called between barriers.
+__device__ int lane() { return static_cast<int>(threadIdx.x + 100 * threadIdx.y); }
+
+__global__ void lanesThroughShared(int* out) {
+  __shared__ int tile[8][8];
+  tile[threadIdx.y][threadIdx.x] = lane();
+  __syncthreads();  // every lane is in
+  out[threadIdx.y * 8 + threadIdx.x] = tile[threadIdx.x][threadIdx.y] + lane();
+}
+
+// A 3-D block: each (x, y) column adds up its z entries after a barrier.
+__global__ void columnSums(int* out) {
+  __shared__ int cube[4][4][4];
+  const int x = threadIdx.x, y = threadIdx.y, z = threadIdx.z;
+  cube[z][y][x] = x + 10 * y + 100 * z + 1000 * static_cast<int>(blockIdx.x);
+  __syncthreads();  // the cube is complete
+  if (z == 0) {
+    int s = 0;
+    for (int zz = 0; zz < 4; ++zz) s += cube[zz][y][x];
+    out[blockIdx.x * 16 + y * 4 + x] = s;
+  }
+}
+
+// ---- On fibers ----
+
+// A barrier under a condition of threadIdx (true for every thread here,
+// but the compiler cannot tell).
+__global__ void reverseUnderThreadCondition(const int* in, int* out) {
+  __shared__ int tile[kTile];
+  const int k = blockIdx.x * blockDim.x + threadIdx.x;
+  tile[threadIdx.x] = in[k];
+  if (threadIdx.x < 1000) __syncthreads();  // the slice is in
+  out[k] = tile[blockDim.x - 1 - threadIdx.x];
+}
+
+// A barrier inside a device function.
+__device__ void wait_for_block() { __syncthreads(); }
+
+__global__ void reverseThroughDeviceBarrier(const int* in, int* out) {
+  __shared__ int tile[kTile];
+  const int k = blockIdx.x * blockDim.x + threadIdx.x;
+  tile[threadIdx.x] = in[k];
+  wait_for_block();  // the slice is in
+  out[k] = tile[blockDim.x - 1 - threadIdx.x];
+}
+
+// ---- Host side ----
+
+std::vector<int> ramp(int n) {
+  std::vector<int> v(n);
+  for (int i = 0; i < n; ++i) v[i] = 3 * i + 1;
+  return v;
+}
+
+struct Buffers {
+  int* in = nullptr;
+  int* out = nullptr;
+  int n;
+  Buffers(const std::vector<int>& host, int out_count) : n(out_count) {
+    EXPECT_EQ(cudaMalloc((void**)&in, host.size() * sizeof(int)), cudaSuccess);
+    EXPECT_EQ(cudaMemcpy(in, host.data(), host.size() * sizeof(int), cudaMemcpyHostToDevice), cudaSuccess);
+    EXPECT_EQ(cudaMalloc((void**)&out, out_count * sizeof(int)), cudaSuccess);
+    EXPECT_EQ(cudaMemset(out, 0, out_count * sizeof(int)), cudaSuccess);
+  }
+  ~Buffers() {
+    cudaFree(in);
+    cudaFree(out);
+  }
+  std::vector<int> result() const {
+    std::vector<int> host(n);
+    EXPECT_EQ(cudaMemcpy(host.data(), out, n * sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
+    return host;
+  }
+};
+
+TEST(ThreadLoops, AUniformLoopAroundBarriersKeepsEachThreadsSum) {
+  constexpr int blocks = 3, rounds = 5;
+  const std::vector<int> in = ramp(blocks * kTile);
+  Buffers b(in, blocks * kTile);
+  rotateRounds<<<blocks, kTile>>>(b.in, b.out, rounds);
+  ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+  const std::vector<int> out = b.result();
+  for (int blk = 0; blk < blocks; ++blk)
+    for (int i = 0; i < kTile; ++i) {
+      int expected = 0;
+      for (int r = 1; r <= rounds; ++r) expected += in[blk * kTile + (i + r) % kTile];
+      ASSERT_EQ(out[blk * kTile + i], expected) << "block " << blk << " thread " << i;
+    }
+}
+
+TEST(ThreadLoops, AUniformIfAroundABarrierTakesBothBranches) {
+  constexpr int blocks = 4;
+  const std::vector<int> in = ramp(blocks * kTile);
+  Buffers b(in, blocks * kTile);
+  evenBlocksReverse<<<blocks, kTile>>>(b.in, b.out);
+  const std::vector<int> out = b.result();
+  for (int blk = 0; blk < blocks; ++blk)
+    for (int i = 0; i < kTile; ++i) {
+      const int k = blk * kTile + i;
+      ASSERT_EQ(out[k], blk % 2 == 0 ? in[blk * kTile + kTile - 1 - i] : -in[k]) << k;
+    }
+}
+
+TEST(ThreadLoops, ThreadsThatReturnEarlyInAPartialBlockSkipTheRest) {
+  constexpr int n = 3 * kTile + 17, blocks = 4;
+  const std::vector<int> in = ramp(n);
+  Buffers b(in, blocks);
+  blockSums<<<blocks, kTile>>>(b.in, n, b.out);
+  const std::vector<int> out = b.result();
+  for (int blk = 0; blk < blocks; ++blk) {
+    int expected = 0;
+    for (int k = blk * kTile; k < n && k < (blk + 1) * kTile; ++k) expected += in[k];
+    EXPECT_EQ(out[blk], expected) << "block " << blk;
+  }
+}
+
+TEST(ThreadLoops, ADeviceFunctionSeesTheThreadItRunsFor) {
+  Buffers b({0}, 64);
+  lanesThroughShared<<<1, dim3(8, 8)>>>(b.out);
+  const std::vector<int> out = b.result();
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) ASSERT_EQ(out[y * 8 + x], (y + 100 * x) + (x + 100 * y)) << x << "," << y;
+}
+
+TEST(ThreadLoops, AThreeDimensionalBlockRunsEveryThread) {
+  constexpr int blocks = 2;
+  Buffers b({0}, blocks * 16);
+  columnSums<<<blocks, dim3(4, 4, 4)>>>(b.out);
+  const std::vector<int> out = b.result();
+  for (int blk = 0; blk < blocks; ++blk)
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x)
+        ASSERT_EQ(out[blk * 16 + y * 4 + x], 4 * (x + 10 * y + 1000 * blk) + 100 * (0 + 1 + 2 + 3));
+}
+
+// The kernels the compiler leaves alone give the same results on fibers.
+struct FiberCase {
+  const char* name;
+  void (*kernel)(const int*, int*);
+};
+
+class OnFibers : public testing::TestWithParam<FiberCase> {};
+
+TEST_P(OnFibers, ReversesEachBlock) {
+  constexpr int blocks = 3;
+  const std::vector<int> in = ramp(blocks * kTile);
+  Buffers b(in, blocks * kTile);
+  GetParam().kernel<<<blocks, kTile>>>(b.in, b.out);
+  const std::vector<int> out = b.result();
+  for (int k = 0; k < blocks * kTile; ++k) ASSERT_EQ(out[k], in[k / kTile * kTile + kTile - 1 - k % kTile]) << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, OnFibers,
+                         testing::Values(FiberCase{"thread_condition", reverseUnderThreadCondition},
+                                         FiberCase{"device_barrier", reverseThroughDeviceBarrier}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
