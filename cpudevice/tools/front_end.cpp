@@ -72,7 +72,9 @@ constexpr const char* prelude =
     "#include <math.h>\n"
     "#undef _GLIBCXX_INCLUDE_NEXT_C_HEADERS\n"
     "#include <stdio.h>\n"
-    "#pragma clang force_cuda_host_device end\n";
+    "#pragma clang force_cuda_host_device end\n"
+    // What nvcc includes in every .cu file, as the translation does.
+    "#include <cuda_runtime.h>\n";
 
 }  // namespace
 

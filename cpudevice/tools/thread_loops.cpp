@@ -26,7 +26,7 @@ struct Unsupported {
 // A piece of the body: a stretch of statements between barriers, a barrier,
 // or a statement around barriers whose condition is the same for every thread.
 struct Item {
-  enum Kind { stretch, barrier, block, for_loop, while_loop, do_loop, if_else } kind;
+  enum Kind { stretch, barrier, block, for_loop, while_loop, do_loop, if_else } kind = stretch;
   const Stmt* stmt = nullptr;
   std::vector<const Stmt*> stmts;  // a stretch's statements
   unsigned begin = 0, end = 0;     // a stretch's text in the file
@@ -183,7 +183,8 @@ class Compiler {
     std::vector<const Stmt*> pending;
     auto flush = [&](unsigned until) {
       if (pending.empty()) return;
-      Item s{Item::stretch};
+      Item s;
+      s.kind = Item::stretch;
       s.stmts = pending;
       s.begin = offset(pending.front()->getBeginLoc());
       s.end = until;
@@ -211,7 +212,8 @@ class Compiler {
   }
 
   Item control(const Stmt* s) {
-    Item item{Item::barrier};
+    Item item;
+    item.kind = Item::barrier;
     item.stmt = s;
     check_written(s->getBeginLoc());
     if (is_barrier_call(s)) return item;
@@ -617,7 +619,10 @@ class Compiler {
   };
 
   std::string emit(const Region& top, const CompoundStmt* body) {
-    std::string out = "{";
+    // A value the kernel declares in one stretch and uses in a later one is
+    // declared again there; the first declaration may then go unused, which
+    // is the compilation's doing, not the kernel's.
+    std::string out = "{_Pragma(\"GCC diagnostic push\") _Pragma(\"GCC diagnostic ignored \\\"-Wunused-variable\\\"\")";
     out += line_directive(offset(body->getLBracLoc()));
     out += "const ::cpudevice::detail::WholeBlock __cpudevice_block = ::cpudevice::detail::begin_whole_block(); ";
     out += "[[maybe_unused]] const uint3 blockIdx = ::blockIdx; ";
@@ -630,7 +635,7 @@ class Compiler {
              ">(__cpudevice_block);";
     out += region;
     out += line_directive(offset(body->getRBracLoc()));
-    out += "}";
+    out += "_Pragma(\"GCC diagnostic pop\")}";
     return out;
   }
 

@@ -58,7 +58,7 @@ __global__ void blockSums(const int* in, int n, int* sums) {
   __syncthreads();  // every live thread has written its part
   if (threadIdx.x == 0) {
     int s = 0;
-    for (int t = 0; t < blockDim.x; ++t) s += part[t];
+    for (unsigned t = 0; t < blockDim.x; ++t) s += part[t];
     sums[blockIdx.x] = s;
   }
 }
