@@ -248,7 +248,7 @@ Layout find_layout() {
   const fs::path lib = prefix / CPUDEVICE_CC_INSTALL_LIB;
   Layout l{(prefix / CPUDEVICE_CC_INSTALL_INCLUDE).string(), (bin / "cpudevice-translate").string(),
            (lib / CPUDEVICE_CC_RUNTIME_NAME).string(), (lib / CPUDEVICE_CC_CUBLAS_NAME).string(),
-           (lib / CPUDEVICE_CC_CURAND_NAME).string(), "-lopenblas"};
+           (lib / CPUDEVICE_CC_CURAND_NAME).string(), "-lopenblas", ""};
   if (!fs::exists(fs::path(l.include_dir) / "cuda_runtime.h", ec)) {
     std::fprintf(stderr, "cpudevice-cc: the CPU device's headers are not in %s\n", l.include_dir.c_str());
     std::exit(1);

@@ -26,6 +26,11 @@ constexpr const char* usage = "usage: cpudevice-translate [-v] [--fibers] IN.cu 
 
 }  // namespace
 
+// Built with AddressSanitizer (the sanitize preset), the translator would
+// fail every build at exit: clang's libraries keep some allocations to the
+// end of the process on purpose. Leaks of a short-lived tool do no harm.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
 int main(int argc, char** argv) {
   bool verbose = false;
   cpudevice::translate::FrontEndOptions options;
