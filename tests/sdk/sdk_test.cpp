@@ -375,6 +375,30 @@ TEST_F(Sdk, DriverWritesDependenciesOfTheCuSource) {
   EXPECT_NE(rebuilt.out.find("kernels.o"), std::string::npos) << "touching the header rebuilt nothing: " << rebuilt.out;
 }
 
+// A project written for nvcc, with CMake's CUDA language, builds on the
+// CPU device through the installed toolchain file, unchanged.
+TEST_F(Sdk, CmakeCudaLanguageProjectBuildsThroughTheToolchainFile) {
+  const std::string prefix = at("prefix"), build = at("build");
+  const Outcome installed = run({SDK_CMAKE, "--install", SDK_BUILD_DIR, "--prefix", prefix});
+  ASSERT_EQ(installed.status, 0) << installed.err;
+  const Outcome configured = run({SDK_CMAKE, "-S", fixture + "/cuda-language", "-B", build, "-G", SDK_GENERATOR,
+                                  "-DCMAKE_MAKE_PROGRAM=" SDK_MAKE_PROGRAM,
+                                  "-DCMAKE_TOOLCHAIN_FILE=" + prefix + "/lib/cmake/cpudevice/cuda-on-cpudevice.cmake",
+                                  "-DCMAKE_CXX_COMPILER=" SDK_CXX, "-DCMAKE_CXX_FLAGS=" SDK_CXX_FLAGS,
+                                  "-DCMAKE_EXE_LINKER_FLAGS=" SDK_EXE_LINKER_FLAGS});
+  ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
+  const Outcome built = run({SDK_CMAKE, "--build", build, "--verbose"});
+  ASSERT_EQ(built.status, 0) << built.out << built.err;
+  EXPECT_NE(built.out.find("cpudevice-cc -forward-unknown-to-host-compiler"), std::string::npos) << built.out;
+  EXPECT_NE(built.out.find("--use_fast_math"), std::string::npos) << built.out;
+  EXPECT_RUN_PRINTS(run({build + "/histogram"}), histogram_line);
+  // The CPU device answered CMake's question for the native architecture.
+  std::string compiler;
+  for (const auto& entry : fs::recursive_directory_iterator(fs::path(build) / "CMakeFiles"))
+    if (entry.path().filename() == "CMakeCUDACompiler.cmake") compiler = slurp(entry.path());
+  EXPECT_NE(compiler.find("CMAKE_CUDA_ARCHITECTURES_NATIVE \"80-real\""), std::string::npos) << compiler;
+}
+
 // A header the CUDA toolkit ships and the CPU device does not provide stops
 // the build with one error naming it, though the toolkit's own copy is on
 // the compiler's default search path on many machines.
