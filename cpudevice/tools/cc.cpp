@@ -15,12 +15,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,33 +44,103 @@ Compiles CUDA C++ sources for the CPU device, which runs kernels on this
 machine's cores, and links them into a program. The options are nvcc's.
 
 Files:
-  NAME.cu                     CUDA C++: launches translated, then compiled as C++
+  NAME.cu                     CUDA C++: launches translated, then compiled as
+                              C++ with __CUDACC__ defined
   NAME.cpp .cc .cxx .c++      C++
+  NAME.c                      C, by the C compiler ($CC, default cc)
   NAME.o .a .so               linked as they are
+  -x cu|c++|c|none            the language of the files that follow, whatever
+                              their extension (none: by extension again)
 
 Options:
   -o FILE                     the output (default a.out; with -c, NAME.o)
-  -c                          compile only: each source to an object file
+  -c, -dc                     compile only: each source to an object file
+                              (every object is relocatable here)
+  -dlink, --device-link       the device link step: writes an empty object the
+                              final link accepts (kernels are host code)
+  -E                          preprocess only (a .cu file after translation)
   -O0 -O1 -O2 -O3             optimisation (default -O3, as nvcc optimises
                               device code: here kernels are host code)
   -g                          debugging information
   -G                          debugging information, and -O0 unless -O is given
-  -I DIR, -IDIR               add DIR to the include path
-  -D NAME[=VALUE], -DNAME     define a macro
+  -I DIR, -isystem DIR        add DIR to the include path
+  -D NAME[=VALUE], -U NAME    define or undefine a macro
+  -include FILE               include FILE first
   -L DIR, -LDIR               add DIR to the library path
   -l NAME, -lNAME             link a library: -lcublas and -lcurand link the
-                              CPU device's cuBLAS and cuRAND; -lcudart is
-                              always linked; other names go to the linker
-  -std=c++20, -std=c++23      the language (default c++20; the CPU device's
-                              headers need C++20)
-  -arch=ARCH, --gpu-architecture=ARCH, -code=CODE, -gencode SPEC, -lineinfo
-                              accepted and ignored: the CPU device generates
-                              no GPU code
+                              CPU device's cuBLAS and cuRAND; -lcudart,
+                              -lcudart_static and -lcudadevrt are the CPU
+                              device's runtime, always linked; other names go
+                              to the linker
+  -std=c++11|14|17|20|23      the language; the CPU device's headers need
+                              C++20, so earlier standards compile as C++20
+                              (-v says so); default c++20
+  -Xcompiler A,B, --compiler-options A,B
+                              options for the host compiler
+  -Xlinker A,B, --linker-options A,B
+                              options for the linker
+  -forward-unknown-to-host-compiler, -forward-unknown-to-host-linker
+                              other options go to the host compiler / linker
+                              instead of being refused
+  -ccbin X, --compiler-bindir X
+                              the host compiler: an executable, or a folder
+                              holding g++ (and gcc for .c files)
+  --options-file FILE, -optf FILE
+                              more options, read from FILE
+  -M, -MM                     only write the dependencies of the sources (on
+                              standard output, or to -o / -MF)
+  -MD, -MMD                   compile and write dependencies (default FILE:
+                              the object's name with .d); -MM and -MMD leave
+                              out system headers
+  -MF FILE, -MT TARGET, -MP   the dependency file, its target, phony targets
+                              for the headers; the files named are the .cu
+                              sources and their headers, as with nvcc
+  --generate-dependencies, --generate-nonsystem-dependencies,
+  --generate-dependencies-with-compile,
+  --generate-nonsystem-dependencies-with-compile,
+  --dependency-output FILE, --dependency-target-name TARGET,
+  --generate-dependency-targets
+                              the long names of -M -MM -MD -MMD -MF -MT -MP
+  --use_fast_math             --fmad=true --prec-div=false --prec-sqrt=false
+                              --ftz=true, and __USE_FAST_MATH__ defined
+  --fmad=true|false           contract multiply and add into fused
+                              multiply-add (-ffp-contract=fast) or not
+                              (-ffp-contract=off, the default here)
+  --prec-div=false            division may use the reciprocal
+                              (-freciprocal-math); true: IEEE division
+  --prec-sqrt=false           square root as the plain instruction without
+                              errno (-fno-math-errno); it stays correctly
+                              rounded
+  --ftz=true|false            accepted; denormals are kept, since flushing
+                              them on the CPU would change host code too
+  -w                          no warnings
+  -Werror KIND,...            all-warnings: host -Werror;
+                              deprecated-declarations: host
+                              -Werror=deprecated-declarations; others (GPU
+                              diagnostics) accepted and ignored
+  -Wreorder, -Wno-deprecated-declarations
+                              passed to the host compiler
+  -shared                     refused (the CPU device's libraries are static,
+                              not position-independent), except with -dlink
   -v, --verbose               show the commands run
+  --dryrun                    show the commands without running them
+  --version                   what this driver is
   --help                      this text
+
+Accepted and ignored, since the CPU device generates no GPU code:
+  -arch=ARCH, --gpu-architecture=ARCH, -code=CODE, -gencode SPEC,
+  --generate-code=SPEC, -rdc=true|false, --relocatable-device-code=...,
+  -lineinfo, --generate-line-info, --expt-relaxed-constexpr,
+  --expt-extended-lambda, --extended-lambda, -Xptxas A, --ptxas-options=A,
+  -Xnvlink A, --nvlink-options=A, -maxrregcount N, --resource-usage,
+  -Wno-deprecated-gpu-targets, -Wdefault-stream-launch,
+  -Wmissing-launch-bounds, -Wext-lambda-captures-this, --threads N, -t N,
+  -m64, --machine=64, --diag-suppress=N, --diag-warn=N, --diag-error=N,
+  -keep, --keep, --keep-dir DIR, -cudart=static|shared|none
 
 Environment:
   CXX                         the C++ compiler to run (default g++)
+  CC                          the C compiler for .c files (default cc)
 )";
 
 constexpr int usage_status = 2;
@@ -75,7 +150,11 @@ constexpr int usage_status = 2;
   std::exit(usage_status);
 }
 
-enum class Kind { cuda, cxx, linked };
+enum class Kind { cuda, cxx, c, linked };
+
+// What -M and friends ask for: only the dependencies, or them beside the
+// object; with or without system headers.
+enum class Dependencies { none, only, only_user, with_compile, with_compile_user };
 
 struct Input {
   std::string path;
@@ -96,6 +175,25 @@ struct Options {
   bool cublas = false;
   bool curand = false;
   std::vector<Input> inputs;
+  std::vector<std::string> host_options;    // -Xcompiler and the like, in order
+  std::vector<std::string> linker_options;  // -Xlinker, as the host compiler takes them
+  std::vector<std::string> notes;           // said under -v
+  std::string host_compiler;                // -ccbin; empty: $CXX or g++
+  std::string c_compiler;                   // from a -ccbin folder; empty: $CC or cc
+  std::optional<Kind> language;             // -x; empty: by extension
+  bool forward_to_compiler = false;
+  bool forward_to_linker = false;
+  bool device_link = false;
+  bool preprocess_only = false;
+  bool shared = false;
+  bool dry_run = false;
+  // nvcc's floating-point controls; --use_fast_math fills in those not given.
+  bool fast_math = false;
+  std::optional<bool> fmad, prec_div, prec_sqrt, ftz;
+  Dependencies dependencies = Dependencies::none;
+  std::string dependency_file;               // -MF
+  std::vector<std::string> dependency_targets;  // -MT
+  bool phony_targets = false;                // -MP
 };
 
 bool ends_with(std::string_view s, std::string_view tail) {
@@ -106,8 +204,9 @@ Kind input_kind(const std::string& path) {
   const std::string ext = fs::path(path).extension().string();
   if (ext == ".cu") return Kind::cuda;
   if (ext == ".cpp" || ext == ".cc" || ext == ".cxx" || ext == ".c++") return Kind::cxx;
+  if (ext == ".c") return Kind::c;
   if (ext == ".o" || ext == ".a" || ext == ".so" || ends_with(path, ".so.0")) return Kind::linked;
-  usage_error(path + ": unsupported input file (expected .cu, .cpp, .cc, .cxx, .c++, .o, .a or .so)");
+  usage_error(path + ": unsupported input file (expected .cu, .cpp, .cc, .cxx, .c++, .c, .o, .a or .so)");
 }
 
 void set_standard(Options& o, const std::string& value) {
@@ -115,15 +214,72 @@ void set_standard(Options& o, const std::string& value) {
     o.standard = value;
     return;
   }
-  if (value == "c++03" || value == "c++11" || value == "c++14" || value == "c++17")
-    usage_error("-std=" + value + ": the CPU device's headers need C++20 or later (-std=c++20 or -std=c++23)");
+  // Nearly all code of the earlier standards is valid C++20, which the CPU
+  // device's headers need.
+  if (value == "c++03" || value == "c++11" || value == "c++14" || value == "c++17") {
+    o.standard = "c++20";
+    o.notes.push_back("-std=" + value + " compiles as C++20: the CPU device's headers need C++20");
+    return;
+  }
   usage_error("unsupported option -std=" + value);
 }
+
+// The values nvcc writes as lists: "a,b,c".
+std::vector<std::string> comma_list(const std::string& value) {
+  std::vector<std::string> items;
+  std::size_t start = 0;
+  while (start <= value.size()) {
+    const std::size_t comma = value.find(',', start);
+    const std::size_t end = comma == std::string::npos ? value.size() : comma;
+    if (end > start) items.push_back(value.substr(start, end - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return items;
+}
+
+bool true_or_false(const std::string& option, const std::string& value) {
+  if (value == "true") return true;
+  if (value == "false") return false;
+  usage_error("option " + option + " takes true or false, not " + value);
+}
+
+void set_language(Options& o, const std::string& value) {
+  if (value == "cu") o.language = Kind::cuda;
+  else if (value == "c++") o.language = Kind::cxx;
+  else if (value == "c") o.language = Kind::c;
+  else if (value == "none") o.language.reset();
+  else usage_error("-x " + value + ": unsupported language (cu, c++, c or none)");
+}
+
+// -ccbin names the host compiler, or the folder that holds it.
+void set_host_compiler(Options& o, const std::string& value) {
+  std::error_code ec;
+  if (fs::is_directory(value, ec)) {
+    o.host_compiler = (fs::path(value) / "g++").string();
+    o.c_compiler = (fs::path(value) / "gcc").string();
+  } else {
+    o.host_compiler = value;
+  }
+}
+
+void add_werror(Options& o, const std::string& value) {
+  for (const std::string& kind : comma_list(value)) {
+    if (kind == "all-warnings") o.host_options.push_back("-Werror");
+    else if (kind == "deprecated-declarations") o.host_options.push_back("-Werror=deprecated-declarations");
+    else if (kind == "cross-execution-space-call" || kind == "reorder" || kind == "default-stream-launch" ||
+             kind == "missing-launch-bounds" || kind == "ext-lambda-captures-this") {
+      // Diagnostics of GPU code generation: nothing to check here.
+    } else usage_error("-Werror " + kind + ": unsupported kind");
+  }
+}
+
+void ignore(Options&, const std::string&) {}
 
 void add_library(Options& o, const std::string& name) {
   if (name == "cublas") o.cublas = true;
   else if (name == "curand") o.curand = true;
-  else if (name == "cudart" || name == "cudart_static") {
+  else if (name == "cudart" || name == "cudart_static" || name == "cudadevrt") {
     // The CPU device's runtime is always linked.
   } else o.libraries.push_back(name);
 }
@@ -147,25 +303,162 @@ const ValueOption value_options[] = {
     {"arch", "gpu-architecture", [](Options&, const std::string&) {}},
     {"code", "gpu-code", [](Options&, const std::string&) {}},
     {"gencode", "generate-code", [](Options&, const std::string&) {}},
+    {"U", "undefine-macro", [](Options& o, const std::string& v) { o.preprocessor.push_back("-U" + v); }},
+    {"isystem", "system-include",
+     [](Options& o, const std::string& v) { o.preprocessor.insert(o.preprocessor.end(), {"-isystem", v}); }},
+    {"include", "pre-include",
+     [](Options& o, const std::string& v) { o.preprocessor.insert(o.preprocessor.end(), {"-include", v}); }},
+    {"Xcompiler", "compiler-options",
+     [](Options& o, const std::string& v) { std::ranges::copy(comma_list(v), std::back_inserter(o.host_options)); }},
+    {"Xlinker", "linker-options",
+     [](Options& o, const std::string& v) {
+       for (const std::string& item : comma_list(v)) o.linker_options.insert(o.linker_options.end(), {"-Xlinker", item});
+     }},
+    {"ccbin", "compiler-bindir", set_host_compiler},
+    {"x", "x", set_language},
+    {"MF", "dependency-output", [](Options& o, const std::string& v) { o.dependency_file = v; }},
+    {"MT", "dependency-target-name", [](Options& o, const std::string& v) { o.dependency_targets.push_back(v); }},
+    {"fmad", "fmad", [](Options& o, const std::string& v) { o.fmad = true_or_false("--fmad", v); }},
+    {"ftz", "ftz", [](Options& o, const std::string& v) { o.ftz = true_or_false("--ftz", v); }},
+    {"prec-div", "prec-div", [](Options& o, const std::string& v) { o.prec_div = true_or_false("--prec-div", v); }},
+    {"prec-sqrt", "prec-sqrt", [](Options& o, const std::string& v) { o.prec_sqrt = true_or_false("--prec-sqrt", v); }},
+    {"Werror", "Werror", add_werror},
+    // Only GPU code generation is concerned.
+    {"rdc", "relocatable-device-code", [](Options&, const std::string& v) { true_or_false("-rdc", v); }},
+    {"Xptxas", "ptxas-options", ignore},
+    {"Xnvlink", "nvlink-options", ignore},
+    {"maxrregcount", "maxrregcount", ignore},
+    {"t", "threads", ignore},
+    {"diag-suppress", "diag-suppress", ignore},
+    {"diag-warn", "diag-warn", ignore},
+    {"diag-error", "diag-error", ignore},
+    {"keep-dir", "keep-dir", ignore},
+    {"cudart", "cudart", ignore},
+    {"m", "machine",
+     [](Options&, const std::string& v) {
+       if (v != "64") usage_error("--machine=" + v + ": the CPU device is 64-bit only");
+     }},
 };
+
+// Short names that also take their value glued on: -Ifoo, -DX=1, -xcu.
+constexpr std::string_view glued_names[] = {"o", "I", "D", "L", "l", "U", "x"};
+
+// Options without a value, beyond the common ones parse() knows.
+struct FlagOption {
+  const char* names[3];  // with their dashes; unused entries null
+  void (*apply)(Options&);
+};
+
+const FlagOption flag_options[] = {
+    {{"-dc", "--device-c"}, [](Options& o) { o.compile_only = true; }},
+    {{"-dw", "--device-w"}, [](Options& o) { o.compile_only = true; }},
+    {{"-dlink", "--device-link"}, [](Options& o) { o.device_link = true; }},
+    {{"-E", "--preprocess"}, [](Options& o) { o.preprocess_only = true; }},
+    {{"-shared", "--shared"}, [](Options& o) { o.shared = true; }},
+    {{"-M", "--generate-dependencies"}, [](Options& o) { o.dependencies = Dependencies::only; }},
+    {{"-MM", "--generate-nonsystem-dependencies"}, [](Options& o) { o.dependencies = Dependencies::only_user; }},
+    {{"-MD", "--generate-dependencies-with-compile"},
+     [](Options& o) { o.dependencies = Dependencies::with_compile; }},
+    {{"-MMD", "--generate-nonsystem-dependencies-with-compile"},
+     [](Options& o) { o.dependencies = Dependencies::with_compile_user; }},
+    {{"-MP", "--generate-dependency-targets"}, [](Options& o) { o.phony_targets = true; }},
+    {{"-use_fast_math", "--use_fast_math"}, [](Options& o) { o.fast_math = true; }},
+    {{"-forward-unknown-to-host-compiler", "--forward-unknown-to-host-compiler"},
+     [](Options& o) { o.forward_to_compiler = true; }},
+    {{"-forward-unknown-to-host-linker", "--forward-unknown-to-host-linker"},
+     [](Options& o) { o.forward_to_linker = true; }},
+    {{"-w", "--disable-warnings"}, [](Options& o) { o.host_options.push_back("-w"); }},
+    {{"-Wreorder"}, [](Options& o) { o.host_options.push_back("-Wreorder"); }},
+    {{"-Wno-deprecated-declarations"}, [](Options& o) { o.host_options.push_back("-Wno-deprecated-declarations"); }},
+    {{"--dryrun", "-dryrun"}, [](Options& o) { o.dry_run = true; }},
+    {{"-m64"}, [](Options&) {}},
+    // Only GPU code generation is concerned.
+    {{"--expt-relaxed-constexpr", "-expt-relaxed-constexpr"}, [](Options&) {}},
+    {{"--expt-extended-lambda", "-expt-extended-lambda", "--extended-lambda"}, [](Options&) {}},
+    {{"-extended-lambda"}, [](Options&) {}},
+    {{"--resource-usage", "-res-usage"}, [](Options&) {}},
+    {{"-Wno-deprecated-gpu-targets", "--Wno-deprecated-gpu-targets"}, [](Options&) {}},
+    {{"-Wdefault-stream-launch", "-Wmissing-launch-bounds", "-Wext-lambda-captures-this"}, [](Options&) {}},
+    {{"-keep", "--keep"}, [](Options&) {}},
+};
+
+// Options read from a file (--options-file): words separated by white
+// space, with '...' and "..." quoting and backslash escapes, as CMake writes
+// its response files.
+std::vector<std::string> file_words(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) usage_error("--options-file " + path + ": cannot read it");
+  std::vector<std::string> out;
+  std::string word;
+  bool in_word = false;
+  char quote = 0;
+  for (char c; in.get(c);) {
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+      else if (c == '\\' && quote == '"' && in.peek() != EOF) word += static_cast<char>(in.get());
+      else word += c;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+      in_word = true;
+    } else if (c == '\\' && in.peek() != EOF) {
+      word += static_cast<char>(in.get());
+      in_word = true;
+    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      if (in_word) out.push_back(word);
+      word.clear();
+      in_word = false;
+    } else {
+      word += c;
+      in_word = true;
+    }
+  }
+  if (in_word) out.push_back(word);
+  return out;
+}
 
 Options parse(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
+  std::vector<std::string> args(argv, argv + argc);
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string arg = args[i];
     auto next_value = [&](const std::string& option) {
-      if (i + 1 >= argc) usage_error("option " + option + " needs a value");
-      return std::string(argv[++i]);
+      if (i + 1 >= args.size()) usage_error("option " + option + " needs a value");
+      return args[++i];
     };
     if (arg.empty() || arg[0] != '-') {
       std::error_code ec;
       if (!fs::is_regular_file(arg, ec)) usage_error(arg + ": no such file");
-      o.inputs.push_back({arg, input_kind(arg)});
+      o.inputs.push_back({arg, o.language ? *o.language : input_kind(arg)});
       continue;
     }
     if (arg == "--help" || arg == "-h") {
       std::fputs(usage_text, stdout);
       std::exit(0);
+    }
+    if (arg == "--version" || arg == "-V") {
+      std::fputs("cpudevice-cc: the CPU device's compile driver; it takes nvcc's options and compiles\n"
+                 "CUDA C++ into programs whose kernels run on this machine's cores\n",
+                 stdout);
+      std::exit(0);
+    }
+    // The file's words take the place of the option.
+    if (arg == "--options-file" || arg == "-optf" || arg.rfind("--options-file=", 0) == 0 ||
+        arg.rfind("-optf=", 0) == 0) {
+      const std::size_t eq = arg.find('=');
+      const std::string path = eq == std::string::npos ? next_value(arg) : arg.substr(eq + 1);
+      const std::vector<std::string> more = file_words(path);
+      args.insert(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, more.begin(), more.end());
+      continue;
+    }
+    if (const auto flag = std::ranges::find_if(flag_options,
+                                               [&](const FlagOption& f) {
+                                                 return std::ranges::any_of(f.names, [&](const char* name) {
+                                                   return name != nullptr && arg == name;
+                                                 });
+                                               });
+        flag != std::end(flag_options)) {
+      flag->apply(o);
+      continue;
     }
     if (arg == "-c" || arg == "--compile") {
       o.compile_only = true;
@@ -201,7 +494,8 @@ Options parse(int argc, char** argv) {
         v.apply(o, arg.substr(dash.size() + 1));
       } else if (arg.rfind(dashes + "=", 0) == 0) {
         v.apply(o, arg.substr(dashes.size() + 1));
-      } else if (std::strlen(v.short_name) == 1 && arg.size() > 2 && arg.compare(0, 2, dash) == 0 && arg[1] != '-') {
+      } else if (std::ranges::find(glued_names, v.short_name) != std::end(glued_names) && arg.size() > 2 &&
+                 arg.compare(0, 2, dash) == 0 && arg[1] != '-') {
         v.apply(o, arg.substr(2));
       } else {
         continue;
@@ -209,10 +503,33 @@ Options parse(int argc, char** argv) {
       matched = true;
       break;
     }
-    if (!matched) usage_error("unsupported option " + arg);
+    if (matched) continue;
+    // nvcc's -forward-unknown-to-host-*: an option it does not know goes to
+    // the host compiler (and so to its links) or to the linker.
+    if (o.forward_to_compiler) {
+      o.host_options.push_back(arg);
+      o.linker_options.push_back(arg);
+    } else if (o.forward_to_linker) {
+      o.linker_options.push_back(arg);
+    } else {
+      usage_error("unsupported option " + arg);
+    }
   }
 
   if (o.inputs.empty()) usage_error("no input files");
+  if (o.shared && !o.device_link)
+    usage_error("-shared: the CPU device's libraries are static and not position-independent; "
+                "link a program, or a static library of objects made with -c");
+  if (o.dependencies == Dependencies::only || o.dependencies == Dependencies::only_user || o.preprocess_only) {
+    for (const Input& in : o.inputs)
+      if (in.kind == Kind::linked) usage_error(in.path + " is not a source: -M, -MM and -E read sources");
+    return o;
+  }
+  if (o.device_link) return o;
+  if (o.dependencies != Dependencies::none && !o.dependency_file.empty()) {
+    const auto sources = std::ranges::count_if(o.inputs, [](const Input& in) { return in.kind != Kind::linked; });
+    if (sources > 1) usage_error("-MF names the dependency file of a single source");
+  }
   if (o.compile_only) {
     int sources = 0;
     for (const Input& in : o.inputs) {
@@ -306,9 +623,12 @@ void catch_stop_signals() {
 }
 
 // Runs a command and returns 0 when it succeeded, or the status to exit with.
+bool dry_run = false;  // --dryrun: commands are shown, not run
+
 int run(const std::vector<std::string>& command, bool verbose) {
   if (stop_signal != 0) return 1;
-  if (verbose) show(command);
+  if (verbose || dry_run) show(command);
+  if (dry_run) return 0;
   std::vector<char*> argv;
   for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -376,11 +696,82 @@ bool machine_has_fma() {
 #endif
 }
 
+// The host compiler's floating-point options for nvcc's controls. The
+// rule's -ffp-contract=off comes earlier on the line, so a later option wins.
+std::vector<std::string> math_options(const Options& o) {
+  std::vector<std::string> out;
+  const bool fmad = o.fmad.value_or(o.fast_math);
+  const bool fast_div = !o.prec_div.value_or(!o.fast_math);
+  const bool fast_sqrt = !o.prec_sqrt.value_or(!o.fast_math);
+  if (o.fmad.has_value() || o.fast_math) out.push_back(fmad ? "-ffp-contract=fast" : "-ffp-contract=off");
+  if (fast_sqrt) out.push_back("-fno-math-errno");
+  if (fast_div) out.push_back("-freciprocal-math");
+  if (o.fast_math) out.push_back("-D__USE_FAST_MATH__");
+  return out;
+}
+
+std::string make_escaped(const std::string& path) {
+  std::string out;
+  for (char c : path) {
+    if (c == ' ' || c == '#') out += '\\';
+    if (c == '$') out += '$';
+    out += c;
+  }
+  return out;
+}
+
+// The compiler names the translated copy it read; make and ninja must see
+// the .cu file it came from.
+bool rewrite_dependencies(const std::string& from, const std::string& translated, const std::string& cu,
+                          const std::string& to) {
+  std::ifstream in(from);
+  if (!in) {
+    std::fprintf(stderr, "cpudevice-cc: no dependency file %s was written\n", from.c_str());
+    return false;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string deps = text.str();
+  const std::string escaped = make_escaped(cu);
+  for (std::size_t at = deps.find(translated); at != std::string::npos; at = deps.find(translated, at)) {
+    deps.replace(at, translated.size(), escaped);
+    at += escaped.size();
+  }
+  if (to.empty()) {
+    std::fputs(deps.c_str(), stdout);
+    return true;
+  }
+  std::ofstream out(to, std::ios::trunc);
+  out << deps;
+  if (!out) {
+    std::fprintf(stderr, "cpudevice-cc: cannot write %s\n", to.c_str());
+    return false;
+  }
+  return true;
+}
+
 int drive(const Options& o) {
   const Layout layout = find_layout();
+  dry_run = o.dry_run;
+  for (const std::string& note : o.notes)
+    if (o.verbose) std::fprintf(stderr, "cpudevice-cc: %s\n", note.c_str());
   const char* cxx_env = std::getenv("CXX");
-  const std::string cxx = cxx_env != nullptr && *cxx_env != '\0' ? cxx_env : "g++";
+  const std::string cxx = !o.host_compiler.empty()                       ? o.host_compiler
+                          : cxx_env != nullptr && *cxx_env != '\0' ? std::string(cxx_env)
+                                                                        : "g++";
+  const char* cc_env = std::getenv("CC");
+  const std::string c_compiler = !o.c_compiler.empty()                     ? o.c_compiler
+                                 : cc_env != nullptr && *cc_env != '\0' ? std::string(cc_env)
+                                                                        : "cc";
   const std::vector<std::string> build_flags = words(CPUDEVICE_CC_BUILD_FLAGS);
+
+  // The device link step: kernels are host code, already in the objects.
+  if (o.device_link) {
+    std::vector<std::string> empty{cxx};
+    empty.insert(empty.end(), o.host_options.begin(), o.host_options.end());
+    empty.insert(empty.end(), {"-x", "c++", "-c", "/dev/null", "-o", o.output.empty() ? "a_dlink.o" : o.output});
+    return run(empty, o.verbose);
+  }
 
   std::vector<std::string> compile{cxx, "-std=" + o.standard};
   compile.insert(compile.end(), std::begin(cpudevice::cc::rule_options), std::end(cpudevice::cc::rule_options));
@@ -395,6 +786,21 @@ int drive(const Options& o) {
   compile.push_back(level);
   if (o.debug || o.device_debug) compile.push_back("-g");
   compile.insert(compile.end(), build_flags.begin(), build_flags.end());
+  const std::vector<std::string> math = math_options(o);
+  compile.insert(compile.end(), math.begin(), math.end());
+  compile.insert(compile.end(), o.host_options.begin(), o.host_options.end());
+
+  // C sources: the C compiler, the user's folders, macros and options.
+  std::vector<std::string> compile_c{c_compiler, "-I" + layout.include_dir};
+  compile_c.insert(compile_c.end(), o.preprocessor.begin(), o.preprocessor.end());
+  compile_c.push_back(level);
+  if (o.debug || o.device_debug) compile_c.push_back("-g");
+  compile_c.insert(compile_c.end(), build_flags.begin(), build_flags.end());
+  compile_c.insert(compile_c.end(), o.host_options.begin(), o.host_options.end());
+
+  const bool only_dependencies = o.dependencies == Dependencies::only || o.dependencies == Dependencies::only_user;
+  const bool user_headers_only =
+      o.dependencies == Dependencies::only_user || o.dependencies == Dependencies::with_compile_user;
 
   ScratchDir scratch;
   std::vector<std::string> objects;
@@ -406,7 +812,9 @@ int drive(const Options& o) {
     }
     const std::string stem = fs::path(in.path).stem().string();
     const std::string scratch_name = scratch.path + "/" + std::to_string(index++) + "-" + stem;
-    std::vector<std::string> command = compile;
+    std::vector<std::string> command = in.kind == Kind::c ? compile_c : compile;
+    if (in.kind == Kind::c) command.insert(command.end(), {"-x", "c"});
+    else if (in.kind == Kind::cxx) command.insert(command.end(), {"-x", "c++"});
     std::string source = in.path;
     if (in.kind == Kind::cuda) {
       source = scratch_name + ".cu.cpp";
@@ -423,15 +831,46 @@ int drive(const Options& o) {
       std::string dir = fs::path(in.path).parent_path().string();
       command.push_back("-iquote");
       command.push_back(dir.empty() ? "." : dir);
+      command.push_back("-D__CUDACC__");  // as nvcc defines it for CUDA sources
     }
     std::string object;
     if (o.compile_only) object = o.output.empty() ? stem + ".o" : o.output;
     else object = scratch_name + ".o";
-    command.insert(command.end(), {"-c", source, "-o", object});
+
+    if (o.preprocess_only) {
+      command.insert(command.end(), {"-E", source});
+      if (!o.output.empty()) command.insert(command.end(), {"-o", o.output});
+      if (const int status = run(command, o.verbose)) return status;
+      continue;
+    }
+
+    // Dependencies go to a scratch file first, to name the .cu file in it.
+    std::string dependency_file;
+    if (o.dependencies != Dependencies::none) {
+      dependency_file = scratch_name + ".d";
+      command.push_back(only_dependencies ? (user_headers_only ? "-MM" : "-M")
+                                          : (user_headers_only ? "-MMD" : "-MD"));
+      command.insert(command.end(), {"-MF", dependency_file});
+      // By default the target is what this command makes of the source.
+      if (o.dependency_targets.empty())
+        command.insert(command.end(), {"-MT", o.compile_only ? object
+                                              : only_dependencies ? stem + ".o"
+                                                                  : (o.output.empty() ? "a.out" : o.output)});
+      for (const std::string& t : o.dependency_targets) command.insert(command.end(), {"-MT", t});
+      if (o.phony_targets) command.push_back("-MP");
+    }
+    if (only_dependencies) command.insert(command.end(), {"-E", source, "-o", "/dev/null"});
+    else command.insert(command.end(), {"-c", source, "-o", object});
     if (const int status = run(command, o.verbose)) return status;
+    if (!dependency_file.empty() && !dry_run) {
+      std::string to = o.dependency_file;
+      if (to.empty() && only_dependencies) to = o.output;  // empty: standard output
+      if (to.empty() && !only_dependencies) to = fs::path(o.compile_only ? object : stem + ".o").replace_extension(".d").string();
+      if (!rewrite_dependencies(dependency_file, source, in.path, to)) return 1;
+    }
     objects.push_back(object);
   }
-  if (o.compile_only) return 0;
+  if (o.compile_only || only_dependencies || o.preprocess_only) return 0;
 
   std::vector<std::string> link{cxx};
   link.insert(link.end(), build_flags.begin(), build_flags.end());
@@ -439,6 +878,7 @@ int drive(const Options& o) {
   link.push_back("-o");
   link.push_back(o.output.empty() ? "a.out" : o.output);
   link.insert(link.end(), o.library_dirs.begin(), o.library_dirs.end());
+  link.insert(link.end(), o.linker_options.begin(), o.linker_options.end());
   for (const std::string& l : o.libraries) link.push_back("-l" + l);
   if (o.cublas) link.push_back(layout.cublas);
   if (o.curand) link.push_back(layout.curand);

@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
 #include <sstream>
 #include <string_view>
@@ -177,16 +179,24 @@ TEST_F(Sdk, DriverRefusesWhatItDoesNotSupport) {
   };
   const std::string cu = fixture + "/kernels.cu";
   const std::vector<Case> cases = {
-      {{"-Xcompiler", "-fopenmp", cu}, "cpudevice-cc: unsupported option -Xcompiler\n"},
+      {{"-Xfrobnicate", "-fopenmp", cu}, "cpudevice-cc: unsupported option -Xfrobnicate\n"},
       {{"--frobnicate", cu}, "cpudevice-cc: unsupported option --frobnicate\n"},
-      {{"-std=c++17", cu},
-       "cpudevice-cc: -std=c++17: the CPU device's headers need C++20 or later (-std=c++20 or -std=c++23)\n"},
+      {{"-std=c++98", cu}, "cpudevice-cc: unsupported option -std=c++98\n"},
+      {{"-shared", cu},
+       "cpudevice-cc: -shared: the CPU device's libraries are static and not position-independent; link a "
+       "program, or a static library of objects made with -c\n"},
+      {{"-x", "fortran", cu}, "cpudevice-cc: -x fortran: unsupported language (cu, c++, c or none)\n"},
+      {{"--fmad=maybe", cu}, "cpudevice-cc: option --fmad takes true or false, not maybe\n"},
+      {{"-Werror", "everything", cu}, "cpudevice-cc: -Werror everything: unsupported kind\n"},
+      {{"--machine=32", cu}, "cpudevice-cc: --machine=32: the CPU device is 64-bit only\n"},
+      {{"-MD", "-MF", "x.d", cu, fixture + "/main.cpp"},
+       "cpudevice-cc: -MF names the dependency file of a single source\n"},
       {{at("missing.cu")}, "cpudevice-cc: " + at("missing.cu") + ": no such file\n"},
       {{"-O2"}, "cpudevice-cc: no input files\n"},
       {{cu, "-o"}, "cpudevice-cc: option -o needs a value\n"},
       {{fixture + "/include/histogram.h"},
        "cpudevice-cc: " + fixture +
-           "/include/histogram.h: unsupported input file (expected .cu, .cpp, .cc, .cxx, .c++, .o, .a or .so)\n"},
+           "/include/histogram.h: unsupported input file (expected .cu, .cpp, .cc, .cxx, .c++, .c, .o, .a or .so)\n"},
   };
   for (const Case& c : cases) {
     const Outcome r = cc(c.args);
@@ -195,6 +205,198 @@ TEST_F(Sdk, DriverRefusesWhatItDoesNotSupport) {
     EXPECT_EQ(r.out, "");
   }
   EXPECT_FALSE(fs::exists(at("a.out")));
+}
+
+// nvcc's options: each is accepted, and -v shows what it gives the host
+// compiler (or the linker); those marked run also build and run the program.
+TEST_F(Sdk, DriverTakesNvccOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> shown;  // in the -v output, in this order
+    bool run = false;
+  };
+  const std::string host = SDK_CXX;
+  const std::vector<Case> cases = {
+      {{"-Xcompiler", "-Wall,-Wextra"}, {" -Wall -Wextra "}, true},
+      {{"-Xcompiler=-Wshadow"}, {" -Wshadow "}},
+      {{"--compiler-options", "-fno-strict-aliasing"}, {" -fno-strict-aliasing "}},
+      {{"--compiler-options=-Wundef,-Wcast-align"}, {" -Wundef -Wcast-align "}},
+      {{"-Xlinker", "--as-needed,-O1"}, {" -Xlinker --as-needed -Xlinker -O1 "}, true},
+      {{"--linker-options=--no-undefined"}, {" -Xlinker --no-undefined "}, true},
+      {{"-std=c++11"}, {"-std=c++11 compiles as C++20", " -std=c++20 "}},
+      {{"-std=c++14"}, {"-std=c++14 compiles as C++20", " -std=c++20 "}},
+      {{"-std=c++17"}, {"-std=c++17 compiles as C++20", " -std=c++20 "}, true},
+      {{"--std=c++20"}, {" -std=c++20 "}},
+      {{"-std=c++23"}, {" -std=c++23 "}},
+      {{"--use_fast_math"}, {" -ffp-contract=fast -fno-math-errno -freciprocal-math -D__USE_FAST_MATH__ "}, true},
+      {{"-use_fast_math", "--prec-div=true"}, {" -ffp-contract=fast -fno-math-errno -D__USE_FAST_MATH__ "}},
+      {{"--fmad=true"}, {" -ffp-contract=fast "}},
+      {{"-fmad=false"}, {" -ffp-contract=off "}},
+      {{"--prec-div=false"}, {" -freciprocal-math "}},
+      {{"--prec-sqrt=false"}, {" -fno-math-errno "}},
+      {{"--ftz=true"}, {}},
+      {{"-w"}, {" -w "}},
+      {{"-Werror", "all-warnings"}, {" -Werror "}, true},
+      {{"-Werror=cross-execution-space-call,deprecated-declarations"}, {" -Werror=deprecated-declarations "}},
+      {{"-Wreorder", "-Wno-deprecated-declarations"}, {" -Wreorder -Wno-deprecated-declarations "}},
+      {{"-ccbin", host}, {"#$ " + host + " "}, true},
+      {{"--compiler-bindir=" + fs::path(host).parent_path().string()}, {"#$ " + fs::path(host).parent_path().string() + "/g++ "}},
+      {{"-forward-unknown-to-host-compiler", "-fno-exceptions", "-pthread"}, {" -fno-exceptions -pthread "}},
+      {{"-isystem", fixture + "/include"}, {" -isystem " + fixture + "/include "}},
+      {{"-U", "NDEBUG"}, {" -UNDEBUG "}},
+      {{"-rdc=true"}, {}, true},
+      {{"--relocatable-device-code=false"}, {}},
+      {{"-dc"}, {}},
+      {{"--expt-relaxed-constexpr", "--expt-extended-lambda", "--extended-lambda"}, {}},
+      {{"-lineinfo", "-Xptxas", "-v", "--ptxas-options=-O3", "-Xnvlink", "-v"}, {}},
+      {{"-maxrregcount", "32", "--maxrregcount=64", "--resource-usage"}, {}},
+      {{"-Wno-deprecated-gpu-targets", "--threads", "4", "-t", "2", "-m64"}, {}},
+      {{"--diag-suppress=177,550", "-diag-suppress", "20012", "-keep", "--keep-dir", "."}, {}},
+      {{"--generate-code=arch=compute_75,code=[compute_75,sm_75]", "-gencode", "arch=compute_80,code=sm_80"}, {}},
+      {{"-x", "cu"}, {"cpudevice-translate"}, true},
+  };
+  // Unoptimised, to keep the many compiles short.
+  const std::vector<std::string> program = {"-O0", "-I", fixture + "/include", "-D", "HISTOGRAM_BINS=16"};
+  // Four builds at a time, each in a folder of its own.
+  constexpr std::size_t at_once = 4;
+  for (std::size_t first = 0; first < cases.size(); first += at_once) {
+    std::vector<std::future<Outcome>> builds;
+    for (std::size_t i = first; i < std::min(first + at_once, cases.size()); ++i) {
+      const fs::path own = dir / std::to_string(i);
+      fs::create_directories(own);
+      std::vector<std::string> args = {cudalab::test::program_path("cpudevice-cc"), "-v"};
+      args.insert(args.end(), cases[i].args.begin(), cases[i].args.end());
+      args.insert(args.end(), program.begin(), program.end());
+      if (cases[i].run)
+        args.insert(args.end(), {"-o", (own / "histogram").string(), fixture + "/kernels.cu", fixture + "/main.cpp"});
+      else
+        args.insert(args.end(), {"-c", fixture + "/kernels.cu", "-o", (own / "kernels.o").string()});
+      builds.push_back(std::async(std::launch::async, [args, own] { return run_command(args, own); }));
+    }
+    for (std::size_t i = first; i < first + builds.size(); ++i) {
+      const Case& c = cases[i];
+      std::string name;
+      for (const std::string& a : c.args) name += a + " ";
+      SCOPED_TRACE(name);
+      const Outcome built = builds[i - first].get();
+      ASSERT_EQ(built.status, 0) << built.err;
+      std::size_t from = 0;
+      for (const std::string& text : c.shown) {
+        from = built.err.find(text, from);
+        EXPECT_NE(from, std::string::npos) << "no \"" << text << "\" in\n" << built.err;
+      }
+      if (c.run) EXPECT_RUN_PRINTS(run_command({(dir / std::to_string(i) / "histogram").string()}, dir), histogram_line);
+    }
+  }
+}
+
+// More options from a file, as CMake's Makefile generator passes them.
+TEST_F(Sdk, DriverReadsOptionsFiles) {
+  std::ofstream(at("includes.rsp")) << "-I\"" << fixture << "/include\"\n'-DHISTOGRAM_BINS=16'\n";
+  const Outcome built = cc({"--options-file", at("includes.rsp"), "-o", at("histogram"), fixture + "/kernels.cu",
+                            fixture + "/main.cpp"});
+  ASSERT_EQ(built.status, 0) << built.err;
+  EXPECT_RUN_PRINTS(run({at("histogram")}), histogram_line);
+  EXPECT_EQ(cc({"--options-file", at("missing.rsp"), fixture + "/kernels.cu"}).err,
+            "cpudevice-cc: --options-file " + at("missing.rsp") + ": cannot read it\n");
+}
+
+// .c files are C, by the C compiler; -E preprocesses; -dlink writes an
+// object the link takes.
+TEST_F(Sdk, DriverCompilesCPreprocessesAndDeviceLinks) {
+  std::ofstream(at("answer.c")) << "int answer(void) { int new = 42; return new; }\n";  // not C++
+  std::ofstream(at("main.cu")) << "#include <cstdio>\nextern \"C\" int answer();\n__global__ void k() {}\n"
+                               << "int main() { k<<<1, 1>>>(); cudaDeviceSynchronize(); std::printf(\"%d\\n\", "
+                                  "answer()); }\n";
+  ASSERT_EQ(cc({"-dc", at("main.cu"), "-o", at("main.o")}).status, 0);
+  const Outcome c = cc({"-v", "-c", at("answer.c"), "-o", at("answer.o")});
+  ASSERT_EQ(c.status, 0) << c.err;
+  EXPECT_NE(c.err.find("#$ cc "), std::string::npos) << c.err;
+  const Outcome dlink = cc({"-dlink", "-shared", "-Xcompiler=-fPIC", at("main.o"), at("answer.o"), "-o", at("dlink.o")});
+  ASSERT_EQ(dlink.status, 0) << dlink.err;
+  ASSERT_TRUE(fs::exists(at("dlink.o")));
+  ASSERT_EQ(cc({at("main.o"), at("answer.o"), at("dlink.o"), "-o", at("answer")}).status, 0);
+  EXPECT_RUN_PRINTS(run({at("answer")}), "42\n");
+
+  const Outcome pre = cc({"-E", "-D", "HISTOGRAM_BINS=16", "-I", fixture + "/include", fixture + "/kernels.cu"});
+  ASSERT_EQ(pre.status, 0) << pre.err;
+  EXPECT_NE(pre.out.find("histogram_kernel"), std::string::npos);
+  EXPECT_EQ(pre.out.find("<<<"), std::string::npos) << "the launch is translated before preprocessing";
+}
+
+// Dependency files name the .cu source and its headers, never the
+// translated copy, so that ninja rebuilds when a header changes.
+TEST_F(Sdk, DriverWritesDependenciesOfTheCuSource) {
+  fs::create_directories(dir / "src/include");
+  for (const char* file : {"kernels.cu", "check.h", "include/histogram.h"})
+    fs::copy_file(fixture + "/" + file, dir / "src" / file);
+  const std::string cu = at("src/kernels.cu"), header = at("src/include/histogram.h");
+  struct Case {
+    std::vector<std::string> args;
+    std::string file;    // where the dependencies are; empty: standard output
+    std::string target;  // what they are of
+  };
+  const std::vector<Case> cases = {
+      {{"-c", "-MD", "-MF", at("k.d"), cu, "-o", at("k.o")}, at("k.d"), at("k.o")},
+      {{"-c", "-MMD", cu, "-o", at("k.o")}, at("k.d"), at("k.o")},
+      {{"--generate-dependencies-with-compile", "--dependency-output", at("x.d"), "--dependency-target-name", "obj",
+        "-c", cu, "-o", at("k.o")},
+       at("x.d"), "obj"},
+      {{"-M", cu}, "", "kernels.o"},
+      {{"-MM", "-MT", "t", "-MP", cu, "-o", at("m.d")}, at("m.d"), "t"},
+      {{"--generate-nonsystem-dependencies", cu}, "", "kernels.o"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "-I" + at("src/include"));
+    const Outcome r = cc(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string deps = c.file.empty() ? r.out : slurp(c.file);
+    EXPECT_EQ(deps.rfind(c.target + ":", 0), 0u) << deps;
+    EXPECT_NE(deps.find(cu), std::string::npos) << deps;
+    EXPECT_NE(deps.find(header), std::string::npos) << deps;
+    EXPECT_EQ(deps.find(".cu.cpp"), std::string::npos) << deps;
+    EXPECT_EQ(deps.find("cpudevice-cc."), std::string::npos) << deps;
+  }
+
+  if (std::string(SDK_MAKE_PROGRAM).find("ninja") == std::string::npos) GTEST_SKIP() << "no ninja";
+  std::ofstream(at("build.ninja")) << "rule cc\n  command = " << cudalab::test::program_path("cpudevice-cc")
+                                   << " -I" << at("src/include") << " -MD -MF $out.d -c $in -o $out\n"
+                                   << "  depfile = $out.d\n  deps = gcc\n"
+                                   << "build kernels.o: cc " << cu << "\n";
+  const std::vector<std::string> ninja = {SDK_MAKE_PROGRAM, "-C", dir.string()};
+  ASSERT_EQ(run(ninja).status, 0);
+  EXPECT_NE(run(ninja).out.find("no work to do"), std::string::npos);
+  // Later than the object, whatever the file system's time resolution.
+  fs::last_write_time(header, fs::last_write_time(at("kernels.o")) + std::chrono::seconds(2));
+  const Outcome rebuilt = run(ninja);
+  ASSERT_EQ(rebuilt.status, 0) << rebuilt.out;
+  EXPECT_NE(rebuilt.out.find("kernels.o"), std::string::npos) << "touching the header rebuilt nothing: " << rebuilt.out;
+}
+
+// A project written for nvcc, with CMake's CUDA language, builds on the
+// CPU device through the installed toolchain file, unchanged.
+TEST_F(Sdk, CmakeCudaLanguageProjectBuildsThroughTheToolchainFile) {
+  const std::string prefix = at("prefix"), build = at("build");
+  const Outcome installed = run({SDK_CMAKE, "--install", SDK_BUILD_DIR, "--prefix", prefix});
+  ASSERT_EQ(installed.status, 0) << installed.err;
+  const Outcome configured = run({SDK_CMAKE, "-S", fixture + "/cuda-language", "-B", build, "-G", SDK_GENERATOR,
+                                  "-DCMAKE_MAKE_PROGRAM=" SDK_MAKE_PROGRAM,
+                                  "-DCMAKE_TOOLCHAIN_FILE=" + prefix + "/lib/cmake/cpudevice/cuda-on-cpudevice.cmake",
+                                  "-DCMAKE_CXX_COMPILER=" SDK_CXX, "-DCMAKE_CXX_FLAGS=" SDK_CXX_FLAGS,
+                                  "-DCMAKE_EXE_LINKER_FLAGS=" SDK_EXE_LINKER_FLAGS});
+  ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
+  const Outcome built = run({SDK_CMAKE, "--build", build, "--verbose"});
+  ASSERT_EQ(built.status, 0) << built.out << built.err;
+  EXPECT_NE(built.out.find("cpudevice-cc -forward-unknown-to-host-compiler"), std::string::npos) << built.out;
+  EXPECT_NE(built.out.find("--use_fast_math"), std::string::npos) << built.out;
+  EXPECT_RUN_PRINTS(run({build + "/histogram"}), histogram_line);
+  // The CPU device answered CMake's question for the native architecture.
+  std::string compiler;
+  for (const auto& entry : fs::recursive_directory_iterator(fs::path(build) / "CMakeFiles"))
+    if (entry.path().filename() == "CMakeCUDACompiler.cmake") compiler = slurp(entry.path());
+  EXPECT_NE(compiler.find("CMAKE_CUDA_ARCHITECTURES_NATIVE \"80-real\""), std::string::npos) << compiler;
 }
 
 // A header the CUDA toolkit ships and the CPU device does not provide stops
