@@ -1,8 +1,12 @@
-// Copies and fills: they follow the work issued before them, and a copy into
-// host memory is a transfer CPUDEVICE_CORRUPT may corrupt.
+// Copies and fills, plain, two-dimensional and on streams: they follow the
+// work issued before them, and a copy into host memory is a transfer
+// CPUDEVICE_CORRUPT may corrupt.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <variant>
 
 #include "executor.h"
 #include "gate.h"
@@ -19,21 +23,47 @@ gate::Arg kind_arg(cudaMemcpyKind kind) {
   return {"kind", names[kind]};
 }
 
+// One end of a copy: the device whose memory it is (-1 for host memory),
+// whether that is managed memory, which is both, and whether it is ordinary
+// host memory, which the runtime cannot copy behind the program's back.
+struct Side {
+  int owner;
+  bool managed;
+  bool pageable;
+};
+
+// The side of [p, p + count), or nothing when it begins in an allocation and runs past its end.
+std::optional<Side> side_of(const void* p, std::size_t count) {
+  if (const auto where = placement_of(p, count)) {
+    const bool managed = where->kind == MemoryKind::managed;
+    return Side{where->kind == MemoryKind::device ? where->device : -1, managed, false};
+  }
+  if (placement_of(p, 0)) return std::nullopt;
+  return Side{-1, false, true};
+}
+
 // Whether the pointers' sides suit the direction `kind` names.
-bool direction_fits(cudaMemcpyKind kind, int to, int from) {
-  const bool to_device = to >= 0, from_device = from >= 0;
+bool direction_fits(cudaMemcpyKind kind, Side to, Side from) {
+  auto is = [](Side s, bool device_side) { return s.managed || (s.owner >= 0) == device_side; };
   switch (kind) {
-    case cudaMemcpyHostToHost: return !to_device && !from_device;
-    case cudaMemcpyHostToDevice: return to_device && !from_device;
-    case cudaMemcpyDeviceToHost: return !to_device && from_device;
-    case cudaMemcpyDeviceToDevice: return to_device && from_device;
+    case cudaMemcpyHostToHost: return is(to, false) && is(from, false);
+    case cudaMemcpyHostToDevice: return is(to, true) && is(from, false);
+    case cudaMemcpyDeviceToHost: return is(to, false) && is(from, true);
+    case cudaMemcpyDeviceToDevice: return is(to, true) && is(from, true);
     case cudaMemcpyDefault:
       // The direction comes from the pointers, which needs unified addressing.
-      for (int d : {to, from, current_device()})
+      for (int d : {to.owner, from.owner, current_device()})
         if (d >= 0 && !device(d).prop.unifiedAddressing) return false;
       return true;
   }
   return false;
+}
+
+// The bytes a pitched block of `height` rows of `width` spans, or nothing when that overflows.
+std::optional<std::size_t> extent(std::size_t pitch, std::size_t width, std::size_t height) {
+  if (height == 0) return 0;
+  if (pitch != 0 && height - 1 > (SIZE_MAX - width) / pitch) return std::nullopt;
+  return pitch * (height - 1) + width;
 }
 
 // Large copies and fills are shared among the workers: one thread's memmove
@@ -71,6 +101,69 @@ void fill_bytes(void* dst, int value, std::size_t count) {
                  [&](std::uint64_t i) { std::memset(to + i * piece_bytes, value, piece_length(i, count)); });
 }
 
+// A checked copy: where its ends are, and whether it goes into host memory.
+struct Route {
+  Side to, from;
+};
+
+// Checks a copy of `to_bytes` at dst and `from_bytes` at src in the direction `kind`.
+std::variant<Route, cudaError_t> route(void* dst, std::size_t to_bytes, const void* src, std::size_t from_bytes,
+                                       cudaMemcpyKind kind) {
+  if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault) return cudaErrorInvalidMemcpyDirection;
+  if (dst == nullptr || src == nullptr) return cudaErrorInvalidValue;
+  const auto to = side_of(dst, to_bytes), from = side_of(src, from_bytes);
+  if (!to || !from || !direction_fits(kind, *to, *from)) return cudaErrorInvalidValue;
+  return Route{*to, *from};
+}
+
+// The checks of the pitches of a two-dimensional copy.
+cudaError_t check_pitches(std::size_t dpitch, std::size_t spitch, std::size_t width) {
+  const std::size_t max_pitch = current().prop.memPitch;
+  if (dpitch < width || spitch < width || dpitch > max_pitch || spitch > max_pitch) return cudaErrorInvalidPitchValue;
+  return cudaSuccess;
+}
+
+void copy_rows(void* dst, std::size_t dpitch, const void* src, std::size_t spitch, std::size_t width,
+               std::size_t height) {
+  if (dpitch == width && spitch == width) {
+    copy_bytes(dst, src, width * height);
+    return;
+  }
+  for (std::size_t r = 0; r < height; ++r)
+    std::memmove(static_cast<unsigned char*>(dst) + r * dpitch, static_cast<const unsigned char*>(src) + r * spitch,
+                 width);
+}
+
+// A synchronous copy: after all work issued before it on the devices involved.
+cudaError_t copy_now(const Route& r, const std::function<void()>& copy) {
+  const cudaError_t pending = [&] {
+    wait_for_default_stream(current_device());
+    return current().stream.take_error();
+  }();
+  for (int d : {r.to.owner, r.from.owner})
+    if (d >= 0 && d != current_device()) wait_for_default_stream(d);
+  copy();
+  return pending;
+}
+
+// A copy on a stream. One whose host end is ordinary memory the program may
+// reuse as soon as the call returns is done before it returns, in the
+// stream's order.
+cudaError_t copy_on(cudaStream_t stream, const Route& r, std::function<void()> copy) {
+  const auto s = find_stream(stream);
+  if (!s) return cudaErrorInvalidResourceHandle;
+  const std::uint64_t ticket = submit_ordered(*s, std::move(copy));
+  if (r.to.pageable || r.from.pageable) s->queue->wait(ticket);
+  return cudaSuccess;
+}
+
+// A fill's target: device or managed memory.
+std::optional<int> fill_target(void* devPtr, std::size_t count) {
+  const auto where = devPtr == nullptr ? std::nullopt : placement_of(devPtr, count);
+  if (!where || where->kind == MemoryKind::host) return std::nullopt;
+  return where->device;
+}
+
 }  // namespace
 }  // namespace cpudevice::detail
 
@@ -81,32 +174,94 @@ cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind 
   return gate::call<Op::cudaMemcpy>(args, [&]() -> cudaError_t {
     if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault) return cudaErrorInvalidMemcpyDirection;
     if (count == 0) return cudaSuccess;
-    if (dst == nullptr || src == nullptr) return cudaErrorInvalidValue;
-    // -1: host memory; otherwise the device that owns the range.
-    auto side = [&](const void* p) -> std::optional<int> {
-      if (auto owner = owner_of(p, count)) return owner;
-      if (owner_of(p, 0)) return std::nullopt;  // starts in an allocation but runs past its end
-      return -1;
-    };
-    const auto to = side(dst), from = side(src);
-    if (!to || !from || !direction_fits(kind, *to, *from)) return cudaErrorInvalidValue;
-    // The copy follows all work issued before it on the devices involved.
-    const cudaError_t pending = current().stream.synchronize();
-    for (int d : {*to, *from})
-      if (d >= 0 && d != current_device()) device(d).stream.wait_all();
-    copy_bytes(dst, src, count);
-    if (*to < 0) gate::corrupt_host_transfer(dst, count);
-    return pending;
+    const auto r = route(dst, count, src, count, kind);
+    if (const auto* e = std::get_if<cudaError_t>(&r)) return *e;
+    const Route& checked = std::get<Route>(r);
+    return copy_now(checked, [&] {
+      copy_bytes(dst, src, count);
+      if (checked.to.owner < 0) gate::corrupt_host_transfer(dst, count);
+    });
+  });
+}
+
+cudaError_t cudaMemcpyAsync(void* dst, const void* src, size_t count, cudaMemcpyKind kind, cudaStream_t stream) {
+  const gate::Args args = {{"dst", dst}, {"src", src}, {"count", count}, kind_arg(kind), {"stream", stream}};
+  return gate::call<Op::cudaMemcpyAsync>(args, [&]() -> cudaError_t {
+    if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault) return cudaErrorInvalidMemcpyDirection;
+    if (!find_stream(stream)) return cudaErrorInvalidResourceHandle;
+    if (count == 0) return cudaSuccess;
+    const auto r = route(dst, count, src, count, kind);
+    if (const auto* e = std::get_if<cudaError_t>(&r)) return *e;
+    const bool to_host = std::get<Route>(r).to.owner < 0;
+    return copy_on(stream, std::get<Route>(r), [=] {
+      copy_bytes(dst, src, count);
+      if (to_host) gate::corrupt_host_transfer(dst, count);
+    });
+  });
+}
+
+cudaError_t cudaMemcpy2D(void* dst, size_t dpitch, const void* src, size_t spitch, size_t width, size_t height,
+                         cudaMemcpyKind kind) {
+  const gate::Args args = {{"dst", dst},     {"dpitch", dpitch}, {"src", src}, {"spitch", spitch},
+                           {"width", width}, {"height", height}, kind_arg(kind)};
+  return gate::call<Op::cudaMemcpy2D>(args, [&]() -> cudaError_t {
+    if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault) return cudaErrorInvalidMemcpyDirection;
+    if (const cudaError_t e = check_pitches(dpitch, spitch, width); e != cudaSuccess) return e;
+    if (width == 0 || height == 0) return cudaSuccess;
+    const auto to_bytes = extent(dpitch, width, height), from_bytes = extent(spitch, width, height);
+    if (!to_bytes || !from_bytes) return cudaErrorInvalidValue;
+    const auto r = route(dst, *to_bytes, src, *from_bytes, kind);
+    if (const auto* e = std::get_if<cudaError_t>(&r)) return *e;
+    const Route& checked = std::get<Route>(r);
+    return copy_now(checked, [&] {
+      copy_rows(dst, dpitch, src, spitch, width, height);
+      if (checked.to.owner < 0) gate::corrupt_host_transfer(dst, *to_bytes);
+    });
+  });
+}
+
+cudaError_t cudaMemcpy2DAsync(void* dst, size_t dpitch, const void* src, size_t spitch, size_t width, size_t height,
+                              cudaMemcpyKind kind, cudaStream_t stream) {
+  const gate::Args args = {{"dst", dst},     {"dpitch", dpitch}, {"src", src},    {"spitch", spitch},
+                           {"width", width}, {"height", height}, kind_arg(kind), {"stream", stream}};
+  return gate::call<Op::cudaMemcpy2DAsync>(args, [&]() -> cudaError_t {
+    if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault) return cudaErrorInvalidMemcpyDirection;
+    if (!find_stream(stream)) return cudaErrorInvalidResourceHandle;
+    if (const cudaError_t e = check_pitches(dpitch, spitch, width); e != cudaSuccess) return e;
+    if (width == 0 || height == 0) return cudaSuccess;
+    const auto to_bytes = extent(dpitch, width, height), from_bytes = extent(spitch, width, height);
+    if (!to_bytes || !from_bytes) return cudaErrorInvalidValue;
+    const auto r = route(dst, *to_bytes, src, *from_bytes, kind);
+    if (const auto* e = std::get_if<cudaError_t>(&r)) return *e;
+    const bool to_host = std::get<Route>(r).to.owner < 0;
+    const std::size_t written = *to_bytes;
+    return copy_on(stream, std::get<Route>(r), [=] {
+      copy_rows(dst, dpitch, src, spitch, width, height);
+      if (to_host) gate::corrupt_host_transfer(dst, written);
+    });
   });
 }
 
 cudaError_t cudaMemset(void* devPtr, int value, size_t count) {
   return gate::call<Op::cudaMemset>({{"devPtr", devPtr}, {"value", value}, {"count", count}}, [&]() -> cudaError_t {
     if (count == 0) return cudaSuccess;
-    const auto owner = owner_of(devPtr, count);
-    if (devPtr == nullptr || !owner || *owner < 0) return cudaErrorInvalidValue;
-    const cudaError_t pending = device(*owner).stream.synchronize();
+    const auto owner = fill_target(devPtr, count);
+    if (!owner) return cudaErrorInvalidValue;
+    wait_for_default_stream(*owner);
+    const cudaError_t pending = device(*owner).stream.take_error();
     fill_bytes(devPtr, value, count);
     return pending;
+  });
+}
+
+cudaError_t cudaMemsetAsync(void* devPtr, int value, size_t count, cudaStream_t stream) {
+  const gate::Args args = {{"devPtr", devPtr}, {"value", value}, {"count", count}, {"stream", stream}};
+  return gate::call<Op::cudaMemsetAsync>(args, [&]() -> cudaError_t {
+    const auto s = find_stream(stream);
+    if (!s) return cudaErrorInvalidResourceHandle;
+    if (count == 0) return cudaSuccess;
+    if (!fill_target(devPtr, count)) return cudaErrorInvalidValue;
+    submit_ordered(*s, [=] { fill_bytes(devPtr, value, count); });
+    return cudaSuccess;
   });
 }

@@ -1,5 +1,8 @@
 // The devices: their table and properties, the current device of each host
 // thread, synchronisation and reset, and peer access.
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -16,14 +19,48 @@ namespace cpudevice::detail {
 namespace {
 
 constexpr std::size_t device_memory_bytes = std::size_t{4} << 30;
+constexpr int kib = 1024;
 
-cudaDeviceProp properties(const DeviceSpec& spec) {
+// What a multiprocessor of compute capability major.minor holds on a GPU,
+// which a program may size its launches by.
+struct MultiprocessorLimits {
+  int threads;
+  int blocks;
+  int shared_bytes;
+};
+
+MultiprocessorLimits limits_of(int major, int minor) {
+  switch (major * 10 + minor) {
+    case 75: return {1024, 16, 64 * kib};
+    case 80: return {2048, 32, 164 * kib};
+    case 86: return {1536, 16, 100 * kib};
+    case 87: return {2048, 16, 164 * kib};
+    case 89: return {1536, 24, 100 * kib};
+  }
+  if (major <= 2) return {1536, 8, 48 * kib};
+  if (major <= 6) return {2048, major == 3 ? 16 : 32, 64 * kib};
+  if (major == 7) return {2048, 32, 96 * kib};
+  if (major >= 12) return {1536, 24, 100 * kib};
+  return {2048, 32, 228 * kib};  // 9.0 and 10.x
+}
+
+// The host's L2 cache, the nearest thing this device has to a GPU's.
+int l2_cache_bytes() {
+  const long bytes = sysconf(_SC_LEVEL2_CACHE_SIZE);
+  return bytes > 0 && bytes <= 2147483647 ? static_cast<int>(bytes) : 4 << 20;
+}
+
+cudaDeviceProp properties(const DeviceSpec& spec, int ordinal) {
   cudaDeviceProp p{};
   std::snprintf(p.name, sizeof p.name, "%s", spec.name.c_str());
   p.totalGlobalMem = device_memory_bytes;
-  p.sharedMemPerBlock = 48 * 1024;
+  // Launches may ask for 48K of shared memory and no more: there is no opt-in.
+  p.sharedMemPerBlock = 48 * kib;
+  p.sharedMemPerBlockOptin = 48 * kib;
   p.regsPerBlock = 65536;
+  p.regsPerMultiprocessor = spec.major <= 2 ? 32768 : 65536;
   p.warpSize = 32;
+  p.memPitch = 2147483647;
   p.maxThreadsPerBlock = 1024;
   p.maxThreadsDim[0] = 1024;
   p.maxThreadsDim[1] = 1024;
@@ -32,13 +69,42 @@ cudaDeviceProp properties(const DeviceSpec& spec) {
   p.maxGridSize[1] = 65535;
   p.maxGridSize[2] = 65535;
   p.clockRate = 1000000;
-  p.totalConstMem = 64 * 1024;
+  p.memoryClockRate = 1000000;
+  p.memoryBusWidth = 64;
+  p.totalConstMem = 64 * kib;
   p.major = spec.major;
   p.minor = spec.minor;
+  p.textureAlignment = 512;
+  p.texturePitchAlignment = 32;
   p.multiProcessorCount = static_cast<int>(worker_count());
+  const MultiprocessorLimits sm = limits_of(spec.major, spec.minor);
+  p.maxThreadsPerMultiProcessor = sm.threads;
+  p.maxBlocksPerMultiProcessor = sm.blocks;
+  p.sharedMemPerMultiprocessor = static_cast<std::size_t>(sm.shared_bytes);
+  p.l2CacheSize = l2_cache_bytes();
+  p.pciDomainID = 0;
+  p.pciBusID = ordinal;
+  p.pciDeviceID = 0;
+  p.multiGpuBoardGroupID = ordinal;
+  p.computeMode = cudaComputeModeDefault;
+  // Device memory is the host's own memory, reached at the same addresses.
+  p.integrated = 1;
   p.unifiedAddressing = spec.unified_addressing ? 1 : 0;
   p.canMapHostMemory = 1;
-  p.concurrentKernels = 0;
+  p.canUseHostPointerForRegisteredMem = 1;
+  p.hostRegisterSupported = 1;
+  p.hostNativeAtomicSupported = 1;
+  p.managedMemory = 1;
+  p.concurrentManagedAccess = 1;
+  p.directManagedMemAccessFromHost = 1;
+  p.pageableMemoryAccess = 0;  // ordinary host memory is refused to kernels
+  // Every stream has a thread of its own: kernels and copies of different
+  // streams run at the same time.
+  p.concurrentKernels = 1;
+  p.deviceOverlap = 1;
+  p.asyncEngineCount = 2;
+  p.globalL1CacheSupported = 1;
+  p.localL1CacheSupported = 1;
   return p;
 }
 
@@ -50,7 +116,7 @@ struct Devices {
   Devices() {
     for (const DeviceSpec& spec : settings().devices) {
       table.push_back(std::make_unique<Device>());
-      table.back()->prop = properties(spec);
+      table.back()->prop = properties(spec, static_cast<int>(table.size()) - 1);
     }
     peers.resize(table.size());
   }
@@ -84,10 +150,11 @@ int current_device() { return current_ordinal; }
 Device& current() { return *devices().table.at(static_cast<std::size_t>(current_ordinal)); }
 
 void wait_for_every_device() {
-  for (const auto& d : devices().table) d->stream.wait_all();
+  for (std::size_t d = 0; d < devices().table.size(); ++d) wait_for_streams_of(static_cast<int>(d));
 }
 
-void wait_for_current_device() { current().stream.wait_all(); }
+// The libraries' calls work on the default stream.
+void wait_for_current_device() { wait_for_default_stream(current_ordinal); }
 
 bool reaches(int device, int owner) {
   if (device == owner) return true;
@@ -134,14 +201,16 @@ cudaError_t cudaGetDevice(int* device) {
 }
 
 cudaError_t cudaDeviceSynchronize(void) {
-  return gate::call<Op::cudaDeviceSynchronize>({}, [] { return current().stream.synchronize(); });
+  return gate::call<Op::cudaDeviceSynchronize>({}, [] {
+    wait_for_streams_of(current_ordinal);
+    return current().stream.take_error();
+  });
 }
 
 cudaError_t cudaDeviceReset(void) {
   return gate::call<Op::cudaDeviceReset>({}, [] {
-    Device& d = current();
-    d.stream.wait_all();
-    d.stream.take_error();
+    release_streams_of(current_ordinal);
+    current().stream.take_error();
     wait_for_every_device();  // peers' kernels may still read this device's memory
     release_memory_of(current_ordinal);
     release_events_of(current_ordinal);
@@ -186,6 +255,106 @@ cudaError_t cudaDeviceDisablePeerAccess(int peerDevice) {
     std::lock_guard lock(all.peer_mutex);
     if (all.peers[static_cast<std::size_t>(current_ordinal)].erase(peerDevice) == 0)
       return cudaErrorPeerAccessNotEnabled;
+    return cudaSuccess;
+  });
+}
+
+namespace {
+
+// The value of one attribute, read from the device's properties.
+std::optional<int> attribute(const cudaDeviceProp& p, cudaDeviceAttr attr) {
+  auto narrow = [](std::size_t v) { return static_cast<int>(std::min<std::size_t>(v, 2147483647)); };
+  switch (attr) {
+    case cudaDevAttrMaxThreadsPerBlock: return p.maxThreadsPerBlock;
+    case cudaDevAttrMaxBlockDimX: return p.maxThreadsDim[0];
+    case cudaDevAttrMaxBlockDimY: return p.maxThreadsDim[1];
+    case cudaDevAttrMaxBlockDimZ: return p.maxThreadsDim[2];
+    case cudaDevAttrMaxGridDimX: return p.maxGridSize[0];
+    case cudaDevAttrMaxGridDimY: return p.maxGridSize[1];
+    case cudaDevAttrMaxGridDimZ: return p.maxGridSize[2];
+    case cudaDevAttrMaxSharedMemoryPerBlock: return narrow(p.sharedMemPerBlock);
+    case cudaDevAttrTotalConstantMemory: return narrow(p.totalConstMem);
+    case cudaDevAttrWarpSize: return p.warpSize;
+    case cudaDevAttrMaxPitch: return narrow(p.memPitch);
+    case cudaDevAttrMaxRegistersPerBlock: return p.regsPerBlock;
+    case cudaDevAttrClockRate: return p.clockRate;
+    case cudaDevAttrTextureAlignment: return narrow(p.textureAlignment);
+    case cudaDevAttrGpuOverlap: return p.deviceOverlap;
+    case cudaDevAttrMultiProcessorCount: return p.multiProcessorCount;
+    case cudaDevAttrKernelExecTimeout: return p.kernelExecTimeoutEnabled;
+    case cudaDevAttrIntegrated: return p.integrated;
+    case cudaDevAttrCanMapHostMemory: return p.canMapHostMemory;
+    case cudaDevAttrComputeMode: return p.computeMode;
+    case cudaDevAttrConcurrentKernels: return p.concurrentKernels;
+    case cudaDevAttrEccEnabled: return p.ECCEnabled;
+    case cudaDevAttrPciBusId: return p.pciBusID;
+    case cudaDevAttrPciDeviceId: return p.pciDeviceID;
+    case cudaDevAttrTccDriver: return p.tccDriver;
+    case cudaDevAttrMemoryClockRate: return p.memoryClockRate;
+    case cudaDevAttrGlobalMemoryBusWidth: return p.memoryBusWidth;
+    case cudaDevAttrL2CacheSize: return p.l2CacheSize;
+    case cudaDevAttrMaxThreadsPerMultiProcessor: return p.maxThreadsPerMultiProcessor;
+    case cudaDevAttrAsyncEngineCount: return p.asyncEngineCount;
+    case cudaDevAttrUnifiedAddressing: return p.unifiedAddressing;
+    case cudaDevAttrPciDomainId: return p.pciDomainID;
+    case cudaDevAttrTexturePitchAlignment: return narrow(p.texturePitchAlignment);
+    case cudaDevAttrComputeCapabilityMajor: return p.major;
+    case cudaDevAttrComputeCapabilityMinor: return p.minor;
+    case cudaDevAttrStreamPrioritiesSupported: return p.streamPrioritiesSupported;
+    case cudaDevAttrGlobalL1CacheSupported: return p.globalL1CacheSupported;
+    case cudaDevAttrLocalL1CacheSupported: return p.localL1CacheSupported;
+    case cudaDevAttrMaxSharedMemoryPerMultiprocessor: return narrow(p.sharedMemPerMultiprocessor);
+    case cudaDevAttrMaxRegistersPerMultiprocessor: return p.regsPerMultiprocessor;
+    case cudaDevAttrManagedMemory: return p.managedMemory;
+    case cudaDevAttrIsMultiGpuBoard: return p.isMultiGpuBoard;
+    case cudaDevAttrMultiGpuBoardGroupID: return p.multiGpuBoardGroupID;
+    case cudaDevAttrHostNativeAtomicSupported: return p.hostNativeAtomicSupported;
+    case cudaDevAttrPageableMemoryAccess: return p.pageableMemoryAccess;
+    case cudaDevAttrConcurrentManagedAccess: return p.concurrentManagedAccess;
+    case cudaDevAttrComputePreemptionSupported: return p.computePreemptionSupported;
+    case cudaDevAttrCanUseHostPointerForRegisteredMem: return p.canUseHostPointerForRegisteredMem;
+    case cudaDevAttrCooperativeLaunch: return p.cooperativeLaunch;
+    case cudaDevAttrMaxSharedMemoryPerBlockOptin: return narrow(p.sharedMemPerBlockOptin);
+    case cudaDevAttrHostRegisterSupported: return p.hostRegisterSupported;
+    case cudaDevAttrPageableMemoryAccessUsesHostPageTables: return p.pageableMemoryAccessUsesHostPageTables;
+    case cudaDevAttrDirectManagedMemAccessFromHost: return p.directManagedMemAccessFromHost;
+    case cudaDevAttrMaxBlocksPerMultiprocessor: return p.maxBlocksPerMultiProcessor;
+    case cudaDevAttrMaxPersistingL2CacheSize: return p.persistingL2CacheMaxSize;
+    case cudaDevAttrMaxAccessPolicyWindowSize: return p.accessPolicyMaxWindowSize;
+    case cudaDevAttrReservedSharedMemoryPerBlock: return narrow(p.reservedSharedMemPerBlock);
+  }
+  return std::nullopt;
+}
+
+// The version the CPU device's runtime answers to: CUDA 13.0.
+constexpr int runtime_version = 13000;
+
+}  // namespace
+
+cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device) {
+  const gate::Args args = {{"value", value}, {"attr", attr}, {"device", device}};
+  return gate::call<Op::cudaDeviceGetAttribute>(args, [&]() -> cudaError_t {
+    if (value == nullptr) return cudaErrorInvalidValue;
+    if (!valid_device(device)) return cudaErrorInvalidDevice;
+    const auto v = attribute(cpudevice::detail::device(device).prop, attr);
+    if (!v) return cudaErrorInvalidValue;
+    *value = *v;
+    return cudaSuccess;
+  });
+}
+
+cudaError_t cudaDriverGetVersion(int* driverVersion) {
+  return gate::call<Op::cudaDriverGetVersion>({{"driverVersion", driverVersion}}, [&]() -> cudaError_t {
+    if (driverVersion == nullptr) return cudaErrorInvalidValue;
+    *driverVersion = runtime_version;
+    return cudaSuccess;
+  });
+}
+
+cudaError_t cudaRuntimeGetVersion(int* runtimeVersion) {
+  return gate::call<Op::cudaRuntimeGetVersion>({{"runtimeVersion", runtimeVersion}}, [&]() -> cudaError_t {
+    if (runtimeVersion == nullptr) return cudaErrorInvalidValue;
+    *runtimeVersion = runtime_version;
     return cudaSuccess;
   });
 }

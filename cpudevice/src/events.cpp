@@ -1,6 +1,8 @@
-// Events: points in a device's stream, and the time the stream reached them.
+// Events: points in a stream, the time the stream reached them, and other
+// streams' waits for them.
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -10,7 +12,8 @@
 struct cpudevice_event {
   int device;
   unsigned flags;
-  std::uint64_t ticket = 0;  // stream position of the latest record, 0 if never recorded
+  std::shared_ptr<cpudevice::detail::Stream> queue;  // the stream of the latest record, null if never recorded
+  std::uint64_t ticket = 0;  // its position in that stream
   std::chrono::steady_clock::time_point time;  // written by the stream when it reaches the record
 };
 
@@ -37,7 +40,7 @@ cudaEvent_t live_event(cudaEvent_t e) {
 cudaError_t create_event(cudaEvent_t* event, unsigned flags) {
   if (event == nullptr) return cudaErrorInvalidValue;
   if (flags > (cudaEventBlockingSync | cudaEventDisableTiming)) return cudaErrorInvalidValue;
-  auto* e = new cpudevice_event{current_device(), flags, 0, {}};
+  auto* e = new cpudevice_event{current_device(), flags, nullptr, 0, {}};
   Events& all = events();
   std::lock_guard lock(all.mutex);
   all.live.insert(e);
@@ -75,9 +78,12 @@ cudaError_t cudaEventCreateWithFlags(cudaEvent_t* event, unsigned flags) {
 
 cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream) {
   return gate::call<Op::cudaEventRecord>({{"event", event}, {"stream", stream}}, [&]() -> cudaError_t {
-    if (live_event(event) == nullptr || stream != nullptr) return cudaErrorInvalidResourceHandle;
-    if (event->device != current_device()) return cudaErrorInvalidResourceHandle;
-    event->ticket = current().stream.submit([event] { event->time = std::chrono::steady_clock::now(); });
+    if (live_event(event) == nullptr) return cudaErrorInvalidResourceHandle;
+    const auto s = find_stream(stream);
+    // An event records on streams of the device it was made on.
+    if (!s || event->device != s->device) return cudaErrorInvalidResourceHandle;
+    event->ticket = submit_ordered(*s, [event] { event->time = std::chrono::steady_clock::now(); });
+    event->queue = s->queue;
     return cudaSuccess;
   });
 }
@@ -85,16 +91,15 @@ cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream) {
 cudaError_t cudaEventSynchronize(cudaEvent_t event) {
   return gate::call<Op::cudaEventSynchronize>({{"event", event}}, [&]() -> cudaError_t {
     if (live_event(event) == nullptr) return cudaErrorInvalidResourceHandle;
-    Stream& s = device(event->device).stream;
-    s.wait(event->ticket);
-    return s.take_error();
+    if (event->queue) event->queue->wait(event->ticket);
+    return device(event->device).stream.take_error();
   });
 }
 
 cudaError_t cudaEventQuery(cudaEvent_t event) {
   return gate::call<Op::cudaEventQuery>({{"event", event}}, [&]() -> cudaError_t {
     if (live_event(event) == nullptr) return cudaErrorInvalidResourceHandle;
-    return device(event->device).stream.reached(event->ticket) ? cudaSuccess : cudaErrorNotReady;
+    return !event->queue || event->queue->reached(event->ticket) ? cudaSuccess : cudaErrorNotReady;
   });
 }
 
@@ -102,10 +107,9 @@ cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end) 
   return gate::call<Op::cudaEventElapsedTime>({{"ms", ms}, {"start", start}, {"end", end}}, [&]() -> cudaError_t {
     if (ms == nullptr) return cudaErrorInvalidValue;
     if (live_event(start) == nullptr || live_event(end) == nullptr) return cudaErrorInvalidResourceHandle;
-    if (start->ticket == 0 || end->ticket == 0) return cudaErrorInvalidResourceHandle;
+    if (!start->queue || !end->queue) return cudaErrorInvalidResourceHandle;
     if ((start->flags | end->flags) & cudaEventDisableTiming) return cudaErrorInvalidResourceHandle;
-    if (!device(start->device).stream.reached(start->ticket) || !device(end->device).stream.reached(end->ticket))
-      return cudaErrorNotReady;
+    if (!start->queue->reached(start->ticket) || !end->queue->reached(end->ticket)) return cudaErrorNotReady;
     *ms = std::chrono::duration<float, std::milli>(end->time - start->time).count();
     return cudaSuccess;
   });
@@ -119,8 +123,22 @@ cudaError_t cudaEventDestroy(cudaEvent_t event) {
       if (all.live.erase(event) == 0) return cudaErrorInvalidResourceHandle;
     }
     // A record still queued writes into the event: let it land first.
-    device(event->device).stream.wait(event->ticket);
+    if (event->queue) event->queue->wait(event->ticket);
     delete event;
+    return cudaSuccess;
+  });
+}
+
+cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned flags) {
+  const gate::Args args = {{"stream", stream}, {"event", event}, {"flags", flags}};
+  return gate::call<Op::cudaStreamWaitEvent>(args, [&]() -> cudaError_t {
+    if (flags != 0) return cudaErrorInvalidValue;
+    const auto s = find_stream(stream);
+    if (!s || live_event(event) == nullptr) return cudaErrorInvalidResourceHandle;
+    // The wait is for the record latest at this call; an event never
+    // recorded, or recorded on this same stream, asks for nothing more.
+    if (!event->queue || event->queue == s->queue) return cudaSuccess;
+    submit_ordered(*s, [queue = event->queue, ticket = event->ticket] { queue->wait(ticket); });
     return cudaSuccess;
   });
 }

@@ -114,8 +114,8 @@ inline const char* result_name(cublasStatus_t s) { return status_name(s); }
 inline const char* result_name(curandStatus_t s) { return status_name(s); }
 
 // Every call: an injected failure instead of the body, or the body; then a
-// runtime call's failure is left for cudaGetLastError, and the call is
-// traced with its arguments.
+// runtime call's failure (other than cudaErrorNotReady) is left for
+// cudaGetLastError, and the call is traced with its arguments.
 template <Op op, class Body>
 auto call(Args args, Body&& body) {
   using Status = typename StatusOf<operation(op).family>::type;
@@ -125,7 +125,8 @@ auto call(Args args, Body&& body) {
   if constexpr (op == Op::cudaGetLastError) {
     record_error(cudaSuccess);  // it hands the record to its caller, an injected failure included
   } else if constexpr (operation(op).family == Family::runtime) {
-    if (s != cudaSuccess) record_error(s);
+    // A query's "not ready" is an answer, not a failure: the record keeps what it held.
+    if (s != cudaSuccess && s != cudaErrorNotReady) record_error(s);
   }
   if (tracing()) trace(op, args, result_name(s));
   return s;

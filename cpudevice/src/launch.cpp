@@ -1,5 +1,5 @@
-// Kernel launches: the checks a launch passes before it is queued on the
-// current device's stream.
+// Kernel launches: the checks a launch passes before it is queued on its
+// stream, a stream of the current device.
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -11,14 +11,13 @@
 namespace cpudevice::detail {
 namespace {
 
-cudaError_t check_configuration(dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stream) {
+cudaError_t check_configuration(dim3 grid, dim3 block, size_t shared_bytes) {
   if (block.x == 0 || block.y == 0 || block.z == 0 || grid.x == 0 || grid.y == 0 || grid.z == 0)
     return cudaErrorInvalidConfiguration;
   if (block.x > 1024 || block.y > 1024 || block.z > 64 || std::uint64_t{block.x} * block.y * block.z > 1024)
     return cudaErrorInvalidConfiguration;
   if (grid.x > 2147483647u || grid.y > 65535 || grid.z > 65535) return cudaErrorInvalidConfiguration;
   if (shared_bytes > 48 * 1024) return cudaErrorInvalidValue;
-  if (stream != nullptr) return cudaErrorInvalidResourceHandle;
   return cudaSuccess;
 }
 
@@ -32,7 +31,9 @@ void submit_launch(std::unique_ptr<Task> task, dim3 grid, dim3 block, size_t sha
                            {"sharedMem", shared_bytes},
                            {"stream", stream}};
   gate::call<Op::launch>(args, [&]() -> cudaError_t {
-    if (const cudaError_t e = check_configuration(grid, block, shared_bytes, stream); e != cudaSuccess) return e;
+    if (const cudaError_t e = check_configuration(grid, block, shared_bytes); e != cudaSuccess) return e;
+    const auto s = find_stream(stream);
+    if (!s || s->device != current_device()) return cudaErrorInvalidResourceHandle;
     // A kernel handed a pointer this device cannot reach (null, host memory
     // that is not page-locked, another device's memory without peer access)
     // fails as it runs, instead of touching that memory.
@@ -45,7 +46,7 @@ void submit_launch(std::unique_ptr<Task> task, dim3 grid, dim3 block, size_t sha
 
     Device& d = current();
     std::shared_ptr<Task> shared(std::move(task));
-    d.stream.submit([&d, shared, grid, block, fault] {
+    submit_ordered(*s, [&d, shared, grid, block, fault] {
       if (fault != cudaSuccess) d.stream.raise(fault);
       else run_grid(*shared, grid, block);
     });

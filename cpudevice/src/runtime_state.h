@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 
 #include <cpudevice/runtime_api.h>
@@ -13,7 +16,7 @@ namespace cpudevice::detail {
 
 struct Device {
   cudaDeviceProp prop{};
-  Stream stream;
+  Stream stream;  // the default (legacy) stream; kernels of every stream raise their errors here
 };
 
 // devices.cpp: the device table, built from CPUDEVICE_DEVICES on first use,
@@ -22,16 +25,49 @@ std::size_t device_count();
 Device& device(int d);  // d is valid
 int current_device();
 Device& current();
-// Waits for the work of every device: a kernel of one device may use memory
-// of another (page-locked host memory, or a peer's through peer access).
+// Waits for the work of every stream of every device: a kernel of one
+// device may use memory of another (page-locked host memory, or a peer's
+// through peer access).
 void wait_for_every_device();
 // Whether kernels of `device` may touch memory that `owner` holds.
 bool reaches(int device, int owner);
 
+// streams.cpp: the streams of each device and the order between them.
+struct StreamRef {
+  int device;
+  std::shared_ptr<Stream> queue;
+  bool legacy;    // the device's default stream
+  bool blocking;  // a stream that waits for the default stream, and that it waits for
+};
+// The stream a handle names: 0 and cudaStreamLegacy the current device's
+// default stream, cudaStreamPerThread the calling thread's own; nothing for
+// a handle that names no live stream.
+std::optional<StreamRef> find_stream(cudaStream_t handle);
+// Queues op on the stream behind what the default stream's ordering makes
+// it wait for: on the default stream, the work issued before on the
+// device's blocking streams; on a blocking stream, the default stream's.
+// Returns op's ticket.
+std::uint64_t submit_ordered(const StreamRef& s, std::function<void()> op);
+// Waits for what work on d's default stream, issued now, would wait for:
+// the default stream's own work and that of d's blocking streams.
+void wait_for_default_stream(int d);
+// Waits for the work of every stream of d.
+void wait_for_streams_of(int d);
+// Destroys d's streams (after their work), for cudaDeviceReset.
+void release_streams_of(int d);
+
 // memory.cpp: the allocation table.
 // The owner of the allocation holding [p, p + bytes) (-1 for page-locked
-// host memory), or nothing when no allocation holds the whole range.
+// host memory and managed memory, which every device reaches), or nothing
+// when no allocation holds the whole range.
 std::optional<int> owner_of(const void* p, std::size_t bytes);
+enum class MemoryKind { device, host, managed };
+struct Placement {
+  MemoryKind kind;
+  int device;  // the device it was allocated on (for host memory: the current one then)
+};
+// What the allocation holding [p, p + bytes) is, if any.
+std::optional<Placement> placement_of(const void* p, std::size_t bytes);
 // Frees what device d holds, for cudaDeviceReset.
 void release_memory_of(int d);
 

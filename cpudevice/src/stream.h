@@ -1,5 +1,6 @@
-// The default stream of one device: operations run in the order issued, on
-// a thread of their own.
+// One stream's queue: operations run in the order issued, on a thread of
+// their own. Each device's default stream is one, and so is every stream a
+// program creates; streams.cpp orders them against each other.
 #pragma once
 
 #include <atomic>
@@ -22,6 +23,11 @@ class Stream {
   std::uint64_t submit(std::function<void()> op);
 
   bool reached(std::uint64_t ticket) const { return completed_.load(std::memory_order_acquire) >= ticket; }
+  // The ticket of the latest operation issued (0 before the first).
+  std::uint64_t last_ticket() {
+    std::lock_guard lock(mutex_);
+    return submitted_;
+  }
   void wait(std::uint64_t ticket);
   void wait_all();
 

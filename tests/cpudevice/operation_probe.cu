@@ -7,12 +7,16 @@
 // failed). Every operation of the gate has a scenario here: the table below
 // comes from the gate's own list, so one without a scenario does not compile.
 #include <cublas.h>
+#include <cuda_profiler_api.h>
 #include <cuda_runtime.h>
 #include <curand.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -98,6 +102,216 @@ Outcome fail_cudaMemset() {
   cudaMemcpy(d, &seven, sizeof seven, cudaMemcpyHostToDevice);
   Outcome o{cudaMemset(d, 0, sizeof(int)), cudaGetLastError(), ""};
   unless(device_value(d) == 7, o.effect, "filled");
+  return o;
+}
+
+// A device int holding `value`.
+int* device_int(int value) {
+  int* d = nullptr;
+  cudaMalloc(&d, sizeof(int));
+  cudaMemcpy(d, &value, sizeof value, cudaMemcpyHostToDevice);
+  return d;
+}
+
+Outcome fail_cudaMemcpyAsync() {
+  int* d = device_int(0);
+  const int seven = 7;
+  Outcome o{cudaMemcpyAsync(d, &seven, sizeof seven, cudaMemcpyHostToDevice, 0), cudaGetLastError(), ""};
+  unless(device_value(d) == 0, o.effect, "copied");
+  return o;
+}
+
+Outcome fail_cudaMemsetAsync() {
+  int* d = device_int(7);
+  Outcome o{cudaMemsetAsync(d, 0, sizeof(int), 0), cudaGetLastError(), ""};
+  unless(device_value(d) == 7, o.effect, "filled");
+  return o;
+}
+
+Outcome fail_cudaMemcpy2D() {
+  int* d = device_int(0);
+  const int seven = 7;
+  Outcome o{cudaMemcpy2D(d, sizeof(int), &seven, sizeof(int), sizeof(int), 1, cudaMemcpyHostToDevice),
+            cudaGetLastError(), ""};
+  unless(device_value(d) == 0, o.effect, "copied");
+  return o;
+}
+
+Outcome fail_cudaMemcpy2DAsync() {
+  int* d = device_int(0);
+  const int seven = 7;
+  Outcome o{cudaMemcpy2DAsync(d, sizeof(int), &seven, sizeof(int), sizeof(int), 1, cudaMemcpyHostToDevice, 0),
+            cudaGetLastError(), ""};
+  unless(device_value(d) == 0, o.effect, "copied");
+  return o;
+}
+
+Outcome fail_cudaMallocPitch() {
+  void* p = sentinel;
+  size_t pitch = 3;
+  Outcome o{cudaMallocPitch(&p, &pitch, 100, 4), cudaGetLastError(), ""};
+  unless(p == sentinel && pitch == 3, o.effect, "wrote *devPtr or *pitch");
+  return o;
+}
+
+Outcome fail_cudaMallocManaged() {
+  void* p = sentinel;
+  Outcome o{cudaMallocManaged(&p, 64), cudaGetLastError(), ""};
+  unless(p == sentinel, o.effect, "wrote *devPtr");
+  return o;
+}
+
+Outcome fail_cudaMallocAsync() {
+  void* p = sentinel;
+  Outcome o{cudaMallocAsync(&p, 64, 0), cudaGetLastError(), ""};
+  unless(p == sentinel, o.effect, "wrote *devPtr");
+  return o;
+}
+
+Outcome fail_cudaFreeAsync() {
+  void* p = nullptr;
+  cudaMalloc(&p, 64);
+  Outcome o{cudaFreeAsync(p, 0), cudaGetLastError(), ""};
+  unless(cudaFree(p) == cudaSuccess, o.effect, "released the memory");
+  return o;
+}
+
+// Managed memory has nowhere to move on the CPU device: nothing to look for.
+Outcome fail_cudaMemPrefetchAsync() {
+  void* p = nullptr;
+  cudaMallocManaged(&p, 64);
+  return {cudaMemPrefetchAsync(p, 64, 0, 0), cudaGetLastError(), ""};
+}
+
+Outcome fail_cudaMemAdvise() {
+  void* p = nullptr;
+  cudaMallocManaged(&p, 64);
+  return {cudaMemAdvise(p, 64, cudaMemAdviseSetPreferredLocation, 0), cudaGetLastError(), ""};
+}
+
+Outcome fail_cudaHostGetDevicePointer() {
+  void* h = nullptr;
+  cudaHostAlloc(&h, 64, cudaHostAllocMapped);
+  void* d = sentinel;
+  Outcome o{cudaHostGetDevicePointer(&d, h, 0), cudaGetLastError(), ""};
+  unless(d == sentinel, o.effect, "wrote *pDevice");
+  return o;
+}
+
+alignas(4096) char program_memory[4096];
+
+Outcome fail_cudaHostRegister() {
+  Outcome o{cudaHostRegister(program_memory, sizeof program_memory, cudaHostRegisterDefault), cudaGetLastError(),
+            ""};
+  unless(cudaHostUnregister(program_memory) == cudaErrorHostMemoryNotRegistered, o.effect, "registered the memory");
+  return o;
+}
+
+Outcome fail_cudaHostUnregister() {
+  cudaHostRegister(program_memory, sizeof program_memory, cudaHostRegisterDefault);
+  Outcome o{cudaHostUnregister(program_memory), cudaGetLastError(), ""};
+  unless(cudaHostUnregister(program_memory) == cudaSuccess, o.effect, "unregistered the memory");
+  return o;
+}
+
+Outcome fail_cudaMemGetInfo() {
+  size_t free = 3, total = 3;
+  Outcome o{cudaMemGetInfo(&free, &total), cudaGetLastError(), ""};
+  unless(free == 3 && total == 3, o.effect, "wrote *free or *total");
+  return o;
+}
+
+Outcome fail_cudaPointerGetAttributes() {
+  void* d = nullptr;
+  cudaMalloc(&d, 64);
+  cudaPointerAttributes a{};
+  a.device = -7;
+  Outcome o{cudaPointerGetAttributes(&a, d), cudaGetLastError(), ""};
+  unless(a.device == -7, o.effect, "wrote *attributes");
+  return o;
+}
+
+Outcome fail_cudaStreamCreate() {
+  cudaStream_t s = static_cast<cudaStream_t>(sentinel);
+  Outcome o{cudaStreamCreate(&s), cudaGetLastError(), ""};
+  unless(s == sentinel, o.effect, "wrote *pStream");
+  return o;
+}
+
+Outcome fail_cudaStreamCreateWithFlags() {
+  cudaStream_t s = static_cast<cudaStream_t>(sentinel);
+  Outcome o{cudaStreamCreateWithFlags(&s, cudaStreamNonBlocking), cudaGetLastError(), ""};
+  unless(s == sentinel, o.effect, "wrote *pStream");
+  return o;
+}
+
+Outcome fail_cudaStreamCreateWithPriority() {
+  cudaStream_t s = static_cast<cudaStream_t>(sentinel);
+  Outcome o{cudaStreamCreateWithPriority(&s, cudaStreamDefault, 0), cudaGetLastError(), ""};
+  unless(s == sentinel, o.effect, "wrote *pStream");
+  return o;
+}
+
+Outcome fail_cudaDeviceGetStreamPriorityRange() {
+  int least = -7, greatest = -7;
+  Outcome o{cudaDeviceGetStreamPriorityRange(&least, &greatest), cudaGetLastError(), ""};
+  unless(least == -7 && greatest == -7, o.effect, "wrote the range");
+  return o;
+}
+
+Outcome fail_cudaStreamDestroy() {
+  cudaStream_t s;
+  cudaStreamCreate(&s);
+  Outcome o{cudaStreamDestroy(s), cudaGetLastError(), ""};
+  unless(cudaStreamDestroy(s) == cudaSuccess, o.effect, "destroyed the stream");
+  return o;
+}
+
+Outcome fail_cudaStreamSynchronize() {
+  launch_failing_kernel();
+  cudaGetLastError();
+  Outcome o{cudaStreamSynchronize(0), cudaGetLastError(), ""};
+  unless(cudaStreamSynchronize(0) == cudaErrorIllegalAddress, o.effect, "took the kernel's error");
+  return o;
+}
+
+Outcome fail_cudaStreamQuery() {
+  return {cudaStreamQuery(0), cudaGetLastError(), ""};  // a query changes nothing anyway
+}
+
+void hold_until_open(void* gate) {
+  auto* open = static_cast<std::atomic<int>*>(gate);
+  while (open->load() == 0) std::this_thread::yield();
+}
+
+void set_flag(void* flag) { static_cast<std::atomic<int>*>(flag)->store(1); }
+
+Outcome fail_cudaStreamWaitEvent() {
+  static std::atomic<int> open{0}, after_wait{0};
+  cudaStream_t held, waiting;
+  cudaStreamCreateWithFlags(&held, cudaStreamNonBlocking);
+  cudaStreamCreateWithFlags(&waiting, cudaStreamNonBlocking);
+  cudaEvent_t e;
+  cudaEventCreate(&e);
+  cudaLaunchHostFunc(held, hold_until_open, &open);
+  cudaEventRecord(e, held);
+  Outcome o{cudaStreamWaitEvent(waiting, e, 0), cudaGetLastError(), ""};
+  cudaLaunchHostFunc(waiting, set_flag, &after_wait);
+  // Without the wait the second stream runs to its end at once; with it,
+  // it is still held when the first stream is released.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  while (after_wait.load() == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+  unless(after_wait.load() == 1, o.effect, "made the stream wait");
+  open = 1;
+  cudaDeviceSynchronize();
+  return o;
+}
+
+Outcome fail_cudaLaunchHostFunc() {
+  static std::atomic<int> ran{0};
+  Outcome o{cudaLaunchHostFunc(0, set_flag, &ran), cudaGetLastError(), ""};
+  cudaDeviceSynchronize();
+  unless(ran.load() == 0, o.effect, "ran the function");
   return o;
 }
 
@@ -220,6 +434,32 @@ Outcome fail_cudaGetDevice() {
   unless(d == -7, o.effect, "wrote *device");
   return o;
 }
+
+Outcome fail_cudaDeviceGetAttribute() {
+  int v = -7;
+  Outcome o{cudaDeviceGetAttribute(&v, cudaDevAttrWarpSize, 0), cudaGetLastError(), ""};
+  unless(v == -7, o.effect, "wrote *value");
+  return o;
+}
+
+Outcome fail_cudaDriverGetVersion() {
+  int v = -7;
+  Outcome o{cudaDriverGetVersion(&v), cudaGetLastError(), ""};
+  unless(v == -7, o.effect, "wrote *driverVersion");
+  return o;
+}
+
+Outcome fail_cudaRuntimeGetVersion() {
+  int v = -7;
+  Outcome o{cudaRuntimeGetVersion(&v), cudaGetLastError(), ""};
+  unless(v == -7, o.effect, "wrote *runtimeVersion");
+  return o;
+}
+
+// There is no profiler to switch: nothing to look for.
+Outcome fail_cudaProfilerStart() { return {cudaProfilerStart(), cudaGetLastError(), ""}; }
+
+Outcome fail_cudaProfilerStop() { return {cudaProfilerStop(), cudaGetLastError(), ""}; }
 
 Outcome fail_cudaDeviceCanAccessPeer() {
   int can = -7;

@@ -1,0 +1,273 @@
+// The kinds of memory beyond cudaMalloc (managed, mapped page-locked,
+// registered, pitched), what the runtime says about pointers and devices,
+// and its versions. Run under each block schedule.
+#include <gtest/gtest.h>
+
+#include <cuda_profiler_api.h>
+#include <cuda_runtime.h>
+
+#include <cstdint>
+#include <cstring>
+#include <numeric>
+#include <string>
+#include <vector>
+
+namespace {
+
+__global__ void doubleEach(int* v, int n) {
+  const int i = blockIdx.x * blockDim.x + threadIdx.x;
+  if (i < n) v[i] *= 2;
+}
+
+TEST(MemoryApi, ManagedMemoryIsTheSameOnTheHostAndTheDevice) {
+  constexpr int n = 1000;
+  int* m = nullptr;
+  ASSERT_EQ(cudaMallocManaged(&m, n * sizeof(int)), cudaSuccess);
+  std::iota(m, m + n, 0);  // the host writes it directly
+  ASSERT_EQ(cudaMemPrefetchAsync(m, n * sizeof(int), 0, 0), cudaSuccess);
+  ASSERT_EQ(cudaMemAdvise(m, n * sizeof(int), cudaMemAdviseSetReadMostly, 0), cudaSuccess);
+  doubleEach<<<(n + 127) / 128, 128>>>(m, n);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  for (int i = 0; i < n; ++i) ASSERT_EQ(m[i], 2 * i) << i;
+  // Copies and fills take it as either side.
+  std::vector<int> back(n);
+  for (const cudaMemcpyKind kind : {cudaMemcpyDeviceToHost, cudaMemcpyHostToHost, cudaMemcpyDefault}) {
+    std::fill(back.begin(), back.end(), -1);
+    ASSERT_EQ(cudaMemcpy(back.data(), m, n * sizeof(int), kind), cudaSuccess) << kind;
+    EXPECT_EQ(back[n - 1], 2 * (n - 1));
+  }
+  ASSERT_EQ(cudaMemset(m, 0, sizeof(int)), cudaSuccess);
+  EXPECT_EQ(m[0], 0);
+  ASSERT_EQ(cudaMemPrefetchAsync(m, n * sizeof(int), cudaCpuDeviceId, 0), cudaSuccess);
+  ASSERT_EQ(cudaMemPrefetchAsync(m, n * sizeof(int), cudaMemLocation{cudaMemLocationTypeDevice, 0}, 0, 0),
+            cudaSuccess);
+  ASSERT_EQ(cudaMemAdvise(m, n * sizeof(int), cudaMemAdviseSetPreferredLocation,
+                          cudaMemLocation{cudaMemLocationTypeHost, 0}),
+            cudaSuccess);
+  EXPECT_EQ(cudaFree(m), cudaSuccess);
+}
+
+TEST(MemoryApi, ManagedMemoryCallsRefuseBadArguments) {
+  int* m = nullptr;
+  int* d = nullptr;
+  ASSERT_EQ(cudaMallocManaged(&m, 64, cudaMemAttachHost), cudaSuccess);
+  ASSERT_EQ(cudaMalloc(&d, 64), cudaSuccess);
+  void* p = nullptr;
+  EXPECT_EQ(cudaMallocManaged(nullptr, 64), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaMallocManaged(&p, 0), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaMallocManaged(&p, 64, 4), cudaErrorInvalidValue);
+  EXPECT_EQ(p, nullptr);
+  EXPECT_EQ(cudaMemPrefetchAsync(d, 64, 0, 0), cudaErrorInvalidValue);      // not managed memory
+  EXPECT_EQ(cudaMemPrefetchAsync(m, 128, 0, 0), cudaErrorInvalidValue);     // past its end
+  EXPECT_EQ(cudaMemPrefetchAsync(m, 64, 99, 0), cudaErrorInvalidDevice);
+  int stand_in = 0;
+  EXPECT_EQ(cudaMemPrefetchAsync(m, 64, 0, reinterpret_cast<cudaStream_t>(&stand_in)), cudaErrorInvalidResourceHandle);
+  EXPECT_EQ(cudaMemAdvise(m, 64, static_cast<cudaMemoryAdvise>(42), 0), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaMemAdvise(m, 64, cudaMemAdviseSetAccessedBy, 99), cudaErrorInvalidDevice);
+  EXPECT_EQ(cudaMemAdvise(nullptr, 64, cudaMemAdviseSetAccessedBy, 0), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaFreeHost(m), cudaErrorInvalidValue);  // not page-locked host memory
+  EXPECT_EQ(cudaFree(m), cudaSuccess);
+  EXPECT_EQ(cudaFree(d), cudaSuccess);
+  cudaGetLastError();
+}
+
+TEST(MemoryApi, MappedAndRegisteredHostMemoryIsReachedFromKernels) {
+  constexpr int n = 300;
+  int* mapped = nullptr;
+  ASSERT_EQ(cudaHostAlloc(&mapped, n * sizeof(int), cudaHostAllocMapped), cudaSuccess);
+  std::iota(mapped, mapped + n, 0);
+  int* through_device = nullptr;
+  ASSERT_EQ(cudaHostGetDevicePointer(&through_device, mapped, 0), cudaSuccess);
+  EXPECT_EQ(through_device, mapped);  // unified addresses: the same one
+  doubleEach<<<5, 64>>>(through_device, n);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  EXPECT_EQ(mapped[n - 1], 2 * (n - 1));
+
+  std::vector<int> own(n);
+  std::iota(own.begin(), own.end(), 1);
+  int stack_value = 0;
+  doubleEach<<<1, 1>>>(own.data(), n);  // not yet registered: refused as it runs
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
+  ASSERT_EQ(cudaHostRegister(own.data(), n * sizeof(int), cudaHostRegisterMapped), cudaSuccess);
+  EXPECT_EQ(cudaHostRegister(own.data() + 10, sizeof(int), 0), cudaErrorHostMemoryAlreadyRegistered);
+  EXPECT_EQ(cudaHostRegister(mapped, sizeof(int), 0), cudaErrorHostMemoryAlreadyRegistered);
+  doubleEach<<<5, 64>>>(own.data(), n);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  EXPECT_EQ(own[n - 1], 2 * n);
+  void* dev = nullptr;
+  EXPECT_EQ(cudaHostGetDevicePointer(&dev, own.data() + 5, 0), cudaSuccess);
+  EXPECT_EQ(dev, own.data() + 5);
+  EXPECT_EQ(cudaFreeHost(own.data()), cudaErrorInvalidValue);  // the program's own memory
+  EXPECT_EQ(cudaHostUnregister(own.data()), cudaSuccess);
+  EXPECT_EQ(cudaHostUnregister(own.data()), cudaErrorHostMemoryNotRegistered);
+  EXPECT_EQ(cudaHostUnregister(mapped), cudaErrorHostMemoryNotRegistered);  // allocated, not registered
+
+  EXPECT_EQ(cudaHostGetDevicePointer(&dev, &stack_value, 0), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaHostGetDevicePointer(&dev, mapped, 1), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaHostGetDevicePointer(nullptr, mapped, 0), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaHostRegister(nullptr, 4, 0), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaHostRegister(&stack_value, 0, 0), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaHostRegister(&stack_value, 4, 0x100), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaFreeHost(mapped), cudaSuccess);
+  cudaGetLastError();
+}
+
+__global__ void fillRows(char* base, size_t pitch, int width, int height) {
+  const int x = threadIdx.x, y = blockIdx.x;
+  if (x < width && y < height) reinterpret_cast<int*>(base + y * pitch)[x] = y * 1000 + x;
+}
+
+TEST(MemoryApi, PitchedAllocationsAlignTheirRows) {
+  for (const size_t width : {size_t{1}, size_t{4}, size_t{100}, size_t{512}, size_t{513}}) {
+    SCOPED_TRACE(width);
+    const int columns = static_cast<int>((width + 3) / 4), rows = 5;
+    char* d = nullptr;
+    size_t pitch = 0;
+    ASSERT_EQ(cudaMallocPitch(&d, &pitch, columns * sizeof(int), rows), cudaSuccess);
+    EXPECT_GE(pitch, columns * sizeof(int));
+    EXPECT_EQ(pitch % 256, 0u);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(d) % 256, 0u);
+    fillRows<<<rows, columns>>>(d, pitch, columns, rows);
+    std::vector<int> back(columns * rows);
+    ASSERT_EQ(cudaMemcpy2D(back.data(), columns * sizeof(int), d, pitch, columns * sizeof(int), rows,
+                           cudaMemcpyDeviceToHost),
+              cudaSuccess);
+    for (int y = 0; y < rows; ++y)
+      for (int x = 0; x < columns; ++x) ASSERT_EQ(back[y * columns + x], y * 1000 + x);
+    cudaFree(d);
+  }
+  size_t pitch = 0;
+  void* p = nullptr;
+  EXPECT_EQ(cudaMallocPitch(nullptr, &pitch, 4, 4), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaMallocPitch(&p, nullptr, 4, 4), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaMallocPitch(&p, &pitch, size_t{1} << 40, size_t{1} << 40), cudaErrorMemoryAllocation);
+  cudaGetLastError();
+}
+
+TEST(MemoryApi, MemGetInfoCountsTheDevicesAllocations) {
+  size_t free_before = 0, total = 0, free_after = 0, total_after = 0;
+  ASSERT_EQ(cudaMemGetInfo(&free_before, &total), cudaSuccess);
+  cudaDeviceProp p;
+  ASSERT_EQ(cudaGetDeviceProperties(&p, 0), cudaSuccess);
+  EXPECT_EQ(total, p.totalGlobalMem);
+  EXPECT_LE(free_before, total);
+  void* d = nullptr;
+  ASSERT_EQ(cudaMalloc(&d, 1 << 20), cudaSuccess);
+  ASSERT_EQ(cudaMemGetInfo(&free_after, &total_after), cudaSuccess);
+  EXPECT_EQ(free_before - free_after, size_t{1} << 20);
+  EXPECT_EQ(total_after, total);
+  cudaFree(d);
+  ASSERT_EQ(cudaMemGetInfo(&free_after, &total_after), cudaSuccess);
+  EXPECT_EQ(free_after, free_before);
+  EXPECT_EQ(cudaMemGetInfo(nullptr, &total), cudaErrorInvalidValue);
+  cudaGetLastError();
+}
+
+TEST(MemoryApi, PointerAttributesTellWhatMemoryIsWhose) {
+  char *device = nullptr, *host = nullptr, *managed = nullptr;
+  ASSERT_EQ(cudaMalloc(&device, 64), cudaSuccess);
+  ASSERT_EQ(cudaMallocHost(&host, 64), cudaSuccess);
+  ASSERT_EQ(cudaMallocManaged(&managed, 64), cudaSuccess);
+  std::vector<char> registered(64);
+  ASSERT_EQ(cudaHostRegister(registered.data(), registered.size(), 0), cudaSuccess);
+  char ordinary[8];
+  struct Case {
+    const char* what;
+    char* ptr;
+    cudaMemoryType type;
+    int device;
+    bool on_device, on_host;
+  };
+  const Case cases[] = {
+      {"device", device + 10, cudaMemoryTypeDevice, 0, true, false},
+      {"page-locked", host, cudaMemoryTypeHost, 0, true, true},
+      {"managed", managed + 63, cudaMemoryTypeManaged, 0, true, true},
+      {"registered", registered.data() + 1, cudaMemoryTypeHost, 0, true, true},
+      {"ordinary", ordinary, cudaMemoryTypeUnregistered, cudaInvalidDeviceId, false, false},
+      {"null", nullptr, cudaMemoryTypeUnregistered, cudaInvalidDeviceId, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cudaPointerAttributes a;
+    std::memset(&a, 0x5a, sizeof a);
+    ASSERT_EQ(cudaPointerGetAttributes(&a, c.ptr), cudaSuccess);
+    EXPECT_EQ(a.type, c.type);
+    EXPECT_EQ(a.device, c.device);
+    EXPECT_EQ(a.devicePointer, c.on_device ? c.ptr : nullptr);
+    EXPECT_EQ(a.hostPointer, c.on_host ? c.ptr : nullptr);
+  }
+  EXPECT_EQ(cudaPointerGetAttributes(nullptr, device), cudaErrorInvalidValue);
+  cudaHostUnregister(registered.data());
+  cudaFree(device);
+  cudaFreeHost(host);
+  cudaFree(managed);
+  cudaGetLastError();
+}
+
+TEST(MemoryApi, DeviceAttributesAgreeWithTheProperties) {
+  cudaDeviceProp p;
+  ASSERT_EQ(cudaGetDeviceProperties(&p, 0), cudaSuccess);
+  struct Case {
+    cudaDeviceAttr attr;
+    long long expected;
+  };
+  const Case cases[] = {
+      {cudaDevAttrMaxThreadsPerBlock, 1024},
+      {cudaDevAttrMaxBlockDimX, 1024},
+      {cudaDevAttrMaxBlockDimZ, 64},
+      {cudaDevAttrMaxGridDimX, 2147483647},
+      {cudaDevAttrMaxGridDimY, 65535},
+      {cudaDevAttrMaxSharedMemoryPerBlock, 48 * 1024},
+      {cudaDevAttrWarpSize, 32},
+      {cudaDevAttrTotalConstantMemory, static_cast<long long>(p.totalConstMem)},
+      {cudaDevAttrComputeCapabilityMajor, p.major},
+      {cudaDevAttrComputeCapabilityMinor, p.minor},
+      {cudaDevAttrMultiProcessorCount, p.multiProcessorCount},
+      {cudaDevAttrMaxThreadsPerMultiProcessor, p.maxThreadsPerMultiProcessor},
+      {cudaDevAttrL2CacheSize, p.l2CacheSize},
+      {cudaDevAttrUnifiedAddressing, p.unifiedAddressing},
+      {cudaDevAttrManagedMemory, 1},
+      {cudaDevAttrConcurrentManagedAccess, 1},
+      {cudaDevAttrCanMapHostMemory, 1},
+      {cudaDevAttrConcurrentKernels, 1},
+      {cudaDevAttrComputeMode, cudaComputeModeDefault},
+      {cudaDevAttrMaxSharedMemoryPerBlockOptin, static_cast<long long>(p.sharedMemPerBlockOptin)},
+      {cudaDevAttrMaxPitch, static_cast<long long>(p.memPitch)},
+      {cudaDevAttrPciBusId, p.pciBusID},
+  };
+  for (const Case& c : cases) {
+    int v = -1;
+    ASSERT_EQ(cudaDeviceGetAttribute(&v, c.attr, 0), cudaSuccess) << c.attr;
+    EXPECT_EQ(v, c.expected) << c.attr;
+  }
+  // A CPU device of compute capability 8.0 has 8.0's multiprocessor.
+  EXPECT_EQ(p.maxThreadsPerMultiProcessor, 2048);
+  EXPECT_GE(p.sharedMemPerMultiprocessor, p.sharedMemPerBlock);
+  EXPECT_GE(p.sharedMemPerBlockOptin, p.sharedMemPerBlock);
+  EXPECT_GT(p.l2CacheSize, 0);
+  EXPECT_EQ(p.managedMemory, 1);
+  int v = 7;
+  EXPECT_EQ(cudaDeviceGetAttribute(&v, static_cast<cudaDeviceAttr>(9999), 0), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaDeviceGetAttribute(&v, cudaDevAttrWarpSize, 99), cudaErrorInvalidDevice);
+  EXPECT_EQ(cudaDeviceGetAttribute(nullptr, cudaDevAttrWarpSize, 0), cudaErrorInvalidValue);
+  EXPECT_EQ(v, 7);
+  cudaGetLastError();
+}
+
+TEST(MemoryApi, VersionsProfilerAndErrorNames) {
+  int driver = 0, runtime = 0;
+  ASSERT_EQ(cudaDriverGetVersion(&driver), cudaSuccess);
+  ASSERT_EQ(cudaRuntimeGetVersion(&runtime), cudaSuccess);
+  EXPECT_EQ(runtime, 13000);
+  EXPECT_GE(driver, runtime);
+  EXPECT_EQ(cudaDriverGetVersion(nullptr), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaRuntimeGetVersion(nullptr), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaProfilerStart(), cudaSuccess);
+  EXPECT_EQ(cudaProfilerStop(), cudaSuccess);
+  EXPECT_STREQ(cudaGetErrorName(cudaErrorInvalidPitchValue), "cudaErrorInvalidPitchValue");
+  EXPECT_STREQ(cudaGetErrorName(cudaErrorHostMemoryNotRegistered), "cudaErrorHostMemoryNotRegistered");
+  EXPECT_STREQ(cudaGetErrorString(cudaErrorInvalidPitchValue), "invalid pitch argument");
+  cudaGetLastError();
+}
+
+}  // namespace
