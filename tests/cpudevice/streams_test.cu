@@ -94,7 +94,9 @@ cudaStream_t make(Kind k) {
 }
 
 void release(Kind k, cudaStream_t s) {
-  if (k == Kind::blocking || k == Kind::nonblocking || k == Kind::priority) EXPECT_EQ(cudaStreamDestroy(s), cudaSuccess);
+  if (k == Kind::blocking || k == Kind::nonblocking || k == Kind::priority) {
+    EXPECT_EQ(cudaStreamDestroy(s), cudaSuccess);
+  }
 }
 
 // Work on the first stream is held at a gate; work issued after it on the
