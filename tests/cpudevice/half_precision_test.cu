@@ -347,7 +347,7 @@ void checkIntegerConversions(const IntegerConversions<Integer, typename Type::T>
   for (int shift = 16; shift < 64; ++shift)
     for (const long long d : {-1ll, 0ll, 1ll}) {
       values.push_back(static_cast<long long>((1ull << shift) + d));
-      values.push_back(-static_cast<long long>((1ull << shift) + d));
+      values.push_back(static_cast<long long>(0 - ((1ull << shift) + d)));  // wraps at 2^63, no overflow
       values.push_back(static_cast<long long>((3ull << (shift - 2)) + d));
     }
   for (const long long v : values) {

@@ -9,8 +9,9 @@
 // correctly rounded one (double carries more than twice their precision
 // plus two bits). <cuda_fp16.h> and <cuda_bf16.h> are the public face.
 //
-// Every NaN a conversion or an operation makes is the canonical 0x7fff, as
-// the hardware's; widening keeps a NaN's sign and payload and makes it quiet.
+// Every NaN a narrowing conversion or an arithmetic operation makes is the
+// canonical 0x7fff, as the hardware's; negation and absolute value only
+// touch the sign; widening keeps a NaN's sign and payload and makes it quiet.
 #pragma once
 
 #include <math.h>
