@@ -404,7 +404,7 @@ TEST_F(Sdk, CmakeCudaLanguageProjectBuildsThroughTheToolchainFile) {
 // the compiler's default search path on many machines.
 TEST_F(Sdk, DriverRefusesToolkitHeadersItDoesNotProvide) {
   const std::string refused = std::string(SDK_BUILD_DIR) + "/cpudevice/refused-headers/";
-  for (const std::string header : {"cooperative_groups.h", "cuda_fp16.h", "thrust/device_vector.h"}) {
+  for (const std::string header : {"cooperative_groups.h", "curand_kernel.h", "thrust/device_vector.h"}) {
     SCOPED_TRACE(header);
     if (!fs::exists(refused + header)) GTEST_SKIP() << "no CUDA toolkit here ships " << header;
     std::ofstream(at("uses.cu")) << "#include <cstdio>\n#include <" << header
