@@ -258,7 +258,9 @@ TEST_F(Streams, EventsOnAStreamTimeItsWork) {
   EXPECT_EQ(cudaEventQuery(middle), cudaErrorNotReady);
   shared_->gate = 1;
   ASSERT_EQ(cudaEventSynchronize(middle), cudaSuccess);
-  EXPECT_EQ(log().front(), 1);  // the record follows the kernel
+  // The record follows the kernel. (Only the first entry: the second kernel
+  // may be writing the next one.)
+  EXPECT_EQ(shared_->entries[0], 1);
   ASSERT_EQ(cudaEventSynchronize(end), cudaSuccess);
   float to_middle = -1;
   ASSERT_EQ(cudaEventElapsedTime(&to_middle, start, middle), cudaSuccess);
