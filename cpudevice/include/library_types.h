@@ -2,7 +2,7 @@
 // as cublasGemmEx takes them. Values are the toolkit's.
 #pragma once
 
-typedef enum cudaDataType_t {
+typedef enum cudaDataType_t : int {
   CUDA_R_32F = 0,
   CUDA_R_64F = 1,
   CUDA_R_16F = 2,
