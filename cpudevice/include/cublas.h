@@ -3,11 +3,19 @@
 // The library keeps one state for the process: cublasInit starts it,
 // cublasShutdown ends it, and every other call made outside that span fails
 // with CUBLAS_STATUS_NOT_INITIALIZED. Device blocks come from cublasAlloc;
-// copies check that their device side lies inside such a block. Matrices are
-// column-major; a leading dimension is the distance between columns, in
-// elements, and is never smaller than the row count (nor than 1).
+// copies (cpudevice/cublas_copies.h) check that their device side lies
+// inside such a block. Matrices are column-major; a leading dimension is the
+// distance between columns, in elements, and is never smaller than the row
+// count (nor than 1).
 #pragma once
 
+// As with cuBLAS, a program uses one interface: this one or cublas_v2.h's.
+#ifdef CPUDEVICE_CUBLAS_V2_H
+#error "cublas.h and cublas_v2.h cannot both be included: the legacy and the handle interface share names"
+#endif
+#define CPUDEVICE_CUBLAS_LEGACY_H
+
+#include <cpudevice/cublas_copies.h>
 #include <cpudevice/library_status.h>
 #include <cpudevice/startup.h>
 
@@ -30,14 +38,6 @@ cublasStatus cublasAlloc(int n, int elemSize, void** devicePtr);
 
 // Releases a block from cublasAlloc; a null pointer is ignored.
 cublasStatus cublasFree(void* devicePtr);
-
-// Copies a rows x cols matrix of elemSize-byte elements from the host
-// matrix A (leading dimension lda) into the device matrix B (ldb).
-cublasStatus cublasSetMatrix(int rows, int cols, int elemSize, const void* A, int lda, void* B, int ldb);
-
-// Copies a rows x cols matrix from the device matrix A (lda) into the host
-// matrix B (ldb); returns once the host copy is complete.
-cublasStatus cublasGetMatrix(int rows, int cols, int elemSize, const void* A, int lda, void* B, int ldb);
 
 // C = alpha * op(A) * op(B) + beta * C on device matrices, op(X) being X
 // for transa/transb 'n' or 'N' and its transpose for 't', 'T', 'c' or 'C'.

@@ -16,6 +16,7 @@
 
 #include <cuda_runtime.h>
 
+#include "cublas_common.h"
 #include "executor.h"
 #include "library.h"
 
@@ -28,17 +29,6 @@ struct CublasState {
   std::map<std::uintptr_t, std::size_t> blocks;    // base -> bytes, from cublasAlloc
 };
 using Cublas = Library<CublasState>;
-
-// Bytes from the first element of a rows x cols column-major matrix to the
-// end of its last element; nothing when rows or cols is 0; no value when the
-// count does not fit in 64 bits.
-std::optional<std::uint64_t> span_bytes(int rows, int cols, int ld, int elemSize) {
-  if (rows == 0 || cols == 0) return 0;
-  const std::uint64_t elements = std::uint64_t(cols - 1) * std::uint64_t(ld) + std::uint64_t(rows);
-  std::uint64_t bytes;
-  if (__builtin_mul_overflow(elements, std::uint64_t(elemSize), &bytes)) return std::nullopt;
-  return bytes;
-}
 
 // Whether [p, p + bytes) lies inside one block from cublasAlloc.
 bool inside_block(const CublasState& lib, const void* p, std::optional<std::uint64_t> bytes) {
@@ -54,18 +44,51 @@ bool inside_block(const CublasState& lib, const void* p, std::optional<std::uint
 // Whether p points into a block from cublasAlloc (host sides must not).
 bool in_any_block(const CublasState& lib, const void* p) { return inside_block(lib, p, 1); }
 
+// Whether a copy may run: the legacy library is started, or a program of
+// the handle interface (which needs no cublasInit) holds a handle.
+bool copies_run(const CublasState& lib) { return lib.initialised || any_handle_alive(); }
+
+// Whether a copy's device side is device memory: a block from cublasAlloc,
+// or, for a program of the handle interface, any allocation of the current
+// device (cudaMalloc). Legacy programs keep to the library's own blocks.
+bool device_side(const CublasState& lib, const void* p, std::optional<std::uint64_t> bytes) {
+  if (inside_block(lib, p, bytes)) return true;
+  return bytes && any_handle_alive() && is_device_range(p, static_cast<std::size_t>(*bytes));
+}
+
 // The checks cublasSetMatrix and cublasGetMatrix share.
 cublasStatus_t check_copy(const CublasState& lib, int rows, int cols, int elemSize, const void* host, int ldHost,
                           const void* device, int ldDevice) {
-  if (!lib.initialised) return CUBLAS_STATUS_NOT_INITIALIZED;
+  if (!copies_run(lib)) return CUBLAS_STATUS_NOT_INITIALIZED;
   if (rows < 0 || cols < 0 || elemSize <= 0) return CUBLAS_STATUS_INVALID_VALUE;
   const int least = rows > 1 ? rows : 1;
   if (ldHost < least || ldDevice < least) return CUBLAS_STATUS_INVALID_VALUE;
   if (rows == 0 || cols == 0) return CUBLAS_STATUS_SUCCESS;
   if (host == nullptr || device == nullptr) return CUBLAS_STATUS_INVALID_VALUE;
-  if (!inside_block(lib, device, span_bytes(rows, cols, ldDevice, elemSize)) || in_any_block(lib, host))
+  if (!device_side(lib, device, span_bytes(rows, cols, ldDevice, elemSize)) || in_any_block(lib, host))
     return CUBLAS_STATUS_MAPPING_ERROR;
   return CUBLAS_STATUS_SUCCESS;
+}
+
+// The checks cublasSetVector and cublasGetVector share; increments are positive.
+cublasStatus_t check_vector_copy(const CublasState& lib, int n, int elemSize, const void* host, int incHost,
+                                 const void* device, int incDevice) {
+  if (!copies_run(lib)) return CUBLAS_STATUS_NOT_INITIALIZED;
+  if (n < 0 || elemSize <= 0 || incHost <= 0 || incDevice <= 0) return CUBLAS_STATUS_INVALID_VALUE;
+  if (n == 0) return CUBLAS_STATUS_SUCCESS;
+  if (host == nullptr || device == nullptr) return CUBLAS_STATUS_INVALID_VALUE;
+  if (!device_side(lib, device, vector_bytes(n, incDevice, elemSize)) || in_any_block(lib, host))
+    return CUBLAS_STATUS_MAPPING_ERROR;
+  return CUBLAS_STATUS_SUCCESS;
+}
+
+// Copies every incSrc-th element to every incDst-th place; checked before.
+void copy_vector(int n, int elemSize, const void* src, int incSrc, void* dst, int incDst) {
+  const auto* from = static_cast<const unsigned char*>(src);
+  auto* to = static_cast<unsigned char*>(dst);
+  const std::size_t size = std::size_t(elemSize);
+  for (std::size_t i = 0; i < std::size_t(n); ++i)
+    std::memcpy(to + i * std::size_t(incDst) * size, from + i * std::size_t(incSrc) * size, size);
 }
 
 // Copies column by column; the sizes have been checked.
@@ -128,15 +151,19 @@ cublasStatus_t sgemm(const CublasState& lib, char transa, char transb, int m, in
   return CUBLAS_STATUS_SUCCESS;
 }
 
+}  // namespace
+
 // OpenBLAS's products run on as many threads as the CPU device's workers
-// (CPUDEVICE_THREADS), not on a second pool sized for every core, unless
-// the user chose OpenBLAS's own count.
+// (CPUDEVICE_THREADS), not on a second pool sized for every core.
 void use_the_devices_threads() {
-  if (std::getenv("OPENBLAS_NUM_THREADS") != nullptr || std::getenv("OMP_NUM_THREADS") != nullptr) return;
-  openblas_set_num_threads(static_cast<int>(worker_count()));
+  static const bool done = [] {
+    if (std::getenv("OPENBLAS_NUM_THREADS") == nullptr && std::getenv("OMP_NUM_THREADS") == nullptr)
+      openblas_set_num_threads(static_cast<int>(worker_count()));
+    return true;
+  }();
+  (void)done;
 }
 
-}  // namespace
 }  // namespace cpudevice::detail
 
 using namespace cpudevice::detail;
@@ -219,6 +246,30 @@ cublasStatus cublasGetMatrix(int rows, int cols, int elemSize, const void* A, in
     copy_matrix(rows, cols, elemSize, A, lda, B, ldb);
     // One transfer into host memory: the whole span of the host matrix.
     gate::corrupt_host_transfer(B, *span_bytes(rows, cols, ldb, elemSize));
+    return s;
+  });
+}
+
+cublasStatus_t cublasSetVector(int n, int elemSize, const void* x, int incx, void* y, int incy) {
+  const gate::Args args = {{"n", n}, {"elemSize", elemSize}, {"incx", incx}, {"incy", incy}};
+  return Cublas::call<Op::cublasSetVector>(args, [&](CublasState& lib) {
+    const cublasStatus_t s = check_vector_copy(lib, n, elemSize, x, incx, y, incy);
+    if (s != CUBLAS_STATUS_SUCCESS || n == 0) return s;
+    wait_for_current_device();  // kernels issued before may still use the vector
+    copy_vector(n, elemSize, x, incx, y, incy);
+    return s;
+  });
+}
+
+cublasStatus_t cublasGetVector(int n, int elemSize, const void* x, int incx, void* y, int incy) {
+  const gate::Args args = {{"n", n}, {"elemSize", elemSize}, {"incx", incx}, {"incy", incy}};
+  return Cublas::call<Op::cublasGetVector>(args, [&](CublasState& lib) {
+    const cublasStatus_t s = check_vector_copy(lib, n, elemSize, y, incy, x, incx);
+    if (s != CUBLAS_STATUS_SUCCESS || n == 0) return s;
+    wait_for_current_device();  // the vector holds what earlier kernels wrote
+    copy_vector(n, elemSize, x, incx, y, incy);
+    // One transfer into host memory: the whole span of the host vector.
+    gate::corrupt_host_transfer(y, *vector_bytes(n, incy, elemSize));
     return s;
   });
 }

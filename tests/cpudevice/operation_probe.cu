@@ -5,7 +5,11 @@
 // what the call returned, what cudaGetLastError returned right after it, and
 // what the call did besides (none, or what it should not have done when it
 // failed). Every operation of the gate has a scenario here: the table below
-// comes from the gate's own list, so one without a scenario does not compile.
+// comes from the gate's own list, so one without a scenario does not build.
+// The handle interface of cuBLAS, which a program cannot include beside the
+// legacy one, has its scenarios in operation_probe_v2.cu.
+#include "operation_probe.h"
+
 #include <cublas.h>
 #include <cuda_profiler_api.h>
 #include <cuda_runtime.h>
@@ -18,19 +22,7 @@
 #include <string>
 #include <thread>
 
-namespace {
-
-struct Outcome {
-  int returned;
-  int recorded;
-  std::string effect;  // empty: none
-};
-
-void unless(bool expected, std::string& effect, const char* what) {
-  if (!expected) effect += effect.empty() ? what : std::string("; ") + what;
-}
-
-void* const sentinel = reinterpret_cast<void*>(0x1230);
+namespace probe {
 
 __global__ void store(int* out) { *out = 1; }
 
@@ -665,7 +657,11 @@ const Scenario scenarios[] = {
 #undef CPUDEVICE_OPERATION
 };
 
-}  // namespace
+}  // namespace probe
+
+using probe::Outcome;
+using probe::Scenario;
+using probe::scenarios;
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;

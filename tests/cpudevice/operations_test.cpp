@@ -28,7 +28,7 @@ using cudalab::test::run;
 int given_code(Family family) {
   switch (family) {
     case Family::runtime: return 17;  // cudaErrorInvalidDevicePointer
-    case Family::cublas: return 13;   // CUBLAS_STATUS_EXECUTION_FAILED
+    case Family::cublas: return 15;   // CUBLAS_STATUS_NOT_SUPPORTED
     case Family::curand: return 202;  // CURAND_STATUS_PREEXISTING_FAILURE
   }
   return 0;

@@ -147,8 +147,8 @@ TEST(Settings, AMalformedSettingStopsTheProgramFirst) {
       {"CPUDEVICE_NOPEER", "0>1"},  // only one device
       {"CPUDEVICE_NOPEER", "0-1"},
       {"CPUDEVICE_FAIL", "cudaMallok"},
-      {"CPUDEVICE_FAIL", "cublasSetVector"},  // no such function
-      {"CPUDEVICE_FAIL", "cublasGetVector"},
+      {"CPUDEVICE_FAIL", "cublasStrmm_v2"},  // cuBLAS has it, the CPU device does not
+      {"CPUDEVICE_FAIL", "cublasSsyrk_v2"},
       {"CPUDEVICE_FAIL", "cudaMalloc#0"},
       {"CPUDEVICE_FAIL", "cudaMalloc#"},
       {"CPUDEVICE_FAIL", "cudaMalloc#1="},

@@ -30,6 +30,7 @@ namespace {
 const std::string fixture = SDK_FIXTURE_DIR;
 const std::string histogram_line = "histogram of 100000 bytes in 16 bins: matches the host\n";
 const std::string sgemm_line = "[19 22; 43 50]\n";
+const std::string handle_gemm_line = "[19 22; 43 50] norm 72.069\n";
 
 struct Outcome {
   int status = -1;
@@ -475,6 +476,13 @@ TEST_F(Sdk, InstalledPackageBuildsAnOutsideProject) {
   const Outcome driven = cc({"-lcublas", fixture + "/sgemm.cu", "-o", at("sgemm")}, prefix + "/bin/cpudevice-cc");
   ASSERT_EQ(driven.status, 0) << driven.err;
   EXPECT_RUN_PRINTS(run({at("sgemm")}), sgemm_line);
+
+  // The same product through the handle interface.
+  EXPECT_RUN_PRINTS(run({build + "/handle_gemm"}), handle_gemm_line);
+  const Outcome drivenV2 =
+      cc({"-lcublas", fixture + "/handle_gemm.cu", "-o", at("handle_gemm")}, prefix + "/bin/cpudevice-cc");
+  ASSERT_EQ(drivenV2.status, 0) << drivenV2.err;
+  EXPECT_RUN_PRINTS(run({at("handle_gemm")}), handle_gemm_line);
 }
 
 // cpudevice-cc, the installed package and the collection's own build
