@@ -236,7 +236,8 @@ class HostPool {
     generation_.fetch_add(1, std::memory_order_release);
     generation_.notify_all();
     job(0);
-    for (unsigned left = running_.load(std::memory_order_acquire); left != 0;) left = await_change(running_, left);
+    for (unsigned left = running_.load(std::memory_order_acquire); left != 0;)
+      left = await_change(running_, left);
   }
 
   // part(begin, end, t) on every thread t, the shares of [0, n) in order.
@@ -244,7 +245,8 @@ class HostPool {
   void split(int n, F&& part) {
     const std::int64_t threads = size();
     run([&](unsigned t) {
-      part(static_cast<int>(n * std::int64_t{t} / threads), static_cast<int>(n * (std::int64_t{t} + 1) / threads), t);
+      part(static_cast<int>(n * std::int64_t{t} / threads),
+           static_cast<int>(n * (std::int64_t{t} + 1) / threads), t);
     });
   }
 
@@ -303,7 +305,8 @@ void plainTiledMatmul(const float* a, const float* b, float* c, int tile_begin, 
           for (int tx = 0; tx < kMatTile; ++tx) sum[ty][tx] = fmaf(tileA[ty][k], tileB[k][tx], sum[ty][tx]);
     }
     for (int ty = 0; ty < kMatTile; ++ty)
-      for (int tx = 0; tx < kMatTile; ++tx) c[(by * kMatTile + ty) * kWidth + bx * kMatTile + tx] = sum[ty][tx];
+      for (int tx = 0; tx < kMatTile; ++tx)
+        c[(by * kMatTile + ty) * kWidth + bx * kMatTile + tx] = sum[ty][tx];
   }
 }
 
@@ -317,7 +320,8 @@ unsigned plainCountInside(const float* xs, const float* ys, int begin, int end) 
 
 #if CUDALAB_HAVE_OPENCL
 void clCheck(cl_int status, const char* what) {
-  if (status != CL_SUCCESS) throw std::runtime_error(std::string(what) + " failed: OpenCL error " + std::to_string(status));
+  if (status != CL_SUCCESS)
+    throw std::runtime_error(std::string(what) + " failed: OpenCL error " + std::to_string(status));
 }
 
 // PoCL's CPU device with one in-order queue and the kernels built.
@@ -332,7 +336,8 @@ class Pocl {
     for (cl_platform_id platform : platforms) {
       char name[256] = {};
       clGetPlatformInfo(platform, CL_PLATFORM_NAME, sizeof name - 1, name, nullptr);
-      if (std::strstr(name, "Portable Computing Language") != nullptr) return std::unique_ptr<Pocl>(new Pocl(platform));
+      if (std::strstr(name, "Portable Computing Language") != nullptr)
+        return std::unique_ptr<Pocl>(new Pocl(platform));
     }
     return nullptr;
   }
@@ -349,7 +354,8 @@ class Pocl {
 
   unsigned compute_units() const {
     cl_uint units = 0;
-    clCheck(clGetDeviceInfo(device_, CL_DEVICE_MAX_COMPUTE_UNITS, sizeof units, &units, nullptr), "clGetDeviceInfo");
+    clCheck(clGetDeviceInfo(device_, CL_DEVICE_MAX_COMPUTE_UNITS, sizeof units, &units, nullptr),
+            "clGetDeviceInfo");
     return units;
   }
 
@@ -384,7 +390,8 @@ class Pocl {
   }
 
   void read(cl_mem m, std::size_t bytes, void* dst) {
-    clCheck(clEnqueueReadBuffer(queue_, m, CL_TRUE, 0, bytes, dst, 0, nullptr, nullptr), "clEnqueueReadBuffer");
+    clCheck(clEnqueueReadBuffer(queue_, m, CL_TRUE, 0, bytes, dst, 0, nullptr, nullptr),
+            "clEnqueueReadBuffer");
   }
 
   // One launch and its completion, as a kernel launch and cudaDeviceSynchronize.
@@ -490,7 +497,8 @@ class Report {
   void wrong(const std::string& what) { fail("wrong result: " + what); }
   // A failed runtime call ends the measurement.
   void cuda(cudaError_t status, const char* what) {
-    if (status != cudaSuccess) throw std::runtime_error(std::string(what) + " failed: " + cudaGetErrorString(status));
+    if (status != cudaSuccess)
+      throw std::runtime_error(std::string(what) + " failed: " + cudaGetErrorString(status));
   }
   bool failed() const { return failed_; }
 
@@ -504,8 +512,9 @@ class Report {
 void compare(Report& report, const char* what, const std::vector<float>& got, const std::vector<float>& want,
              float tolerance = 0.0f) {
   for (std::size_t i = 0; i < want.size(); ++i) {
-    const bool equal = tolerance == 0.0f ? got[i] == want[i]
-                                         : std::fabs(got[i] - want[i]) <= tolerance * std::max(1.0f, std::fabs(want[i]));
+    const bool equal = tolerance == 0.0f
+                           ? got[i] == want[i]
+                           : std::fabs(got[i] - want[i]) <= tolerance * std::max(1.0f, std::fabs(want[i]));
     if (!equal) {
       report.wrong(std::string(what) + ": element " + std::to_string(i) + " is " + std::to_string(got[i]) +
                    " instead of " + std::to_string(want[i]));
@@ -550,12 +559,15 @@ void barrierFree(Report& report, HostPool& pool, [[maybe_unused]] Pocl* pocl) {
   const float* d_src = device_copy(report, src);
   float* d_dst = device_zeros<float>(report, kElements);
   const dim3 grid(kElements / kBlock), block(kBlock);
-  std::vector<std::function<void()>> contenders = {
-      [&] {
-        doubleEach<<<grid, block>>>(d_src, d_dst);
-        report.cuda(cudaDeviceSynchronize(), "doubleEach");
-      },
-      [&] { pool.split(kElements, [&](int begin, int end, unsigned) { plainDouble(src.data(), dst.data(), begin, end); }); }};
+  std::vector<std::function<void()>> contenders = {[&] {
+                                                     doubleEach<<<grid, block>>>(d_src, d_dst);
+                                                     report.cuda(cudaDeviceSynchronize(), "doubleEach");
+                                                   },
+                                                   [&] {
+                                                     pool.split(kElements, [&](int begin, int end, unsigned) {
+                                                       plainDouble(src.data(), dst.data(), begin, end);
+                                                     });
+                                                   }};
 #if CUDALAB_HAVE_OPENCL
   cl_mem p_dst = nullptr;
   if (pocl) {
@@ -588,12 +600,15 @@ void tiledTranspose(Report& report, HostPool& pool, [[maybe_unused]] Pocl* pocl)
   const float* d_in = device_copy(report, in);
   float* d_out = device_zeros<float>(report, n);
   const dim3 grid(kSide / kTile, kSide / kTile), block(kTile, kTile);
-  std::vector<std::function<void()>> contenders = {
-      [&] {
-        transposeTiled<<<grid, block>>>(d_in, d_out, kReps);
-        report.cuda(cudaDeviceSynchronize(), "transposeTiled");
-      },
-      [&] { pool.split(tiles, [&](int begin, int end, unsigned) { plainTiledTranspose(in.data(), out.data(), begin, end); }); }};
+  std::vector<std::function<void()>> contenders = {[&] {
+                                                     transposeTiled<<<grid, block>>>(d_in, d_out, kReps);
+                                                     report.cuda(cudaDeviceSynchronize(), "transposeTiled");
+                                                   },
+                                                   [&] {
+                                                     pool.split(tiles, [&](int begin, int end, unsigned) {
+                                                       plainTiledTranspose(in.data(), out.data(), begin, end);
+                                                     });
+                                                   }};
 #if CUDALAB_HAVE_OPENCL
   cl_mem p_out = nullptr;
   if (pocl) {
@@ -633,14 +648,16 @@ void tiledMatmul(Report& report, HostPool& pool, [[maybe_unused]] Pocl* pocl) {
   const float* d_b = device_copy(report, b);
   float* d_c = device_zeros<float>(report, n);
   const dim3 grid(kWidth / kMatTile, kWidth / kMatTile), block(kMatTile, kMatTile);
-  std::vector<std::function<void()>> contenders = {
-      [&] {
-        matmulTiled<<<grid, block>>>(d_a, d_b, d_c, kWidth);
-        report.cuda(cudaDeviceSynchronize(), "matmulTiled");
-      },
-      [&] {
-        pool.split(tiles, [&](int begin, int end, unsigned) { plainTiledMatmul(a.data(), b.data(), c.data(), begin, end); });
-      }};
+  std::vector<std::function<void()>> contenders = {[&] {
+                                                     matmulTiled<<<grid, block>>>(d_a, d_b, d_c, kWidth);
+                                                     report.cuda(cudaDeviceSynchronize(), "matmulTiled");
+                                                   },
+                                                   [&] {
+                                                     pool.split(tiles, [&](int begin, int end, unsigned) {
+                                                       plainTiledMatmul(a.data(), b.data(), c.data(), begin,
+                                                                        end);
+                                                     });
+                                                   }};
 #if CUDALAB_HAVE_OPENCL
   cl_mem p_c = nullptr;
   if (pocl) {
@@ -685,7 +702,9 @@ void piCount(Report& report, HostPool& pool, [[maybe_unused]] Pocl* pocl) {
       },
       [&] {
         for (int i = 0; i < kPiLaunches; ++i) {
-          pool.split(kPoints, [&](int begin, int end, unsigned t) { partial[t] = plainCountInside(xs.data(), ys.data(), begin, end); });
+          pool.split(kPoints, [&](int begin, int end, unsigned t) {
+            partial[t] = plainCountInside(xs.data(), ys.data(), begin, end);
+          });
           plain_inside = 0;
           for (unsigned p : partial) plain_inside += p;
         }
@@ -711,7 +730,8 @@ void piCount(Report& report, HostPool& pool, [[maybe_unused]] Pocl* pocl) {
   auto check = [&](const char* what, unsigned total) {
     if (total != static_cast<unsigned>(launches * plain_inside))
       report.wrong(std::string(what) + ": " + std::to_string(total) + " points inside over " +
-                   std::to_string(launches) + " launches instead of " + std::to_string(plain_inside) + " each");
+                   std::to_string(launches) + " launches instead of " + std::to_string(plain_inside) +
+                   " each");
   };
   unsigned total = 0;
   report.cuda(cudaMemcpy(&total, d_inside, sizeof total, cudaMemcpyDeviceToHost), "cudaMemcpy");
@@ -730,11 +750,11 @@ void piCount(Report& report, HostPool& pool, [[maybe_unused]] Pocl* pocl) {
 
 void launchRoundtrip(Report& report) {
   const std::vector<Series> t = rounds(kRounds, {[&] {
-                                          for (int i = 0; i < kRoundtrips; ++i) {
-                                            empty<<<1, 1>>>();
-                                            report.cuda(cudaDeviceSynchronize(), "empty");
-                                          }
-                                        }});
+                                         for (int i = 0; i < kRoundtrips; ++i) {
+                                           empty<<<1, 1>>>();
+                                           report.cuda(cudaDeviceSynchronize(), "empty");
+                                         }
+                                       }});
   report.per_call_us("launch_roundtrip_us", t[0], kRoundtrips);
 }
 
@@ -753,24 +773,24 @@ int measure(const std::string& suffix) {
       printf("pocl: not found (no PoCL platform; Debian: apt-get install pocl-opencl-icd)\n");
 #else
     if (suffix.empty())
-      printf("pocl: not found (built without OpenCL; Debian: apt-get install pocl-opencl-icd ocl-icd-opencl-dev "
-             "opencl-headers, then configure again)\n");
+      printf(
+          "pocl: not found (built without OpenCL; Debian: apt-get install pocl-opencl-icd ocl-icd-opencl-dev "
+          "opencl-headers, then configure again)\n");
 #endif
     barrierFree(report, pool, pocl.get());
     tiledTranspose(report, pool, pocl.get());
     tiledMatmul(report, pool, pocl.get());
     piCount(report, pool, pocl.get());
     launchRoundtrip(report);
-  } catch (const std::exception& e) {
-    report.fail(e.what());
-  }
+  } catch (const std::exception& e) { report.fail(e.what()); }
   return report.failed() ? 1 : 0;
 }
 
 // Runs this program again to measure, with its thread settings replaced by
 // `settings`.
 int rerun(const char* self, std::vector<std::string> settings, const char* suffix) {
-  constexpr const char* kThreadSettings[] = {"CPUDEVICE_THREADS=", "POCL_MAX_PTHREAD_COUNT=", "POCL_CPU_MAX_CU_COUNT="};
+  constexpr const char* kThreadSettings[] = {
+      "CPUDEVICE_THREADS=", "POCL_MAX_PTHREAD_COUNT=", "POCL_CPU_MAX_CU_COUNT="};
   std::vector<char*> env;
   for (char** e = environ; *e != nullptr; ++e)
     if (std::none_of(std::begin(kThreadSettings), std::end(kThreadSettings),
@@ -791,7 +811,8 @@ int main(int argc, char** argv) {
   if (argc >= 2 && strcmp(argv[1], "--measure") == 0) return measure(argc >= 3 ? argv[2] : "");
   // PoCL 3.1 (Debian 12) sizes its thread pool by POCL_MAX_PTHREAD_COUNT;
   // later versions read POCL_CPU_MAX_CU_COUNT.
-  const int one = rerun(argv[0], {"CPUDEVICE_THREADS=1", "POCL_MAX_PTHREAD_COUNT=1", "POCL_CPU_MAX_CU_COUNT=1"}, "");
+  const int one =
+      rerun(argv[0], {"CPUDEVICE_THREADS=1", "POCL_MAX_PTHREAD_COUNT=1", "POCL_CPU_MAX_CU_COUNT=1"}, "");
   const int all = rerun(argv[0], {}, "_all");
   return one == 0 && all == 0 ? 0 : 1;
 }

@@ -10,8 +10,8 @@
 // the source file and line of the call. Use it through cudaSafeCall(call).
 inline void __cudaSafeCall(cudaError_t err, const char* file, const int line) {
   if (err != cudaSuccess) {
-    fprintf(stderr, "%s(%i) : cudaSafeCall() Runtime API error %d: %s.\n", file, line,
-            static_cast<int>(err), cudaGetErrorString(err));
+    fprintf(stderr, "%s(%i) : cudaSafeCall() Runtime API error %d: %s.\n", file, line, static_cast<int>(err),
+            cudaGetErrorString(err));
     exit(-1);
   }
 }

@@ -13,8 +13,8 @@
 
 constexpr int ROWS = 5;
 constexpr int COLS = 5;
-constexpr int RADIUS = 2;     // R
-constexpr int BLOCK_X = 32;   // a block is 32 x 16 threads
+constexpr int RADIUS = 2;    // R
+constexpr int BLOCK_X = 32;  // a block is 32 x 16 threads
 constexpr int BLOCK_Y = 16;
 
 // Stops the program when a runtime call has failed, naming the operation.

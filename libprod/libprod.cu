@@ -37,9 +37,12 @@ int main(int argc, char**) {
     for (int j = 0; j < COLS_B; ++j) B[i + j * ROWS_B] = (float)(i + j * ROWS_B);
 
   float *dA, *dB, *dC;
-  check(cublasAlloc(ROWS_A * COLS_A, sizeof(float), (void**)&dA), "!!!! device memory allocation error (A)\n");
-  check(cublasAlloc(ROWS_B * COLS_B, sizeof(float), (void**)&dB), "!!!! device memory allocation error (A)\n");
-  check(cublasAlloc(ROWS_A * COLS_B, sizeof(float), (void**)&dC), "!!!! device memory allocation error (A)\n");
+  check(cublasAlloc(ROWS_A * COLS_A, sizeof(float), (void**)&dA),
+        "!!!! device memory allocation error (A)\n");
+  check(cublasAlloc(ROWS_B * COLS_B, sizeof(float), (void**)&dB),
+        "!!!! device memory allocation error (A)\n");
+  check(cublasAlloc(ROWS_A * COLS_B, sizeof(float), (void**)&dC),
+        "!!!! device memory allocation error (A)\n");
 
   check(cublasSetMatrix(ROWS_A, COLS_A, sizeof(float), A, ROWS_A, dA, ROWS_A),
         "!!!! device memory allocation error (A)\n");
@@ -51,7 +54,8 @@ int main(int argc, char**) {
   check(cublasGetError(), "!!!! kernel execution error.\n");
 
   // Returns once the product is in C.
-  check(cublasGetMatrix(ROWS_A, COLS_B, sizeof(float), dC, ROWS_A, C, ROWS_A), "!!!! device read error (A)\n");
+  check(cublasGetMatrix(ROWS_A, COLS_B, sizeof(float), dC, ROWS_A, C, ROWS_A),
+        "!!!! device read error (A)\n");
 
   puts("\nMatrix A:");
   printMat(A, COLS_A, ROWS_A);

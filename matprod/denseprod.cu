@@ -13,8 +13,8 @@
 
 #include <cuda_runtime.h>
 
-constexpr int BLOCK_SIZE = 32;           // a block is 32 x 32 threads
-constexpr float TOLERANCE = 1.0e-5f;     // relative difference allowed between the products
+constexpr int BLOCK_SIZE = 32;              // a block is 32 x 32 threads
+constexpr float TOLERANCE = 1.0e-5f;        // relative difference allowed between the products
 constexpr long long MAX_BYTES = 1LL << 31;  // device byte counts are 32-bit ints
 
 // Stops the program when a runtime call has failed.
@@ -134,10 +134,22 @@ int main(int argc, char** argv) {
   float* N = (float*)malloc(size);
   float* hP = (float*)malloc(size);
   float* gP = (float*)malloc(size);
-  if (M == NULL) { fputs("Could not get memory for M\n", stderr); return 1; }
-  if (N == NULL) { fputs("Could not get memory for N\n", stderr); return 1; }
-  if (hP == NULL) { fputs("Could not get memory for hP\n", stderr); return 1; }
-  if (gP == NULL) { fputs("Could not get memory for gP\n", stderr); return 1; }
+  if (M == NULL) {
+    fputs("Could not get memory for M\n", stderr);
+    return 1;
+  }
+  if (N == NULL) {
+    fputs("Could not get memory for N\n", stderr);
+    return 1;
+  }
+  if (hP == NULL) {
+    fputs("Could not get memory for hP\n", stderr);
+    return 1;
+  }
+  if (gP == NULL) {
+    fputs("Could not get memory for gP\n", stderr);
+    return 1;
+  }
   memset(gP, 0, size);
   memset(hP, 0, size);
 

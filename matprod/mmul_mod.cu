@@ -13,8 +13,8 @@
 #include "mmul_mod.h"
 #include "report_line.h"
 
-constexpr int BLOCK_SIZE = 32;          // a block is 32 x 32 threads
-constexpr int ERROR_TEXT_WIDTH = 128;   // the runtime's text is cut or padded to this width
+constexpr int BLOCK_SIZE = 32;         // a block is 32 x 32 threads
+constexpr int ERROR_TEXT_WIDTH = 128;  // the runtime's text is cut or padded to this width
 constexpr int EXIT_RUNTIME_FAILURE = 1;
 
 // Ends the program when a device allocation, a copy or the launch has failed.

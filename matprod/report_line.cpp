@@ -39,13 +39,13 @@ static std::string formatReal(float value) {
 }
 
 std::string formatReportLine(std::initializer_list<ReportItem> items) {
-  std::string done;         // the lines already ended
-  std::string line = " ";   // the line being built
+  std::string done;        // the lines already ended
+  std::string line = " ";  // the line being built
   bool lineEmpty = true;
   bool previousText = false;
   for (const ReportItem& item : items) {
     const bool text = std::holds_alternative<std::string>(item);
-    const std::string field = text ? std::get<std::string>(item)
+    const std::string field = text                                ? std::get<std::string>(item)
                               : std::holds_alternative<int>(item) ? formatInteger(std::get<int>(item))
                                                                   : formatReal(std::get<float>(item));
     std::string separator = lineEmpty || (text && previousText) ? "" : " ";
@@ -63,6 +63,4 @@ std::string formatReportLine(std::initializer_list<ReportItem> items) {
   return done + line + "\n";
 }
 
-void reportLine(std::initializer_list<ReportItem> items) {
-  fputs(formatReportLine(items).c_str(), stdout);
-}
+void reportLine(std::initializer_list<ReportItem> items) { fputs(formatReportLine(items).c_str(), stdout); }

@@ -51,9 +51,7 @@ void MatMulOnHost(const float* A, const float* B, float* R) {
     }
 }
 
-__device__ float GetElement(const Matrix A, int row, int col) {
-  return A.elements[row * A.stride + col];
-}
+__device__ float GetElement(const Matrix A, int row, int col) { return A.elements[row * A.stride + col]; }
 
 __device__ void SetElement(Matrix A, int row, int col, float value) {
   A.elements[row * A.stride + col] = value;

@@ -11,9 +11,9 @@
 #include <cuda_runtime.h>
 #include <curand.h>
 
-constexpr int N = 20480;                    // points
-constexpr int BLOCK_SIZE = 256;             // threads per block
-constexpr int GRID_SIZE = 81;               // 80 blocks of points, and one more with none
+constexpr int N = 20480;         // points
+constexpr int BLOCK_SIZE = 256;  // threads per block
+constexpr int GRID_SIZE = 81;    // 80 blocks of points, and one more with none
 constexpr unsigned long long SEED = 1234;
 
 // Stops the program when a runtime call has failed, naming the operation.

@@ -22,14 +22,14 @@
 #include "exit_prompt.h"
 #include "safe_call.h"
 
-constexpr int BUF_FLOATS = 1 << 24;                              // 16M floats per buffer
-constexpr size_t BUF_BYTES = BUF_FLOATS * sizeof(float);         // 64 MiB
-constexpr int BUF_MB = 64;                                       // the size as printed
-constexpr int COPIES = 100;                                      // timed copies between the GPUs
+constexpr int BUF_FLOATS = 1 << 24;                       // 16M floats per buffer
+constexpr size_t BUF_BYTES = BUF_FLOATS * sizeof(float);  // 64 MiB
+constexpr int BUF_MB = 64;                                // the size as printed
+constexpr int COPIES = 100;                               // timed copies between the GPUs
 constexpr int THREADS_PER_BLOCK = 512;
-constexpr int BLOCKS = BUF_FLOATS / THREADS_PER_BLOCK;           // one thread per element
-constexpr int PATTERN_PERIOD = 4096;                             // element i holds i mod 4096
-constexpr int MAX_REPORTED = 12;                                 // verification lines at most
+constexpr int BLOCKS = BUF_FLOATS / THREADS_PER_BLOCK;  // one thread per element
+constexpr int PATTERN_PERIOD = 4096;                    // element i holds i mod 4096
+constexpr int MAX_REPORTED = 12;                        // verification lines at most
 
 // True when arg, without its leading dashes, is flag in any case.
 static bool isFlag(const char* arg, const char* flag) {
@@ -44,9 +44,7 @@ static bool qaMode(int argc, char** argv) {
 }
 
 // The final report waits for ENTER without arguments, or when the last one is "prompt".
-static bool promptWanted(int argc, char** argv) {
-  return argc <= 1 || isFlag(argv[argc - 1], "prompt");
-}
+static bool promptWanted(int argc, char** argv) { return argc <= 1 || isFlag(argv[argc - 1], "prompt"); }
 
 // The part of path after its last '/' or '\'.
 static const char* programName(const char* path) {
@@ -121,10 +119,10 @@ int main(int argc, char** argv) {
   int aToB = 0, bToA = 0;
   cudaSafeCall(cudaDeviceCanAccessPeer(&aToB, gpuA, gpuB));
   cudaSafeCall(cudaDeviceCanAccessPeer(&bToA, gpuB, gpuA));
-  printf("> Peer access from %s (GPU%d) -> %s (GPU%d) : %s\n", props[gpuA].name, gpuA,
-         props[gpuB].name, gpuB, aToB ? "Yes" : "No");
-  printf("> Peer access from %s (GPU%d) -> %s (GPU%d) : %s\n", props[gpuB].name, gpuB,
-         props[gpuA].name, gpuA, bToA ? "Yes" : "No");
+  printf("> Peer access from %s (GPU%d) -> %s (GPU%d) : %s\n", props[gpuA].name, gpuA, props[gpuB].name, gpuB,
+         aToB ? "Yes" : "No");
+  printf("> Peer access from %s (GPU%d) -> %s (GPU%d) : %s\n", props[gpuB].name, gpuB, props[gpuA].name, gpuA,
+         bToA ? "Yes" : "No");
   if (!aToB || !bToA) {
     printf("Two or more Tesla(s) with class GPUs are required for %s to run.\n", path);
     printf("Support for UVA requires a Tesla with SM 2.0 capabilities.\n");

@@ -63,7 +63,11 @@ typedef enum : int {
   CUBLAS_OP_CONJG = 3,  // complex types only
 } cublasOperation_t;
 
-typedef enum : int { CUBLAS_FILL_MODE_LOWER = 0, CUBLAS_FILL_MODE_UPPER = 1, CUBLAS_FILL_MODE_FULL = 2 } cublasFillMode_t;
+typedef enum : int {
+  CUBLAS_FILL_MODE_LOWER = 0,
+  CUBLAS_FILL_MODE_UPPER = 1,
+  CUBLAS_FILL_MODE_FULL = 2
+} cublasFillMode_t;
 typedef enum : int { CUBLAS_DIAG_NON_UNIT = 0, CUBLAS_DIAG_UNIT = 1 } cublasDiagType_t;
 typedef enum : int { CUBLAS_SIDE_LEFT = 0, CUBLAS_SIDE_RIGHT = 1 } cublasSideMode_t;
 
@@ -147,14 +151,14 @@ const char* cublasGetStatusName(cublasStatus_t status);
 const char* cublasGetStatusString(cublasStatus_t status);
 
 // Level 1.
-cublasStatus_t cublasSaxpy_v2(cublasHandle_t handle, int n, const float* alpha, const float* x, int incx, float* y,
-                              int incy);
+cublasStatus_t cublasSaxpy_v2(cublasHandle_t handle, int n, const float* alpha, const float* x, int incx,
+                              float* y, int incy);
 cublasStatus_t cublasDaxpy_v2(cublasHandle_t handle, int n, const double* alpha, const double* x, int incx,
                               double* y, int incy);
 cublasStatus_t cublasSdot_v2(cublasHandle_t handle, int n, const float* x, int incx, const float* y, int incy,
                              float* result);
-cublasStatus_t cublasDdot_v2(cublasHandle_t handle, int n, const double* x, int incx, const double* y, int incy,
-                             double* result);
+cublasStatus_t cublasDdot_v2(cublasHandle_t handle, int n, const double* x, int incx, const double* y,
+                             int incy, double* result);
 cublasStatus_t cublasSnrm2_v2(cublasHandle_t handle, int n, const float* x, int incx, float* result);
 cublasStatus_t cublasDnrm2_v2(cublasHandle_t handle, int n, const double* x, int incx, double* result);
 cublasStatus_t cublasSscal_v2(cublasHandle_t handle, int n, const float* alpha, float* x, int incx);
@@ -171,57 +175,58 @@ cublasStatus_t cublasSswap_v2(cublasHandle_t handle, int n, float* x, int incx, 
 cublasStatus_t cublasDswap_v2(cublasHandle_t handle, int n, double* x, int incx, double* y, int incy);
 
 // Level 2: y = alpha * op(A) * x + beta * y, and A = alpha * x * y^T + A.
-cublasStatus_t cublasSgemv_v2(cublasHandle_t handle, cublasOperation_t trans, int m, int n, const float* alpha,
-                              const float* A, int lda, const float* x, int incx, const float* beta, float* y,
-                              int incy);
-cublasStatus_t cublasDgemv_v2(cublasHandle_t handle, cublasOperation_t trans, int m, int n, const double* alpha,
-                              const double* A, int lda, const double* x, int incx, const double* beta, double* y,
-                              int incy);
-cublasStatus_t cublasSger_v2(cublasHandle_t handle, int m, int n, const float* alpha, const float* x, int incx,
-                             const float* y, int incy, float* A, int lda);
-cublasStatus_t cublasDger_v2(cublasHandle_t handle, int m, int n, const double* alpha, const double* x, int incx,
-                             const double* y, int incy, double* A, int lda);
+cublasStatus_t cublasSgemv_v2(cublasHandle_t handle, cublasOperation_t trans, int m, int n,
+                              const float* alpha, const float* A, int lda, const float* x, int incx,
+                              const float* beta, float* y, int incy);
+cublasStatus_t cublasDgemv_v2(cublasHandle_t handle, cublasOperation_t trans, int m, int n,
+                              const double* alpha, const double* A, int lda, const double* x, int incx,
+                              const double* beta, double* y, int incy);
+cublasStatus_t cublasSger_v2(cublasHandle_t handle, int m, int n, const float* alpha, const float* x,
+                             int incx, const float* y, int incy, float* A, int lda);
+cublasStatus_t cublasDger_v2(cublasHandle_t handle, int m, int n, const double* alpha, const double* x,
+                             int incx, const double* y, int incy, double* A, int lda);
 
 // Level 3: C = alpha * op(A) * op(B) + beta * C (beta 0: C is only
 // written), one product or batchCount of them; and the triangular solve
 // op(A) X = alpha B (left) or X op(A) = alpha B (right), X over B.
-cublasStatus_t cublasSgemm_v2(cublasHandle_t handle, cublasOperation_t transa, cublasOperation_t transb, int m,
-                              int n, int k, const float* alpha, const float* A, int lda, const float* B, int ldb,
-                              const float* beta, float* C, int ldc);
-cublasStatus_t cublasDgemm_v2(cublasHandle_t handle, cublasOperation_t transa, cublasOperation_t transb, int m,
-                              int n, int k, const double* alpha, const double* A, int lda, const double* B, int ldb,
-                              const double* beta, double* C, int ldc);
-cublasStatus_t cublasSgemmStridedBatched(cublasHandle_t handle, cublasOperation_t transa, cublasOperation_t transb,
-                                         int m, int n, int k, const float* alpha, const float* A, int lda,
-                                         long long int strideA, const float* B, int ldb, long long int strideB,
-                                         const float* beta, float* C, int ldc, long long int strideC,
-                                         int batchCount);
-cublasStatus_t cublasDgemmStridedBatched(cublasHandle_t handle, cublasOperation_t transa, cublasOperation_t transb,
-                                         int m, int n, int k, const double* alpha, const double* A, int lda,
-                                         long long int strideA, const double* B, int ldb, long long int strideB,
-                                         const double* beta, double* C, int ldc, long long int strideC,
-                                         int batchCount);
+cublasStatus_t cublasSgemm_v2(cublasHandle_t handle, cublasOperation_t transa, cublasOperation_t transb,
+                              int m, int n, int k, const float* alpha, const float* A, int lda,
+                              const float* B, int ldb, const float* beta, float* C, int ldc);
+cublasStatus_t cublasDgemm_v2(cublasHandle_t handle, cublasOperation_t transa, cublasOperation_t transb,
+                              int m, int n, int k, const double* alpha, const double* A, int lda,
+                              const double* B, int ldb, const double* beta, double* C, int ldc);
+cublasStatus_t cublasSgemmStridedBatched(cublasHandle_t handle, cublasOperation_t transa,
+                                         cublasOperation_t transb, int m, int n, int k, const float* alpha,
+                                         const float* A, int lda, long long int strideA, const float* B,
+                                         int ldb, long long int strideB, const float* beta, float* C, int ldc,
+                                         long long int strideC, int batchCount);
+cublasStatus_t cublasDgemmStridedBatched(cublasHandle_t handle, cublasOperation_t transa,
+                                         cublasOperation_t transb, int m, int n, int k, const double* alpha,
+                                         const double* A, int lda, long long int strideA, const double* B,
+                                         int ldb, long long int strideB, const double* beta, double* C,
+                                         int ldc, long long int strideC, int batchCount);
 // The arrays of pointers are device memory, as are the matrices they name.
-cublasStatus_t cublasSgemmBatched(cublasHandle_t handle, cublasOperation_t transa, cublasOperation_t transb, int m,
-                                  int n, int k, const float* alpha, const float* const Aarray[], int lda,
-                                  const float* const Barray[], int ldb, const float* beta, float* const Carray[],
-                                  int ldc, int batchCount);
-cublasStatus_t cublasDgemmBatched(cublasHandle_t handle, cublasOperation_t transa, cublasOperation_t transb, int m,
-                                  int n, int k, const double* alpha, const double* const Aarray[], int lda,
-                                  const double* const Barray[], int ldb, const double* beta, double* const Carray[],
-                                  int ldc, int batchCount);
+cublasStatus_t cublasSgemmBatched(cublasHandle_t handle, cublasOperation_t transa, cublasOperation_t transb,
+                                  int m, int n, int k, const float* alpha, const float* const Aarray[],
+                                  int lda, const float* const Barray[], int ldb, const float* beta,
+                                  float* const Carray[], int ldc, int batchCount);
+cublasStatus_t cublasDgemmBatched(cublasHandle_t handle, cublasOperation_t transa, cublasOperation_t transb,
+                                  int m, int n, int k, const double* alpha, const double* const Aarray[],
+                                  int lda, const double* const Barray[], int ldb, const double* beta,
+                                  double* const Carray[], int ldc, int batchCount);
 cublasStatus_t cublasStrsm_v2(cublasHandle_t handle, cublasSideMode_t side, cublasFillMode_t uplo,
-                              cublasOperation_t trans, cublasDiagType_t diag, int m, int n, const float* alpha,
-                              const float* A, int lda, float* B, int ldb);
+                              cublasOperation_t trans, cublasDiagType_t diag, int m, int n,
+                              const float* alpha, const float* A, int lda, float* B, int ldb);
 cublasStatus_t cublasDtrsm_v2(cublasHandle_t handle, cublasSideMode_t side, cublasFillMode_t uplo,
-                              cublasOperation_t trans, cublasDiagType_t diag, int m, int n, const double* alpha,
-                              const double* A, int lda, double* B, int ldb);
+                              cublasOperation_t trans, cublasDiagType_t diag, int m, int n,
+                              const double* alpha, const double* A, int lda, double* B, int ldb);
 
 // The product with its types named: CUDA_R_32F operands and results with
 // compute type CUBLAS_COMPUTE_32F, _32F_PEDANTIC or _32F_FAST_TF32 (all
 // computed in single precision; alpha and beta are floats). Other types
 // give CUBLAS_STATUS_NOT_SUPPORTED.
-cublasStatus_t cublasGemmEx(cublasHandle_t handle, cublasOperation_t transa, cublasOperation_t transb, int m, int n,
-                            int k, const void* alpha, const void* A, cudaDataType Atype, int lda, const void* B,
-                            cudaDataType Btype, int ldb, const void* beta, void* C, cudaDataType Ctype, int ldc,
-                            cublasComputeType_t computeType, cublasGemmAlgo_t algo);
+cublasStatus_t cublasGemmEx(cublasHandle_t handle, cublasOperation_t transa, cublasOperation_t transb, int m,
+                            int n, int k, const void* alpha, const void* A, cudaDataType Atype, int lda,
+                            const void* B, cudaDataType Btype, int ldb, const void* beta, void* C,
+                            cudaDataType Ctype, int ldc, cublasComputeType_t computeType,
+                            cublasGemmAlgo_t algo);

@@ -49,7 +49,9 @@ struct __nv_bfloat16 {
   constexpr __nv_bfloat16(long long value) : __x(rounded_integer(value)) {}
   constexpr __nv_bfloat16(unsigned long long value) : __x(rounded_integer(value)) {}
 
-  constexpr operator float() const { return cpudevice::half_precision::to_float<cpudevice::half_precision::Bfloat16>(__x); }
+  constexpr operator float() const {
+    return cpudevice::half_precision::to_float<cpudevice::half_precision::Bfloat16>(__x);
+  }
   operator signed char() const { return to<signed char>(); }
   operator unsigned char() const { return to<unsigned char>(); }
   operator char() const { return to<char>(); }
@@ -80,7 +82,8 @@ struct __nv_bfloat16 {
   }
   template <class Integer>
   Integer to() const {
-    return cpudevice::half_precision::to_int<Integer>(*this, cpudevice::half_precision::Rounding::toward_zero);
+    return cpudevice::half_precision::to_int<Integer>(*this,
+                                                      cpudevice::half_precision::Rounding::toward_zero);
   }
 };
 
@@ -88,7 +91,8 @@ struct alignas(4) __nv_bfloat162 {
   __nv_bfloat16 x, y;
   __nv_bfloat162() = default;
   constexpr __nv_bfloat162(const __nv_bfloat16& low, const __nv_bfloat16& high) : x(low), y(high) {}
-  constexpr __nv_bfloat162(const __nv_bfloat162_raw& raw) : x(__nv_bfloat16_raw{raw.x}), y(__nv_bfloat16_raw{raw.y}) {}
+  constexpr __nv_bfloat162(const __nv_bfloat162_raw& raw)
+      : x(__nv_bfloat16_raw{raw.x}), y(__nv_bfloat16_raw{raw.y}) {}
   constexpr __nv_bfloat162& operator=(const __nv_bfloat162_raw& raw) {
     x = __nv_bfloat16_raw{raw.x}, y = __nv_bfloat16_raw{raw.y};
     return *this;
@@ -112,10 +116,13 @@ struct cpudevice::half_precision::format_of<__nv_bfloat16> {
 // ---------------------------------------------------------------------------
 // Conversions
 
-inline __nv_bfloat16 __float2bfloat16_rn(float a) { return cpudevice::half_precision::narrow<__nv_bfloat16>(a); }
+inline __nv_bfloat16 __float2bfloat16_rn(float a) {
+  return cpudevice::half_precision::narrow<__nv_bfloat16>(a);
+}
 inline __nv_bfloat16 __float2bfloat16(float a) { return __float2bfloat16_rn(a); }
 inline __nv_bfloat16 __float2bfloat16_rz(float a) {
-  return cpudevice::half_precision::narrow<__nv_bfloat16>(a, cpudevice::half_precision::Rounding::toward_zero);
+  return cpudevice::half_precision::narrow<__nv_bfloat16>(a,
+                                                          cpudevice::half_precision::Rounding::toward_zero);
 }
 inline __nv_bfloat16 __float2bfloat16_rd(float a) {
   return cpudevice::half_precision::narrow<__nv_bfloat16>(a, cpudevice::half_precision::Rounding::down);
@@ -124,7 +131,9 @@ inline __nv_bfloat16 __float2bfloat16_ru(float a) {
   return cpudevice::half_precision::narrow<__nv_bfloat16>(a, cpudevice::half_precision::Rounding::up);
 }
 // Rounded once from the double, never through float.
-inline __nv_bfloat16 __double2bfloat16(double a) { return cpudevice::half_precision::narrow<__nv_bfloat16>(a); }
+inline __nv_bfloat16 __double2bfloat16(double a) {
+  return cpudevice::half_precision::narrow<__nv_bfloat16>(a);
+}
 inline float __bfloat162float(__nv_bfloat16 a) { return cpudevice::half_precision::widen(a); }
 
 inline __nv_bfloat162 make_bfloat162(__nv_bfloat16 x, __nv_bfloat16 y) { return {x, y}; }
@@ -144,7 +153,9 @@ inline __nv_bfloat162 __lows2bfloat162(__nv_bfloat162 a, __nv_bfloat162 b) { ret
 inline __nv_bfloat162 __highs2bfloat162(__nv_bfloat162 a, __nv_bfloat162 b) { return {a.y, b.y}; }
 
 inline unsigned short __bfloat16_as_ushort(__nv_bfloat16 a) { return cpudevice::half_precision::bits_of(a); }
-inline short __bfloat16_as_short(__nv_bfloat16 a) { return static_cast<short>(cpudevice::half_precision::bits_of(a)); }
+inline short __bfloat16_as_short(__nv_bfloat16 a) {
+  return static_cast<short>(cpudevice::half_precision::bits_of(a));
+}
 inline __nv_bfloat16 __ushort_as_bfloat16(unsigned short a) {
   return cpudevice::half_precision::from_bits<__nv_bfloat16>(a);
 }
@@ -154,17 +165,18 @@ inline __nv_bfloat16 __short_as_bfloat16(short a) {
 
 // To and from integers in each rounding mode. To integers saturates at the
 // type's range; NaN gives 0, or 0x8000000000000000 for the 64-bit types.
-#define CPUDEVICE_BFLOAT16_INTEGER_CONVERSIONS(name, Integer, mode, rounding)                                   \
-  inline Integer __bfloat162##name##_##mode(__nv_bfloat16 a) {                                                  \
-    return cpudevice::half_precision::to_int<Integer>(a, cpudevice::half_precision::Rounding::rounding);        \
-  }                                                                                                             \
-  inline __nv_bfloat16 __##name##2bfloat16_##mode(Integer a) {                                                  \
-    return cpudevice::half_precision::from_int<__nv_bfloat16>(a, cpudevice::half_precision::Rounding::rounding); \
+#define CPUDEVICE_BFLOAT16_INTEGER_CONVERSIONS(name, Integer, mode, rounding)                            \
+  inline Integer __bfloat162##name##_##mode(__nv_bfloat16 a) {                                           \
+    return cpudevice::half_precision::to_int<Integer>(a, cpudevice::half_precision::Rounding::rounding); \
+  }                                                                                                      \
+  inline __nv_bfloat16 __##name##2bfloat16_##mode(Integer a) {                                           \
+    return cpudevice::half_precision::from_int<__nv_bfloat16>(                                           \
+        a, cpudevice::half_precision::Rounding::rounding);                                               \
   }
-#define CPUDEVICE_BFLOAT16_INTEGER_TYPE(name, Integer)                            \
-  CPUDEVICE_BFLOAT16_INTEGER_CONVERSIONS(name, Integer, rn, to_nearest_even)     \
-  CPUDEVICE_BFLOAT16_INTEGER_CONVERSIONS(name, Integer, rz, toward_zero)         \
-  CPUDEVICE_BFLOAT16_INTEGER_CONVERSIONS(name, Integer, rd, down)                \
+#define CPUDEVICE_BFLOAT16_INTEGER_TYPE(name, Integer)                       \
+  CPUDEVICE_BFLOAT16_INTEGER_CONVERSIONS(name, Integer, rn, to_nearest_even) \
+  CPUDEVICE_BFLOAT16_INTEGER_CONVERSIONS(name, Integer, rz, toward_zero)     \
+  CPUDEVICE_BFLOAT16_INTEGER_CONVERSIONS(name, Integer, rd, down)            \
   CPUDEVICE_BFLOAT16_INTEGER_CONVERSIONS(name, Integer, ru, up)
 CPUDEVICE_BFLOAT16_INTEGER_TYPE(short, short)
 CPUDEVICE_BFLOAT16_INTEGER_TYPE(ushort, unsigned short)
@@ -178,7 +190,8 @@ inline signed char __bfloat162char_rz(__nv_bfloat16 a) {
   return cpudevice::half_precision::to_int<signed char>(a, cpudevice::half_precision::Rounding::toward_zero);
 }
 inline unsigned char __bfloat162uchar_rz(__nv_bfloat16 a) {
-  return cpudevice::half_precision::to_int<unsigned char>(a, cpudevice::half_precision::Rounding::toward_zero);
+  return cpudevice::half_precision::to_int<unsigned char>(a,
+                                                          cpudevice::half_precision::Rounding::toward_zero);
 }
 
 #if defined(CPUDEVICE_FRONT_END)

@@ -48,7 +48,9 @@ struct __half {
   constexpr __half(long long value) : __x(rounded_integer(value)) {}
   constexpr __half(unsigned long long value) : __x(rounded_integer(value)) {}
 
-  constexpr operator float() const { return cpudevice::half_precision::to_float<cpudevice::half_precision::Binary16>(__x); }
+  constexpr operator float() const {
+    return cpudevice::half_precision::to_float<cpudevice::half_precision::Binary16>(__x);
+  }
   operator signed char() const { return to<signed char>(); }
   operator unsigned char() const { return to<unsigned char>(); }
   operator char() const { return to<char>(); }
@@ -79,7 +81,8 @@ struct __half {
   }
   template <class Integer>
   Integer to() const {
-    return cpudevice::half_precision::to_int<Integer>(*this, cpudevice::half_precision::Rounding::toward_zero);
+    return cpudevice::half_precision::to_int<Integer>(*this,
+                                                      cpudevice::half_precision::Rounding::toward_zero);
   }
 };
 
@@ -130,7 +133,9 @@ inline __half2 make_half2(__half x, __half y) { return {x, y}; }
 inline __half2 __halves2half2(__half low, __half high) { return {low, high}; }
 inline __half2 __half2half2(__half a) { return {a, a}; }
 inline __half2 __float2half2_rn(float a) { return __half2half2(__float2half_rn(a)); }
-inline __half2 __floats2half2_rn(float low, float high) { return {__float2half_rn(low), __float2half_rn(high)}; }
+inline __half2 __floats2half2_rn(float low, float high) {
+  return {__float2half_rn(low), __float2half_rn(high)};
+}
 inline __half2 __float22half2_rn(float2 a) { return __floats2half2_rn(a.x, a.y); }
 inline float2 __half22float2(__half2 a) { return {__half2float(a.x), __half2float(a.y)}; }
 inline __half __low2half(__half2 a) { return a.x; }
@@ -149,17 +154,17 @@ inline __half __short_as_half(short a) {
 
 // To and from integers in each rounding mode. To integers saturates at the
 // type's range; NaN gives 0, or 0x8000000000000000 for the 64-bit types.
-#define CPUDEVICE_HALF_INTEGER_CONVERSIONS(name, Integer, mode, rounding)                                       \
-  inline Integer __half2##name##_##mode(__half a) {                                                             \
-    return cpudevice::half_precision::to_int<Integer>(a, cpudevice::half_precision::Rounding::rounding);        \
-  }                                                                                                             \
-  inline __half __##name##2half_##mode(Integer a) {                                                             \
-    return cpudevice::half_precision::from_int<__half>(a, cpudevice::half_precision::Rounding::rounding);       \
+#define CPUDEVICE_HALF_INTEGER_CONVERSIONS(name, Integer, mode, rounding)                                 \
+  inline Integer __half2##name##_##mode(__half a) {                                                       \
+    return cpudevice::half_precision::to_int<Integer>(a, cpudevice::half_precision::Rounding::rounding);  \
+  }                                                                                                       \
+  inline __half __##name##2half_##mode(Integer a) {                                                       \
+    return cpudevice::half_precision::from_int<__half>(a, cpudevice::half_precision::Rounding::rounding); \
   }
-#define CPUDEVICE_HALF_INTEGER_TYPE(name, Integer)                                \
-  CPUDEVICE_HALF_INTEGER_CONVERSIONS(name, Integer, rn, to_nearest_even)         \
-  CPUDEVICE_HALF_INTEGER_CONVERSIONS(name, Integer, rz, toward_zero)             \
-  CPUDEVICE_HALF_INTEGER_CONVERSIONS(name, Integer, rd, down)                    \
+#define CPUDEVICE_HALF_INTEGER_TYPE(name, Integer)                       \
+  CPUDEVICE_HALF_INTEGER_CONVERSIONS(name, Integer, rn, to_nearest_even) \
+  CPUDEVICE_HALF_INTEGER_CONVERSIONS(name, Integer, rz, toward_zero)     \
+  CPUDEVICE_HALF_INTEGER_CONVERSIONS(name, Integer, rd, down)            \
   CPUDEVICE_HALF_INTEGER_CONVERSIONS(name, Integer, ru, up)
 CPUDEVICE_HALF_INTEGER_TYPE(short, short)
 CPUDEVICE_HALF_INTEGER_TYPE(ushort, unsigned short)
@@ -173,7 +178,8 @@ inline signed char __half2char_rz(__half a) {
   return cpudevice::half_precision::to_int<signed char>(a, cpudevice::half_precision::Rounding::toward_zero);
 }
 inline unsigned char __half2uchar_rz(__half a) {
-  return cpudevice::half_precision::to_int<unsigned char>(a, cpudevice::half_precision::Rounding::toward_zero);
+  return cpudevice::half_precision::to_int<unsigned char>(a,
+                                                          cpudevice::half_precision::Rounding::toward_zero);
 }
 
 #if defined(CPUDEVICE_FRONT_END)

@@ -107,8 +107,8 @@ struct Route {
 };
 
 // Checks a copy of `to_bytes` at dst and `from_bytes` at src in the direction `kind`.
-std::variant<Route, cudaError_t> route(void* dst, std::size_t to_bytes, const void* src, std::size_t from_bytes,
-                                       cudaMemcpyKind kind) {
+std::variant<Route, cudaError_t> route(void* dst, std::size_t to_bytes, const void* src,
+                                       std::size_t from_bytes, cudaMemcpyKind kind) {
   if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault) return cudaErrorInvalidMemcpyDirection;
   if (dst == nullptr || src == nullptr) return cudaErrorInvalidValue;
   const auto to = side_of(dst, to_bytes), from = side_of(src, from_bytes);
@@ -119,7 +119,8 @@ std::variant<Route, cudaError_t> route(void* dst, std::size_t to_bytes, const vo
 // The checks of the pitches of a two-dimensional copy.
 cudaError_t check_pitches(std::size_t dpitch, std::size_t spitch, std::size_t width) {
   const std::size_t max_pitch = current().prop.memPitch;
-  if (dpitch < width || spitch < width || dpitch > max_pitch || spitch > max_pitch) return cudaErrorInvalidPitchValue;
+  if (dpitch < width || spitch < width || dpitch > max_pitch || spitch > max_pitch)
+    return cudaErrorInvalidPitchValue;
   return cudaSuccess;
 }
 
@@ -130,8 +131,8 @@ void copy_rows(void* dst, std::size_t dpitch, const void* src, std::size_t spitc
     return;
   }
   for (std::size_t r = 0; r < height; ++r)
-    std::memmove(static_cast<unsigned char*>(dst) + r * dpitch, static_cast<const unsigned char*>(src) + r * spitch,
-                 width);
+    std::memmove(static_cast<unsigned char*>(dst) + r * dpitch,
+                 static_cast<const unsigned char*>(src) + r * spitch, width);
 }
 
 // A synchronous copy: after all work issued before it on the devices involved.
@@ -184,7 +185,8 @@ cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind 
   });
 }
 
-cudaError_t cudaMemcpyAsync(void* dst, const void* src, size_t count, cudaMemcpyKind kind, cudaStream_t stream) {
+cudaError_t cudaMemcpyAsync(void* dst, const void* src, size_t count, cudaMemcpyKind kind,
+                            cudaStream_t stream) {
   const gate::Args args = {{"dst", dst}, {"src", src}, {"count", count}, kind_arg(kind), {"stream", stream}};
   return gate::call<Op::cudaMemcpyAsync>(args, [&]() -> cudaError_t {
     if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault) return cudaErrorInvalidMemcpyDirection;
@@ -200,9 +202,9 @@ cudaError_t cudaMemcpyAsync(void* dst, const void* src, size_t count, cudaMemcpy
   });
 }
 
-cudaError_t cudaMemcpy2D(void* dst, size_t dpitch, const void* src, size_t spitch, size_t width, size_t height,
-                         cudaMemcpyKind kind) {
-  const gate::Args args = {{"dst", dst},     {"dpitch", dpitch}, {"src", src}, {"spitch", spitch},
+cudaError_t cudaMemcpy2D(void* dst, size_t dpitch, const void* src, size_t spitch, size_t width,
+                         size_t height, cudaMemcpyKind kind) {
+  const gate::Args args = {{"dst", dst},     {"dpitch", dpitch}, {"src", src},  {"spitch", spitch},
                            {"width", width}, {"height", height}, kind_arg(kind)};
   return gate::call<Op::cudaMemcpy2D>(args, [&]() -> cudaError_t {
     if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault) return cudaErrorInvalidMemcpyDirection;
@@ -220,9 +222,9 @@ cudaError_t cudaMemcpy2D(void* dst, size_t dpitch, const void* src, size_t spitc
   });
 }
 
-cudaError_t cudaMemcpy2DAsync(void* dst, size_t dpitch, const void* src, size_t spitch, size_t width, size_t height,
-                              cudaMemcpyKind kind, cudaStream_t stream) {
-  const gate::Args args = {{"dst", dst},     {"dpitch", dpitch}, {"src", src},    {"spitch", spitch},
+cudaError_t cudaMemcpy2DAsync(void* dst, size_t dpitch, const void* src, size_t spitch, size_t width,
+                              size_t height, cudaMemcpyKind kind, cudaStream_t stream) {
+  const gate::Args args = {{"dst", dst},     {"dpitch", dpitch}, {"src", src},   {"spitch", spitch},
                            {"width", width}, {"height", height}, kind_arg(kind), {"stream", stream}};
   return gate::call<Op::cudaMemcpy2DAsync>(args, [&]() -> cudaError_t {
     if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault) return cudaErrorInvalidMemcpyDirection;
@@ -243,15 +245,16 @@ cudaError_t cudaMemcpy2DAsync(void* dst, size_t dpitch, const void* src, size_t 
 }
 
 cudaError_t cudaMemset(void* devPtr, int value, size_t count) {
-  return gate::call<Op::cudaMemset>({{"devPtr", devPtr}, {"value", value}, {"count", count}}, [&]() -> cudaError_t {
-    if (count == 0) return cudaSuccess;
-    const auto owner = fill_target(devPtr, count);
-    if (!owner) return cudaErrorInvalidValue;
-    wait_for_default_stream(*owner);
-    const cudaError_t pending = device(*owner).stream.take_error();
-    fill_bytes(devPtr, value, count);
-    return pending;
-  });
+  return gate::call<Op::cudaMemset>({{"devPtr", devPtr}, {"value", value}, {"count", count}},
+                                    [&]() -> cudaError_t {
+                                      if (count == 0) return cudaSuccess;
+                                      const auto owner = fill_target(devPtr, count);
+                                      if (!owner) return cudaErrorInvalidValue;
+                                      wait_for_default_stream(*owner);
+                                      const cudaError_t pending = device(*owner).stream.take_error();
+                                      fill_bytes(devPtr, value, count);
+                                      return pending;
+                                    });
 }
 
 cudaError_t cudaMemsetAsync(void* devPtr, int value, size_t count, cudaStream_t stream) {

@@ -57,8 +57,8 @@ bool device_side(const CublasState& lib, const void* p, std::optional<std::uint6
 }
 
 // The checks cublasSetMatrix and cublasGetMatrix share.
-cublasStatus_t check_copy(const CublasState& lib, int rows, int cols, int elemSize, const void* host, int ldHost,
-                          const void* device, int ldDevice) {
+cublasStatus_t check_copy(const CublasState& lib, int rows, int cols, int elemSize, const void* host,
+                          int ldHost, const void* device, int ldDevice) {
   if (!copies_run(lib)) return CUBLAS_STATUS_NOT_INITIALIZED;
   if (rows < 0 || cols < 0 || elemSize <= 0) return CUBLAS_STATUS_INVALID_VALUE;
   const int least = rows > 1 ? rows : 1;
@@ -115,9 +115,12 @@ void scale_matrix(int m, int n, float beta, float* C, int ldc) {
 
 std::optional<CBLAS_TRANSPOSE> transposition(char flag) {
   switch (flag) {
-    case 'n': case 'N': return CblasNoTrans;
-    case 't': case 'T': return CblasTrans;
-    case 'c': case 'C': return CblasTrans;  // the conjugate of a real matrix is itself
+    case 'n':
+    case 'N': return CblasNoTrans;
+    case 't':
+    case 'T': return CblasTrans;
+    case 'c':
+    case 'C': return CblasTrans;  // the conjugate of a real matrix is itself
   }
   return std::nullopt;
 }
@@ -227,7 +230,8 @@ cublasStatus cublasFree(void* devicePtr) {
 }
 
 cublasStatus cublasSetMatrix(int rows, int cols, int elemSize, const void* A, int lda, void* B, int ldb) {
-  const gate::Args args = {{"rows", rows}, {"cols", cols}, {"elemSize", elemSize}, {"lda", lda}, {"ldb", ldb}};
+  const gate::Args args = {
+      {"rows", rows}, {"cols", cols}, {"elemSize", elemSize}, {"lda", lda}, {"ldb", ldb}};
   return Cublas::call<Op::cublasSetMatrix>(args, [&](CublasState& lib) {
     const cublasStatus_t s = check_copy(lib, rows, cols, elemSize, A, lda, B, ldb);
     if (s != CUBLAS_STATUS_SUCCESS || rows == 0 || cols == 0) return s;
@@ -238,7 +242,8 @@ cublasStatus cublasSetMatrix(int rows, int cols, int elemSize, const void* A, in
 }
 
 cublasStatus cublasGetMatrix(int rows, int cols, int elemSize, const void* A, int lda, void* B, int ldb) {
-  const gate::Args args = {{"rows", rows}, {"cols", cols}, {"elemSize", elemSize}, {"lda", lda}, {"ldb", ldb}};
+  const gate::Args args = {
+      {"rows", rows}, {"cols", cols}, {"elemSize", elemSize}, {"lda", lda}, {"ldb", ldb}};
   return Cublas::call<Op::cublasGetMatrix>(args, [&](CublasState& lib) {
     const cublasStatus_t s = check_copy(lib, rows, cols, elemSize, B, ldb, A, lda);
     if (s != CUBLAS_STATUS_SUCCESS || rows == 0 || cols == 0) return s;
@@ -276,8 +281,8 @@ cublasStatus_t cublasGetVector(int n, int elemSize, const void* x, int incx, voi
 
 void cublasSgemm(char transa, char transb, int m, int n, int k, float alpha, const float* A, int lda,
                  const float* B, int ldb, float beta, float* C, int ldc) {
-  const gate::Args args = {{"transa", transa}, {"transb", transb}, {"m", m}, {"n", n}, {"k", k},
-                           {"lda", lda}, {"ldb", ldb}, {"ldc", ldc}};
+  const gate::Args args = {{"transa", transa}, {"transb", transb}, {"m", m},     {"n", n},
+                           {"k", k},           {"lda", lda},       {"ldb", ldb}, {"ldc", ldc}};
   const cublasStatus_t s = Cublas::call<Op::cublasSgemm>(args, [&](CublasState& lib) {
     wait_for_current_device();  // the operands may come from earlier kernels
     return sgemm(lib, transa, transb, m, n, k, alpha, A, lda, B, ldb, beta, C, ldc);

@@ -86,7 +86,8 @@ bool on_device(const Settings& s, const void* p, std::optional<std::uint64_t> by
 // A scalar or a result as the pointer mode places it: any host pointer but
 // null, or device memory (a kernel of cuBLAS would fault on anything else).
 cublasStatus_t placed(const Settings& s, const void* p, std::size_t bytes) {
-  if (s.pointerMode == CUBLAS_POINTER_MODE_HOST) return p != nullptr ? CUBLAS_STATUS_SUCCESS : CUBLAS_STATUS_INVALID_VALUE;
+  if (s.pointerMode == CUBLAS_POINTER_MODE_HOST)
+    return p != nullptr ? CUBLAS_STATUS_SUCCESS : CUBLAS_STATUS_INVALID_VALUE;
   return on_device(s, p, bytes) ? CUBLAS_STATUS_SUCCESS : CUBLAS_STATUS_EXECUTION_FAILED;
 }
 
@@ -210,8 +211,8 @@ cublasStatus_t pair(const Settings& s, int n, X* x, int incx, T* y, int incy, Ro
 // Level 2.
 
 template <class T>
-cublasStatus_t gemv(const Settings& s, cublasOperation_t trans, int m, int n, const T* alpha, const T* A, int lda,
-                    const T* x, int incx, const T* beta, T* y, int incy) {
+cublasStatus_t gemv(const Settings& s, cublasOperation_t trans, int m, int n, const T* alpha, const T* A,
+                    int lda, const T* x, int incx, const T* beta, T* y, int incy) {
   const auto t = transposition(trans);
   if (!t || m < 0 || n < 0 || lda < at_least_one(m) || incx == 0 || incy == 0) return invalid;
   if (m == 0 || n == 0) return success;  // BLAS returns at once, y untouched
@@ -222,7 +223,8 @@ cublasStatus_t gemv(const Settings& s, cublasOperation_t trans, int m, int n, co
   wait_for_stream(s);
   const T a = *alpha, b = *beta;
   // A and x are read only when they contribute.
-  if (a != T(0) && (!matrix_on_device(s, A, m, n, lda) || !vector_on_device(s, x, xLength, incx))) return fault;
+  if (a != T(0) && (!matrix_on_device(s, A, m, n, lda) || !vector_on_device(s, x, xLength, incx)))
+    return fault;
   // y = beta * y here, so that beta 0 reads nothing of y (the order of the
   // elements does not matter to a scaling); OpenBLAS then adds alpha A x.
   const std::size_t step = incy < 0 ? std::size_t(-std::int64_t(incy)) : std::size_t(incy);
@@ -235,15 +237,16 @@ cublasStatus_t gemv(const Settings& s, cublasOperation_t trans, int m, int n, co
 }
 
 template <class T>
-cublasStatus_t ger(const Settings& s, int m, int n, const T* alpha, const T* x, int incx, const T* y, int incy, T* A,
-                   int lda) {
+cublasStatus_t ger(const Settings& s, int m, int n, const T* alpha, const T* x, int incx, const T* y,
+                   int incy, T* A, int lda) {
   if (m < 0 || n < 0 || incx == 0 || incy == 0 || lda < at_least_one(m)) return invalid;
   if (m == 0 || n == 0) return success;
   if (const auto st = placed(s, alpha, sizeof(T))) return st;
   wait_for_stream(s);
   const T a = *alpha;
   if (a == T(0)) return success;  // BLAS: A stays, nothing is read
-  if (!vector_on_device(s, x, m, incx) || !vector_on_device(s, y, n, incy) || !matrix_on_device(s, A, m, n, lda))
+  if (!vector_on_device(s, x, m, incx) || !vector_on_device(s, y, n, incy) ||
+      !matrix_on_device(s, A, m, n, lda))
     return fault;
   Blas<T>::ger(CblasColMajor, m, n, a, x, incx, y, incy, A, lda);
   return success;
@@ -259,8 +262,8 @@ struct GemmShape {
   int aRows, aCols, bRows, bCols;
 };
 
-std::optional<GemmShape> gemm_shape(cublasOperation_t transa, cublasOperation_t transb, int m, int n, int k, int lda,
-                                    int ldb, int ldc) {
+std::optional<GemmShape> gemm_shape(cublasOperation_t transa, cublasOperation_t transb, int m, int n, int k,
+                                    int lda, int ldb, int ldc) {
   const auto ta = transposition(transa), tb = transposition(transb);
   if (!ta || !tb || m < 0 || n < 0 || k < 0) return std::nullopt;
   GemmShape g{*ta, *tb, m, n, k, lda, ldb, ldc, 0, 0, 0, 0};
@@ -268,7 +271,8 @@ std::optional<GemmShape> gemm_shape(cublasOperation_t transa, cublasOperation_t 
   g.aCols = *ta == CblasNoTrans ? k : m;
   g.bRows = *tb == CblasNoTrans ? k : n;
   g.bCols = *tb == CblasNoTrans ? n : k;
-  if (lda < at_least_one(g.aRows) || ldb < at_least_one(g.bRows) || ldc < at_least_one(m)) return std::nullopt;
+  if (lda < at_least_one(g.aRows) || ldb < at_least_one(g.bRows) || ldc < at_least_one(m))
+    return std::nullopt;
   return g;
 }
 
@@ -304,8 +308,9 @@ cublasStatus_t gemm_scalars(const Settings& s, const T* alpha, const T* beta) {
 }
 
 template <class T>
-cublasStatus_t gemm(const Settings& s, cublasOperation_t transa, cublasOperation_t transb, int m, int n, int k,
-                    const T* alpha, const T* A, int lda, const T* B, int ldb, const T* beta, T* C, int ldc) {
+cublasStatus_t gemm(const Settings& s, cublasOperation_t transa, cublasOperation_t transb, int m, int n,
+                    int k, const T* alpha, const T* A, int lda, const T* B, int ldb, const T* beta, T* C,
+                    int ldc) {
   const auto g = gemm_shape(transa, transb, m, n, k, lda, ldb, ldc);
   if (!g) return invalid;
   if (m == 0 || n == 0) return success;
@@ -319,8 +324,8 @@ cublasStatus_t gemm(const Settings& s, cublasOperation_t transa, cublasOperation
 
 // Every product of a batch is checked before any is computed.
 template <class T, class Operands>
-cublasStatus_t gemm_batch(const Settings& s, const GemmShape& g, const T* alpha, const T* beta, int batchCount,
-                          Operands operands) {
+cublasStatus_t gemm_batch(const Settings& s, const GemmShape& g, const T* alpha, const T* beta,
+                          int batchCount, Operands operands) {
   if (batchCount < 0) return invalid;
   if (g.m == 0 || g.n == 0 || batchCount == 0) return success;
   if (const auto st = gemm_scalars(s, alpha, beta)) return st;
@@ -346,9 +351,10 @@ struct BatchMember {
 };
 
 template <class T>
-cublasStatus_t gemm_strided(const Settings& s, cublasOperation_t transa, cublasOperation_t transb, int m, int n,
-                            int k, const T* alpha, const T* A, int lda, long long strideA, const T* B, int ldb,
-                            long long strideB, const T* beta, T* C, int ldc, long long strideC, int batchCount) {
+cublasStatus_t gemm_strided(const Settings& s, cublasOperation_t transa, cublasOperation_t transb, int m,
+                            int n, int k, const T* alpha, const T* A, int lda, long long strideA, const T* B,
+                            int ldb, long long strideB, const T* beta, T* C, int ldc, long long strideC,
+                            int batchCount) {
   const auto g = gemm_shape(transa, transb, m, n, k, lda, ldb, ldc);
   if (!g) return invalid;
   // Addresses are computed as integers (wrapping, never undefined): a member
@@ -364,9 +370,10 @@ cublasStatus_t gemm_strided(const Settings& s, cublasOperation_t transa, cublasO
 }
 
 template <class T>
-cublasStatus_t gemm_batched(const Settings& s, cublasOperation_t transa, cublasOperation_t transb, int m, int n,
-                            int k, const T* alpha, const T* const Aarray[], int lda, const T* const Barray[], int ldb,
-                            const T* beta, T* const Carray[], int ldc, int batchCount) {
+cublasStatus_t gemm_batched(const Settings& s, cublasOperation_t transa, cublasOperation_t transb, int m,
+                            int n, int k, const T* alpha, const T* const Aarray[], int lda,
+                            const T* const Barray[], int ldb, const T* beta, T* const Carray[], int ldc,
+                            int batchCount) {
   const auto g = gemm_shape(transa, transb, m, n, k, lda, ldb, ldc);
   if (!g) return invalid;
   const GemmShape shape = *g;
@@ -374,12 +381,14 @@ cublasStatus_t gemm_batched(const Settings& s, cublasOperation_t transa, cublasO
   // only when the products read their operands.
   const auto arrays = [&](int count, bool readsOperands) {
     const std::uint64_t bytes = std::uint64_t(count) * sizeof(T*);
-    return on_device(s, Carray, bytes) && (!readsOperands || (on_device(s, Aarray, bytes) && on_device(s, Barray, bytes)));
+    return on_device(s, Carray, bytes) &&
+           (!readsOperands || (on_device(s, Aarray, bytes) && on_device(s, Barray, bytes)));
   };
   return gemm_batch(s, shape, alpha, beta, batchCount, [&](int p, T a) -> std::optional<BatchMember<T>> {
     const bool readsOperands = reads_operands(shape, a);
     if (p == 0 && !arrays(batchCount, readsOperands)) return std::nullopt;
-    return BatchMember<T>{readsOperands ? Aarray[p] : nullptr, readsOperands ? Barray[p] : nullptr, Carray[p]};
+    return BatchMember<T>{readsOperands ? Aarray[p] : nullptr, readsOperands ? Barray[p] : nullptr,
+                          Carray[p]};
   });
 }
 
@@ -416,7 +425,8 @@ bool known_algorithm(cublasGemmAlgo_t algo) {
 
 // Single precision in, out and in between; TF32 allows less, never asks it.
 bool single_precision_compute(cublasComputeType_t type) {
-  return type == CUBLAS_COMPUTE_32F || type == CUBLAS_COMPUTE_32F_PEDANTIC || type == CUBLAS_COMPUTE_32F_FAST_TF32;
+  return type == CUBLAS_COMPUTE_32F || type == CUBLAS_COMPUTE_32F_PEDANTIC ||
+         type == CUBLAS_COMPUTE_32F_FAST_TF32;
 }
 
 bool known_math_mode(int mode) {
@@ -551,40 +561,46 @@ const char* cublasGetStatusString(cublasStatus_t status) {
 
 // Level 1.
 
-cublasStatus_t cublasSaxpy_v2(cublasHandle_t handle, int n, const float* alpha, const float* x, int incx, float* y,
-                              int incy) {
-  return with_handle<Op::cublasSaxpy_v2>(handle, {{"handle", handle}, {"n", n}, {"incx", incx}, {"incy", incy}},
-                                         [&](const Settings& s) { return axpy(s, n, alpha, x, incx, y, incy); });
+cublasStatus_t cublasSaxpy_v2(cublasHandle_t handle, int n, const float* alpha, const float* x, int incx,
+                              float* y, int incy) {
+  return with_handle<Op::cublasSaxpy_v2>(
+      handle, {{"handle", handle}, {"n", n}, {"incx", incx}, {"incy", incy}},
+      [&](const Settings& s) { return axpy(s, n, alpha, x, incx, y, incy); });
 }
 
 cublasStatus_t cublasDaxpy_v2(cublasHandle_t handle, int n, const double* alpha, const double* x, int incx,
                               double* y, int incy) {
-  return with_handle<Op::cublasDaxpy_v2>(handle, {{"handle", handle}, {"n", n}, {"incx", incx}, {"incy", incy}},
-                                         [&](const Settings& s) { return axpy(s, n, alpha, x, incx, y, incy); });
+  return with_handle<Op::cublasDaxpy_v2>(
+      handle, {{"handle", handle}, {"n", n}, {"incx", incx}, {"incy", incy}},
+      [&](const Settings& s) { return axpy(s, n, alpha, x, incx, y, incy); });
 }
 
 cublasStatus_t cublasSdot_v2(cublasHandle_t handle, int n, const float* x, int incx, const float* y, int incy,
                              float* result) {
-  return with_handle<Op::cublasSdot_v2>(handle, {{"handle", handle}, {"n", n}, {"incx", incx}, {"incy", incy}},
-                                        [&](const Settings& s) { return dot(s, n, x, incx, y, incy, result); });
+  return with_handle<Op::cublasSdot_v2>(
+      handle, {{"handle", handle}, {"n", n}, {"incx", incx}, {"incy", incy}},
+      [&](const Settings& s) { return dot(s, n, x, incx, y, incy, result); });
 }
 
-cublasStatus_t cublasDdot_v2(cublasHandle_t handle, int n, const double* x, int incx, const double* y, int incy,
-                             double* result) {
-  return with_handle<Op::cublasDdot_v2>(handle, {{"handle", handle}, {"n", n}, {"incx", incx}, {"incy", incy}},
-                                        [&](const Settings& s) { return dot(s, n, x, incx, y, incy, result); });
+cublasStatus_t cublasDdot_v2(cublasHandle_t handle, int n, const double* x, int incx, const double* y,
+                             int incy, double* result) {
+  return with_handle<Op::cublasDdot_v2>(
+      handle, {{"handle", handle}, {"n", n}, {"incx", incx}, {"incy", incy}},
+      [&](const Settings& s) { return dot(s, n, x, incx, y, incy, result); });
 }
 
 cublasStatus_t cublasSnrm2_v2(cublasHandle_t handle, int n, const float* x, int incx, float* result) {
-  return with_handle<Op::cublasSnrm2_v2>(handle, {{"handle", handle}, {"n", n}, {"incx", incx}}, [&](const Settings& s) {
-    return reduction(s, n, x, incx, result, [&] { return cblas_snrm2(n, x, incx); });
-  });
+  return with_handle<Op::cublasSnrm2_v2>(
+      handle, {{"handle", handle}, {"n", n}, {"incx", incx}}, [&](const Settings& s) {
+        return reduction(s, n, x, incx, result, [&] { return cblas_snrm2(n, x, incx); });
+      });
 }
 
 cublasStatus_t cublasDnrm2_v2(cublasHandle_t handle, int n, const double* x, int incx, double* result) {
-  return with_handle<Op::cublasDnrm2_v2>(handle, {{"handle", handle}, {"n", n}, {"incx", incx}}, [&](const Settings& s) {
-    return reduction(s, n, x, incx, result, [&] { return cblas_dnrm2(n, x, incx); });
-  });
+  return with_handle<Op::cublasDnrm2_v2>(
+      handle, {{"handle", handle}, {"n", n}, {"incx", incx}}, [&](const Settings& s) {
+        return reduction(s, n, x, incx, result, [&] { return cblas_dnrm2(n, x, incx); });
+      });
 }
 
 cublasStatus_t cublasSscal_v2(cublasHandle_t handle, int n, const float* alpha, float* x, int incx) {
@@ -598,207 +614,240 @@ cublasStatus_t cublasDscal_v2(cublasHandle_t handle, int n, const double* alpha,
 }
 
 cublasStatus_t cublasSasum_v2(cublasHandle_t handle, int n, const float* x, int incx, float* result) {
-  return with_handle<Op::cublasSasum_v2>(handle, {{"handle", handle}, {"n", n}, {"incx", incx}}, [&](const Settings& s) {
-    return reduction(s, n, x, incx, result, [&] { return cblas_sasum(n, x, incx); });
-  });
+  return with_handle<Op::cublasSasum_v2>(
+      handle, {{"handle", handle}, {"n", n}, {"incx", incx}}, [&](const Settings& s) {
+        return reduction(s, n, x, incx, result, [&] { return cblas_sasum(n, x, incx); });
+      });
 }
 
 cublasStatus_t cublasDasum_v2(cublasHandle_t handle, int n, const double* x, int incx, double* result) {
-  return with_handle<Op::cublasDasum_v2>(handle, {{"handle", handle}, {"n", n}, {"incx", incx}}, [&](const Settings& s) {
-    return reduction(s, n, x, incx, result, [&] { return cblas_dasum(n, x, incx); });
-  });
+  return with_handle<Op::cublasDasum_v2>(
+      handle, {{"handle", handle}, {"n", n}, {"incx", incx}}, [&](const Settings& s) {
+        return reduction(s, n, x, incx, result, [&] { return cblas_dasum(n, x, incx); });
+      });
 }
 
 // CBLAS counts from 0, cuBLAS (as Fortran BLAS) from 1.
 cublasStatus_t cublasIsamax_v2(cublasHandle_t handle, int n, const float* x, int incx, int* result) {
-  return with_handle<Op::cublasIsamax_v2>(handle, {{"handle", handle}, {"n", n}, {"incx", incx}}, [&](const Settings& s) {
-    return reduction(s, n, x, incx, result, [&] { return static_cast<int>(cblas_isamax(n, x, incx)) + 1; });
-  });
+  return with_handle<Op::cublasIsamax_v2>(
+      handle, {{"handle", handle}, {"n", n}, {"incx", incx}}, [&](const Settings& s) {
+        return reduction(s, n, x, incx, result,
+                         [&] { return static_cast<int>(cblas_isamax(n, x, incx)) + 1; });
+      });
 }
 
 cublasStatus_t cublasIdamax_v2(cublasHandle_t handle, int n, const double* x, int incx, int* result) {
-  return with_handle<Op::cublasIdamax_v2>(handle, {{"handle", handle}, {"n", n}, {"incx", incx}}, [&](const Settings& s) {
-    return reduction(s, n, x, incx, result, [&] { return static_cast<int>(cblas_idamax(n, x, incx)) + 1; });
-  });
+  return with_handle<Op::cublasIdamax_v2>(
+      handle, {{"handle", handle}, {"n", n}, {"incx", incx}}, [&](const Settings& s) {
+        return reduction(s, n, x, incx, result,
+                         [&] { return static_cast<int>(cblas_idamax(n, x, incx)) + 1; });
+      });
 }
 
 cublasStatus_t cublasIsamin_v2(cublasHandle_t handle, int n, const float* x, int incx, int* result) {
-  return with_handle<Op::cublasIsamin_v2>(handle, {{"handle", handle}, {"n", n}, {"incx", incx}}, [&](const Settings& s) {
-    return reduction(s, n, x, incx, result, [&] { return static_cast<int>(cblas_isamin(n, x, incx)) + 1; });
-  });
+  return with_handle<Op::cublasIsamin_v2>(
+      handle, {{"handle", handle}, {"n", n}, {"incx", incx}}, [&](const Settings& s) {
+        return reduction(s, n, x, incx, result,
+                         [&] { return static_cast<int>(cblas_isamin(n, x, incx)) + 1; });
+      });
 }
 
 cublasStatus_t cublasIdamin_v2(cublasHandle_t handle, int n, const double* x, int incx, int* result) {
-  return with_handle<Op::cublasIdamin_v2>(handle, {{"handle", handle}, {"n", n}, {"incx", incx}}, [&](const Settings& s) {
-    return reduction(s, n, x, incx, result, [&] { return static_cast<int>(cblas_idamin(n, x, incx)) + 1; });
-  });
+  return with_handle<Op::cublasIdamin_v2>(
+      handle, {{"handle", handle}, {"n", n}, {"incx", incx}}, [&](const Settings& s) {
+        return reduction(s, n, x, incx, result,
+                         [&] { return static_cast<int>(cblas_idamin(n, x, incx)) + 1; });
+      });
 }
 
 cublasStatus_t cublasScopy_v2(cublasHandle_t handle, int n, const float* x, int incx, float* y, int incy) {
-  return with_handle<Op::cublasScopy_v2>(handle, {{"handle", handle}, {"n", n}, {"incx", incx}, {"incy", incy}},
-                                         [&](const Settings& s) { return pair(s, n, x, incx, y, incy, cblas_scopy); });
+  return with_handle<Op::cublasScopy_v2>(
+      handle, {{"handle", handle}, {"n", n}, {"incx", incx}, {"incy", incy}},
+      [&](const Settings& s) { return pair(s, n, x, incx, y, incy, cblas_scopy); });
 }
 
 cublasStatus_t cublasDcopy_v2(cublasHandle_t handle, int n, const double* x, int incx, double* y, int incy) {
-  return with_handle<Op::cublasDcopy_v2>(handle, {{"handle", handle}, {"n", n}, {"incx", incx}, {"incy", incy}},
-                                         [&](const Settings& s) { return pair(s, n, x, incx, y, incy, cblas_dcopy); });
+  return with_handle<Op::cublasDcopy_v2>(
+      handle, {{"handle", handle}, {"n", n}, {"incx", incx}, {"incy", incy}},
+      [&](const Settings& s) { return pair(s, n, x, incx, y, incy, cblas_dcopy); });
 }
 
 cublasStatus_t cublasSswap_v2(cublasHandle_t handle, int n, float* x, int incx, float* y, int incy) {
-  return with_handle<Op::cublasSswap_v2>(handle, {{"handle", handle}, {"n", n}, {"incx", incx}, {"incy", incy}},
-                                         [&](const Settings& s) { return pair(s, n, x, incx, y, incy, cblas_sswap); });
+  return with_handle<Op::cublasSswap_v2>(
+      handle, {{"handle", handle}, {"n", n}, {"incx", incx}, {"incy", incy}},
+      [&](const Settings& s) { return pair(s, n, x, incx, y, incy, cblas_sswap); });
 }
 
 cublasStatus_t cublasDswap_v2(cublasHandle_t handle, int n, double* x, int incx, double* y, int incy) {
-  return with_handle<Op::cublasDswap_v2>(handle, {{"handle", handle}, {"n", n}, {"incx", incx}, {"incy", incy}},
-                                         [&](const Settings& s) { return pair(s, n, x, incx, y, incy, cblas_dswap); });
+  return with_handle<Op::cublasDswap_v2>(
+      handle, {{"handle", handle}, {"n", n}, {"incx", incx}, {"incy", incy}},
+      [&](const Settings& s) { return pair(s, n, x, incx, y, incy, cblas_dswap); });
 }
 
 // Level 2.
 
-cublasStatus_t cublasSgemv_v2(cublasHandle_t handle, cublasOperation_t trans, int m, int n, const float* alpha,
-                              const float* A, int lda, const float* x, int incx, const float* beta, float* y,
-                              int incy) {
-  const gate::Args args = {{"handle", handle}, {"trans", trans}, {"m", m}, {"n", n},
+cublasStatus_t cublasSgemv_v2(cublasHandle_t handle, cublasOperation_t trans, int m, int n,
+                              const float* alpha, const float* A, int lda, const float* x, int incx,
+                              const float* beta, float* y, int incy) {
+  const gate::Args args = {{"handle", handle}, {"trans", trans}, {"m", m},      {"n", n},
                            {"lda", lda},       {"incx", incx},   {"incy", incy}};
   return with_handle<Op::cublasSgemv_v2>(handle, args, [&](const Settings& s) {
     return gemv(s, trans, m, n, alpha, A, lda, x, incx, beta, y, incy);
   });
 }
 
-cublasStatus_t cublasDgemv_v2(cublasHandle_t handle, cublasOperation_t trans, int m, int n, const double* alpha,
-                              const double* A, int lda, const double* x, int incx, const double* beta, double* y,
-                              int incy) {
-  const gate::Args args = {{"handle", handle}, {"trans", trans}, {"m", m}, {"n", n},
+cublasStatus_t cublasDgemv_v2(cublasHandle_t handle, cublasOperation_t trans, int m, int n,
+                              const double* alpha, const double* A, int lda, const double* x, int incx,
+                              const double* beta, double* y, int incy) {
+  const gate::Args args = {{"handle", handle}, {"trans", trans}, {"m", m},      {"n", n},
                            {"lda", lda},       {"incx", incx},   {"incy", incy}};
   return with_handle<Op::cublasDgemv_v2>(handle, args, [&](const Settings& s) {
     return gemv(s, trans, m, n, alpha, A, lda, x, incx, beta, y, incy);
   });
 }
 
-cublasStatus_t cublasSger_v2(cublasHandle_t handle, int m, int n, const float* alpha, const float* x, int incx,
-                             const float* y, int incy, float* A, int lda) {
-  const gate::Args args = {{"handle", handle}, {"m", m}, {"n", n}, {"incx", incx}, {"incy", incy}, {"lda", lda}};
+cublasStatus_t cublasSger_v2(cublasHandle_t handle, int m, int n, const float* alpha, const float* x,
+                             int incx, const float* y, int incy, float* A, int lda) {
+  const gate::Args args = {{"handle", handle}, {"m", m},       {"n", n},
+                           {"incx", incx},     {"incy", incy}, {"lda", lda}};
   return with_handle<Op::cublasSger_v2>(
       handle, args, [&](const Settings& s) { return ger(s, m, n, alpha, x, incx, y, incy, A, lda); });
 }
 
-cublasStatus_t cublasDger_v2(cublasHandle_t handle, int m, int n, const double* alpha, const double* x, int incx,
-                             const double* y, int incy, double* A, int lda) {
-  const gate::Args args = {{"handle", handle}, {"m", m}, {"n", n}, {"incx", incx}, {"incy", incy}, {"lda", lda}};
+cublasStatus_t cublasDger_v2(cublasHandle_t handle, int m, int n, const double* alpha, const double* x,
+                             int incx, const double* y, int incy, double* A, int lda) {
+  const gate::Args args = {{"handle", handle}, {"m", m},       {"n", n},
+                           {"incx", incx},     {"incy", incy}, {"lda", lda}};
   return with_handle<Op::cublasDger_v2>(
       handle, args, [&](const Settings& s) { return ger(s, m, n, alpha, x, incx, y, incy, A, lda); });
 }
 
 // Level 3.
 
-cublasStatus_t cublasSgemm_v2(cublasHandle_t handle, cublasOperation_t transa, cublasOperation_t transb, int m,
-                              int n, int k, const float* alpha, const float* A, int lda, const float* B, int ldb,
-                              const float* beta, float* C, int ldc) {
-  const gate::Args args = {{"handle", handle}, {"transa", transa}, {"transb", transb}, {"m", m},   {"n", n},
+cublasStatus_t cublasSgemm_v2(cublasHandle_t handle, cublasOperation_t transa, cublasOperation_t transb,
+                              int m, int n, int k, const float* alpha, const float* A, int lda,
+                              const float* B, int ldb, const float* beta, float* C, int ldc) {
+  const gate::Args args = {{"handle", handle}, {"transa", transa}, {"transb", transb}, {"m", m},    {"n", n},
                            {"k", k},           {"lda", lda},       {"ldb", ldb},       {"ldc", ldc}};
   return with_handle<Op::cublasSgemm_v2>(handle, args, [&](const Settings& s) {
     return gemm(s, transa, transb, m, n, k, alpha, A, lda, B, ldb, beta, C, ldc);
   });
 }
 
-cublasStatus_t cublasDgemm_v2(cublasHandle_t handle, cublasOperation_t transa, cublasOperation_t transb, int m,
-                              int n, int k, const double* alpha, const double* A, int lda, const double* B, int ldb,
-                              const double* beta, double* C, int ldc) {
-  const gate::Args args = {{"handle", handle}, {"transa", transa}, {"transb", transb}, {"m", m},   {"n", n},
+cublasStatus_t cublasDgemm_v2(cublasHandle_t handle, cublasOperation_t transa, cublasOperation_t transb,
+                              int m, int n, int k, const double* alpha, const double* A, int lda,
+                              const double* B, int ldb, const double* beta, double* C, int ldc) {
+  const gate::Args args = {{"handle", handle}, {"transa", transa}, {"transb", transb}, {"m", m},    {"n", n},
                            {"k", k},           {"lda", lda},       {"ldb", ldb},       {"ldc", ldc}};
   return with_handle<Op::cublasDgemm_v2>(handle, args, [&](const Settings& s) {
     return gemm(s, transa, transb, m, n, k, alpha, A, lda, B, ldb, beta, C, ldc);
   });
 }
 
-cublasStatus_t cublasSgemmStridedBatched(cublasHandle_t handle, cublasOperation_t transa, cublasOperation_t transb,
-                                         int m, int n, int k, const float* alpha, const float* A, int lda,
-                                         long long int strideA, const float* B, int ldb, long long int strideB,
-                                         const float* beta, float* C, int ldc, long long int strideC,
-                                         int batchCount) {
-  const gate::Args args = {{"handle", handle}, {"transa", transa}, {"transb", transb}, {"m", m},
-                           {"n", n},           {"k", k},           {"lda", lda},       {"strideA", strideA},
-                           {"ldb", ldb},       {"strideB", strideB}, {"ldc", ldc},     {"strideC", strideC},
-                           {"batchCount", batchCount}};
+cublasStatus_t cublasSgemmStridedBatched(cublasHandle_t handle, cublasOperation_t transa,
+                                         cublasOperation_t transb, int m, int n, int k, const float* alpha,
+                                         const float* A, int lda, long long int strideA, const float* B,
+                                         int ldb, long long int strideB, const float* beta, float* C, int ldc,
+                                         long long int strideC, int batchCount) {
+  const gate::Args args = {
+      {"handle", handle}, {"transa", transa},   {"transb", transb},        {"m", m},     {"n", n},
+      {"k", k},           {"lda", lda},         {"strideA", strideA},      {"ldb", ldb}, {"strideB", strideB},
+      {"ldc", ldc},       {"strideC", strideC}, {"batchCount", batchCount}};
   return with_handle<Op::cublasSgemmStridedBatched>(handle, args, [&](const Settings& s) {
-    return gemm_strided(s, transa, transb, m, n, k, alpha, A, lda, strideA, B, ldb, strideB, beta, C, ldc, strideC,
-                        batchCount);
+    return gemm_strided(s, transa, transb, m, n, k, alpha, A, lda, strideA, B, ldb, strideB, beta, C, ldc,
+                        strideC, batchCount);
   });
 }
 
-cublasStatus_t cublasDgemmStridedBatched(cublasHandle_t handle, cublasOperation_t transa, cublasOperation_t transb,
-                                         int m, int n, int k, const double* alpha, const double* A, int lda,
-                                         long long int strideA, const double* B, int ldb, long long int strideB,
-                                         const double* beta, double* C, int ldc, long long int strideC,
-                                         int batchCount) {
-  const gate::Args args = {{"handle", handle}, {"transa", transa}, {"transb", transb}, {"m", m},
-                           {"n", n},           {"k", k},           {"lda", lda},       {"strideA", strideA},
-                           {"ldb", ldb},       {"strideB", strideB}, {"ldc", ldc},     {"strideC", strideC},
-                           {"batchCount", batchCount}};
+cublasStatus_t cublasDgemmStridedBatched(cublasHandle_t handle, cublasOperation_t transa,
+                                         cublasOperation_t transb, int m, int n, int k, const double* alpha,
+                                         const double* A, int lda, long long int strideA, const double* B,
+                                         int ldb, long long int strideB, const double* beta, double* C,
+                                         int ldc, long long int strideC, int batchCount) {
+  const gate::Args args = {
+      {"handle", handle}, {"transa", transa},   {"transb", transb},        {"m", m},     {"n", n},
+      {"k", k},           {"lda", lda},         {"strideA", strideA},      {"ldb", ldb}, {"strideB", strideB},
+      {"ldc", ldc},       {"strideC", strideC}, {"batchCount", batchCount}};
   return with_handle<Op::cublasDgemmStridedBatched>(handle, args, [&](const Settings& s) {
-    return gemm_strided(s, transa, transb, m, n, k, alpha, A, lda, strideA, B, ldb, strideB, beta, C, ldc, strideC,
+    return gemm_strided(s, transa, transb, m, n, k, alpha, A, lda, strideA, B, ldb, strideB, beta, C, ldc,
+                        strideC, batchCount);
+  });
+}
+
+cublasStatus_t cublasSgemmBatched(cublasHandle_t handle, cublasOperation_t transa, cublasOperation_t transb,
+                                  int m, int n, int k, const float* alpha, const float* const Aarray[],
+                                  int lda, const float* const Barray[], int ldb, const float* beta,
+                                  float* const Carray[], int ldc, int batchCount) {
+  const gate::Args args = {
+      {"handle", handle}, {"transa", transa}, {"transb", transb}, {"m", m},     {"n", n},
+      {"k", k},           {"lda", lda},       {"ldb", ldb},       {"ldc", ldc}, {"batchCount", batchCount}};
+  return with_handle<Op::cublasSgemmBatched>(handle, args, [&](const Settings& s) {
+    return gemm_batched(s, transa, transb, m, n, k, alpha, Aarray, lda, Barray, ldb, beta, Carray, ldc,
                         batchCount);
   });
 }
 
-cublasStatus_t cublasSgemmBatched(cublasHandle_t handle, cublasOperation_t transa, cublasOperation_t transb, int m,
-                                  int n, int k, const float* alpha, const float* const Aarray[], int lda,
-                                  const float* const Barray[], int ldb, const float* beta, float* const Carray[],
-                                  int ldc, int batchCount) {
-  const gate::Args args = {{"handle", handle}, {"transa", transa}, {"transb", transb}, {"m", m},   {"n", n},
-                           {"k", k},           {"lda", lda},       {"ldb", ldb},       {"ldc", ldc},
-                           {"batchCount", batchCount}};
-  return with_handle<Op::cublasSgemmBatched>(handle, args, [&](const Settings& s) {
-    return gemm_batched(s, transa, transb, m, n, k, alpha, Aarray, lda, Barray, ldb, beta, Carray, ldc, batchCount);
-  });
-}
-
-cublasStatus_t cublasDgemmBatched(cublasHandle_t handle, cublasOperation_t transa, cublasOperation_t transb, int m,
-                                  int n, int k, const double* alpha, const double* const Aarray[], int lda,
-                                  const double* const Barray[], int ldb, const double* beta, double* const Carray[],
-                                  int ldc, int batchCount) {
-  const gate::Args args = {{"handle", handle}, {"transa", transa}, {"transb", transb}, {"m", m},   {"n", n},
-                           {"k", k},           {"lda", lda},       {"ldb", ldb},       {"ldc", ldc},
-                           {"batchCount", batchCount}};
+cublasStatus_t cublasDgemmBatched(cublasHandle_t handle, cublasOperation_t transa, cublasOperation_t transb,
+                                  int m, int n, int k, const double* alpha, const double* const Aarray[],
+                                  int lda, const double* const Barray[], int ldb, const double* beta,
+                                  double* const Carray[], int ldc, int batchCount) {
+  const gate::Args args = {
+      {"handle", handle}, {"transa", transa}, {"transb", transb}, {"m", m},     {"n", n},
+      {"k", k},           {"lda", lda},       {"ldb", ldb},       {"ldc", ldc}, {"batchCount", batchCount}};
   return with_handle<Op::cublasDgemmBatched>(handle, args, [&](const Settings& s) {
-    return gemm_batched(s, transa, transb, m, n, k, alpha, Aarray, lda, Barray, ldb, beta, Carray, ldc, batchCount);
+    return gemm_batched(s, transa, transb, m, n, k, alpha, Aarray, lda, Barray, ldb, beta, Carray, ldc,
+                        batchCount);
   });
 }
 
 cublasStatus_t cublasStrsm_v2(cublasHandle_t handle, cublasSideMode_t side, cublasFillMode_t uplo,
-                              cublasOperation_t trans, cublasDiagType_t diag, int m, int n, const float* alpha,
-                              const float* A, int lda, float* B, int ldb) {
-  const gate::Args args = {{"handle", handle}, {"side", side}, {"uplo", uplo}, {"trans", trans}, {"diag", diag},
-                           {"m", m},           {"n", n},       {"lda", lda},   {"ldb", ldb}};
+                              cublasOperation_t trans, cublasDiagType_t diag, int m, int n,
+                              const float* alpha, const float* A, int lda, float* B, int ldb) {
+  const gate::Args args = {{"handle", handle}, {"side", side}, {"uplo", uplo},
+                           {"trans", trans},   {"diag", diag}, {"m", m},
+                           {"n", n},           {"lda", lda},   {"ldb", ldb}};
   return with_handle<Op::cublasStrsm_v2>(handle, args, [&](const Settings& s) {
     return trsm(s, side, uplo, trans, diag, m, n, alpha, A, lda, B, ldb);
   });
 }
 
 cublasStatus_t cublasDtrsm_v2(cublasHandle_t handle, cublasSideMode_t side, cublasFillMode_t uplo,
-                              cublasOperation_t trans, cublasDiagType_t diag, int m, int n, const double* alpha,
-                              const double* A, int lda, double* B, int ldb) {
-  const gate::Args args = {{"handle", handle}, {"side", side}, {"uplo", uplo}, {"trans", trans}, {"diag", diag},
-                           {"m", m},           {"n", n},       {"lda", lda},   {"ldb", ldb}};
+                              cublasOperation_t trans, cublasDiagType_t diag, int m, int n,
+                              const double* alpha, const double* A, int lda, double* B, int ldb) {
+  const gate::Args args = {{"handle", handle}, {"side", side}, {"uplo", uplo},
+                           {"trans", trans},   {"diag", diag}, {"m", m},
+                           {"n", n},           {"lda", lda},   {"ldb", ldb}};
   return with_handle<Op::cublasDtrsm_v2>(handle, args, [&](const Settings& s) {
     return trsm(s, side, uplo, trans, diag, m, n, alpha, A, lda, B, ldb);
   });
 }
 
-cublasStatus_t cublasGemmEx(cublasHandle_t handle, cublasOperation_t transa, cublasOperation_t transb, int m, int n,
-                            int k, const void* alpha, const void* A, cudaDataType Atype, int lda, const void* B,
-                            cudaDataType Btype, int ldb, const void* beta, void* C, cudaDataType Ctype, int ldc,
-                            cublasComputeType_t computeType, cublasGemmAlgo_t algo) {
-  const gate::Args args = {{"handle", handle}, {"transa", transa}, {"transb", transb}, {"m", m},
-                           {"n", n},           {"k", k},           {"Atype", Atype},   {"lda", lda},
-                           {"Btype", Btype},   {"ldb", ldb},       {"Ctype", Ctype},   {"ldc", ldc},
-                           {"computeType", computeType}, {"algo", algo}};
+cublasStatus_t cublasGemmEx(cublasHandle_t handle, cublasOperation_t transa, cublasOperation_t transb, int m,
+                            int n, int k, const void* alpha, const void* A, cudaDataType Atype, int lda,
+                            const void* B, cudaDataType Btype, int ldb, const void* beta, void* C,
+                            cudaDataType Ctype, int ldc, cublasComputeType_t computeType,
+                            cublasGemmAlgo_t algo) {
+  const gate::Args args = {{"handle", handle},
+                           {"transa", transa},
+                           {"transb", transb},
+                           {"m", m},
+                           {"n", n},
+                           {"k", k},
+                           {"Atype", Atype},
+                           {"lda", lda},
+                           {"Btype", Btype},
+                           {"ldb", ldb},
+                           {"Ctype", Ctype},
+                           {"ldc", ldc},
+                           {"computeType", computeType},
+                           {"algo", algo}};
   return with_handle<Op::cublasGemmEx>(handle, args, [&](const Settings& s) {
     if (!gemm_shape(transa, transb, m, n, k, lda, ldb, ldc) || !known_algorithm(algo)) return invalid;
-    if (Atype != CUDA_R_32F || Btype != CUDA_R_32F || Ctype != CUDA_R_32F || !single_precision_compute(computeType))
+    if (Atype != CUDA_R_32F || Btype != CUDA_R_32F || Ctype != CUDA_R_32F ||
+        !single_precision_compute(computeType))
       return CUBLAS_STATUS_NOT_SUPPORTED;
-    return gemm(s, transa, transb, m, n, k, static_cast<const float*>(alpha), static_cast<const float*>(A), lda,
-                static_cast<const float*>(B), ldb, static_cast<const float*>(beta), static_cast<float*>(C), ldc);
+    return gemm(s, transa, transb, m, n, k, static_cast<const float*>(alpha), static_cast<const float*>(A),
+                lda, static_cast<const float*>(B), ldb, static_cast<const float*>(beta),
+                static_cast<float*>(C), ldc);
   });
 }

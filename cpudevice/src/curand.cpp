@@ -30,7 +30,8 @@ using Curand = Library<CurandState>;
 curandStatus_t create(CurandState& lib, curandGenerator_t* generator, curandRngType_t type, bool device) {
   if (generator == nullptr) return CURAND_STATUS_OUT_OF_RANGE;
   if (type != CURAND_RNG_PSEUDO_DEFAULT && type != CURAND_RNG_PSEUDO_XORWOW) return CURAND_STATUS_TYPE_ERROR;
-  auto g = std::make_unique<cpudevice_curand_generator>(cpudevice_curand_generator{XorwowGenerator(), device});
+  auto g =
+      std::make_unique<cpudevice_curand_generator>(cpudevice_curand_generator{XorwowGenerator(), device});
   g->numbers.set_thread_limit(worker_count());
   lib.generators.insert(g.get());
   *generator = g.release();
@@ -107,8 +108,9 @@ curandStatus_t curandGenerate(curandGenerator_t generator, unsigned int* outputP
 }
 
 curandStatus_t curandGenerateUniform(curandGenerator_t generator, float* outputPtr, size_t num) {
-  return Curand::call<Op::curandGenerateUniform>({{"generator", generator}, {"num", num}}, [&](CurandState& lib) {
-    return generate(lib, generator, outputPtr, num,
-                    [](XorwowGenerator& g, float* out, std::size_t n) { g.generate_uniform(out, n); });
-  });
+  return Curand::call<Op::curandGenerateUniform>(
+      {{"generator", generator}, {"num", num}}, [&](CurandState& lib) {
+        return generate(lib, generator, outputPtr, num,
+                        [](XorwowGenerator& g, float* out, std::size_t n) { g.generate_uniform(out, n); });
+      });
 }

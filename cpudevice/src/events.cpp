@@ -12,8 +12,9 @@
 struct cpudevice_event {
   int device;
   unsigned flags;
-  std::shared_ptr<cpudevice::detail::Stream> queue;  // the stream of the latest record, null if never recorded
-  std::uint64_t ticket = 0;  // its position in that stream
+  std::shared_ptr<cpudevice::detail::Stream>
+      queue;                                   // the stream of the latest record, null if never recorded
+  std::uint64_t ticket = 0;                    // its position in that stream
   std::chrono::steady_clock::time_point time;  // written by the stream when it reaches the record
 };
 
@@ -68,7 +69,8 @@ void release_events_of(int d) {
 using namespace cpudevice::detail;
 
 cudaError_t cudaEventCreate(cudaEvent_t* event) {
-  return gate::call<Op::cudaEventCreate>({{"event", event}}, [&] { return create_event(event, cudaEventDefault); });
+  return gate::call<Op::cudaEventCreate>({{"event", event}},
+                                         [&] { return create_event(event, cudaEventDefault); });
 }
 
 cudaError_t cudaEventCreateWithFlags(cudaEvent_t* event, unsigned flags) {
@@ -104,15 +106,17 @@ cudaError_t cudaEventQuery(cudaEvent_t event) {
 }
 
 cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end) {
-  return gate::call<Op::cudaEventElapsedTime>({{"ms", ms}, {"start", start}, {"end", end}}, [&]() -> cudaError_t {
-    if (ms == nullptr) return cudaErrorInvalidValue;
-    if (live_event(start) == nullptr || live_event(end) == nullptr) return cudaErrorInvalidResourceHandle;
-    if (!start->queue || !end->queue) return cudaErrorInvalidResourceHandle;
-    if ((start->flags | end->flags) & cudaEventDisableTiming) return cudaErrorInvalidResourceHandle;
-    if (!start->queue->reached(start->ticket) || !end->queue->reached(end->ticket)) return cudaErrorNotReady;
-    *ms = std::chrono::duration<float, std::milli>(end->time - start->time).count();
-    return cudaSuccess;
-  });
+  return gate::call<Op::cudaEventElapsedTime>(
+      {{"ms", ms}, {"start", start}, {"end", end}}, [&]() -> cudaError_t {
+        if (ms == nullptr) return cudaErrorInvalidValue;
+        if (live_event(start) == nullptr || live_event(end) == nullptr) return cudaErrorInvalidResourceHandle;
+        if (!start->queue || !end->queue) return cudaErrorInvalidResourceHandle;
+        if ((start->flags | end->flags) & cudaEventDisableTiming) return cudaErrorInvalidResourceHandle;
+        if (!start->queue->reached(start->ticket) || !end->queue->reached(end->ticket))
+          return cudaErrorNotReady;
+        *ms = std::chrono::duration<float, std::milli>(end->time - start->time).count();
+        return cudaSuccess;
+      });
 }
 
 cudaError_t cudaEventDestroy(cudaEvent_t event) {

@@ -20,7 +20,8 @@ void run_pieces(std::uint64_t count, void (*piece)(void*, std::uint64_t), void* 
 
 template <class Piece>
 void for_each_piece(std::uint64_t count, Piece&& piece) {
-  run_pieces(count, [](void* p, std::uint64_t i) { (*static_cast<Piece*>(p))(i); }, &piece);
+  run_pieces(
+      count, [](void* p, std::uint64_t i) { (*static_cast<Piece*>(p))(i); }, &piece);
 }
 
 }  // namespace cpudevice::detail

@@ -74,7 +74,8 @@ void prepare_for_stack_faults() {
   std::call_once(installed, install_fault_handler);
   constexpr std::size_t signal_stack_bytes = 64 * 1024;
   stack_t alternate{};
-  alternate.ss_sp = mmap(nullptr, signal_stack_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  alternate.ss_sp =
+      mmap(nullptr, signal_stack_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   alternate.ss_size = signal_stack_bytes;
   if (alternate.ss_sp != MAP_FAILED) sigaltstack(&alternate, nullptr);
 }

@@ -115,7 +115,8 @@ void block_barrier() {
   // the one on its own frame, and its context has yet to be saved there.
   Waiter* mine = &self;
   if (mine->frame != frame)
-    mine = std::find_if(w.ready, w.ready + w.ready_count, [frame](const Waiter& x) { return x.frame == frame; });
+    mine =
+        std::find_if(w.ready, w.ready + w.ready_count, [frame](const Waiter& x) { return x.frame == frame; });
   if (next != mine) resume(w, *next, &mine->context);
 }
 

@@ -51,16 +51,19 @@ void report_rules_that_never_fired() {
     const FaultRule& r = s.faults[i];
     if (f.faults[i].load()) continue;
     const std::uint64_t made = calls[static_cast<std::size_t>(r.operation)].load();
-    std::fprintf(stderr, "cpudevice: CPUDEVICE_FAIL never failed a call: it names the %" PRIu64 "%s call of %s, "
-                 "and the program made %" PRIu64 "\n", r.nth, ordinal_suffix(r.nth),
-                 std::string(operation(r.operation).name).c_str(), made);
+    std::fprintf(stderr,
+                 "cpudevice: CPUDEVICE_FAIL never failed a call: it names the %" PRIu64
+                 "%s call of %s, "
+                 "and the program made %" PRIu64 "\n",
+                 r.nth, ordinal_suffix(r.nth), std::string(operation(r.operation).name).c_str(), made);
   }
   for (std::size_t i = 0; i < s.corruptions.size(); ++i) {
     const CorruptRule& r = s.corruptions[i];
     if (f.corruptions[i].load() || r.nth <= host_transfers.load()) continue;  // too short: said then
-    std::fprintf(stderr, "cpudevice: CPUDEVICE_CORRUPT never corrupted a transfer: it names the %" PRIu64
-                 "%s transfer into host memory, and the program made %" PRIu64 "\n", r.nth,
-                 ordinal_suffix(r.nth), host_transfers.load());
+    std::fprintf(stderr,
+                 "cpudevice: CPUDEVICE_CORRUPT never corrupted a transfer: it names the %" PRIu64
+                 "%s transfer into host memory, and the program made %" PRIu64 "\n",
+                 r.nth, ordinal_suffix(r.nth), host_transfers.load());
   }
 }
 
@@ -78,7 +81,9 @@ void Arg::append_to(std::string& out) const {
     case Kind::character: out += c_; return;
     case Kind::text: out += s_; return;
     case Kind::dims: std::snprintf(text, sizeof text, "(%u,%u,%u)", d_.x, d_.y, d_.z); break;
-    case Kind::pointer: std::snprintf(text, sizeof text, "0x%" PRIxPTR, reinterpret_cast<std::uintptr_t>(p_)); break;
+    case Kind::pointer:
+      std::snprintf(text, sizeof text, "0x%" PRIxPTR, reinterpret_cast<std::uintptr_t>(p_));
+      break;
   }
   out += text;
 }
@@ -104,8 +109,10 @@ void corrupt_host_transfer(void* destination, std::size_t bytes) {
     const CorruptRule& r = corruptions[i];
     if (r.nth != n) continue;
     if (bytes < 4 || r.offset > bytes - 4) {
-      std::fprintf(stderr, "cpudevice: CPUDEVICE_CORRUPT corrupted nothing: transfer %" PRIu64
-                   " into host memory holds %zu bytes, no 32-bit word at offset %" PRIu64 "\n", n, bytes, r.offset);
+      std::fprintf(stderr,
+                   "cpudevice: CPUDEVICE_CORRUPT corrupted nothing: transfer %" PRIu64
+                   " into host memory holds %zu bytes, no 32-bit word at offset %" PRIu64 "\n",
+                   n, bytes, r.offset);
       continue;
     }
     fired().corruptions[i] = true;

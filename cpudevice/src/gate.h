@@ -44,7 +44,8 @@ class Arg {
     } else if constexpr (std::is_enum_v<T>) {
       set_integer(static_cast<std::underlying_type_t<T>>(value));
     } else {
-      static_assert(std::is_integral_v<T>, "a traced argument is a number, a character, a pointer, text or Dims");
+      static_assert(std::is_integral_v<T>,
+                    "a traced argument is a number, a character, a pointer, text or Dims");
       set_integer(value);
     }
   }
@@ -119,7 +120,8 @@ inline const char* result_name(curandStatus_t s) { return status_name(s); }
 template <Op op, class Body>
 auto call(Args args, Body&& body) {
   using Status = typename StatusOf<operation(op).family>::type;
-  static_assert(std::is_same_v<decltype(body()), Status>, "an operation returns the status of its own library");
+  static_assert(std::is_same_v<decltype(body()), Status>,
+                "an operation returns the status of its own library");
   const auto injected = injected_failure(op);
   const Status s = injected ? static_cast<Status>(*injected) : body();
   if constexpr (op == Op::cudaGetLastError) {

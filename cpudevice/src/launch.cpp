@@ -47,8 +47,10 @@ void submit_launch(std::unique_ptr<Task> task, dim3 grid, dim3 block, size_t sha
     Device& d = current();
     std::shared_ptr<Task> shared(std::move(task));
     submit_ordered(*s, [&d, shared, grid, block, fault] {
-      if (fault != cudaSuccess) d.stream.raise(fault);
-      else run_grid(*shared, grid, block);
+      if (fault != cudaSuccess)
+        d.stream.raise(fault);
+      else
+        run_grid(*shared, grid, block);
     });
     return cudaSuccess;
   });

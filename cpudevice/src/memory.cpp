@@ -73,7 +73,8 @@ cudaError_t host_alloc(void** ptr, size_t size) {
   const bool locked = mlock(p, size) == 0;
   Memory& m = memory();
   std::lock_guard lock(m.mutex);
-  m.allocations[reinterpret_cast<std::uintptr_t>(p)] = Allocation{size, current_device(), MemoryKind::host, locked};
+  m.allocations[reinterpret_cast<std::uintptr_t>(p)] =
+      Allocation{size, current_device(), MemoryKind::host, locked};
   *ptr = p;
   return cudaSuccess;
 }
@@ -159,7 +160,8 @@ cudaError_t prefetch(const void* devPtr, size_t count, cudaMemLocation location,
 // Nor anything to advise: the advice is checked and kept nowhere.
 cudaError_t advise(const void* devPtr, size_t count, cudaMemoryAdvise advice, cudaMemLocation location) {
   if (!is_managed_range(devPtr, count)) return cudaErrorInvalidValue;
-  if (advice < cudaMemAdviseSetReadMostly || advice > cudaMemAdviseUnsetAccessedBy) return cudaErrorInvalidValue;
+  if (advice < cudaMemAdviseSetReadMostly || advice > cudaMemAdviseUnsetAccessedBy)
+    return cudaErrorInvalidValue;
   // Read-mostly advice names no location.
   if (advice == cudaMemAdviseSetReadMostly || advice == cudaMemAdviseUnsetReadMostly) return cudaSuccess;
   return check_location(location);
@@ -220,15 +222,17 @@ cudaError_t cudaFree(void* devPtr) {
 }
 
 cudaError_t cudaHostAlloc(void** ptr, size_t size, unsigned flags) {
-  return gate::call<Op::cudaHostAlloc>({{"ptr", ptr}, {"size", size}, {"flags", flags}}, [&]() -> cudaError_t {
-    if (flags > (cudaHostAllocPortable | cudaHostAllocMapped | cudaHostAllocWriteCombined))
-      return cudaErrorInvalidValue;
-    return host_alloc(ptr, size);
-  });
+  return gate::call<Op::cudaHostAlloc>(
+      {{"ptr", ptr}, {"size", size}, {"flags", flags}}, [&]() -> cudaError_t {
+        if (flags > (cudaHostAllocPortable | cudaHostAllocMapped | cudaHostAllocWriteCombined))
+          return cudaErrorInvalidValue;
+        return host_alloc(ptr, size);
+      });
 }
 
 cudaError_t cudaMallocHost(void** ptr, size_t size) {
-  return gate::call<Op::cudaMallocHost>({{"ptr", ptr}, {"size", size}}, [&] { return host_alloc(ptr, size); });
+  return gate::call<Op::cudaMallocHost>({{"ptr", ptr}, {"size", size}},
+                                        [&] { return host_alloc(ptr, size); });
 }
 
 cudaError_t cudaFreeHost(void* ptr) {
@@ -271,23 +275,23 @@ cudaError_t cudaMallocPitch(void** devPtr, size_t* pitch, size_t width, size_t h
 }
 
 cudaError_t cudaMallocManaged(void** devPtr, size_t size, unsigned flags) {
-  return gate::call<Op::cudaMallocManaged>({{"devPtr", devPtr}, {"size", size}, {"flags", flags}},
-                                           [&]() -> cudaError_t {
-    if (devPtr == nullptr || size == 0) return cudaErrorInvalidValue;
-    if (flags != cudaMemAttachGlobal && flags != cudaMemAttachHost) return cudaErrorInvalidValue;
-    return device_alloc(devPtr, size, current_device(), MemoryKind::managed);
-  });
+  return gate::call<Op::cudaMallocManaged>(
+      {{"devPtr", devPtr}, {"size", size}, {"flags", flags}}, [&]() -> cudaError_t {
+        if (devPtr == nullptr || size == 0) return cudaErrorInvalidValue;
+        if (flags != cudaMemAttachGlobal && flags != cudaMemAttachHost) return cudaErrorInvalidValue;
+        return device_alloc(devPtr, size, current_device(), MemoryKind::managed);
+      });
 }
 
 // The memory is there at once; it is usable in the stream's order like any other.
 cudaError_t cudaMallocAsync(void** devPtr, size_t size, cudaStream_t stream) {
   return gate::call<Op::cudaMallocAsync>({{"devPtr", devPtr}, {"size", size}, {"stream", stream}},
                                          [&]() -> cudaError_t {
-    if (devPtr == nullptr) return cudaErrorInvalidValue;
-    const auto s = find_stream(stream);
-    if (!s) return cudaErrorInvalidResourceHandle;
-    return device_alloc(devPtr, size, s->device, MemoryKind::device);
-  });
+                                           if (devPtr == nullptr) return cudaErrorInvalidValue;
+                                           const auto s = find_stream(stream);
+                                           if (!s) return cudaErrorInvalidResourceHandle;
+                                           return device_alloc(devPtr, size, s->device, MemoryKind::device);
+                                         });
 }
 
 // The pointer is no longer the program's at once; the memory is released
@@ -304,7 +308,8 @@ cudaError_t cudaFreeAsync(void* devPtr, cudaStream_t stream) {
 }
 
 cudaError_t cudaMemPrefetchAsync(const void* devPtr, size_t count, int dstDevice, cudaStream_t stream) {
-  const gate::Args args = {{"devPtr", devPtr}, {"count", count}, {"dstDevice", dstDevice}, {"stream", stream}};
+  const gate::Args args = {
+      {"devPtr", devPtr}, {"count", count}, {"dstDevice", dstDevice}, {"stream", stream}};
   return gate::call<Op::cudaMemPrefetchAsync>(args, [&]() -> cudaError_t {
     if (dstDevice != cudaCpuDeviceId && !valid_device(dstDevice)) return cudaErrorInvalidDevice;
     return prefetch(devPtr, count, location_of(dstDevice), 0, stream);
@@ -313,9 +318,10 @@ cudaError_t cudaMemPrefetchAsync(const void* devPtr, size_t count, int dstDevice
 
 cudaError_t cudaMemPrefetchAsync(const void* devPtr, size_t count, cudaMemLocation location, unsigned flags,
                                  cudaStream_t stream) {
-  const gate::Args args = {{"devPtr", devPtr},         {"count", count}, {"location.type", location.type},
+  const gate::Args args = {{"devPtr", devPtr},           {"count", count}, {"location.type", location.type},
                            {"location.id", location.id}, {"flags", flags}, {"stream", stream}};
-  return gate::call<Op::cudaMemPrefetchAsync>(args, [&] { return prefetch(devPtr, count, location, flags, stream); });
+  return gate::call<Op::cudaMemPrefetchAsync>(
+      args, [&] { return prefetch(devPtr, count, location, flags, stream); });
 }
 
 cudaError_t cudaMemAdvise(const void* devPtr, size_t count, cudaMemoryAdvise advice, int device) {
@@ -326,7 +332,8 @@ cudaError_t cudaMemAdvise(const void* devPtr, size_t count, cudaMemoryAdvise adv
   });
 }
 
-cudaError_t cudaMemAdvise(const void* devPtr, size_t count, cudaMemoryAdvise advice, cudaMemLocation location) {
+cudaError_t cudaMemAdvise(const void* devPtr, size_t count, cudaMemoryAdvise advice,
+                          cudaMemLocation location) {
   const gate::Args args = {{"devPtr", devPtr},
                            {"count", count},
                            {"advice", advice},
@@ -348,22 +355,23 @@ cudaError_t cudaHostGetDevicePointer(void** pDevice, void* pHost, unsigned flags
 }
 
 cudaError_t cudaHostRegister(void* ptr, size_t size, unsigned flags) {
-  return gate::call<Op::cudaHostRegister>({{"ptr", ptr}, {"size", size}, {"flags", flags}}, [&]() -> cudaError_t {
-    constexpr unsigned known_flags =
-        cudaHostRegisterPortable | cudaHostRegisterMapped | cudaHostRegisterIoMemory | cudaHostRegisterReadOnly;
-    if (ptr == nullptr || size == 0 || (flags & ~known_flags) != 0) return cudaErrorInvalidValue;
-    const auto begin = reinterpret_cast<std::uintptr_t>(ptr);
-    if (begin + size < begin) return cudaErrorInvalidValue;
-    Memory& m = memory();
-    std::lock_guard lock(m.mutex);
-    // Any allocation that overlaps the range: the first one ending past its start.
-    auto it = m.allocations.lower_bound(begin + size);
-    if (it != m.allocations.begin() && std::prev(it)->first + std::prev(it)->second.size > begin)
-      return cudaErrorHostMemoryAlreadyRegistered;
-    const bool locked = mlock(ptr, size) == 0;
-    m.allocations[begin] = Allocation{size, current_device(), MemoryKind::host, locked, true};
-    return cudaSuccess;
-  });
+  return gate::call<Op::cudaHostRegister>(
+      {{"ptr", ptr}, {"size", size}, {"flags", flags}}, [&]() -> cudaError_t {
+        constexpr unsigned known_flags = cudaHostRegisterPortable | cudaHostRegisterMapped |
+                                         cudaHostRegisterIoMemory | cudaHostRegisterReadOnly;
+        if (ptr == nullptr || size == 0 || (flags & ~known_flags) != 0) return cudaErrorInvalidValue;
+        const auto begin = reinterpret_cast<std::uintptr_t>(ptr);
+        if (begin + size < begin) return cudaErrorInvalidValue;
+        Memory& m = memory();
+        std::lock_guard lock(m.mutex);
+        // Any allocation that overlaps the range: the first one ending past its start.
+        auto it = m.allocations.lower_bound(begin + size);
+        if (it != m.allocations.begin() && std::prev(it)->first + std::prev(it)->second.size > begin)
+          return cudaErrorHostMemoryAlreadyRegistered;
+        const bool locked = mlock(ptr, size) == 0;
+        m.allocations[begin] = Allocation{size, current_device(), MemoryKind::host, locked, true};
+        return cudaSuccess;
+      });
 }
 
 cudaError_t cudaHostUnregister(void* ptr) {
@@ -399,20 +407,20 @@ cudaError_t cudaMemGetInfo(size_t* free, size_t* total) {
 }
 
 cudaError_t cudaPointerGetAttributes(cudaPointerAttributes* attributes, const void* ptr) {
-  return gate::call<Op::cudaPointerGetAttributes>({{"attributes", attributes}, {"ptr", ptr}},
-                                                  [&]() -> cudaError_t {
-    if (attributes == nullptr) return cudaErrorInvalidValue;
-    auto* p = const_cast<void*>(ptr);
-    const auto where = ptr == nullptr ? std::nullopt : placement_of(ptr, 0);
-    if (!where) {
-      *attributes = {cudaMemoryTypeUnregistered, cudaInvalidDeviceId, nullptr, nullptr};
-      return cudaSuccess;
-    }
-    switch (where->kind) {
-      case MemoryKind::device: *attributes = {cudaMemoryTypeDevice, where->device, p, nullptr}; break;
-      case MemoryKind::host: *attributes = {cudaMemoryTypeHost, where->device, p, p}; break;
-      case MemoryKind::managed: *attributes = {cudaMemoryTypeManaged, where->device, p, p}; break;
-    }
-    return cudaSuccess;
-  });
+  return gate::call<Op::cudaPointerGetAttributes>(
+      {{"attributes", attributes}, {"ptr", ptr}}, [&]() -> cudaError_t {
+        if (attributes == nullptr) return cudaErrorInvalidValue;
+        auto* p = const_cast<void*>(ptr);
+        const auto where = ptr == nullptr ? std::nullopt : placement_of(ptr, 0);
+        if (!where) {
+          *attributes = {cudaMemoryTypeUnregistered, cudaInvalidDeviceId, nullptr, nullptr};
+          return cudaSuccess;
+        }
+        switch (where->kind) {
+          case MemoryKind::device: *attributes = {cudaMemoryTypeDevice, where->device, p, nullptr}; break;
+          case MemoryKind::host: *attributes = {cudaMemoryTypeHost, where->device, p, p}; break;
+          case MemoryKind::managed: *attributes = {cudaMemoryTypeManaged, where->device, p, p}; break;
+        }
+        return cudaSuccess;
+      });
 }

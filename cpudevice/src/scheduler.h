@@ -16,13 +16,13 @@ struct Job {
   dim3 grid, block;
   std::uint64_t total;
   BlockOrder order;
-  std::uint64_t chunk;                  // blocks a worker takes at once
+  std::uint64_t chunk;  // blocks a worker takes at once
   // Set for host work shared among the workers (a large copy) instead of
   // blocks: piece(piece_context, i) for every i below total.
   void (*piece)(void*, std::uint64_t) = nullptr;
   void* piece_context = nullptr;
-  std::atomic<std::uint64_t> next{0};   // how many blocks have been handed out
-  std::atomic<unsigned> active{0};      // helpers still working on it
+  std::atomic<std::uint64_t> next{0};  // how many blocks have been handed out
+  std::atomic<unsigned> active{0};     // helpers still working on it
 };
 
 // Takes blocks of the job on the calling thread until none is left.

@@ -33,8 +33,7 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 }
 
 // A whole number of decimal digits within [low, high], nothing else.
-std::optional<std::uint64_t> parse_number(std::string_view text, std::uint64_t low,
-                                          std::uint64_t high) {
+std::optional<std::uint64_t> parse_number(std::string_view text, std::uint64_t low, std::uint64_t high) {
   std::uint64_t value = 0;
   if (text.empty() || text.size() > 20) return std::nullopt;
   for (char c : text)
@@ -121,7 +120,9 @@ void parse_faults(Settings& s, const char* name, const char* raw) {
     }
     const auto operation = operation_named(op);
     if (!operation)
-      malformed(name, value, "rules are OP, OP#N or OP#N=CODE with OP an operation of the runtime, cuBLAS, cuRAND, launch or kernel");
+      malformed(name, value,
+                "rules are OP, OP#N or OP#N=CODE with OP an operation of the runtime, cuBLAS, cuRAND, launch "
+                "or kernel");
     FaultRule r{*operation, 1, detail::operation(*operation).natural_error};
     if (!count.empty()) {
       const auto n = parse_number(count, 1, UINT64_MAX);
@@ -189,8 +190,10 @@ void parse_stack(Settings& s, const char* name, const char* raw) {
 }
 
 void parse_all(Settings& set, const std::function<const char*(const char*)>& lookup) {
-  if (const char* v = lookup("CPUDEVICE_DEVICES")) parse_devices(set, "CPUDEVICE_DEVICES", v);
-  else set.devices.push_back(DeviceSpec{"CPU device", 8, 0, true});
+  if (const char* v = lookup("CPUDEVICE_DEVICES"))
+    parse_devices(set, "CPUDEVICE_DEVICES", v);
+  else
+    set.devices.push_back(DeviceSpec{"CPU device", 8, 0, true});
   if (const char* v = lookup("CPUDEVICE_NOPEER")) parse_no_peer(set, "CPUDEVICE_NOPEER", v);
   if (const char* v = lookup("CPUDEVICE_FAIL")) parse_faults(set, "CPUDEVICE_FAIL", v);
   if (const char* v = lookup("CPUDEVICE_CORRUPT")) parse_corrupt(set, "CPUDEVICE_CORRUPT", v);
@@ -204,8 +207,10 @@ void parse_all(Settings& set, const std::function<const char*(const char*)>& loo
   if (const char* v = lookup("CPUDEVICE_SCHEDULE")) parse_schedule(set, "CPUDEVICE_SCHEDULE", v);
   if (const char* v = lookup("CPUDEVICE_STACK")) parse_stack(set, "CPUDEVICE_STACK", v);
   if (const char* v = lookup("CPUDEVICE_TRACE")) {
-    if (std::strcmp(v, "1") == 0) set.trace = true;
-    else if (std::strcmp(v, "0") != 0) malformed("CPUDEVICE_TRACE", v, "the value is 1 or 0");
+    if (std::strcmp(v, "1") == 0)
+      set.trace = true;
+    else if (std::strcmp(v, "0") != 0)
+      malformed("CPUDEVICE_TRACE", v, "the value is 1 or 0");
   }
 }
 

@@ -73,7 +73,8 @@ cudaStream_t per_thread_stream() {
     Streams& all = streams();
     std::lock_guard lock(all.mutex);
     generation = all.resets[d];
-    if (auto it = own.find(d); it != own.end() && it->second.generation == generation) return it->second.stream;
+    if (auto it = own.find(d); it != own.end() && it->second.generation == generation)
+      return it->second.stream;
   }
   cudaStream_t s = create(d, cudaStreamDefault, least_priority);
   own[d] = Own{s, generation};
@@ -82,7 +83,7 @@ cudaStream_t per_thread_stream() {
 
 // The (queue, ticket) pairs that work on d's default stream issued now must wait for.
 std::vector<std::pair<std::shared_ptr<Stream>, std::uint64_t>> default_stream_waits(Streams& all, int d,
-                                                                                  bool include_default) {
+                                                                                    bool include_default) {
   std::vector<std::pair<std::shared_ptr<Stream>, std::uint64_t>> waits;
   auto add = [&](const std::shared_ptr<Stream>& q) {
     const std::uint64_t t = q->last_ticket();
@@ -192,9 +193,8 @@ bool names_a_default_stream(cudaStream_t s) {
 }  // namespace
 
 cudaError_t cudaStreamCreate(cudaStream_t* pStream) {
-  return gate::call<Op::cudaStreamCreate>({{"pStream", pStream}}, [&] {
-    return create_stream(pStream, cudaStreamDefault, least_priority);
-  });
+  return gate::call<Op::cudaStreamCreate>(
+      {{"pStream", pStream}}, [&] { return create_stream(pStream, cudaStreamDefault, least_priority); });
 }
 
 cudaError_t cudaStreamCreateWithFlags(cudaStream_t* pStream, unsigned flags) {
@@ -205,7 +205,8 @@ cudaError_t cudaStreamCreateWithFlags(cudaStream_t* pStream, unsigned flags) {
 
 cudaError_t cudaStreamCreateWithPriority(cudaStream_t* pStream, unsigned flags, int priority) {
   const gate::Args args = {{"pStream", pStream}, {"flags", flags}, {"priority", priority}};
-  return gate::call<Op::cudaStreamCreateWithPriority>(args, [&] { return create_stream(pStream, flags, priority); });
+  return gate::call<Op::cudaStreamCreateWithPriority>(
+      args, [&] { return create_stream(pStream, flags, priority); });
 }
 
 cudaError_t cudaDeviceGetStreamPriorityRange(int* leastPriority, int* greatestPriority) {
@@ -238,8 +239,10 @@ cudaError_t cudaStreamSynchronize(cudaStream_t stream) {
   return gate::call<Op::cudaStreamSynchronize>({{"stream", stream}}, [&]() -> cudaError_t {
     const auto s = find_stream(stream);
     if (!s) return cudaErrorInvalidResourceHandle;
-    if (s->legacy) wait_for_default_stream(s->device);
-    else s->queue->wait_all();
+    if (s->legacy)
+      wait_for_default_stream(s->device);
+    else
+      s->queue->wait_all();
     return device(s->device).stream.take_error();
   });
 }

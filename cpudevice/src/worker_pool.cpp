@@ -32,7 +32,8 @@ void WorkerPool::run(Job& job) {
     std::lock_guard lock(mutex_);
     jobs_.push_back(&job);
   }
-  if (helpers_wanted == threads_.size()) cv_.notify_all();
+  if (helpers_wanted == threads_.size())
+    cv_.notify_all();
   else
     for (std::uint64_t i = 0; i < helpers_wanted; ++i) cv_.notify_one();
   work(job);

@@ -16,51 +16,50 @@
 namespace cpudevice::detail {
 
 class XorwowGenerator {
-public:
-    static constexpr std::uint64_t default_seed = 0;  // the library's seed before any is set
-    static constexpr std::size_t state_count = 4096;
+ public:
+  static constexpr std::uint64_t default_seed = 0;  // the library's seed before any is set
+  static constexpr std::size_t state_count = 4096;
 
-    explicit XorwowGenerator(std::uint64_t seed = default_seed);
+  explicit XorwowGenerator(std::uint64_t seed = default_seed);
 
-    // Changes the seed and keeps the position in the stream, as the library
-    // does: the next element is the one at the current offset in the new seed's
-    // stream.
-    void set_seed(std::uint64_t seed);
-    // Moves to element `offset` of the current seed's stream.
-    void set_offset(std::uint64_t offset);
-    std::uint64_t offset() const { return offset_; }
-    // Most threads a large call may use; 0 means one per core.
-    void set_thread_limit(unsigned threads) { thread_limit_ = threads; }
+  // Changes the seed and keeps the position in the stream, as the library
+  // does: the next element is the one at the current offset in the new seed's
+  // stream.
+  void set_seed(std::uint64_t seed);
+  // Moves to element `offset` of the current seed's stream.
+  void set_offset(std::uint64_t offset);
+  std::uint64_t offset() const { return offset_; }
+  // Most threads a large call may use; 0 means one per core.
+  void set_thread_limit(unsigned threads) { thread_limit_ = threads; }
 
-    // Next n elements of the stream as 32-bit integers.
-    void generate(std::uint32_t* out, std::size_t n);
-    // Next n elements as floats in (0, 1]: x * 2^-32 + 2^-33 in single precision.
-    void generate_uniform(float* out, std::size_t n);
+  // Next n elements of the stream as 32-bit integers.
+  void generate(std::uint32_t* out, std::size_t n);
+  // Next n elements as floats in (0, 1]: x * 2^-32 + 2^-33 in single precision.
+  void generate_uniform(float* out, std::size_t n);
 
-    static float to_uniform(std::uint32_t x) {
-        constexpr float scale = 0x1p-32f;  // the product is exact: fused or not, one rounding follows
-        constexpr float half_step = 0x1p-33f;
-        return static_cast<float>(x) * scale + half_step;
-    }
+  static float to_uniform(std::uint32_t x) {
+    constexpr float scale = 0x1p-32f;  // the product is exact: fused or not, one rounding follows
+    constexpr float half_step = 0x1p-33f;
+    return static_cast<float>(x) * scale + half_step;
+  }
 
-private:
-    struct State {
-        std::uint32_t v[5];  // xorshift words, oldest first
-        std::uint32_t d;     // Weyl counter
-    };
+ private:
+  struct State {
+    std::uint32_t v[5];  // xorshift words, oldest first
+    std::uint32_t d;     // Weyl counter
+  };
 
-    void rebuild();
-    template <class Out, class Convert>
-    void fill(Out* out, std::size_t n, Convert convert);
-    template <class Out, class Convert>
-    void fill_states(Out* out, std::size_t n, std::size_t first, std::size_t last,
-                     Convert convert);
+  void rebuild();
+  template <class Out, class Convert>
+  void fill(Out* out, std::size_t n, Convert convert);
+  template <class Out, class Convert>
+  void fill_states(Out* out, std::size_t n, std::size_t first, std::size_t last, Convert convert);
 
-    std::uint64_t seed_;
-    std::uint64_t offset_ = 0;
-    unsigned thread_limit_ = 0;
-    bool stale_ = true;  // states not yet derived from seed_ and offset_
-    std::vector<State> states_;  // state_count of them
+  std::uint64_t seed_;
+  std::uint64_t offset_ = 0;
+  unsigned thread_limit_ = 0;
+  bool stale_ = true;          // states not yet derived from seed_ and offset_
+  std::vector<State> states_;  // state_count of them
 };
 
 }  // namespace cpudevice::detail

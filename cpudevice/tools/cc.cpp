@@ -191,9 +191,9 @@ struct Options {
   bool fast_math = false;
   std::optional<bool> fmad, prec_div, prec_sqrt, ftz;
   Dependencies dependencies = Dependencies::none;
-  std::string dependency_file;               // -MF
+  std::string dependency_file;                  // -MF
   std::vector<std::string> dependency_targets;  // -MT
-  bool phony_targets = false;                // -MP
+  bool phony_targets = false;                   // -MP
 };
 
 bool ends_with(std::string_view s, std::string_view tail) {
@@ -245,11 +245,16 @@ bool true_or_false(const std::string& option, const std::string& value) {
 }
 
 void set_language(Options& o, const std::string& value) {
-  if (value == "cu") o.language = Kind::cuda;
-  else if (value == "c++") o.language = Kind::cxx;
-  else if (value == "c") o.language = Kind::c;
-  else if (value == "none") o.language.reset();
-  else usage_error("-x " + value + ": unsupported language (cu, c++, c or none)");
+  if (value == "cu")
+    o.language = Kind::cuda;
+  else if (value == "c++")
+    o.language = Kind::cxx;
+  else if (value == "c")
+    o.language = Kind::c;
+  else if (value == "none")
+    o.language.reset();
+  else
+    usage_error("-x " + value + ": unsupported language (cu, c++, c or none)");
 }
 
 // -ccbin names the host compiler, or the folder that holds it.
@@ -265,23 +270,29 @@ void set_host_compiler(Options& o, const std::string& value) {
 
 void add_werror(Options& o, const std::string& value) {
   for (const std::string& kind : comma_list(value)) {
-    if (kind == "all-warnings") o.host_options.push_back("-Werror");
-    else if (kind == "deprecated-declarations") o.host_options.push_back("-Werror=deprecated-declarations");
+    if (kind == "all-warnings")
+      o.host_options.push_back("-Werror");
+    else if (kind == "deprecated-declarations")
+      o.host_options.push_back("-Werror=deprecated-declarations");
     else if (kind == "cross-execution-space-call" || kind == "reorder" || kind == "default-stream-launch" ||
              kind == "missing-launch-bounds" || kind == "ext-lambda-captures-this") {
       // Diagnostics of GPU code generation: nothing to check here.
-    } else usage_error("-Werror " + kind + ": unsupported kind");
+    } else
+      usage_error("-Werror " + kind + ": unsupported kind");
   }
 }
 
 void ignore(Options&, const std::string&) {}
 
 void add_library(Options& o, const std::string& name) {
-  if (name == "cublas") o.cublas = true;
-  else if (name == "curand") o.curand = true;
+  if (name == "cublas")
+    o.cublas = true;
+  else if (name == "curand")
+    o.curand = true;
   else if (name == "cudart" || name == "cudart_static" || name == "cudadevrt") {
     // The CPU device's runtime is always linked.
-  } else o.libraries.push_back(name);
+  } else
+    o.libraries.push_back(name);
 }
 
 // An option with a value, in any of the spellings nvcc accepts:
@@ -305,23 +316,33 @@ const ValueOption value_options[] = {
     {"gencode", "generate-code", [](Options&, const std::string&) {}},
     {"U", "undefine-macro", [](Options& o, const std::string& v) { o.preprocessor.push_back("-U" + v); }},
     {"isystem", "system-include",
-     [](Options& o, const std::string& v) { o.preprocessor.insert(o.preprocessor.end(), {"-isystem", v}); }},
+     [](Options& o, const std::string& v) {
+       o.preprocessor.insert(o.preprocessor.end(), {"-isystem", v});
+     }},
     {"include", "pre-include",
-     [](Options& o, const std::string& v) { o.preprocessor.insert(o.preprocessor.end(), {"-include", v}); }},
+     [](Options& o, const std::string& v) {
+       o.preprocessor.insert(o.preprocessor.end(), {"-include", v});
+     }},
     {"Xcompiler", "compiler-options",
-     [](Options& o, const std::string& v) { std::ranges::copy(comma_list(v), std::back_inserter(o.host_options)); }},
+     [](Options& o, const std::string& v) {
+       std::ranges::copy(comma_list(v), std::back_inserter(o.host_options));
+     }},
     {"Xlinker", "linker-options",
      [](Options& o, const std::string& v) {
-       for (const std::string& item : comma_list(v)) o.linker_options.insert(o.linker_options.end(), {"-Xlinker", item});
+       for (const std::string& item : comma_list(v))
+         o.linker_options.insert(o.linker_options.end(), {"-Xlinker", item});
      }},
     {"ccbin", "compiler-bindir", set_host_compiler},
     {"x", "x", set_language},
     {"MF", "dependency-output", [](Options& o, const std::string& v) { o.dependency_file = v; }},
-    {"MT", "dependency-target-name", [](Options& o, const std::string& v) { o.dependency_targets.push_back(v); }},
+    {"MT", "dependency-target-name",
+     [](Options& o, const std::string& v) { o.dependency_targets.push_back(v); }},
     {"fmad", "fmad", [](Options& o, const std::string& v) { o.fmad = true_or_false("--fmad", v); }},
     {"ftz", "ftz", [](Options& o, const std::string& v) { o.ftz = true_or_false("--ftz", v); }},
-    {"prec-div", "prec-div", [](Options& o, const std::string& v) { o.prec_div = true_or_false("--prec-div", v); }},
-    {"prec-sqrt", "prec-sqrt", [](Options& o, const std::string& v) { o.prec_sqrt = true_or_false("--prec-sqrt", v); }},
+    {"prec-div", "prec-div",
+     [](Options& o, const std::string& v) { o.prec_div = true_or_false("--prec-div", v); }},
+    {"prec-sqrt", "prec-sqrt",
+     [](Options& o, const std::string& v) { o.prec_sqrt = true_or_false("--prec-sqrt", v); }},
     {"Werror", "Werror", add_werror},
     // Only GPU code generation is concerned.
     {"rdc", "relocatable-device-code", [](Options&, const std::string& v) { true_or_false("-rdc", v); }},
@@ -356,7 +377,8 @@ const FlagOption flag_options[] = {
     {{"-E", "--preprocess"}, [](Options& o) { o.preprocess_only = true; }},
     {{"-shared", "--shared"}, [](Options& o) { o.shared = true; }},
     {{"-M", "--generate-dependencies"}, [](Options& o) { o.dependencies = Dependencies::only; }},
-    {{"-MM", "--generate-nonsystem-dependencies"}, [](Options& o) { o.dependencies = Dependencies::only_user; }},
+    {{"-MM", "--generate-nonsystem-dependencies"},
+     [](Options& o) { o.dependencies = Dependencies::only_user; }},
     {{"-MD", "--generate-dependencies-with-compile"},
      [](Options& o) { o.dependencies = Dependencies::with_compile; }},
     {{"-MMD", "--generate-nonsystem-dependencies-with-compile"},
@@ -369,7 +391,8 @@ const FlagOption flag_options[] = {
      [](Options& o) { o.forward_to_linker = true; }},
     {{"-w", "--disable-warnings"}, [](Options& o) { o.host_options.push_back("-w"); }},
     {{"-Wreorder"}, [](Options& o) { o.host_options.push_back("-Wreorder"); }},
-    {{"-Wno-deprecated-declarations"}, [](Options& o) { o.host_options.push_back("-Wno-deprecated-declarations"); }},
+    {{"-Wno-deprecated-declarations"},
+     [](Options& o) { o.host_options.push_back("-Wno-deprecated-declarations"); }},
     {{"--dryrun", "-dryrun"}, [](Options& o) { o.dry_run = true; }},
     {{"-m64"}, [](Options&) {}},
     // Only GPU code generation is concerned.
@@ -394,9 +417,12 @@ std::vector<std::string> file_words(const std::string& path) {
   char quote = 0;
   for (char c; in.get(c);) {
     if (quote != 0) {
-      if (c == quote) quote = 0;
-      else if (c == '\\' && quote == '"' && in.peek() != EOF) word += static_cast<char>(in.get());
-      else word += c;
+      if (c == quote)
+        quote = 0;
+      else if (c == '\\' && quote == '"' && in.peek() != EOF)
+        word += static_cast<char>(in.get());
+      else
+        word += c;
     } else if (c == '\'' || c == '"') {
       quote = c;
       in_word = true;
@@ -436,9 +462,10 @@ Options parse(int argc, char** argv) {
       std::exit(0);
     }
     if (arg == "--version" || arg == "-V") {
-      std::fputs("cpudevice-cc: the CPU device's compile driver; it takes nvcc's options and compiles\n"
-                 "CUDA C++ into programs whose kernels run on this machine's cores\n",
-                 stdout);
+      std::fputs(
+          "cpudevice-cc: the CPU device's compile driver; it takes nvcc's options and compiles\n"
+          "CUDA C++ into programs whose kernels run on this machine's cores\n",
+          stdout);
       std::exit(0);
     }
     // The file's words take the place of the option.
@@ -518,16 +545,19 @@ Options parse(int argc, char** argv) {
 
   if (o.inputs.empty()) usage_error("no input files");
   if (o.shared && !o.device_link)
-    usage_error("-shared: the CPU device's libraries are static and not position-independent; "
-                "link a program, or a static library of objects made with -c");
-  if (o.dependencies == Dependencies::only || o.dependencies == Dependencies::only_user || o.preprocess_only) {
+    usage_error(
+        "-shared: the CPU device's libraries are static and not position-independent; "
+        "link a program, or a static library of objects made with -c");
+  if (o.dependencies == Dependencies::only || o.dependencies == Dependencies::only_user ||
+      o.preprocess_only) {
     for (const Input& in : o.inputs)
       if (in.kind == Kind::linked) usage_error(in.path + " is not a source: -M, -MM and -E read sources");
     return o;
   }
   if (o.device_link) return o;
   if (o.dependencies != Dependencies::none && !o.dependency_file.empty()) {
-    const auto sources = std::ranges::count_if(o.inputs, [](const Input& in) { return in.kind != Kind::linked; });
+    const auto sources =
+        std::ranges::count_if(o.inputs, [](const Input& in) { return in.kind != Kind::linked; });
     if (sources > 1) usage_error("-MF names the dependency file of a single source");
   }
   if (o.compile_only) {
@@ -558,14 +588,18 @@ Layout find_layout() {
   }
   const fs::path bin = self.parent_path();
   if (fs::equivalent(bin, CPUDEVICE_CC_BUILD_BIN_DIR, ec))
-    return {CPUDEVICE_CC_BUILD_INCLUDE, CPUDEVICE_CC_BUILD_TRANSLATE, CPUDEVICE_CC_BUILD_RUNTIME,
-            CPUDEVICE_CC_BUILD_CUBLAS, CPUDEVICE_CC_BUILD_CURAND, CPUDEVICE_CC_BUILD_OPENBLAS,
+    return {CPUDEVICE_CC_BUILD_INCLUDE,        CPUDEVICE_CC_BUILD_TRANSLATE, CPUDEVICE_CC_BUILD_RUNTIME,
+            CPUDEVICE_CC_BUILD_CUBLAS,         CPUDEVICE_CC_BUILD_CURAND,    CPUDEVICE_CC_BUILD_OPENBLAS,
             CPUDEVICE_CC_BUILD_REFUSED_HEADERS};
   const fs::path prefix = bin.parent_path();
   const fs::path lib = prefix / CPUDEVICE_CC_INSTALL_LIB;
-  Layout l{(prefix / CPUDEVICE_CC_INSTALL_INCLUDE).string(), (bin / "cpudevice-translate").string(),
-           (lib / CPUDEVICE_CC_RUNTIME_NAME).string(), (lib / CPUDEVICE_CC_CUBLAS_NAME).string(),
-           (lib / CPUDEVICE_CC_CURAND_NAME).string(), "-lopenblas", ""};
+  Layout l{(prefix / CPUDEVICE_CC_INSTALL_INCLUDE).string(),
+           (bin / "cpudevice-translate").string(),
+           (lib / CPUDEVICE_CC_RUNTIME_NAME).string(),
+           (lib / CPUDEVICE_CC_CUBLAS_NAME).string(),
+           (lib / CPUDEVICE_CC_CURAND_NAME).string(),
+           "-lopenblas",
+           ""};
   if (!fs::exists(fs::path(l.include_dir) / "cuda_runtime.h", ec)) {
     std::fprintf(stderr, "cpudevice-cc: the CPU device's headers are not in %s\n", l.include_dir.c_str());
     std::exit(1);
@@ -756,11 +790,11 @@ int drive(const Options& o) {
   for (const std::string& note : o.notes)
     if (o.verbose) std::fprintf(stderr, "cpudevice-cc: %s\n", note.c_str());
   const char* cxx_env = std::getenv("CXX");
-  const std::string cxx = !o.host_compiler.empty()                       ? o.host_compiler
+  const std::string cxx = !o.host_compiler.empty()                 ? o.host_compiler
                           : cxx_env != nullptr && *cxx_env != '\0' ? std::string(cxx_env)
-                                                                        : "g++";
+                                                                   : "g++";
   const char* cc_env = std::getenv("CC");
-  const std::string c_compiler = !o.c_compiler.empty()                     ? o.c_compiler
+  const std::string c_compiler = !o.c_compiler.empty()                  ? o.c_compiler
                                  : cc_env != nullptr && *cc_env != '\0' ? std::string(cc_env)
                                                                         : "cc";
   const std::vector<std::string> build_flags = words(CPUDEVICE_CC_BUILD_FLAGS);
@@ -769,12 +803,14 @@ int drive(const Options& o) {
   if (o.device_link) {
     std::vector<std::string> empty{cxx};
     empty.insert(empty.end(), o.host_options.begin(), o.host_options.end());
-    empty.insert(empty.end(), {"-x", "c++", "-c", "/dev/null", "-o", o.output.empty() ? "a_dlink.o" : o.output});
+    empty.insert(empty.end(),
+                 {"-x", "c++", "-c", "/dev/null", "-o", o.output.empty() ? "a_dlink.o" : o.output});
     return run(empty, o.verbose);
   }
 
   std::vector<std::string> compile{cxx, "-std=" + o.standard};
-  compile.insert(compile.end(), std::begin(cpudevice::cc::rule_options), std::end(cpudevice::cc::rule_options));
+  compile.insert(compile.end(), std::begin(cpudevice::cc::rule_options),
+                 std::end(cpudevice::cc::rule_options));
   if (machine_has_fma()) compile.push_back(cpudevice::cc::fma_option);
   compile.insert(compile.end(), {"-pthread", "-I" + layout.include_dir});
   compile.insert(compile.end(), o.preprocessor.begin(), o.preprocessor.end());
@@ -798,7 +834,8 @@ int drive(const Options& o) {
   compile_c.insert(compile_c.end(), build_flags.begin(), build_flags.end());
   compile_c.insert(compile_c.end(), o.host_options.begin(), o.host_options.end());
 
-  const bool only_dependencies = o.dependencies == Dependencies::only || o.dependencies == Dependencies::only_user;
+  const bool only_dependencies =
+      o.dependencies == Dependencies::only || o.dependencies == Dependencies::only_user;
   const bool user_headers_only =
       o.dependencies == Dependencies::only_user || o.dependencies == Dependencies::with_compile_user;
 
@@ -813,8 +850,10 @@ int drive(const Options& o) {
     const std::string stem = fs::path(in.path).stem().string();
     const std::string scratch_name = scratch.path + "/" + std::to_string(index++) + "-" + stem;
     std::vector<std::string> command = in.kind == Kind::c ? compile_c : compile;
-    if (in.kind == Kind::c) command.insert(command.end(), {"-x", "c"});
-    else if (in.kind == Kind::cxx) command.insert(command.end(), {"-x", "c++"});
+    if (in.kind == Kind::c)
+      command.insert(command.end(), {"-x", "c"});
+    else if (in.kind == Kind::cxx)
+      command.insert(command.end(), {"-x", "c++"});
     std::string source = in.path;
     if (in.kind == Kind::cuda) {
       source = scratch_name + ".cu.cpp";
@@ -834,8 +873,10 @@ int drive(const Options& o) {
       command.push_back("-D__CUDACC__");  // as nvcc defines it for CUDA sources
     }
     std::string object;
-    if (o.compile_only) object = o.output.empty() ? stem + ".o" : o.output;
-    else object = scratch_name + ".o";
+    if (o.compile_only)
+      object = o.output.empty() ? stem + ".o" : o.output;
+    else
+      object = scratch_name + ".o";
 
     if (o.preprocess_only) {
       command.insert(command.end(), {"-E", source});
@@ -853,19 +894,22 @@ int drive(const Options& o) {
       command.insert(command.end(), {"-MF", dependency_file});
       // By default the target is what this command makes of the source.
       if (o.dependency_targets.empty())
-        command.insert(command.end(), {"-MT", o.compile_only ? object
+        command.insert(command.end(), {"-MT", o.compile_only      ? object
                                               : only_dependencies ? stem + ".o"
                                                                   : (o.output.empty() ? "a.out" : o.output)});
       for (const std::string& t : o.dependency_targets) command.insert(command.end(), {"-MT", t});
       if (o.phony_targets) command.push_back("-MP");
     }
-    if (only_dependencies) command.insert(command.end(), {"-E", source, "-o", "/dev/null"});
-    else command.insert(command.end(), {"-c", source, "-o", object});
+    if (only_dependencies)
+      command.insert(command.end(), {"-E", source, "-o", "/dev/null"});
+    else
+      command.insert(command.end(), {"-c", source, "-o", object});
     if (const int status = run(command, o.verbose)) return status;
     if (!dependency_file.empty() && !dry_run) {
       std::string to = o.dependency_file;
       if (to.empty() && only_dependencies) to = o.output;  // empty: standard output
-      if (to.empty() && !only_dependencies) to = fs::path(o.compile_only ? object : stem + ".o").replace_extension(".d").string();
+      if (to.empty() && !only_dependencies)
+        to = fs::path(o.compile_only ? object : stem + ".o").replace_extension(".d").string();
       if (!rewrite_dependencies(dependency_file, source, in.path, to)) return 1;
     }
     objects.push_back(object);

@@ -47,7 +47,8 @@ class Survey : public RecursiveASTVisitor<Survey> {
 // A launch `kernel<<<config>>>(args)` becomes
 // `__cpudevice_kernel(kernel).launch(config)(args)`; false when its pieces
 // are not all written in the main file (a macro's expansion, say).
-bool rewrite_launch(Rewriter& rewriter, const SourceManager& sm, const LangOptions& lang, const CUDAKernelCallExpr* e) {
+bool rewrite_launch(Rewriter& rewriter, const SourceManager& sm, const LangOptions& lang,
+                    const CUDAKernelCallExpr* e) {
   const CallExpr* config = e->getConfig();
   const SourceLocation callee = e->getCallee()->getBeginLoc();
   const SourceLocation open = config->getBeginLoc();    // <<<
@@ -78,11 +79,13 @@ constexpr const char* prelude =
 
 }  // namespace
 
-FrontEndResult translate_source(const std::string& path, const std::string& source, const FrontEndOptions& options) {
+FrontEndResult translate_source(const std::string& path, const std::string& source,
+                                const FrontEndOptions& options) {
   FrontEndResult result;
   std::vector<std::string> args = {"-x", "cuda", "--cuda-host-only", "-nocudainc", "-nocudalib",
-                                   "-Wno-unknown-cuda-version", "-fsyntax-only", "-w", "-Xclang", "-fcuda-allow-variadic-functions",
-                                   "-DCPUDEVICE_FRONT_END", "-resource-dir", options.resource_dir,
+                                   "-Wno-unknown-cuda-version", "-fsyntax-only", "-w", "-Xclang",
+                                   "-fcuda-allow-variadic-functions", "-DCPUDEVICE_FRONT_END",
+                                   "-resource-dir", options.resource_dir,
                                    // clang's own headers, without its wrappers of the standard
                                    // library for CUDA: with every function callable from device
                                    // code (below), the library's own declarations serve.
@@ -105,7 +108,8 @@ FrontEndResult translate_source(const std::string& path, const std::string& sour
   DiagnosticConsumer* consumer = options.show_errors ? static_cast<DiagnosticConsumer*>(&printer) : &quiet;
   std::unique_ptr<ASTUnit> unit = tooling::buildASTFromCodeWithArgs(
       source, args, path, "cpudevice-translate", std::make_shared<PCHContainerOperations>(),
-      tooling::getClangStripDependencyFileAdjuster(), tooling::FileContentMappings{{prelude_name, prelude}}, consumer);
+      tooling::getClangStripDependencyFileAdjuster(), tooling::FileContentMappings{{prelude_name, prelude}},
+      consumer);
   if (unit == nullptr || unit->getDiagnostics().hasErrorOccurred()) {
     result.notes.push_back("clang cannot parse it: launches rewritten by the lexer, every kernel on fibers");
     return result;
@@ -118,7 +122,8 @@ FrontEndResult translate_source(const std::string& path, const std::string& sour
   Rewriter rewriter(sm, context.getLangOpts());
   for (const CUDAKernelCallExpr* launch : survey.launches)
     if (!rewrite_launch(rewriter, sm, context.getLangOpts(), launch)) {
-      result.notes.push_back("a launch comes from a macro: launches rewritten by the lexer, every kernel on fibers");
+      result.notes.push_back(
+          "a launch comes from a macro: launches rewritten by the lexer, every kernel on fibers");
       return result;
     }
 

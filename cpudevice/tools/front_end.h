@@ -25,6 +25,7 @@ struct FrontEndResult {
   std::vector<std::string> notes;   // one line per kernel with barriers, and parse failures
 };
 
-FrontEndResult translate_source(const std::string& path, const std::string& source, const FrontEndOptions& options);
+FrontEndResult translate_source(const std::string& path, const std::string& source,
+                                const FrontEndOptions& options);
 
 }  // namespace cpudevice::translate

@@ -54,10 +54,14 @@ std::size_t kernel_start(const std::string& out, std::size_t end) {
     }
     if (!is_ident(c)) break;
     while (pos > 0 && is_ident(out[pos - 1])) --pos;
-    if (pos >= 2 && out.compare(pos - 2, 2, "::") == 0) pos -= 2;
-    else if (pos >= 1 && out[pos - 1] == '.') pos -= 1;
-    else if (pos >= 2 && out.compare(pos - 2, 2, "->") == 0) pos -= 2;
-    else break;
+    if (pos >= 2 && out.compare(pos - 2, 2, "::") == 0)
+      pos -= 2;
+    else if (pos >= 1 && out[pos - 1] == '.')
+      pos -= 1;
+    else if (pos >= 2 && out.compare(pos - 2, 2, "->") == 0)
+      pos -= 2;
+    else
+      break;
   }
   return pos == end ? none : pos;
 }
@@ -118,9 +122,12 @@ class Rewriter {
   bool line_comment() {
     std::size_t k = i_ + 2;
     while (k < src_.size() && src_[k] != '\n') {
-      if (src_[k] == '\\' && k + 1 < src_.size() && src_[k + 1] == '\n') k += 2;
-      else if (src_[k] == '\\' && src_.compare(k + 1, 2, "\r\n") == 0) k += 3;
-      else ++k;
+      if (src_[k] == '\\' && k + 1 < src_.size() && src_[k + 1] == '\n')
+        k += 2;
+      else if (src_[k] == '\\' && src_.compare(k + 1, 2, "\r\n") == 0)
+        k += 3;
+      else
+        ++k;
     }
     copy_to(k);
     return true;
@@ -157,10 +164,14 @@ class Rewriter {
     while (k < src_.size()) {
       const char d = src_[k];
       const char next = k + 1 < src_.size() ? src_[k + 1] : '\0';
-      if ((d == 'e' || d == 'E' || d == 'p' || d == 'P') && (next == '+' || next == '-')) k += 2;
-      else if (d == '\'' && is_ident(next)) k += 2;
-      else if (is_ident(d) || d == '.') ++k;
-      else break;
+      if ((d == 'e' || d == 'E' || d == 'p' || d == 'P') && (next == '+' || next == '-'))
+        k += 2;
+      else if (d == '\'' && is_ident(next))
+        k += 2;
+      else if (is_ident(d) || d == '.')
+        ++k;
+      else
+        break;
     }
     copy_to(k);
     return true;

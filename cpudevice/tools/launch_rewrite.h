@@ -16,9 +16,9 @@
 namespace cpudevice::translate {
 
 struct Rewrite {
-  std::string text;   // the rewritten source; empty when error is set
-  std::string error;  // empty on success
-  int error_line = 0; // the source line the error is about
+  std::string text;    // the rewritten source; empty when error is set
+  std::string error;   // empty on success
+  int error_line = 0;  // the source line the error is about
 };
 
 Rewrite rewrite_launches(std::string_view source);

@@ -31,7 +31,7 @@ struct Item {
   std::vector<const Stmt*> stmts;  // a stretch's statements
   unsigned begin = 0, end = 0;     // a stretch's text in the file
   int id = -1;
-  std::vector<Item> body, other;   // other: the else branch
+  std::vector<Item> body, other;  // other: the else branch
   bool has_else = false;
 };
 using Region = std::vector<Item>;
@@ -50,7 +50,11 @@ enum class Treatment {
 class Compiler {
  public:
   Compiler(ASTContext& context, DeviceCalls& calls, const FunctionDecl& kernel, const std::string& file_name)
-      : ctx_(context), sm_(context.getSourceManager()), calls_(calls), kernel_(kernel), file_name_(file_name),
+      : ctx_(context),
+        sm_(context.getSourceManager()),
+        calls_(calls),
+        kernel_(kernel),
+        file_name_(file_name),
         source_(sm_.getBufferData(sm_.getMainFileID())) {}
 
   ThreadLoops run() {
@@ -156,9 +160,7 @@ class Compiler {
     check_in_file(loc);
     return sm_.getFileOffset(sm_.getExpansionLoc(loc));
   }
-  unsigned line(unsigned at) const {
-    return sm_.getLineNumber(sm_.getMainFileID(), at);
-  }
+  unsigned line(unsigned at) const { return sm_.getLineNumber(sm_.getMainFileID(), at); }
   // Just past a statement, its semicolon included.
   unsigned end_of(const Stmt* s) const {
     if (const auto* c = dyn_cast<CompoundStmt>(s)) return offset(c->getRBracLoc()) + 1;
@@ -222,7 +224,8 @@ class Compiler {
       item.body = build(children(c), offset(c->getRBracLoc()));
     } else if (const auto* f = dyn_cast<ForStmt>(s)) {
       item.kind = Item::for_loop;
-      if (f->getConditionVariable() != nullptr) throw Unsupported{"a loop around a barrier declares in its condition"};
+      if (f->getConditionVariable() != nullptr)
+        throw Unsupported{"a loop around a barrier declares in its condition"};
       if (f->getInit() != nullptr) {
         const auto* d = dyn_cast<DeclStmt>(f->getInit());
         if (d == nullptr) throw Unsupported{"a loop around a barrier starts with an expression"};
@@ -238,7 +241,8 @@ class Compiler {
       item.body = build_body(f->getBody());
     } else if (const auto* w = dyn_cast<WhileStmt>(s)) {
       item.kind = Item::while_loop;
-      if (w->getConditionVariable() != nullptr) throw Unsupported{"a loop around a barrier declares in its condition"};
+      if (w->getConditionVariable() != nullptr)
+        throw Unsupported{"a loop around a barrier declares in its condition"};
       collect_uses(w->getCond(), region_level);
       item.body = build_body(w->getBody());
     } else if (const auto* d = dyn_cast<DoStmt>(s)) {
@@ -352,7 +356,8 @@ class Compiler {
       return pure(m->getBase());
     }
     if (const auto* c = dyn_cast<CXXConstructExpr>(e)) {
-      if (c->getNumArgs() == 1 && c->getConstructor()->isCopyOrMoveConstructor() && c->getConstructor()->isTrivial())
+      if (c->getNumArgs() == 1 && c->getConstructor()->isCopyOrMoveConstructor() &&
+          c->getConstructor()->isTrivial())
         return pure(c->getArg(0));
       return std::nullopt;
     }
@@ -396,7 +401,8 @@ class Compiler {
     if (e == nullptr) return;
     if (!step) {
       const std::optional<Pure> p = pure(e);
-      if (!p || *p != Pure::uniform) throw Unsupported{"a barrier is under a condition that may differ between threads"};
+      if (!p || *p != Pure::uniform)
+        throw Unsupported{"a barrier is under a condition that may differ between threads"};
       return;
     }
     const Expr* x = e->IgnoreParenImpCasts();
@@ -433,20 +439,19 @@ class Compiler {
           for (const Stmt* s : item.stmts) classify_statement(s, item.id);
           check_stretch(item);
           break;
-        case Item::barrier:
-          break;
-        case Item::block:
-          classify(item.body);
-          break;
+        case Item::barrier: break;
+        case Item::block: classify(item.body); break;
         case Item::for_loop: {
           const auto* f = cast<ForStmt>(item.stmt);
           if (f->getInit() != nullptr)
             for (const Decl* d : cast<DeclStmt>(f->getInit())->decls()) {
               const auto* v = cast<VarDecl>(d);
-              if (written_.count(v) != 0) throw Unsupported{"the counter " + v->getNameAsString() + " changes between barriers"};
+              if (written_.count(v) != 0)
+                throw Unsupported{"the counter " + v->getNameAsString() + " changes between barriers"};
               if (v->getInit() != nullptr) {
                 const std::optional<Pure> p = pure(v->getInit());
-                if (!p || *p != Pure::uniform) throw Unsupported{"a loop around a barrier starts differently in each thread"};
+                if (!p || *p != Pure::uniform)
+                  throw Unsupported{"a loop around a barrier starts differently in each thread"};
               }
             }
           check_uniform(f->getCond(), false);
@@ -523,14 +528,16 @@ class Compiler {
   std::string slot_type(const VarDecl* v) const {
     const QualType type = v->getType().getUnqualifiedType();
     if (type->isReferenceType() || !type.isTriviallyCopyableType(ctx_) || type->isIncompleteType())
-      throw Unsupported{"the value of " + v->getNameAsString() + " lives across a barrier and cannot be copied"};
+      throw Unsupported{"the value of " + v->getNameAsString() +
+                        " lives across a barrier and cannot be copied"};
     PrintingPolicy policy(ctx_.getLangOpts());
     policy.SuppressTagKeyword = true;
     policy.FullyQualifiedName = true;
     const std::string text = type.getAsString(policy);
     if (text.find("(anonymous") != std::string::npos || text.find("(lambda") != std::string::npos ||
         text.find("(unnamed") != std::string::npos)
-      throw Unsupported{"the value of " + v->getNameAsString() + " lives across a barrier and has no type name"};
+      throw Unsupported{"the value of " + v->getNameAsString() +
+                        " lives across a barrier and has no type name"};
     return text;
   }
 
@@ -562,8 +569,10 @@ class Compiler {
         return go_on;
       }
       bool VisitStmt(Stmt* s) {
-        if (isa<BreakStmt>(s) && loops == 0 && switches == 0) throw Unsupported{"a break leaves a stretch between barriers"};
-        if (isa<ContinueStmt>(s) && loops == 0) throw Unsupported{"a continue leaves a stretch between barriers"};
+        if (isa<BreakStmt>(s) && loops == 0 && switches == 0)
+          throw Unsupported{"a break leaves a stretch between barriers"};
+        if (isa<ContinueStmt>(s) && loops == 0)
+          throw Unsupported{"a continue leaves a stretch between barriers"};
         bool found = false;
         const FunctionDecl* f = callee_of(s, found);
         if (found && c.calls_.may_read_thread_index(f)) calls_index_reader = true;
@@ -622,12 +631,17 @@ class Compiler {
     // A value the kernel declares in one stretch and uses in a later one is
     // declared again there; the first declaration may then go unused, which
     // is the compilation's doing, not the kernel's.
-    std::string out = "{_Pragma(\"GCC diagnostic push\") _Pragma(\"GCC diagnostic ignored \\\"-Wunused-variable\\\"\")";
+    std::string out =
+        "{_Pragma(\"GCC diagnostic push\") _Pragma(\"GCC diagnostic ignored \\\"-Wunused-variable\\\"\")";
     out += line_directive(offset(body->getLBracLoc()));
-    out += "const ::cpudevice::detail::WholeBlock __cpudevice_block = ::cpudevice::detail::begin_whole_block(); ";
+    out +=
+        "const ::cpudevice::detail::WholeBlock __cpudevice_block = "
+        "::cpudevice::detail::begin_whole_block(); ";
     out += "[[maybe_unused]] const uint3 blockIdx = ::blockIdx; ";
     out += "[[maybe_unused]] const dim3 blockDim = ::blockDim, gridDim = ::gridDim;";
-    if (has_returns_) out += " unsigned char* const __cpudevice_alive = ::cpudevice::detail::alive_threads(__cpudevice_block);";
+    if (has_returns_)
+      out +=
+          " unsigned char* const __cpudevice_alive = ::cpudevice::detail::alive_threads(__cpudevice_block);";
     scopes_.push_back({});
     std::string region = emit_region(top);
     for (const VarDecl* v : slot_order_)
@@ -642,7 +656,8 @@ class Compiler {
   std::string slot_name(const VarDecl* v) {
     auto it = slot_names_.find(v);
     if (it != slot_names_.end()) return it->second;
-    const std::string name = "__cpudevice_slot_" + std::to_string(slot_names_.size()) + "_" + v->getNameAsString();
+    const std::string name =
+        "__cpudevice_slot_" + std::to_string(slot_names_.size()) + "_" + v->getNameAsString();
     slot_names_[v] = name;
     slot_order_.push_back(v);
     return name;
@@ -652,11 +667,8 @@ class Compiler {
     std::string out;
     for (const Item& item : region) {
       switch (item.kind) {
-        case Item::stretch:
-          out += emit_stretch(item);
-          break;
-        case Item::barrier:
-          break;
+        case Item::stretch: out += emit_stretch(item); break;
+        case Item::barrier: break;
         case Item::block:
           out += "{";
           out += nested(item.body);
@@ -720,7 +732,8 @@ class Compiler {
     for (std::size_t k = 0; k < stretch.stmts.size(); ++k) {
       const Stmt* s = stretch.stmts[k];
       const unsigned begin = offset(s->getBeginLoc());
-      const unsigned end = k + 1 < stretch.stmts.size() ? offset(stretch.stmts[k + 1]->getBeginLoc()) : stretch.end;
+      const unsigned end =
+          k + 1 < stretch.stmts.size() ? offset(stretch.stmts[k + 1]->getBeginLoc()) : stretch.end;
       const auto* d = dyn_cast<DeclStmt>(s);
       const Treatment t = d != nullptr ? statement_treatment_[d] : Treatment::local;
       if (t == Treatment::shared || t == Treatment::uniform) {
@@ -740,20 +753,24 @@ class Compiler {
         }
     }
     if (any_left) {
-      out += " ::cpudevice::detail::for_each_thread(__cpudevice_block, [&](const int __cpudevice_x, "
-             "const int __cpudevice_y, const int __cpudevice_z, [[maybe_unused]] const int __cpudevice_t) {";
+      out +=
+          " ::cpudevice::detail::for_each_thread(__cpudevice_block, [&](const int __cpudevice_x, "
+          "const int __cpudevice_y, const int __cpudevice_z, [[maybe_unused]] const int __cpudevice_t) {";
       if (has_returns_) out += " if (!__cpudevice_alive[__cpudevice_t]) return;";
-      out += " [[maybe_unused]] const uint3 threadIdx{static_cast<unsigned>(__cpudevice_x), "
-             "static_cast<unsigned>(__cpudevice_y), static_cast<unsigned>(__cpudevice_z)};";
+      out +=
+          " [[maybe_unused]] const uint3 threadIdx{static_cast<unsigned>(__cpudevice_x), "
+          "static_cast<unsigned>(__cpudevice_y), static_cast<unsigned>(__cpudevice_z)};";
       if (sets_thread_index_.count(stretch.id) != 0) out += " ::threadIdx = threadIdx;";
       for (const Scope& scope : scopes_)
-        for (const auto& [b, e] : scope.recomputed) out += line_directive(b) + "[[maybe_unused]] " + text(b, e);
+        for (const auto& [b, e] : scope.recomputed)
+          out += line_directive(b) + "[[maybe_unused]] " + text(b, e);
       for (const Scope& scope : scopes_)
         for (const VarDecl* v : scope.slots)
           out += " auto& " + v->getNameAsString() + " = " + slot_name(v) + "[__cpudevice_t];";
       out += line_directive(stretch.begin) + text(stretch.begin, stretch.end);
       for (const VarDecl* v : kept)
-        out += "\n;::cpudevice::detail::keep(" + slot_name(v) + "[__cpudevice_t], " + v->getNameAsString() + ");";
+        out += "\n;::cpudevice::detail::keep(" + slot_name(v) + "[__cpudevice_t], " + v->getNameAsString() +
+               ");";
       out += "\n});";
     }
     Scope& current = scopes_.back();

@@ -27,7 +27,7 @@ struct ThreadLoops {
 };
 
 // `file_name` goes into the #line directives of the new body.
-ThreadLoops compile_thread_loops(clang::ASTContext& context, DeviceCalls& calls, const clang::FunctionDecl& kernel,
-                                 const std::string& file_name);
+ThreadLoops compile_thread_loops(clang::ASTContext& context, DeviceCalls& calls,
+                                 const clang::FunctionDecl& kernel, const std::string& file_name);
 
 }  // namespace cpudevice::translate

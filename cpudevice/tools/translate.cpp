@@ -22,7 +22,8 @@
 
 namespace {
 
-constexpr const char* usage = "usage: cpudevice-translate [-v] [--fibers] IN.cu OUT.cpp [-- COMPILE-OPTIONS...]\n";
+constexpr const char* usage =
+    "usage: cpudevice-translate [-v] [--fibers] IN.cu OUT.cpp [-- COMPILE-OPTIONS...]\n";
 
 }  // namespace
 
@@ -71,9 +72,11 @@ int main(int argc, char** argv) {
   buffer << in.rdbuf();
   const std::string source = buffer.str();
 
-  cpudevice::translate::FrontEndResult front = cpudevice::translate::translate_source(in_path, source, options);
+  cpudevice::translate::FrontEndResult front =
+      cpudevice::translate::translate_source(in_path, source, options);
   if (verbose)
-    for (const std::string& note : front.notes) std::fprintf(stderr, "%s: %s\n", in_path.c_str(), note.c_str());
+    for (const std::string& note : front.notes)
+      std::fprintf(stderr, "%s: %s\n", in_path.c_str(), note.c_str());
   std::string text;
   if (front.text) {
     text = std::move(*front.text);

@@ -62,20 +62,57 @@ __global__ void integerCases(unsigned long long* out) {
     case 38: r = static_cast<unsigned>(__float2int_rd(-2.1f)); break;
     case 39: r = static_cast<unsigned>(__float_as_int(1.0f)); break;
     case 40: r = static_cast<unsigned>(__double2hiint(1.0)); break;
-    case 41: r = static_cast<unsigned long long>(__double_as_longlong(__hiloint2double(0x40000000, 0))); break;
+    case 41:
+      r = static_cast<unsigned long long>(__double_as_longlong(__hiloint2double(0x40000000, 0)));
+      break;
     default: r = 0;
   }
   out[i] = r;
 }
 
 const unsigned long long kIntegerExpected[] = {
-    16, 64, 31, 32, 0, 63, 0, 8, 32, 41,                                            // 0-9
-    0x80000000u, 0x1E6A2C48u, 1ull << 63,                                           // 10-12
-    static_cast<unsigned>(-2), 15, 1, 0xFFFFFFFEu, 1, ~0ull,                        // 13-18
-    0x44332211u, 0x77777777u, 3, 3, 0x80000000u, 0x10000000u, 1,                   // 19-25
-    static_cast<unsigned>(INT_MAX), 2, static_cast<unsigned>(-2), UINT_MAX, 8, 8,   // 26-31
-    1, 2, 2, 4, static_cast<unsigned>(-2), 3, static_cast<unsigned>(-3),            // 32-38
-    0x3f800000u, 0x3ff00000u, 0x4000000000000000ull,                                // 39-41
+    16,
+    64,
+    31,
+    32,
+    0,
+    63,
+    0,
+    8,
+    32,
+    41,  // 0-9
+    0x80000000u,
+    0x1E6A2C48u,
+    1ull << 63,  // 10-12
+    static_cast<unsigned>(-2),
+    15,
+    1,
+    0xFFFFFFFEu,
+    1,
+    ~0ull,  // 13-18
+    0x44332211u,
+    0x77777777u,
+    3,
+    3,
+    0x80000000u,
+    0x10000000u,
+    1,  // 19-25
+    static_cast<unsigned>(INT_MAX),
+    2,
+    static_cast<unsigned>(-2),
+    UINT_MAX,
+    8,
+    8,  // 26-31
+    1,
+    2,
+    2,
+    4,
+    static_cast<unsigned>(-2),
+    3,
+    static_cast<unsigned>(-3),  // 32-38
+    0x3f800000u,
+    0x3ff00000u,
+    0x4000000000000000ull,  // 39-41
 };
 
 TEST(DeviceFunctions, IntegerIntrinsicsConversionsAndMinMaxGiveCudasValues) {
@@ -83,7 +120,8 @@ TEST(DeviceFunctions, IntegerIntrinsicsConversionsAndMinMaxGiveCudasValues) {
   ASSERT_EQ(cudaMalloc((void**)&d, kCases * sizeof(unsigned long long)), cudaSuccess);
   integerCases<<<1, kCases>>>(d);
   std::vector<unsigned long long> got(kCases);
-  ASSERT_EQ(cudaMemcpy(got.data(), d, kCases * sizeof(unsigned long long), cudaMemcpyDeviceToHost), cudaSuccess);
+  ASSERT_EQ(cudaMemcpy(got.data(), d, kCases * sizeof(unsigned long long), cudaMemcpyDeviceToHost),
+            cudaSuccess);
   for (std::size_t i = 0; i < std::size(kIntegerExpected); ++i)
     EXPECT_EQ(got[i], kIntegerExpected[i]) << "case " << i;
   cudaFree(d);
@@ -92,8 +130,8 @@ TEST(DeviceFunctions, IntegerIntrinsicsConversionsAndMinMaxGiveCudasValues) {
 __global__ void floatCases(float* out) {
   const float nan = __int_as_float(0x7fc00000);
   const float values[] = {
-      __saturatef(-1.0f), __saturatef(0.5f), __saturatef(2.0f), __saturatef(nan),
-      rsqrtf(4.0f),       rcbrtf(8.0f),      __fdividef(1.0f, 4.0f), __int_as_float(0x40000000),
+      __saturatef(-1.0f), __saturatef(0.5f), __saturatef(2.0f),           __saturatef(nan),
+      rsqrtf(4.0f),       rcbrtf(8.0f),      __fdividef(1.0f, 4.0f),      __int_as_float(0x40000000),
       max(2.5f, 1.0f),    min(-0.0f, 3.0f),  __fmaf_rn(2.0f, 3.0f, 1.0f), __expf(0.0f),
   };
   for (int i = 0; i < 12; ++i) out[i] = values[i];
@@ -173,8 +211,8 @@ TEST(DeviceFunctions, AtomicsBeyondAddGiveCudasResults) {
   ASSERT_EQ(cudaMemcpy(&got, d, sizeof got, cudaMemcpyDeviceToHost), cudaSuccess);
   EXPECT_EQ(got.orBits, 0xFFFFFFFFu);
   EXPECT_EQ(got.andBits, 0u);
-  EXPECT_EQ(got.xorBits, 0u);  // an even number of flips
-  EXPECT_EQ(got.inc, 1024u % 100u);  // wraps to 0 after 99
+  EXPECT_EQ(got.xorBits, 0u);               // an even number of flips
+  EXPECT_EQ(got.inc, 1024u % 100u);         // wraps to 0 after 99
   EXPECT_EQ(got.dec, 100u - 1024u % 100u);  // 0 becomes 99, then counts down
   EXPECT_EQ(got.sum, 512.0f);
   cudaFree(d);

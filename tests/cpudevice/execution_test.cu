@@ -51,7 +51,8 @@ TEST(Execution, BarriersOrderSharedMemoryInEveryBlock) {
   reverseInBlocks<<<blocks, kBlock>>>(d_in, d_out);
   const auto out = host_copy(d_out, in.size());
   for (int b = 0; b < blocks; ++b)
-    for (int t = 0; t < kBlock; ++t) ASSERT_EQ(out[b * kBlock + t], b * kBlock + kBlock - 1 - t) << b << " " << t;
+    for (int t = 0; t < kBlock; ++t)
+      ASSERT_EQ(out[b * kBlock + t], b * kBlock + kBlock - 1 - t) << b << " " << t;
   cudaFree(d_in);
   cudaFree(d_out);
 }

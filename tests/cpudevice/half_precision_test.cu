@@ -47,14 +47,15 @@ struct Reference {
     for (unsigned bits = 0; bits < infinity; ++bits) {
       const int field = static_cast<int>(bits >> fraction_bits);
       const long double fraction = bits & ((1u << fraction_bits) - 1);
-      values.push_back(field == 0 ? ldexpl(fraction, 1 - bias - fraction_bits)
-                                  : ldexpl(fraction + ldexpl(1, fraction_bits), field - bias - fraction_bits));
+      values.push_back(field == 0
+                           ? ldexpl(fraction, 1 - bias - fraction_bits)
+                           : ldexpl(fraction + ldexpl(1, fraction_bits), field - bias - fraction_bits));
     }
   }
 
   // The value of a pattern; NaN for NaNs.
   long double value(std::uint16_t bits) const {
-    const long double magnitude = (bits & 0x7fff) < infinity   ? values[bits & 0x7fff]
+    const long double magnitude = (bits & 0x7fff) < infinity    ? values[bits & 0x7fff]
                                   : (bits & 0x7fff) == infinity ? HUGE_VALL
                                                                 : NAN;
     return bits & 0x8000 ? -magnitude : magnitude;
@@ -79,7 +80,9 @@ struct Reference {
     const int side = m < mid ? -1 : (m > mid ? 1 : away);
     std::size_t chosen = low;
     switch (mode) {
-      case Mode::nearest: chosen = side < 0 ? low : (side > 0 ? low + 1 : (low % 2 == 0 ? low : low + 1)); break;
+      case Mode::nearest:
+        chosen = side < 0 ? low : (side > 0 ? low + 1 : (low % 2 == 0 ? low : low + 1));
+        break;
       case Mode::toward_zero: break;
       case Mode::down: chosen = negative ? low + 1 : low; break;
       case Mode::up: chosen = negative ? low : low + 1; break;
@@ -234,14 +237,18 @@ std::vector<float> floatSample() {
     }
   };
   for (std::size_t i = 0; i < ref.values.size(); ++i) {
-    const long double next = i + 1 < ref.values.size() ? ref.values[i + 1] : 2 * ref.values[i] - ref.values[i - 1];
+    const long double next =
+        i + 1 < ref.values.size() ? ref.values[i + 1] : 2 * ref.values[i] - ref.values[i - 1];
     near(static_cast<float>(ref.values[i]));
-    if (next / 2 + ref.values[i] / 2 <= std::numeric_limits<float>::max()) near(static_cast<float>((ref.values[i] + next) / 2));
+    if (next / 2 + ref.values[i] / 2 <= std::numeric_limits<float>::max())
+      near(static_cast<float>((ref.values[i] + next) / 2));
   }
-  for (const float x : {std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::min(),
-                        std::numeric_limits<float>::max(), HUGE_VALF, 1e-30f, 1e-8f, 3e-8f, 6e-8f, 1e5f, 1e30f})
+  for (const float x :
+       {std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::min(),
+        std::numeric_limits<float>::max(), HUGE_VALF, 1e-30f, 1e-8f, 3e-8f, 6e-8f, 1e5f, 1e30f})
     near(x);
-  for (const std::uint32_t nan : {0x7fc00000u, 0x7f800001u, 0xffc00001u, 0x7fffffffu}) sample.push_back(std::bit_cast<float>(nan));
+  for (const std::uint32_t nan : {0x7fc00000u, 0x7f800001u, 0xffc00001u, 0x7fffffffu})
+    sample.push_back(std::bit_cast<float>(nan));
   std::uint32_t state = 2463534242u;  // xorshift32: fixed, so every run tests the same floats
   for (int i = 0; i < (1 << 18); ++i) {
     state ^= state << 13, state ^= state >> 17, state ^= state << 5;
@@ -273,8 +280,8 @@ TYPED_TEST(HalfPrecision, FloatsRoundInEveryModeAsTheReference) {
       const std::uint16_t want = ref.round(sample[i], kModes[m]);
       if (out[4 * i + m] != want) {
         ++failures;
-        ADD_FAILURE() << "float " << hex(float_bits(sample[i])) << " (" << sample[i] << ") mode " << m << ": got "
-                      << hex(out[4 * i + m]) << ", want " << hex(want);
+        ADD_FAILURE() << "float " << hex(float_bits(sample[i])) << " (" << sample[i] << ") mode " << m
+                      << ": got " << hex(out[4 * i + m]) << ", want " << hex(want);
       }
     }
   // The constructor and __float2half/__float2bfloat16 round to nearest too.
@@ -322,15 +329,15 @@ struct IntegerConversions {
   T (*from[4])(Integer);
 };
 
-#define HALF_CONVERSIONS(I, name)                                                                          \
-  IntegerConversions<I, __half> {                                                                          \
-    #I, {__half2##name##_rn, __half2##name##_rz, __half2##name##_rd, __half2##name##_ru},                  \
-        {__##name##2half_rn, __##name##2half_rz, __##name##2half_rd, __##name##2half_ru},                  \
+#define HALF_CONVERSIONS(I, name)                                                           \
+  IntegerConversions<I, __half> {                                                           \
+#I, {__half2##name##_rn, __half2##name##_rz, __half2##name##_rd, __half2##name##_ru },  \
+         {__##name##2half_rn, __##name##2half_rz, __##name##2half_rd, __##name##2half_ru }, \
   }
-#define BFLOAT16_CONVERSIONS(I, name)                                                                      \
-  IntegerConversions<I, __nv_bfloat16> {                                                                   \
-    #I, {__bfloat162##name##_rn, __bfloat162##name##_rz, __bfloat162##name##_rd, __bfloat162##name##_ru},  \
-        {__##name##2bfloat16_rn, __##name##2bfloat16_rz, __##name##2bfloat16_rd, __##name##2bfloat16_ru},  \
+#define BFLOAT16_CONVERSIONS(I, name)                                                                       \
+  IntegerConversions<I, __nv_bfloat16> {                                                                    \
+#I, {__bfloat162##name##_rn, __bfloat162##name##_rz, __bfloat162##name##_rd, __bfloat162##name##_ru },  \
+         {__##name##2bfloat16_rn, __##name##2bfloat16_rz, __##name##2bfloat16_rd, __##name##2bfloat16_ru }, \
   }
 
 template <class Type, class Integer>
@@ -339,7 +346,8 @@ void checkIntegerConversions(const IntegerConversions<Integer, typename Type::T>
   for (unsigned bits = 0; bits < (1u << 16); ++bits) {
     const long double x = ref.value(static_cast<std::uint16_t>(bits));
     for (int m = 0; m < 4; ++m)
-      ASSERT_EQ(c.to[m](Type::of(static_cast<std::uint16_t>(bits))), referenceToInteger<Integer>(x, kModes[m]))
+      ASSERT_EQ(c.to[m](Type::of(static_cast<std::uint16_t>(bits))),
+                referenceToInteger<Integer>(x, kModes[m]))
           << c.name << " of " << hex(bits) << " mode " << m;
   }
   std::vector<long long> values;
@@ -362,7 +370,8 @@ void checkIntegerConversions(const IntegerConversions<Integer, typename Type::T>
   const Integer extremes[] = {std::numeric_limits<Integer>::lowest(), std::numeric_limits<Integer>::max()};
   for (const Integer i : extremes)
     for (int m = 0; m < 4; ++m)
-      ASSERT_EQ(hex(Type::bits(c.from[m](i))), hex(ref.round(static_cast<long double>(i), kModes[m]))) << c.name;
+      ASSERT_EQ(hex(Type::bits(c.from[m](i))), hex(ref.round(static_cast<long double>(i), kModes[m])))
+          << c.name;
 }
 
 TEST(HalfPrecisionIntegers, HalfConvertsEveryPatternAndRoundsIntegersInEveryMode) {
@@ -394,7 +403,8 @@ TEST(HalfPrecisionIntegers, CharConversionsAndConversionOperatorsTruncateAndSatu
     ASSERT_EQ(__bfloat162char_rz(b), referenceToInteger<signed char>(y, Mode::toward_zero)) << hex(bits);
     ASSERT_EQ(__bfloat162uchar_rz(b), referenceToInteger<unsigned char>(y, Mode::toward_zero)) << hex(bits);
     ASSERT_EQ(static_cast<int>(h), referenceToInteger<int>(x, Mode::toward_zero)) << hex(bits);
-    ASSERT_EQ(static_cast<unsigned short>(b), referenceToInteger<unsigned short>(y, Mode::toward_zero)) << hex(bits);
+    ASSERT_EQ(static_cast<unsigned short>(b), referenceToInteger<unsigned short>(y, Mode::toward_zero))
+        << hex(bits);
     ASSERT_EQ(static_cast<bool>(h), x != 0) << hex(bits);
   }
 }
@@ -417,8 +427,8 @@ std::vector<std::uint16_t> operandSample() {
       chosen_fields.push_back(field);
   for (unsigned sign : {0u, 0x8000u})
     for (unsigned field : chosen_fields)
-      for (unsigned fraction : {0u, 1u, 2u, 3u, 0x15u, (1u << fraction_bits) / 2, (1u << fraction_bits) / 2 + 1,
-                                (1u << fraction_bits) - 1})
+      for (unsigned fraction : {0u, 1u, 2u, 3u, 0x15u, (1u << fraction_bits) / 2,
+                                (1u << fraction_bits) / 2 + 1, (1u << fraction_bits) - 1})
         sample.push_back(static_cast<std::uint16_t>(sign | field << fraction_bits | fraction));
   std::sort(sample.begin(), sample.end());
   sample.erase(std::unique(sample.begin(), sample.end()), sample.end());
@@ -453,16 +463,17 @@ TYPED_TEST(HalfPrecision, ArithmeticIsFloatArithmeticRoundedOnce) {
   const std::vector<unsigned short> out = out_on_device.download();
   int failures = 0;
   for (int i = 0; i < n * n && failures < 20; ++i) {
-    const float a = static_cast<float>(ref.value(sample[i / n])), b = static_cast<float>(ref.value(sample[i % n]));
+    const float a = static_cast<float>(ref.value(sample[i / n])),
+                b = static_cast<float>(ref.value(sample[i % n]));
     const float exact[] = {a + b, a - b, a * b, a / b};
     for (int op = 0; op < kOperations; ++op) {
       const std::uint16_t want = ref.round(exact[op], Mode::nearest);
       for (int form = 0; form < 2; ++form)
         if (out[2 * (kOperations * i + op) + form] != want) {
           ++failures;
-          ADD_FAILURE() << "operation " << op << (form ? " (operator)" : "") << " of " << hex(sample[i / n]) << ", "
-                        << hex(sample[i % n]) << ": got " << hex(out[2 * (kOperations * i + op) + form]) << ", want "
-                        << hex(want);
+          ADD_FAILURE() << "operation " << op << (form ? " (operator)" : "") << " of " << hex(sample[i / n])
+                        << ", " << hex(sample[i % n]) << ": got "
+                        << hex(out[2 * (kOperations * i + op) + form]) << ", want " << hex(want);
         }
     }
   }
@@ -514,7 +525,8 @@ TYPED_TEST(HalfPrecision, FmaRoundsOnce) {
   // 1 + 2^-(p+1) * (1 + 2^-p'): past the tie only by the product's low bits.
   const int p = Type::reference().fraction_bits;
   const auto of = [](float x) { return Type::bits(Type::from_float(x, Mode::nearest)); };
-  EXPECT_TRUE(check(of(std::ldexp(1.0f, -p - 1) * (1 + std::ldexp(1.0f, -p))), of(1.0f + std::ldexp(1.0f, -p)), of(1.0f)));
+  EXPECT_TRUE(check(of(std::ldexp(1.0f, -p - 1) * (1 + std::ldexp(1.0f, -p))),
+                    of(1.0f + std::ldexp(1.0f, -p)), of(1.0f)));
   EXPECT_TRUE(check(of(1.0f + std::ldexp(1.0f, -p)), of(1.0f - std::ldexp(1.0f, -p - 1)), of(-1.0f)));
 }
 

@@ -46,7 +46,8 @@ const std::vector<Case> rewrites = {
      "if (ok) { __cpudevice_kernel(k).launch(1, 1)(f(a[0])); }"},
     {"two launches on a line", "a<<<1, 1>>>(); b<<<2, 2>>>();",
      "__cpudevice_kernel(a).launch(1, 1)(); __cpudevice_kernel(b).launch(2, 2)();"},
-    {"a launch over several lines", "k\n  <<<g,\n    b>>>(x)", "__cpudevice_kernel(k)\n.launch(g,\n    b)(x)"},
+    {"a launch over several lines", "k\n  <<<g,\n    b>>>(x)",
+     "__cpudevice_kernel(k)\n.launch(g,\n    b)(x)"},
     {"digit separators", "k<<<1'000, 32>>>(0x1'0, 1e+5f, .5)",
      "__cpudevice_kernel(k).launch(1'000, 32)(0x1'0, 1e+5f, .5)"},
     {"a character literal", "c = '<'; k<<<1, 1>>>('>', '\\'');",
@@ -69,8 +70,8 @@ const std::vector<Case> untouched = {
     {"a prefixed raw string over lines", "auto s = LR\"(\n<<<\n)\";", ""},
     {"a u8 raw string", "auto s = u8R\"d(<<< \")d\";", ""},
     {"a character literal", "char c = '<'; char d = '\\'';", ""},
-    {"operator<< with template arguments", "friend std::ostream& operator<<<T>(std::ostream&, const Box<T>&);",
-     ""},
+    {"operator<< with template arguments",
+     "friend std::ostream& operator<<<T>(std::ostream&, const Box<T>&);", ""},
     {"nested templates alone", "std::vector<std::vector<std::vector<int>>> v;", ""},
     {"a shift", "x = a >> 3; y = b << 2;", ""},
 };
@@ -119,7 +120,8 @@ TEST(LaunchRewrite, ReportsTheLineOfAMalformedLaunch) {
 
 // Messages and __FILE__ name the .cu file, from its first line on.
 TEST(LaunchRewrite, TheTranslatedFileNamesTheSource) {
-  EXPECT_EQ(translated_file("int x;\n", "dir/a.cu"), "#include <cuda_runtime.h>\n#line 1 \"dir/a.cu\"\nint x;\n");
+  EXPECT_EQ(translated_file("int x;\n", "dir/a.cu"),
+            "#include <cuda_runtime.h>\n#line 1 \"dir/a.cu\"\nint x;\n");
   EXPECT_EQ(translated_file("", "odd \"name\"\\x.cu"),
             "#include <cuda_runtime.h>\n#line 1 \"odd \\\"name\\\"\\\\x.cu\"\n");
 }

@@ -57,11 +57,12 @@ TEST(MemoryApi, ManagedMemoryCallsRefuseBadArguments) {
   EXPECT_EQ(cudaMallocManaged(&p, 0), cudaErrorInvalidValue);
   EXPECT_EQ(cudaMallocManaged(&p, 64, 4), cudaErrorInvalidValue);
   EXPECT_EQ(p, nullptr);
-  EXPECT_EQ(cudaMemPrefetchAsync(d, 64, 0, 0), cudaErrorInvalidValue);      // not managed memory
-  EXPECT_EQ(cudaMemPrefetchAsync(m, 128, 0, 0), cudaErrorInvalidValue);     // past its end
+  EXPECT_EQ(cudaMemPrefetchAsync(d, 64, 0, 0), cudaErrorInvalidValue);   // not managed memory
+  EXPECT_EQ(cudaMemPrefetchAsync(m, 128, 0, 0), cudaErrorInvalidValue);  // past its end
   EXPECT_EQ(cudaMemPrefetchAsync(m, 64, 99, 0), cudaErrorInvalidDevice);
   int stand_in = 0;
-  EXPECT_EQ(cudaMemPrefetchAsync(m, 64, 0, reinterpret_cast<cudaStream_t>(&stand_in)), cudaErrorInvalidResourceHandle);
+  EXPECT_EQ(cudaMemPrefetchAsync(m, 64, 0, reinterpret_cast<cudaStream_t>(&stand_in)),
+            cudaErrorInvalidResourceHandle);
   EXPECT_EQ(cudaMemAdvise(m, 64, static_cast<cudaMemoryAdvise>(42), 0), cudaErrorInvalidValue);
   EXPECT_EQ(cudaMemAdvise(m, 64, cudaMemAdviseSetAccessedBy, 99), cudaErrorInvalidDevice);
   EXPECT_EQ(cudaMemAdvise(nullptr, 64, cudaMemAdviseSetAccessedBy, 0), cudaErrorInvalidValue);

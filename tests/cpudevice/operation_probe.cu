@@ -193,9 +193,10 @@ Outcome fail_cudaHostGetDevicePointer() {
 alignas(4096) char program_memory[4096];
 
 Outcome fail_cudaHostRegister() {
-  Outcome o{cudaHostRegister(program_memory, sizeof program_memory, cudaHostRegisterDefault), cudaGetLastError(),
-            ""};
-  unless(cudaHostUnregister(program_memory) == cudaErrorHostMemoryNotRegistered, o.effect, "registered the memory");
+  Outcome o{cudaHostRegister(program_memory, sizeof program_memory, cudaHostRegisterDefault),
+            cudaGetLastError(), ""};
+  unless(cudaHostUnregister(program_memory) == cudaErrorHostMemoryNotRegistered, o.effect,
+         "registered the memory");
   return o;
 }
 
@@ -515,7 +516,8 @@ Outcome fail_cublasShutdown() {
 
 Outcome fail_cublasGetError() {
   cublasInit();
-  cublasSgemm('x', 'n', 1, 1, 1, 1, nullptr, 1, nullptr, 1, 0, nullptr, 1);  // leaves CUBLAS_STATUS_INVALID_VALUE
+  cublasSgemm('x', 'n', 1, 1, 1, 1, nullptr, 1, nullptr, 1, 0, nullptr,
+              1);  // leaves CUBLAS_STATUS_INVALID_VALUE
   Outcome o{cublasGetError(), cudaGetLastError(), ""};
   unless(cublasGetError() == CUBLAS_STATUS_INVALID_VALUE, o.effect, "cleared the pending error");
   return o;

@@ -89,11 +89,13 @@ Outcome pair(Pair<T, X> f) {
 }
 
 template <class T>
-using Gemv = cublasStatus_t (*)(cublasHandle_t, cublasOperation_t, int, int, const T*, const T*, int, const T*, int,
-                                const T*, T*, int);
+using Gemv = cublasStatus_t (*)(cublasHandle_t, cublasOperation_t, int, int, const T*, const T*, int,
+                                const T*, int, const T*, T*, int);
 template <class T>
 Outcome gemv(Gemv<T> f) {
-  return changes<T>([&](Bench<T>& b) { return f(b.h, CUBLAS_OP_N, 2, 2, &b.two, b.d, 2, b.d + 4, 1, &b.zero, b.d + 8, 1); });
+  return changes<T>([&](Bench<T>& b) {
+    return f(b.h, CUBLAS_OP_N, 2, 2, &b.two, b.d, 2, b.d + 4, 1, &b.zero, b.d + 8, 1);
+  });
 }
 
 template <class T>
@@ -114,19 +116,21 @@ Outcome gemm(Gemm<T> f) {
 }
 
 template <class T>
-using Strided = cublasStatus_t (*)(cublasHandle_t, cublasOperation_t, cublasOperation_t, int, int, int, const T*,
-                                   const T*, int, long long, const T*, int, long long, const T*, T*, int, long long,
-                                   int);
+using Strided = cublasStatus_t (*)(cublasHandle_t, cublasOperation_t, cublasOperation_t, int, int, int,
+                                   const T*, const T*, int, long long, const T*, int, long long, const T*, T*,
+                                   int, long long, int);
 template <class T>
 Outcome strided(Strided<T> f) {
   return changes<T>([&](Bench<T>& b) {
-    return f(b.h, CUBLAS_OP_N, CUBLAS_OP_N, 2, 2, 2, &b.one, b.d, 2, 0, b.d + 4, 2, 0, &b.zero, b.d + 8, 2, 4, 2);
+    return f(b.h, CUBLAS_OP_N, CUBLAS_OP_N, 2, 2, 2, &b.one, b.d, 2, 0, b.d + 4, 2, 0, &b.zero, b.d + 8, 2, 4,
+             2);
   });
 }
 
 template <class T>
-using Batched = cublasStatus_t (*)(cublasHandle_t, cublasOperation_t, cublasOperation_t, int, int, int, const T*,
-                                   const T* const[], int, const T* const[], int, const T*, T* const[], int, int);
+using Batched = cublasStatus_t (*)(cublasHandle_t, cublasOperation_t, cublasOperation_t, int, int, int,
+                                   const T*, const T* const[], int, const T* const[], int, const T*,
+                                   T* const[], int, int);
 template <class T>
 Outcome batched(Batched<T> f) {
   return changes<T>([&](Bench<T>& b) {
@@ -134,7 +138,8 @@ Outcome batched(Batched<T> f) {
     T** arrays = nullptr;
     cudaMalloc(&arrays, sizeof pointers);
     cudaMemcpy(arrays, pointers, sizeof pointers, cudaMemcpyHostToDevice);
-    return f(b.h, CUBLAS_OP_N, CUBLAS_OP_N, 2, 2, 2, &b.one, arrays, 2, arrays + 1, 2, &b.zero, arrays + 2, 2, 1);
+    return f(b.h, CUBLAS_OP_N, CUBLAS_OP_N, 2, 2, 2, &b.one, arrays, 2, arrays + 1, 2, &b.zero, arrays + 2, 2,
+             1);
   });
 }
 
@@ -144,8 +149,8 @@ using Trsm = cublasStatus_t (*)(cublasHandle_t, cublasSideMode_t, cublasFillMode
 template <class T>
 Outcome trsm(Trsm<T> f) {
   return changes<T>([&](Bench<T>& b) {
-    return f(b.h, CUBLAS_SIDE_LEFT, CUBLAS_FILL_MODE_LOWER, CUBLAS_OP_N, CUBLAS_DIAG_NON_UNIT, 2, 2, &b.two, b.d, 2,
-             b.d + 8, 2);
+    return f(b.h, CUBLAS_SIDE_LEFT, CUBLAS_FILL_MODE_LOWER, CUBLAS_OP_N, CUBLAS_DIAG_NON_UNIT, 2, 2, &b.two,
+             b.d, 2, b.d + 8, 2);
   });
 }
 
@@ -242,7 +247,8 @@ Outcome fail_cublasSetVector() {
 }
 
 Outcome fail_cublasGetVector() {
-  return writes_result<float, float>([](Bench<float>& b, float* r) { return cublasGetVector(1, sizeof(float), b.d, 1, r, 1); });
+  return writes_result<float, float>(
+      [](Bench<float>& b, float* r) { return cublasGetVector(1, sizeof(float), b.d, 1, r, 1); });
 }
 
 // Levels 1 to 3.
@@ -280,8 +286,9 @@ Outcome fail_cublasDtrsm_v2() { return trsm<double>(cublasDtrsm); }
 
 Outcome fail_cublasGemmEx() {
   return changes<float>([](Bench<float>& b) {
-    return cublasGemmEx(b.h, CUBLAS_OP_N, CUBLAS_OP_N, 2, 2, 2, &b.one, b.d, CUDA_R_32F, 2, b.d + 4, CUDA_R_32F, 2,
-                        &b.zero, b.d + 8, CUDA_R_32F, 2, CUBLAS_COMPUTE_32F, CUBLAS_GEMM_DEFAULT);
+    return cublasGemmEx(b.h, CUBLAS_OP_N, CUBLAS_OP_N, 2, 2, 2, &b.one, b.d, CUDA_R_32F, 2, b.d + 4,
+                        CUDA_R_32F, 2, &b.zero, b.d + 8, CUDA_R_32F, 2, CUBLAS_COMPUTE_32F,
+                        CUBLAS_GEMM_DEFAULT);
   });
 }
 

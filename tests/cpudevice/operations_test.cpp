@@ -40,12 +40,13 @@ TEST_P(FailedOnce, ReturnsTheInjectedCodeAndDoesNothingElse) {
   const Operation& op = GetParam();
   const std::string name(op.name);
   const int given = given_code(op.family);
-  for (const auto& [rule, code] : {std::pair{name, op.natural_error},
-                                   std::pair{name + "#1=" + std::to_string(given), given}}) {
+  for (const auto& [rule, code] :
+       {std::pair{name, op.natural_error}, std::pair{name + "#1=" + std::to_string(given), given}}) {
     SCOPED_TRACE("CPUDEVICE_FAIL=" + rule);
-    const auto r = run("cpudevice_operation_probe",
-                       {.args = {name},
-                        .env = {{"CPUDEVICE_FAIL", rule}, {"CPUDEVICE_TRACE", "1"}, {"CPUDEVICE_DEVICES", "A;B"}}});
+    const auto r =
+        run("cpudevice_operation_probe",
+            {.args = {name},
+             .env = {{"CPUDEVICE_FAIL", rule}, {"CPUDEVICE_TRACE", "1"}, {"CPUDEVICE_DEVICES", "A;B"}}});
     ASSERT_EQ(r.status, 0) << r.err;
     const bool records = op.family == Family::runtime && name != "cudaGetLastError";
     EXPECT_EQ(r.out, "returned=" + std::to_string(code) + " recorded=" + std::to_string(records ? code : 0) +
@@ -65,8 +66,8 @@ TEST_P(FailedOnce, WithoutTheRuleTheCallHasTheEffectTheProbeLooksFor) {
   const auto r = run("cpudevice_operation_probe", {.args = {name}, .env = {{"CPUDEVICE_DEVICES", "A;B"}}});
   ASSERT_EQ(r.status, 0) << r.err;
   static const std::set<std::string> without_effect = {
-      "cudaGetLastError", "cudaPeekAtLastError", "cudaEventQuery",    "cudaStreamQuery",
-      "cudaMemPrefetchAsync", "cudaMemAdvise",   "cudaProfilerStart", "cudaProfilerStop"};
+      "cudaGetLastError",     "cudaPeekAtLastError", "cudaEventQuery",    "cudaStreamQuery",
+      "cudaMemPrefetchAsync", "cudaMemAdvise",       "cudaProfilerStart", "cudaProfilerStop"};
   const bool observable = !without_effect.contains(name);
   EXPECT_EQ(r.out.find("effect=none") == std::string::npos, observable) << r.out;
 }

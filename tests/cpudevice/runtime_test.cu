@@ -94,9 +94,9 @@ TEST(Runtime, RefusedConfigurationsRunNothingAndLeaveTheirError) {
     dim3 grid, block;
   };
   const Case refused[] = {
-      {dim3(1), dim3(1025)},        {dim3(1), dim3(33, 32)},     {dim3(1), dim3(1, 1, 65)},
-      {dim3(1), dim3(1, 1025)},     {dim3(0), dim3(1)},          {dim3(1), dim3(0)},
-      {dim3(1, 65536), dim3(1)},    {dim3(1, 1, 65536), dim3(1)}, {dim3(2147483648u), dim3(1)},
+      {dim3(1), dim3(1025)},     {dim3(1), dim3(33, 32)},      {dim3(1), dim3(1, 1, 65)},
+      {dim3(1), dim3(1, 1025)},  {dim3(0), dim3(1)},           {dim3(1), dim3(0)},
+      {dim3(1, 65536), dim3(1)}, {dim3(1, 1, 65536), dim3(1)}, {dim3(2147483648u), dim3(1)},
   };
   int* d = nullptr;
   ASSERT_EQ(cudaMalloc((void**)&d, sizeof(int)), cudaSuccess);
@@ -105,7 +105,8 @@ TEST(Runtime, RefusedConfigurationsRunNothingAndLeaveTheirError) {
     touch<<<c.grid, c.block>>>(d);
     EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration)
-        << c.grid.x << "x" << c.grid.y << "x" << c.grid.z << " " << c.block.x << "x" << c.block.y << "x" << c.block.z;
+        << c.grid.x << "x" << c.grid.y << "x" << c.grid.z << " " << c.block.x << "x" << c.block.y << "x"
+        << c.block.z;
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);  // the record is cleared
     int v = -1;
     ASSERT_EQ(cudaMemcpy(&v, d, sizeof v, cudaMemcpyDeviceToHost), cudaSuccess);
@@ -127,15 +128,15 @@ TEST(Runtime, BadArgumentsReturnErrorsAndDoNothing) {
   EXPECT_EQ(cudaMemcpy(nullptr, &host, 4, cudaMemcpyHostToDevice), cudaErrorInvalidValue);
   EXPECT_EQ(cudaMemcpy(d, nullptr, 4, cudaMemcpyHostToDevice), cudaErrorInvalidValue);
   EXPECT_EQ(cudaMemcpy(d, &host, 4, static_cast<cudaMemcpyKind>(7)), cudaErrorInvalidMemcpyDirection);
-  EXPECT_EQ(cudaMemcpy(d, &host, 8, cudaMemcpyHostToDevice), cudaErrorInvalidValue);  // past the end
+  EXPECT_EQ(cudaMemcpy(d, &host, 8, cudaMemcpyHostToDevice), cudaErrorInvalidValue);      // past the end
   EXPECT_EQ(cudaMemcpy(&host, &host, 4, cudaMemcpyHostToDevice), cudaErrorInvalidValue);  // not device memory
-  EXPECT_EQ(cudaMemcpy(d, &host, 4, cudaMemcpyDeviceToHost), cudaErrorInvalidValue);      // directions swapped
+  EXPECT_EQ(cudaMemcpy(d, &host, 4, cudaMemcpyDeviceToHost), cudaErrorInvalidValue);  // directions swapped
   EXPECT_EQ(cudaFree(&host), cudaErrorInvalidValue);
   EXPECT_EQ(cudaFree(d + 1), cudaErrorInvalidValue);
   EXPECT_EQ(cudaFree(nullptr), cudaSuccess);
   EXPECT_EQ(cudaFree(d), cudaSuccess);
   EXPECT_EQ(cudaFree(d), cudaErrorInvalidValue);  // twice
-  float* typed = nullptr;  // the typed form needs no cast
+  float* typed = nullptr;                         // the typed form needs no cast
   EXPECT_EQ(cudaMalloc(&typed, 16), cudaSuccess);
   EXPECT_EQ(cudaFree(typed), cudaSuccess);
   EXPECT_EQ(cudaMalloc((void**)&d, size_t{1} << 50), cudaErrorMemoryAllocation);
@@ -145,15 +146,15 @@ TEST(Runtime, BadArgumentsReturnErrorsAndDoNothing) {
 
 __global__ void spin(int microseconds) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
-  while (std::chrono::steady_clock::now() < end) {
-  }
+  while (std::chrono::steady_clock::now() < end) {}
 }
 
 // Large copies and fills are shared among the workers: every byte lands
 // where it belongs, whatever the size (not a whole number of pieces), and
 // an overlapping copy inside one allocation still behaves as memmove.
 TEST(Runtime, LargeCopiesAndFillsMoveEveryByte) {
-  for (const std::size_t count : {std::size_t{(24u << 20) + 12345}, std::size_t{(8u << 20) - 1}, std::size_t{1000}}) {
+  for (const std::size_t count :
+       {std::size_t{(24u << 20) + 12345}, std::size_t{(8u << 20) - 1}, std::size_t{1000}}) {
     SCOPED_TRACE(count);
     std::vector<unsigned char> host(count), back(count, 0);
     for (std::size_t i = 0; i < count; ++i) host[i] = static_cast<unsigned char>(i * 2654435761u >> 13);
@@ -240,7 +241,7 @@ TEST(Runtime, ResetReleasesTheDevicesMemory) {
   int* d = nullptr;
   ASSERT_EQ(cudaMalloc((void**)&d, 64), cudaSuccess);
   ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
-  EXPECT_EQ(cudaFree(d), cudaErrorInvalidValue);  // already released
+  EXPECT_EQ(cudaFree(d), cudaErrorInvalidValue);       // already released
   EXPECT_EQ(cudaMalloc((void**)&d, 64), cudaSuccess);  // the device works again
   EXPECT_EQ(cudaFree(d), cudaSuccess);
   cudaGetLastError();

@@ -14,9 +14,10 @@ using cudalab::test::run;
 
 TEST(Settings, DevicesAndPeersComeFromTheEnvironment) {
   EXPECT_EQ(run("cpudevice_probe", {.args = {"devices"}}).out.substr(0, 2), "0 ");
-  const auto r = run("cpudevice_probe", {.args = {"devices"},
-                                         .env = {{"CPUDEVICE_DEVICES", "Tesla C2050,2.0;GeForce,1.3,nouva;x y"},
-                                                 {"CPUDEVICE_NOPEER", "0>2,2>1"}}});
+  const auto r =
+      run("cpudevice_probe", {.args = {"devices"},
+                              .env = {{"CPUDEVICE_DEVICES", "Tesla C2050,2.0;GeForce,1.3,nouva;x y"},
+                                      {"CPUDEVICE_NOPEER", "0>2,2>1"}}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "0 Tesla C2050 2.0 uva=1\n1 GeForce 1.3 uva=0\n2 x y 8.0 uva=1\n"
@@ -35,7 +36,8 @@ TEST(Settings, FailMakesTheNthCallOfAnOperationFail) {
   const Case cases[] = {
       {"cudaMalloc", "cudaMalloc cudaErrorMemoryAllocation"},
       {"cudaMemcpy#3", "cudaMemcpy cudaSuccess\ncudaMemcpy cudaErrorInvalidValue\nhost[0]=0 host[5]=5"},
-      {"cudaMemcpy#2=cudaErrorLaunchFailure", "launch cudaSuccess\ncudaDeviceSynchronize cudaSuccess\ncudaMemcpy cudaErrorLaunchFailure"},
+      {"cudaMemcpy#2=cudaErrorLaunchFailure",
+       "launch cudaSuccess\ncudaDeviceSynchronize cudaSuccess\ncudaMemcpy cudaErrorLaunchFailure"},
       {"cudaMemcpy#1=17", "cudaMemcpy cudaErrorInvalidDevicePointer"},
       {"launch", "launch cudaErrorInvalidConfiguration"},
       {"kernel", "launch cudaSuccess\ncudaDeviceSynchronize cudaErrorLaunchFailure"},
@@ -69,8 +71,10 @@ TEST(Settings, TraceShowsEveryCallWithItsArgumentsAndResult) {
   for (const char* line : expected)
     EXPECT_TRUE(std::regex_search(r.err, std::regex(std::string("(^|\\n)") + line + "\\n"))) << line << r.err;
   const auto failed =
-      run("cpudevice_probe", {.args = {"run"}, .env = {{"CPUDEVICE_TRACE", "1"}, {"CPUDEVICE_FAIL", "cudaMemcpy#2"}}});
-  EXPECT_NE(failed.err.find(", count=400, kind=cudaMemcpyDeviceToHost) -> cudaErrorInvalidValue\n"), std::string::npos)
+      run("cpudevice_probe",
+          {.args = {"run"}, .env = {{"CPUDEVICE_TRACE", "1"}, {"CPUDEVICE_FAIL", "cudaMemcpy#2"}}});
+  EXPECT_NE(failed.err.find(", count=400, kind=cudaMemcpyDeviceToHost) -> cudaErrorInvalidValue\n"),
+            std::string::npos)
       << failed.err;
 }
 
@@ -93,13 +97,16 @@ TEST(Settings, RulesThatNeverFireAreSaid) {
   };
   const Case cases[] = {
       {"CPUDEVICE_FAIL", "cudaMalloc#99",
-       "cpudevice: CPUDEVICE_FAIL never failed a call: it names the 99th call of cudaMalloc, and the program made 1\n"},
+       "cpudevice: CPUDEVICE_FAIL never failed a call: it names the 99th call of cudaMalloc, and the program "
+       "made 1\n"},
       {"CPUDEVICE_FAIL", "cudaMemcpy#2", ""},
       {"CPUDEVICE_CORRUPT", "3",
-       "cpudevice: CPUDEVICE_CORRUPT never corrupted a transfer: it names the 3rd transfer into host memory, and the "
+       "cpudevice: CPUDEVICE_CORRUPT never corrupted a transfer: it names the 3rd transfer into host memory, "
+       "and the "
        "program made 2\n"},
       {"CPUDEVICE_CORRUPT", "1@397",
-       "cpudevice: CPUDEVICE_CORRUPT corrupted nothing: transfer 1 into host memory holds 400 bytes, no 32-bit word at "
+       "cpudevice: CPUDEVICE_CORRUPT corrupted nothing: transfer 1 into host memory holds 400 bytes, no "
+       "32-bit word at "
        "offset 397\n"},
       {"CPUDEVICE_CORRUPT", "1@396", ""},
   };
@@ -115,7 +122,8 @@ TEST(Settings, RulesThatNeverFireAreSaid) {
 }
 
 TEST(Settings, AThreadThatOverflowsItsStackStopsTheProgramWithTheKernelsName) {
-  const auto small = run("cpudevice_probe", {.args = {"recurse", "400"}, .env = {{"CPUDEVICE_STACK", "128K"}}});
+  const auto small =
+      run("cpudevice_probe", {.args = {"recurse", "400"}, .env = {{"CPUDEVICE_STACK", "128K"}}});
   EXPECT_EQ(small.signal, SIGSEGV);
   EXPECT_NE(small.err.find("cpudevice: a thread of kernel recurse overflowed its stack of 131072 bytes"),
             std::string::npos)
@@ -127,9 +135,10 @@ TEST(Settings, AThreadThatOverflowsItsStackStopsTheProgramWithTheKernelsName) {
 
 TEST(Concurrency, HostThreadsDriveTheirOwnDevicesAtOnce) {
   for (const char* devices : {"A;B;C;D", "A"}) {
-    const auto r = run("cpudevice_probe", {.args = {"stress", "8", "40"},
-                                           .env = {{"CPUDEVICE_DEVICES", devices}, {"CPUDEVICE_THREADS", "3"}},
-                                           .timeout_seconds = 120});
+    const auto r =
+        run("cpudevice_probe", {.args = {"stress", "8", "40"},
+                                .env = {{"CPUDEVICE_DEVICES", devices}, {"CPUDEVICE_THREADS", "3"}},
+                                .timeout_seconds = 120});
     EXPECT_EQ(r.status, 0) << devices << r.err;
     EXPECT_EQ(r.out, "stress failures=0\n") << devices;
   }
@@ -153,8 +162,8 @@ TEST(Settings, AMalformedSettingStopsTheProgramFirst) {
       {"CPUDEVICE_FAIL", "cudaMalloc#"},
       {"CPUDEVICE_FAIL", "cudaMalloc#1="},
       {"CPUDEVICE_FAIL", "cudaMalloc#1=CUBLAS_STATUS_ALLOC_FAILED"},
-      {"CPUDEVICE_FAIL", "cudaMalloc#1=5"},       // no runtime error has that code
-      {"CPUDEVICE_FAIL", "cublasAlloc#1=77"},     // nor a cuBLAS status
+      {"CPUDEVICE_FAIL", "cudaMalloc#1=5"},    // no runtime error has that code
+      {"CPUDEVICE_FAIL", "cublasAlloc#1=77"},  // nor a cuBLAS status
       {"CPUDEVICE_FAIL", "curandGenerate#1=7"},
       {"CPUDEVICE_FAIL", "cudaMalloc,"},
       {"CPUDEVICE_CORRUPT", "0"},

@@ -45,8 +45,10 @@ class Streams : public ::testing::Test {
   bool log_reaches(int n) const {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (shared_->count.load() < n)
-      if (std::chrono::steady_clock::now() > give_up) return false;
-      else std::this_thread::yield();
+      if (std::chrono::steady_clock::now() > give_up)
+        return false;
+      else
+        std::this_thread::yield();
     return true;
   }
   Shared* shared_ = nullptr;
@@ -87,8 +89,12 @@ cudaStream_t make(Kind k) {
     case Kind::legacy: return cudaStreamLegacy;
     case Kind::per_thread: return cudaStreamPerThread;
     case Kind::blocking: EXPECT_EQ(cudaStreamCreate(&s), cudaSuccess); break;
-    case Kind::nonblocking: EXPECT_EQ(cudaStreamCreateWithFlags(&s, cudaStreamNonBlocking), cudaSuccess); break;
-    case Kind::priority: EXPECT_EQ(cudaStreamCreateWithPriority(&s, cudaStreamDefault, -1), cudaSuccess); break;
+    case Kind::nonblocking:
+      EXPECT_EQ(cudaStreamCreateWithFlags(&s, cudaStreamNonBlocking), cudaSuccess);
+      break;
+    case Kind::priority:
+      EXPECT_EQ(cudaStreamCreateWithPriority(&s, cudaStreamDefault, -1), cudaSuccess);
+      break;
   }
   return s;
 }
@@ -107,12 +113,18 @@ TEST_F(Streams, TheDefaultStreamOrdersBlockingStreamsAndNotNonBlockingOnes) {
     bool waits;
   };
   const Case cases[] = {
-      {Kind::blocking, Kind::null, true},         {Kind::null, Kind::blocking, true},
-      {Kind::blocking, Kind::legacy, true},       {Kind::legacy, Kind::priority, true},
-      {Kind::per_thread, Kind::null, true},       {Kind::null, Kind::per_thread, true},
-      {Kind::nonblocking, Kind::null, false},     {Kind::null, Kind::nonblocking, false},
-      {Kind::blocking, Kind::blocking, false},    {Kind::blocking, Kind::nonblocking, false},
-      {Kind::nonblocking, Kind::nonblocking, false}, {Kind::per_thread, Kind::blocking, false},
+      {Kind::blocking, Kind::null, true},
+      {Kind::null, Kind::blocking, true},
+      {Kind::blocking, Kind::legacy, true},
+      {Kind::legacy, Kind::priority, true},
+      {Kind::per_thread, Kind::null, true},
+      {Kind::null, Kind::per_thread, true},
+      {Kind::nonblocking, Kind::null, false},
+      {Kind::null, Kind::nonblocking, false},
+      {Kind::blocking, Kind::blocking, false},
+      {Kind::blocking, Kind::nonblocking, false},
+      {Kind::nonblocking, Kind::nonblocking, false},
+      {Kind::per_thread, Kind::blocking, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(name_of(c.first)) + " then " + name_of(c.second));
@@ -196,7 +208,8 @@ TEST_F(Streams, KernelsOfDifferentStreamsRunAtTheSameTime) {
 }
 
 TEST_F(Streams, WorkWithinAStreamAndItsHostFunctionsRunInIssueOrder) {
-  for (const Kind k : {Kind::null, Kind::legacy, Kind::blocking, Kind::nonblocking, Kind::per_thread, Kind::priority}) {
+  for (const Kind k :
+       {Kind::null, Kind::legacy, Kind::blocking, Kind::nonblocking, Kind::per_thread, Kind::priority}) {
     SCOPED_TRACE(name_of(k));
     shared_->gate = 0;
     shared_->count = 0;
@@ -266,7 +279,7 @@ TEST_F(Streams, EventsOnAStreamTimeItsWork) {
   ASSERT_EQ(cudaEventElapsedTime(&to_middle, start, middle), cudaSuccess);
   ASSERT_EQ(cudaEventElapsedTime(&ms, start, end), cudaSuccess);
   EXPECT_GE(to_middle, 0.0f);
-  EXPECT_GE(ms, to_middle);  // the records were reached in order
+  EXPECT_GE(ms, to_middle);                    // the records were reached in order
   EXPECT_EQ(cudaGetLastError(), cudaSuccess);  // "not ready" is no failure to record
   for (cudaEvent_t e : {start, middle, end}) cudaEventDestroy(e);
   cudaStreamDestroy(s);
@@ -302,7 +315,8 @@ TEST_F(Streams, ADestroyedStreamFinishesItsWorkAndTakesNoMore) {
 TEST_F(Streams, DeviceSynchronizeWaitsForEveryStream) {
   std::vector<cudaStream_t> streams(4);
   for (std::size_t i = 0; i < streams.size(); ++i) {
-    ASSERT_EQ(cudaStreamCreateWithFlags(&streams[i], i % 2 ? cudaStreamNonBlocking : cudaStreamDefault), cudaSuccess);
+    ASSERT_EQ(cudaStreamCreateWithFlags(&streams[i], i % 2 ? cudaStreamNonBlocking : cudaStreamDefault),
+              cudaSuccess);
     appendAfterGate<<<1, 1, 0, streams[i]>>>(shared_, static_cast<int>(i));
   }
   std::thread opener([&] {
@@ -374,11 +388,12 @@ TEST_F(Streams, TwoDimensionalCopiesMoveTheRowsTheyName) {
   struct Case {
     size_t dpitch, spitch, width, height;
   };
-  const Case cases[] = {{8, 8, 8, 4}, {16, 8, 8, 4}, {8, 16, 8, 4}, {12, 20, 5, 3}, {32, 32, 1, 7}, {64, 7, 7, 1}};
+  const Case cases[] = {{8, 8, 8, 4},   {16, 8, 8, 4},  {8, 16, 8, 4},
+                        {12, 20, 5, 3}, {32, 32, 1, 7}, {64, 7, 7, 1}};
   for (const bool on_stream : {false, true}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::to_string(c.dpitch) + " " + std::to_string(c.spitch) + " " + std::to_string(c.width) + "x" +
-                   std::to_string(c.height) + (on_stream ? " on a stream" : ""));
+      SCOPED_TRACE(std::to_string(c.dpitch) + " " + std::to_string(c.spitch) + " " + std::to_string(c.width) +
+                   "x" + std::to_string(c.height) + (on_stream ? " on a stream" : ""));
       std::vector<unsigned char> src(c.spitch * c.height);
       for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<unsigned char>(i * 7 + 1);
       const std::size_t bytes = c.dpitch * c.height;
@@ -386,7 +401,8 @@ TEST_F(Streams, TwoDimensionalCopiesMoveTheRowsTheyName) {
       ASSERT_EQ(cudaMalloc(&d, bytes), cudaSuccess);
       ASSERT_EQ(cudaMemset(d, 0, bytes), cudaSuccess);
       if (on_stream)
-        ASSERT_EQ(cudaMemcpy2DAsync(d, c.dpitch, src.data(), c.spitch, c.width, c.height, cudaMemcpyHostToDevice, 0),
+        ASSERT_EQ(cudaMemcpy2DAsync(d, c.dpitch, src.data(), c.spitch, c.width, c.height,
+                                    cudaMemcpyHostToDevice, 0),
                   cudaSuccess);
       else
         ASSERT_EQ(cudaMemcpy2D(d, c.dpitch, src.data(), c.spitch, c.width, c.height, cudaMemcpyHostToDevice),
@@ -413,23 +429,26 @@ TEST_F(Streams, TwoDimensionalCopiesRefuseBadPitchesAndRanges) {
     cudaError_t expected;
   };
   const Case cases[] = {
-      {d, 4, host, 8, 8, 2, cudaErrorInvalidPitchValue},                  // destination rows overlap
-      {d, 8, host, 4, 8, 2, cudaErrorInvalidPitchValue},                  // source rows overlap
-      {d, size_t{1} << 40, host, 8, 8, 1, cudaErrorInvalidPitchValue},    // beyond memPitch
-      {d, 16, host, 16, 16, 5, cudaErrorInvalidValue},                    // past the allocation's end
+      {d, 4, host, 8, 8, 2, cudaErrorInvalidPitchValue},                // destination rows overlap
+      {d, 8, host, 4, 8, 2, cudaErrorInvalidPitchValue},                // source rows overlap
+      {d, size_t{1} << 40, host, 8, 8, 1, cudaErrorInvalidPitchValue},  // beyond memPitch
+      {d, 16, host, 16, 16, 5, cudaErrorInvalidValue},                  // past the allocation's end
       {nullptr, 8, host, 8, 8, 2, cudaErrorInvalidValue},
       {d, 8, nullptr, 8, 8, 2, cudaErrorInvalidValue},
-      {d, 8, host, 8, 0, 2, cudaSuccess},                                 // nothing to copy
+      {d, 8, host, 8, 0, 2, cudaSuccess},  // nothing to copy
       {d, 8, host, 8, 8, 0, cudaSuccess},
-      {d, 16, host, 16, 16, 4, cudaSuccess},                              // the whole allocation
+      {d, 16, host, 16, 16, 4, cudaSuccess},  // the whole allocation
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(&c - cases);
-    EXPECT_EQ(cudaMemcpy2D(c.dst, c.dpitch, c.src, c.spitch, c.width, c.height, cudaMemcpyHostToDevice), c.expected);
-    EXPECT_EQ(cudaMemcpy2DAsync(c.dst, c.dpitch, c.src, c.spitch, c.width, c.height, cudaMemcpyHostToDevice, 0),
+    EXPECT_EQ(cudaMemcpy2D(c.dst, c.dpitch, c.src, c.spitch, c.width, c.height, cudaMemcpyHostToDevice),
               c.expected);
+    EXPECT_EQ(
+        cudaMemcpy2DAsync(c.dst, c.dpitch, c.src, c.spitch, c.width, c.height, cudaMemcpyHostToDevice, 0),
+        c.expected);
   }
-  EXPECT_EQ(cudaMemcpy2D(host, 8, d, 8, 8, 2, cudaMemcpyHostToDevice), cudaErrorInvalidValue);  // directions swapped
+  EXPECT_EQ(cudaMemcpy2D(host, 8, d, 8, 8, 2, cudaMemcpyHostToDevice),
+            cudaErrorInvalidValue);  // directions swapped
   EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   cudaFree(d);
   cudaGetLastError();

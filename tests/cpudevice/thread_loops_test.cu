@@ -212,7 +212,8 @@ TEST_P(OnFibers, ReversesEachBlock) {
   Buffers b(in, blocks * kTile);
   GetParam().kernel<<<blocks, kTile>>>(b.in, b.out);
   const std::vector<int> out = b.result();
-  for (int k = 0; k < blocks * kTile; ++k) ASSERT_EQ(out[k], in[k / kTile * kTile + kTile - 1 - k % kTile]) << k;
+  for (int k = 0; k < blocks * kTile; ++k)
+    ASSERT_EQ(out[k], in[k / kTile * kTile + kTile - 1 - k % kTile]) << k;
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, OnFibers,

@@ -16,8 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static FILE* const quiet = fopen("/dev/null", "w");
   std::vector<std::string> pieces(1);
   for (std::size_t i = 0; i < size; ++i) {
-    if (data[i] == '\0') pieces.emplace_back();
-    else pieces.back() += static_cast<char>(data[i]);
+    if (data[i] == '\0')
+      pieces.emplace_back();
+    else
+      pieces.back() += static_cast<char>(data[i]);
   }
   const std::string flag = pieces.front();
   std::vector<char*> argv;
@@ -38,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // "-flag" and "--flag=..." name a flag that has no '=' and no leading dash,
   // when the command line is otherwise well formed.
   const bool plain = !flag.empty() && flag[0] != '-' && flag.find('=') == std::string::npos;
-  if (plain && !refused && argc > 1 && (pieces[2] == "-" + flag || pieces[2].starts_with("--" + flag + "=")) &&
-      !found)
+  if (plain && !refused && argc > 1 &&
+      (pieces[2] == "-" + flag || pieces[2].starts_with("--" + flag + "=")) && !found)
     std::abort();
   return 0;
 }

@@ -16,8 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> pieces;
   if (size > 0) pieces.emplace_back();
   for (std::size_t i = 0; i < size; ++i) {
-    if (data[i] == '\0') pieces.emplace_back();
-    else pieces.back() += static_cast<char>(data[i]);
+    if (data[i] == '\0')
+      pieces.emplace_back();
+    else
+      pieces.back() += static_cast<char>(data[i]);
   }
   std::vector<char*> argv;
   for (std::string& p : pieces) argv.push_back(p.data());
@@ -40,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (argc >= 1) {
     char* const first = argv[0];
     argv[0] = const_cast<char*>("qatest");
-    if (qaMode(argc, argv.data()) != qa || (argc > 1 && promptWanted(argc, argv.data()) != prompt)) std::abort();
+    if (qaMode(argc, argv.data()) != qa || (argc > 1 && promptWanted(argc, argv.data()) != prompt))
+      std::abort();
     argv[0] = first;
   }
   return 0;

@@ -44,7 +44,8 @@ TEST(GpuStencil2d, AMatrixSmallerThanTheWindowGetsNothingWritten) {
   struct Case {
     int rows, cols, R;
   };
-  const Case cases[] = {{1, 1, 2}, {4, 4, 2}, {4, 5, 2}, {5, 4, 2}, {4, 100, 2}, {100, 4, 2}, {2, 2, 1}, {2, 40, 1}};
+  const Case cases[] = {{1, 1, 2},   {4, 4, 2},   {4, 5, 2}, {5, 4, 2},
+                        {4, 100, 2}, {100, 4, 2}, {2, 2, 1}, {2, 40, 1}};
   for (auto [rows, cols, R] : cases) {
     const auto out = stencil(input(rows, cols), rows, cols, R);
     for (size_t k = 0; k < out.size(); k++)
@@ -75,12 +76,11 @@ TEST(GpuStencil2d, WritesTheInteriorOnlyWithTheSumTakenColumnByColumn) {
           for (int dx = -R; dx <= R; dx++) byRows += in[(y + dy) * cols + (x + dx)];
         const double points = (2 * R + 1) * (2 * R + 1);
         orderShows |= byColumns / points != byRows / points;
-        ASSERT_EQ(got, byColumns / points) << rows << "x" << cols << " R=" << R << " (" << y << ", " << x << ")";
+        ASSERT_EQ(got, byColumns / points)
+            << rows << "x" << cols << " R=" << R << " (" << y << ", " << x << ")";
       }
     // The inputs are chosen so that summing row by row would give another value somewhere.
-    if (R > 0 && rows * cols > 25) {
-      EXPECT_TRUE(orderShows) << rows << "x" << cols << " R=" << R;
-    }
+    if (R > 0 && rows * cols > 25) { EXPECT_TRUE(orderShows) << rows << "x" << cols << " R=" << R; }
   }
 }
 

@@ -48,7 +48,8 @@ TEST(Intro, LayoutdemoPrintsItsFourMatrices) {
 
 TEST(Arrayfill, ThePromptWaitsForOneKeyOrTheEndOfInput) {
   REQUIRE_DEVICE();
-  const cudalab::test::Run inputs[] = {{.input = "\n"}, {.input = "x\ny\n"}, {.input = ""}, {.close_stdin = true}};
+  const cudalab::test::Run inputs[] = {
+      {.input = "\n"}, {.input = "x\ny\n"}, {.input = ""}, {.close_stdin = true}};
   for (const auto& how : inputs) {
     const auto r = run("arrayfill", how);
     EXPECT_EQ(r.status, 0) << how.input;
@@ -107,9 +108,11 @@ TEST(Intro, AxpygridAndBoxmeanStopAtAFailedRuntimeCall) {
       {"axpygrid", "cudaMemcpy#3", "axpygrid: cudaMemcpy of A to the host failed: invalid argument\n"},
       {"axpygrid", "cudaFree#2", "axpygrid: cudaFree of B failed: invalid argument\n"},
       {"boxmean", "cudaMalloc#1", "boxmean: cudaMalloc of the input failed: out of memory\n"},
-      {"boxmean", "cudaMemcpy#2", "boxmean: cudaMemcpy of the output to the device failed: invalid argument\n"},
+      {"boxmean", "cudaMemcpy#2",
+       "boxmean: cudaMemcpy of the output to the device failed: invalid argument\n"},
       {"boxmean", "launch", "boxmean: gpu_stencil2d launch failed: invalid configuration argument\n"},
-      {"boxmean", "kernel", "boxmean: cudaMemcpy of the output to the host failed: unspecified launch failure\n"},
+      {"boxmean", "kernel",
+       "boxmean: cudaMemcpy of the output to the host failed: unspecified launch failure\n"},
       {"boxmean", "cudaFree#1", "boxmean: cudaFree of the input failed: invalid argument\n"},
   };
   for (const Case& c : cases) {

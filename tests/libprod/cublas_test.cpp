@@ -77,7 +77,8 @@ void check_gemm(Cublas& fixture, const Gemm& g) {
   const bool transA = g.ta != 'n' && g.ta != 'N', transB = g.tb != 'n' && g.tb != 'N';
   const int aRows = transA ? g.k : g.m, aCols = transA ? g.m : g.k;
   const int bRows = transB ? g.n : g.k, bCols = transB ? g.k : g.n;
-  const int lda = std::max(1, aRows + g.padA), ldb = std::max(1, bRows + g.padB), ldc = std::max(1, g.m + g.padC);
+  const int lda = std::max(1, aRows + g.padA), ldb = std::max(1, bRows + g.padB),
+            ldc = std::max(1, g.m + g.padC);
   std::uint32_t state = static_cast<std::uint32_t>(g.m * 131 + g.n * 17 + g.k);
   // Padding of the operands is NaN: reading it would show in the product.
   const auto A = matrix(aRows, aCols, lda, state, kNaN, !g.nanOperands);
@@ -159,14 +160,14 @@ TEST_F(Cublas, SgemmMatchesTheReferenceOnShapesLeadingDimensionsAndScalars) {
       {'t', 't', 64, 64, 64, 0, 0, 0, 0.25f, 2.0f},
       {'C', 'n', 129, 7, 300, 1, 11, 2, 1.0f, 0.0f},
       {'n', 'T', 200, 150, 90, 0, 1, 0, 1.0f, -1.0f},
-      {'n', 'n', 4, 3, 0, 0, 0, 1, 1.0f, 0.0f},  // k = 0, beta 0: C becomes 0 without being read
-      {'n', 'n', 4, 3, 0, 0, 0, 1, 1.0f, 3.0f},  // k = 0: C = beta * C
-      {'t', 'n', 5, 6, 7, 2, 2, 2, 0.0f, 0.5f},  // alpha 0: C = beta * C
-      {'n', 'n', 5, 6, 7, 0, 0, 0, 0.0f, 0.0f},  // alpha 0, beta 0: C = 0
-      {'n', 'n', 5, 6, 7, 0, 0, 0, 0.0f, 0.0f, true},  // ... exact zeros though A and B hold NaN
+      {'n', 'n', 4, 3, 0, 0, 0, 1, 1.0f, 0.0f},         // k = 0, beta 0: C becomes 0 without being read
+      {'n', 'n', 4, 3, 0, 0, 0, 1, 1.0f, 3.0f},         // k = 0: C = beta * C
+      {'t', 'n', 5, 6, 7, 2, 2, 2, 0.0f, 0.5f},         // alpha 0: C = beta * C
+      {'n', 'n', 5, 6, 7, 0, 0, 0, 0.0f, 0.0f},         // alpha 0, beta 0: C = 0
+      {'n', 'n', 5, 6, 7, 0, 0, 0, 0.0f, 0.0f, true},   // ... exact zeros though A and B hold NaN
       {'t', 'n', 5, 6, 7, 1, 0, 0, 0.0f, -2.0f, true},  // ... and C = beta * C
-      {'n', 'n', 0, 3, 4, 0, 0, 0, 1.0f, 0.0f},  // m = 0: nothing to compute or write
-      {'n', 'n', 3, 0, 4, 0, 0, 0, 1.0f, 0.0f},  // n = 0
+      {'n', 'n', 0, 3, 4, 0, 0, 0, 1.0f, 0.0f},         // m = 0: nothing to compute or write
+      {'n', 'n', 3, 0, 4, 0, 0, 0, 1.0f, 0.0f},         // n = 0
   };
   for (const Gemm& g : cases) check_gemm(*this, g);
 }
@@ -284,7 +285,8 @@ TEST_F(Cublas, CopyStatuses) {
   for (const Case& c : cases) {
     EXPECT_EQ(cublasSetMatrix(c.rows, c.cols, c.elemSize, c.host, c.ldHost, c.device, c.ldDevice), c.status)
         << "set: " << c.what;
-    EXPECT_EQ(cublasGetMatrix(c.rows, c.cols, c.elemSize, c.device, c.ldDevice, const_cast<void*>(c.host), c.ldHost),
+    EXPECT_EQ(cublasGetMatrix(c.rows, c.cols, c.elemSize, c.device, c.ldDevice, const_cast<void*>(c.host),
+                              c.ldHost),
               c.status)
         << "get: " << c.what;
   }
@@ -304,7 +306,7 @@ TEST_F(Cublas, SgemmFailuresWaitForGetError) {
     char ta, tb;
     int m, n, k;
     float alpha;
-    const float *A;
+    const float* A;
     int lda;
     const float* B;
     int ldb;
@@ -315,7 +317,8 @@ TEST_F(Cublas, SgemmFailuresWaitForGetError) {
   const Case cases[] = {
       {"all well", 'n', 'n', 4, 4, 4, 1, a, 4, b, 4, c, 4, CUBLAS_STATUS_SUCCESS},
       {"transposed, lda is k's", 't', 'N', 2, 4, 4, 1, a, 4, b, 4, c, 4, CUBLAS_STATUS_SUCCESS},
-      {"m = 0 touches nothing", 'n', 'n', 0, 4, 4, 1, nullptr, 1, nullptr, 4, nullptr, 1, CUBLAS_STATUS_SUCCESS},
+      {"m = 0 touches nothing", 'n', 'n', 0, 4, 4, 1, nullptr, 1, nullptr, 4, nullptr, 1,
+       CUBLAS_STATUS_SUCCESS},
       {"alpha 0 reads no operand", 'n', 'n', 4, 4, 4, 0, nullptr, 4, nullptr, 4, c, 4, CUBLAS_STATUS_SUCCESS},
       {"unknown transa", 'x', 'n', 4, 4, 4, 1, a, 4, b, 4, c, 4, CUBLAS_STATUS_INVALID_VALUE},
       {"unknown transb", 'n', '\0', 4, 4, 4, 1, a, 4, b, 4, c, 4, CUBLAS_STATUS_INVALID_VALUE},

@@ -28,7 +28,9 @@ constexpr double kEpsilon = std::numeric_limits<T>::epsilon();
 
 constexpr cublasPointerMode_t kModes[] = {CUBLAS_POINTER_MODE_HOST, CUBLAS_POINTER_MODE_DEVICE};
 
-const char* mode_name(cublasPointerMode_t mode) { return mode == CUBLAS_POINTER_MODE_HOST ? "host" : "device"; }
+const char* mode_name(cublasPointerMode_t mode) {
+  return mode == CUBLAS_POINTER_MODE_HOST ? "host" : "device";
+}
 
 // The routines of one precision.
 template <class T>
@@ -152,10 +154,10 @@ struct VectorCase {
 };
 
 constexpr VectorCase kVectorCases[] = {
-    {1, 1, 1},   {5, 1, 1},   {7, 2, 3},    {50, 1, 1},  {33, -1, 1},  {20, 3, -2},  {17, -4, -3}, {300, 1, 2},
-    {6, 0, 1},   // x of increment 0: one element, read n times
-    {0, 1, 1},   // nothing
-    {-3, 1, 1},  // nothing either
+    {1, 1, 1},   {5, 1, 1},    {7, 2, 3},   {50, 1, 1}, {33, -1, 1},
+    {20, 3, -2}, {17, -4, -3}, {300, 1, 2}, {6, 0, 1},  // x of increment 0: one element, read n times
+    {0, 1, 1},                                          // nothing
+    {-3, 1, 1},                                         // nothing either
     {4, -1, -1},
 };
 
@@ -184,7 +186,8 @@ void check_level1(CublasV2& f, const VectorCase& c, cublasPointerMode_t mode) {
   const auto expect_memory = [&](const std::vector<T>& got, const std::vector<double>& want, double magnitude,
                                  const char* what) {
     for (std::size_t i = 0; i < want.size(); ++i)
-      EXPECT_TRUE(close(got[i], want[i], magnitude, kEpsilon<T>)) << what << "[" << i << "] = " << got[i] << ", expected " << want[i];
+      EXPECT_TRUE(close(got[i], want[i], magnitude, kEpsilon<T>))
+          << what << "[" << i << "] = " << got[i] << ", expected " << want[i];
   };
   const auto expect_result = [&](double got, double want, double magnitude, const char* what) {
     EXPECT_TRUE(close(got, want, magnitude, kEpsilon<T>)) << what << " = " << got << ", expected " << want;
@@ -195,7 +198,8 @@ void check_level1(CublasV2& f, const VectorCase& c, cublasPointerMode_t mode) {
     for (int i = 0; i < n; ++i) Y(want, i) += alpha * X(copy, i);
     T* dx = f.upload(x);
     T* dy = f.upload(y);
-    ASSERT_EQ(Api<T>::axpy(f.handle, n, f.scalar(T(alpha), mode), dx, c.incx, dy, c.incy), CUBLAS_STATUS_SUCCESS);
+    ASSERT_EQ(Api<T>::axpy(f.handle, n, f.scalar(T(alpha), mode), dx, c.incx, dy, c.incy),
+              CUBLAS_STATUS_SUCCESS);
     expect_memory(f.download(dy, yLength), want, 8 * std::fabs(alpha) * (1 + std::max(n, 0)), "axpy y");
     expect_memory(f.download(dx, xLength), x0, 0, "axpy x");
   }
@@ -207,7 +211,8 @@ void check_level1(CublasV2& f, const VectorCase& c, cublasPointerMode_t mode) {
       magnitude += std::fabs(X(xs, i) * Y(ys, i));
     }
     T* place = f.result_place(T(-7), mode);
-    ASSERT_EQ(Api<T>::dot(f.handle, n, f.upload(x), c.incx, f.upload(y), c.incy, place), CUBLAS_STATUS_SUCCESS);
+    ASSERT_EQ(Api<T>::dot(f.handle, n, f.upload(x), c.incx, f.upload(y), c.incy, place),
+              CUBLAS_STATUS_SUCCESS);
     expect_result(f.read_result(place, mode), want, magnitude, "dot");
   }
   // nrm2, asum, iamax, iamin: nothing read and 0 when n <= 0 or incx <= 0.
@@ -330,21 +335,26 @@ void check_gemv(CublasV2& f, const GemvCase& c, cublasPointerMode_t mode) {
   }
   if (c.m == 0 || c.n == 0) want.assign(y.begin(), y.end());  // BLAS returns at once
   T* dy = f.upload(y);
-  ASSERT_EQ(Api<T>::gemv(f.handle, c.trans, c.m, c.n, f.scalar(T(c.alpha), mode), f.upload(A), lda, f.upload(x),
-                         c.incx, f.scalar(T(c.beta), mode), dy, c.incy),
+  ASSERT_EQ(Api<T>::gemv(f.handle, c.trans, c.m, c.n, f.scalar(T(c.alpha), mode), f.upload(A), lda,
+                         f.upload(x), c.incx, f.scalar(T(c.beta), mode), dy, c.incy),
             CUBLAS_STATUS_SUCCESS);
   const auto got = f.download(dy, y.size());
   for (std::size_t i = 0; i < got.size(); ++i)
-    EXPECT_TRUE(close(got[i], want[i], magnitude[i], kEpsilon<T>)) << "y[" << i << "] = " << got[i] << ", expected " << want[i];
+    EXPECT_TRUE(close(got[i], want[i], magnitude[i], kEpsilon<T>))
+        << "y[" << i << "] = " << got[i] << ", expected " << want[i];
 }
 
 TEST_F(CublasV2, GemvMatchesTheReference) {
   const GemvCase cases[] = {
-      {CUBLAS_OP_N, 3, 4, 0, 1, 1, 1.0, 0.0},     {CUBLAS_OP_T, 3, 4, 2, 1, 1, 2.0, 1.0},
-      {CUBLAS_OP_C, 5, 2, 1, -2, 3, -1.0, 0.5},   {CUBLAS_OP_N, 40, 33, 3, 2, -1, 0.5, -2.0},
-      {CUBLAS_OP_T, 1, 70, 0, -3, -2, 1.0, 0.0},  {CUBLAS_OP_N, 4, 5, 0, 1, 1, 0.0, 3.0},  // alpha 0: y = beta y
-      {CUBLAS_OP_T, 4, 5, 0, 1, 2, 0.0, 0.0},     // y = 0, nothing read
-      {CUBLAS_OP_N, 0, 5, 0, 1, 1, 1.0, 2.0},     {CUBLAS_OP_T, 3, 0, 0, 1, 1, 1.0, 2.0},  // y untouched
+      {CUBLAS_OP_N, 3, 4, 0, 1, 1, 1.0, 0.0},
+      {CUBLAS_OP_T, 3, 4, 2, 1, 1, 2.0, 1.0},
+      {CUBLAS_OP_C, 5, 2, 1, -2, 3, -1.0, 0.5},
+      {CUBLAS_OP_N, 40, 33, 3, 2, -1, 0.5, -2.0},
+      {CUBLAS_OP_T, 1, 70, 0, -3, -2, 1.0, 0.0},
+      {CUBLAS_OP_N, 4, 5, 0, 1, 1, 0.0, 3.0},  // alpha 0: y = beta y
+      {CUBLAS_OP_T, 4, 5, 0, 1, 2, 0.0, 0.0},  // y = 0, nothing read
+      {CUBLAS_OP_N, 0, 5, 0, 1, 1, 1.0, 2.0},
+      {CUBLAS_OP_T, 3, 0, 0, 1, 1, 1.0, 2.0},  // y untouched
   };
   for (const GemvCase& c : cases)
     for (cublasPointerMode_t mode : kModes) {
@@ -373,19 +383,21 @@ void check_ger(CublasV2& f, const GerCase& c, cublasPointerMode_t mode) {
   std::vector<double> want(A.begin(), A.end());
   for (int j = 0; j < c.n && c.alpha != 0; ++j)
     for (int i = 0; i < c.m; ++i)
-      want[i + std::size_t(j) * lda] += c.alpha * double(x[element(i, c.m, c.incx)]) * double(y[element(j, c.n, c.incy)]);
+      want[i + std::size_t(j) * lda] +=
+          c.alpha * double(x[element(i, c.m, c.incx)]) * double(y[element(j, c.n, c.incy)]);
   T* dA = f.upload(A);
-  ASSERT_EQ(Api<T>::ger(f.handle, c.m, c.n, f.scalar(T(c.alpha), mode), f.upload(x), c.incx, f.upload(y), c.incy, dA,
-                        lda),
+  ASSERT_EQ(Api<T>::ger(f.handle, c.m, c.n, f.scalar(T(c.alpha), mode), f.upload(x), c.incx, f.upload(y),
+                        c.incy, dA, lda),
             CUBLAS_STATUS_SUCCESS);
   const auto got = f.download(dA, A.size());
   for (std::size_t i = 0; i < got.size(); ++i)
-    EXPECT_TRUE(close(got[i], want[i], std::fabs(want[i]) + 64, kEpsilon<T>)) << "A[" << i << "] = " << got[i] << ", expected " << want[i];
+    EXPECT_TRUE(close(got[i], want[i], std::fabs(want[i]) + 64, kEpsilon<T>))
+        << "A[" << i << "] = " << got[i] << ", expected " << want[i];
 }
 
 TEST_F(CublasV2, GerMatchesTheReference) {
-  const GerCase cases[] = {{3, 4, 1, 1, 0, 1.0},  {5, 2, -2, 3, 2, -0.5}, {33, 17, 1, -1, 1, 2.0},
-                           {1, 9, 4, 1, 0, 1.0},  {4, 4, 1, 1, 0, 0.0},   // alpha 0: A stays, x and y unread
+  const GerCase cases[] = {{3, 4, 1, 1, 0, 1.0}, {5, 2, -2, 3, 2, -0.5}, {33, 17, 1, -1, 1, 2.0},
+                           {1, 9, 4, 1, 0, 1.0}, {4, 4, 1, 1, 0, 0.0},  // alpha 0: A stays, x and y unread
                            {0, 3, 1, 1, 0, 1.0}};
   for (const GerCase& c : cases)
     for (cublasPointerMode_t mode : kModes) {
@@ -418,12 +430,13 @@ void check_gemm(CublasV2& f, const GemmCase& g, Via via, cublasPointerMode_t mod
   ASSERT_EQ(cublasSetPointerMode(f.handle, mode), CUBLAS_STATUS_SUCCESS);
   SCOPED_TRACE(std::string(sizeof(T) == 4 ? "S" : "D") + via_name(via) + " ta=" + std::to_string(g.ta) +
                " tb=" + std::to_string(g.tb) + " m=" + std::to_string(g.m) + " n=" + std::to_string(g.n) +
-               " k=" + std::to_string(g.k) + " alpha=" + std::to_string(g.alpha) + " beta=" + std::to_string(g.beta) +
-               " " + mode_name(mode));
+               " k=" + std::to_string(g.k) + " alpha=" + std::to_string(g.alpha) +
+               " beta=" + std::to_string(g.beta) + " " + mode_name(mode));
   const bool transA = g.ta != CUBLAS_OP_N, transB = g.tb != CUBLAS_OP_N;
   const int aRows = transA ? g.k : g.m, aCols = transA ? g.m : g.k;
   const int bRows = transB ? g.n : g.k, bCols = transB ? g.k : g.n;
-  const int lda = std::max(1, aRows + g.padA), ldb = std::max(1, bRows + g.padB), ldc = std::max(1, g.m + g.padC);
+  const int lda = std::max(1, aRows + g.padA), ldb = std::max(1, bRows + g.padB),
+            ldc = std::max(1, g.m + g.padC);
   const int batch = via == Via::strided || via == Via::batched ? 3 : 1;
   std::uint32_t state = std::uint32_t(g.m * 131 + g.n * 17 + g.k);
   const bool reads = g.alpha != 0 && g.k > 0;
@@ -449,8 +462,8 @@ void check_gemm(CublasV2& f, const GemmCase& g, Via via, cublasPointerMode_t mod
       s = Api<T>::gemm(f.handle, g.ta, g.tb, g.m, g.n, g.k, alpha, dA, lda, dB, ldb, beta, dC, ldc);
       break;
     case Via::strided:
-      s = Api<T>::gemmStrided(f.handle, g.ta, g.tb, g.m, g.n, g.k, alpha, dA, lda, strideA, dB, ldb, strideB, beta,
-                              dC, ldc, strideC, batch);
+      s = Api<T>::gemmStrided(f.handle, g.ta, g.tb, g.m, g.n, g.k, alpha, dA, lda, strideA, dB, ldb, strideB,
+                              beta, dC, ldc, strideC, batch);
       break;
     case Via::batched: {
       std::vector<const T*> as, bs;
@@ -460,13 +473,13 @@ void check_gemm(CublasV2& f, const GemmCase& g, Via via, cublasPointerMode_t mod
         bs.push_back(dB + p * strideB);
         cs.push_back(dC + p * strideC);
       }
-      s = Api<T>::gemmBatched(f.handle, g.ta, g.tb, g.m, g.n, g.k, alpha, f.upload(as), lda, f.upload(bs), ldb, beta,
-                              f.upload(cs), ldc, batch);
+      s = Api<T>::gemmBatched(f.handle, g.ta, g.tb, g.m, g.n, g.k, alpha, f.upload(as), lda, f.upload(bs),
+                              ldb, beta, f.upload(cs), ldc, batch);
       break;
     }
     case Via::ex:
-      s = cublasGemmEx(f.handle, g.ta, g.tb, g.m, g.n, g.k, alpha, dA, CUDA_R_32F, lda, dB, CUDA_R_32F, ldb, beta, dC,
-                       CUDA_R_32F, ldc, CUBLAS_COMPUTE_32F, CUBLAS_GEMM_DEFAULT);
+      s = cublasGemmEx(f.handle, g.ta, g.tb, g.m, g.n, g.k, alpha, dA, CUDA_R_32F, lda, dB, CUDA_R_32F, ldb,
+                       beta, dC, CUDA_R_32F, ldc, CUBLAS_COMPUTE_32F, CUBLAS_GEMM_DEFAULT);
       break;
   }
   ASSERT_EQ(s, CUBLAS_STATUS_SUCCESS);
@@ -492,7 +505,8 @@ void check_gemm(CublasV2& f, const GemmCase& g, Via via, cublasPointerMode_t mod
           magnitude += std::fabs(g.beta * double(c[i + j * ldc]));
         }
         if (!close(r[i + j * ldc], want, magnitude, kEpsilon<T>) && wrong++ < 3)
-          ADD_FAILURE() << "C" << p << "(" << i << ", " << j << ") = " << r[i + j * ldc] << ", expected " << want;
+          ADD_FAILURE() << "C" << p << "(" << i << ", " << j << ") = " << r[i + j * ldc] << ", expected "
+                        << want;
       }
       for (int i = g.m; i < ldc; ++i)
         if (r[i + j * ldc] != T(12345) && wrong++ < 3) ADD_FAILURE() << "padding of C" << p << " written";
@@ -531,8 +545,8 @@ TEST_F(CublasV2, StridedBatchesMayShareAnOperand) {
   std::vector<float> C(8, -1);
   const float one = 1, zero = 0;
   float* dC = upload(C);
-  ASSERT_EQ(cublasSgemmStridedBatched(handle, CUBLAS_OP_N, CUBLAS_OP_N, 2, 2, 2, &one, upload(A), 2, 0, upload(B), 2,
-                                      4, &zero, dC, 2, 4, 2),
+  ASSERT_EQ(cublasSgemmStridedBatched(handle, CUBLAS_OP_N, CUBLAS_OP_N, 2, 2, 2, &one, upload(A), 2, 0,
+                                      upload(B), 2, 4, &zero, dC, 2, 4, 2),
             CUBLAS_STATUS_SUCCESS);
   EXPECT_EQ(download(dC, 8), (std::vector<float>{1, 2, 3, 4, 2, 4, 6, 8}));
 }
@@ -551,10 +565,10 @@ struct TrsmCase {
 template <class T>
 void check_trsm(CublasV2& f, const TrsmCase& c, cublasPointerMode_t mode) {
   ASSERT_EQ(cublasSetPointerMode(f.handle, mode), CUBLAS_STATUS_SUCCESS);
-  SCOPED_TRACE(std::string(sizeof(T) == 4 ? "S" : "D") + "trsm side=" + std::to_string(c.side) + " uplo=" +
-               std::to_string(c.uplo) + " trans=" + std::to_string(c.trans) + " diag=" + std::to_string(c.diag) +
-               " m=" + std::to_string(c.m) + " n=" + std::to_string(c.n) + " alpha=" + std::to_string(c.alpha) + " " +
-               mode_name(mode));
+  SCOPED_TRACE(std::string(sizeof(T) == 4 ? "S" : "D") + "trsm side=" + std::to_string(c.side) +
+               " uplo=" + std::to_string(c.uplo) + " trans=" + std::to_string(c.trans) +
+               " diag=" + std::to_string(c.diag) + " m=" + std::to_string(c.m) + " n=" + std::to_string(c.n) +
+               " alpha=" + std::to_string(c.alpha) + " " + mode_name(mode));
   const bool left = c.side == CUBLAS_SIDE_LEFT, lower = c.uplo == CUBLAS_FILL_MODE_LOWER;
   const bool unit = c.diag == CUBLAS_DIAG_UNIT;
   const int order = left ? c.m : c.n, lda = std::max(1, order + c.padA), ldb = std::max(1, c.m + c.padB);
@@ -568,8 +582,8 @@ void check_trsm(CublasV2& f, const TrsmCase& c, cublasPointerMode_t mode) {
     }
   const auto B = matrix<T>(c.m, c.n, ldb, state, T(777));
   T* dB = f.upload(B);
-  ASSERT_EQ(Api<T>::trsm(f.handle, c.side, c.uplo, c.trans, c.diag, c.m, c.n, f.scalar(T(c.alpha), mode), f.upload(A),
-                         lda, dB, ldb),
+  ASSERT_EQ(Api<T>::trsm(f.handle, c.side, c.uplo, c.trans, c.diag, c.m, c.n, f.scalar(T(c.alpha), mode),
+                         f.upload(A), lda, dB, ldb),
             CUBLAS_STATUS_SUCCESS);
   const auto X = f.download(dB, B.size());
   if (c.alpha == 0) {  // B = 0, exactly, without reading A
@@ -618,7 +632,8 @@ TEST_F(CublasV2, TrsmOnShapesAndAlphaZero) {
       {CUBLAS_SIDE_LEFT, CUBLAS_FILL_MODE_UPPER, CUBLAS_OP_N, CUBLAS_DIAG_NON_UNIT, 60, 3, 0, 0, 1.0},
       {CUBLAS_SIDE_RIGHT, CUBLAS_FILL_MODE_LOWER, CUBLAS_OP_T, CUBLAS_DIAG_NON_UNIT, 2, 45, 3, 0, 2.0},
       {CUBLAS_SIDE_LEFT, CUBLAS_FILL_MODE_LOWER, CUBLAS_OP_N, CUBLAS_DIAG_UNIT, 1, 1, 0, 0, 1.0},
-      {CUBLAS_SIDE_LEFT, CUBLAS_FILL_MODE_LOWER, CUBLAS_OP_N, CUBLAS_DIAG_NON_UNIT, 6, 4, 1, 1, 0.0},  // B = 0, A unread
+      {CUBLAS_SIDE_LEFT, CUBLAS_FILL_MODE_LOWER, CUBLAS_OP_N, CUBLAS_DIAG_NON_UNIT, 6, 4, 1, 1,
+       0.0},  // B = 0, A unread
       {CUBLAS_SIDE_RIGHT, CUBLAS_FILL_MODE_UPPER, CUBLAS_OP_N, CUBLAS_DIAG_NON_UNIT, 0, 4, 0, 0, 1.0},
   };
   for (const TrsmCase& c : cases)
@@ -673,8 +688,10 @@ TEST_F(CublasV2, CopyStatuses) {
       {"device side is host memory", 2, 4, 1, 1, host, host + 6, CUBLAS_STATUS_MAPPING_ERROR},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(cublasSetVector(c.n, c.elemSize, c.host, c.incHost, c.device, c.incDevice), c.status) << "set: " << c.what;
-    EXPECT_EQ(cublasGetVector(c.n, c.elemSize, c.device, c.incDevice, const_cast<void*>(c.host), c.incHost), c.status)
+    EXPECT_EQ(cublasSetVector(c.n, c.elemSize, c.host, c.incHost, c.device, c.incDevice), c.status)
+        << "set: " << c.what;
+    EXPECT_EQ(cublasGetVector(c.n, c.elemSize, c.device, c.incDevice, const_cast<void*>(c.host), c.incHost),
+              c.status)
         << "get: " << c.what;
   }
 }
@@ -715,7 +732,8 @@ TEST_F(CublasV2, HandleSettingsAreKeptAndReported) {
   cublasMath_t math = CUBLAS_PEDANTIC_MATH;
   ASSERT_EQ(cublasGetMathMode(handle, &math), CUBLAS_STATUS_SUCCESS);
   EXPECT_EQ(math, CUBLAS_DEFAULT_MATH);
-  const auto tf32 = static_cast<cublasMath_t>(CUBLAS_TF32_TENSOR_OP_MATH | CUBLAS_MATH_DISALLOW_REDUCED_PRECISION_REDUCTION);
+  const auto tf32 = static_cast<cublasMath_t>(CUBLAS_TF32_TENSOR_OP_MATH |
+                                              CUBLAS_MATH_DISALLOW_REDUCED_PRECISION_REDUCTION);
   ASSERT_EQ(cublasSetMathMode(handle, tf32), CUBLAS_STATUS_SUCCESS);
   ASSERT_EQ(cublasGetMathMode(handle, &math), CUBLAS_STATUS_SUCCESS);
   EXPECT_EQ(math, tf32);
@@ -731,7 +749,8 @@ TEST_F(CublasV2, HandleSettingsAreKeptAndReported) {
   EXPECT_EQ(cublasCreate(nullptr), CUBLAS_STATUS_INVALID_VALUE);
 
   EXPECT_STREQ(cublasGetStatusName(CUBLAS_STATUS_INVALID_VALUE), "CUBLAS_STATUS_INVALID_VALUE");
-  EXPECT_STRNE(cublasGetStatusString(CUBLAS_STATUS_SUCCESS), cublasGetStatusString(CUBLAS_STATUS_NOT_SUPPORTED));
+  EXPECT_STRNE(cublasGetStatusString(CUBLAS_STATUS_SUCCESS),
+               cublasGetStatusString(CUBLAS_STATUS_NOT_SUPPORTED));
 }
 
 // Every call with a null or destroyed handle, each of its own.
@@ -782,19 +801,57 @@ TEST(CublasV2Handles, EveryCallNeedsALiveHandle) {
       {"Dcopy", [&](cublasHandle_t h) { return cublasDcopy(h, 2, d, 1, d + 2, 1); }},
       {"Sswap", [&](cublasHandle_t h) { return cublasSswap(h, 2, f, 1, f + 2, 1); }},
       {"Dswap", [&](cublasHandle_t h) { return cublasDswap(h, 2, d, 1, d + 2, 1); }},
-      {"Sgemv", [&](cublasHandle_t h) { return cublasSgemv(h, CUBLAS_OP_N, 2, 2, &fs, f, 2, f + 4, 1, &fs, f + 8, 1); }},
-      {"Dgemv", [&](cublasHandle_t h) { return cublasDgemv(h, CUBLAS_OP_N, 2, 2, &ds, d, 2, d + 4, 1, &ds, d + 8, 1); }},
+      {"Sgemv",
+       [&](cublasHandle_t h) {
+         return cublasSgemv(h, CUBLAS_OP_N, 2, 2, &fs, f, 2, f + 4, 1, &fs, f + 8, 1);
+       }},
+      {"Dgemv",
+       [&](cublasHandle_t h) {
+         return cublasDgemv(h, CUBLAS_OP_N, 2, 2, &ds, d, 2, d + 4, 1, &ds, d + 8, 1);
+       }},
       {"Sger", [&](cublasHandle_t h) { return cublasSger(h, 2, 2, &fs, f, 1, f + 2, 1, f + 8, 2); }},
       {"Dger", [&](cublasHandle_t h) { return cublasDger(h, 2, 2, &ds, d, 1, d + 2, 1, d + 8, 2); }},
-      {"Sgemm", [&](cublasHandle_t h) { return cublasSgemm(h, CUBLAS_OP_N, CUBLAS_OP_N, 2, 2, 2, &fs, f, 2, f + 4, 2, &fs, f + 8, 2); }},
-      {"Dgemm", [&](cublasHandle_t h) { return cublasDgemm(h, CUBLAS_OP_N, CUBLAS_OP_N, 2, 2, 2, &ds, d, 2, d + 4, 2, &ds, d + 8, 2); }},
-      {"SgemmStridedBatched", [&](cublasHandle_t h) { return cublasSgemmStridedBatched(h, CUBLAS_OP_N, CUBLAS_OP_N, 2, 2, 2, &fs, f, 2, 4, f + 8, 2, 4, &fs, f + 16, 2, 4, 2); }},
-      {"DgemmStridedBatched", [&](cublasHandle_t h) { return cublasDgemmStridedBatched(h, CUBLAS_OP_N, CUBLAS_OP_N, 2, 2, 2, &ds, d, 2, 4, d + 8, 2, 4, &ds, d + 16, 2, 4, 2); }},
-      {"SgemmBatched", [&](cublasHandle_t h) { return cublasSgemmBatched(h, CUBLAS_OP_N, CUBLAS_OP_N, 2, 2, 2, &fs, fp, 2, fp, 2, &fs, fp, 2, 1); }},
-      {"DgemmBatched", [&](cublasHandle_t h) { return cublasDgemmBatched(h, CUBLAS_OP_N, CUBLAS_OP_N, 2, 2, 2, &ds, dp, 2, dp, 2, &ds, dp, 2, 1); }},
-      {"Strsm", [&](cublasHandle_t h) { return cublasStrsm(h, CUBLAS_SIDE_LEFT, CUBLAS_FILL_MODE_LOWER, CUBLAS_OP_N, CUBLAS_DIAG_UNIT, 2, 2, &fs, f, 2, f + 4, 2); }},
-      {"Dtrsm", [&](cublasHandle_t h) { return cublasDtrsm(h, CUBLAS_SIDE_LEFT, CUBLAS_FILL_MODE_LOWER, CUBLAS_OP_N, CUBLAS_DIAG_UNIT, 2, 2, &ds, d, 2, d + 4, 2); }},
-      {"GemmEx", [&](cublasHandle_t h) { return cublasGemmEx(h, CUBLAS_OP_N, CUBLAS_OP_N, 2, 2, 2, &fs, f, CUDA_R_32F, 2, f + 4, CUDA_R_32F, 2, &fs, f + 8, CUDA_R_32F, 2, CUBLAS_COMPUTE_32F, CUBLAS_GEMM_DEFAULT); }},
+      {"Sgemm",
+       [&](cublasHandle_t h) {
+         return cublasSgemm(h, CUBLAS_OP_N, CUBLAS_OP_N, 2, 2, 2, &fs, f, 2, f + 4, 2, &fs, f + 8, 2);
+       }},
+      {"Dgemm",
+       [&](cublasHandle_t h) {
+         return cublasDgemm(h, CUBLAS_OP_N, CUBLAS_OP_N, 2, 2, 2, &ds, d, 2, d + 4, 2, &ds, d + 8, 2);
+       }},
+      {"SgemmStridedBatched",
+       [&](cublasHandle_t h) {
+         return cublasSgemmStridedBatched(h, CUBLAS_OP_N, CUBLAS_OP_N, 2, 2, 2, &fs, f, 2, 4, f + 8, 2, 4,
+                                          &fs, f + 16, 2, 4, 2);
+       }},
+      {"DgemmStridedBatched",
+       [&](cublasHandle_t h) {
+         return cublasDgemmStridedBatched(h, CUBLAS_OP_N, CUBLAS_OP_N, 2, 2, 2, &ds, d, 2, 4, d + 8, 2, 4,
+                                          &ds, d + 16, 2, 4, 2);
+       }},
+      {"SgemmBatched",
+       [&](cublasHandle_t h) {
+         return cublasSgemmBatched(h, CUBLAS_OP_N, CUBLAS_OP_N, 2, 2, 2, &fs, fp, 2, fp, 2, &fs, fp, 2, 1);
+       }},
+      {"DgemmBatched",
+       [&](cublasHandle_t h) {
+         return cublasDgemmBatched(h, CUBLAS_OP_N, CUBLAS_OP_N, 2, 2, 2, &ds, dp, 2, dp, 2, &ds, dp, 2, 1);
+       }},
+      {"Strsm",
+       [&](cublasHandle_t h) {
+         return cublasStrsm(h, CUBLAS_SIDE_LEFT, CUBLAS_FILL_MODE_LOWER, CUBLAS_OP_N, CUBLAS_DIAG_UNIT, 2, 2,
+                            &fs, f, 2, f + 4, 2);
+       }},
+      {"Dtrsm",
+       [&](cublasHandle_t h) {
+         return cublasDtrsm(h, CUBLAS_SIDE_LEFT, CUBLAS_FILL_MODE_LOWER, CUBLAS_OP_N, CUBLAS_DIAG_UNIT, 2, 2,
+                            &ds, d, 2, d + 4, 2);
+       }},
+      {"GemmEx",
+       [&](cublasHandle_t h) {
+         return cublasGemmEx(h, CUBLAS_OP_N, CUBLAS_OP_N, 2, 2, 2, &fs, f, CUDA_R_32F, 2, f + 4, CUDA_R_32F,
+                             2, &fs, f + 8, CUDA_R_32F, 2, CUBLAS_COMPUTE_32F, CUBLAS_GEMM_DEFAULT);
+       }},
   };
   for (const auto& [what, call] : calls) {
     EXPECT_EQ(call(nullptr), CUBLAS_STATUS_NOT_INITIALIZED) << what << " with a null handle";
@@ -833,55 +890,137 @@ TEST_F(CublasV2, BadArgumentsAreRefusedAndChangeNothing) {
   const auto algo = CUBLAS_GEMM_DEFAULT;
   const std::vector<std::tuple<const char*, std::function<cublasStatus_t()>, cublasStatus_t>> cases = {
       {"axpy x host memory", [&] { return cublasSaxpy(handle, 4, &one, host, 1, f, 1); }, FAULT},
-      {"axpy y freed", [&] { return cublasSaxpy(handle, 4, &one, f, 1, static_cast<float*>(freed), 1); }, FAULT},
+      {"axpy y freed", [&] { return cublasSaxpy(handle, 4, &one, f, 1, static_cast<float*>(freed), 1); },
+       FAULT},
       {"axpy y past its allocation", [&] { return cublasSaxpy(handle, 3, &one, f, 1, small, 2); }, FAULT},
       {"axpy null alpha", [&] { return cublasSaxpy(handle, 4, nullptr, f, 1, f + 8, 1); }, INVALID},
       {"dot null result", [&] { return cublasSdot(handle, 4, f, 1, f, 1, nullptr); }, INVALID},
-      {"dot x past its allocation, negative increment", [&] { return cublasSdot(handle, 3, small, -2, f, 1, &r); }, FAULT},
+      {"dot x past its allocation, negative increment",
+       [&] { return cublasSdot(handle, 3, small, -2, f, 1, &r); }, FAULT},
       {"nrm2 x host memory", [&] { return cublasSnrm2(handle, 4, host, 1, &r); }, FAULT},
       {"iamax x host memory", [&] { return cublasIsamax(handle, 4, host, 1, &ir); }, FAULT},
       {"scal x host memory", [&] { return cublasSscal(handle, 4, &one, host, 1); }, FAULT},
       {"copy y host memory", [&] { return cublasScopy(handle, 4, f, 1, host, 1); }, FAULT},
       {"swap x host memory", [&] { return cublasSswap(handle, 4, host, 1, f + 8, 1); }, FAULT},
-      {"gemv unknown trans", [&] { return cublasSgemv(handle, bad_op, 2, 2, &one, f, 2, f, 1, &one, f + 8, 1); }, INVALID},
-      {"gemv conjugate only", [&] { return cublasSgemv(handle, conj, 2, 2, &one, f, 2, f, 1, &one, f + 8, 1); }, INVALID},
-      {"gemv negative m", [&] { return cublasSgemv(handle, N, -1, 2, &one, f, 2, f, 1, &one, f + 8, 1); }, INVALID},
-      {"gemv negative n", [&] { return cublasSgemv(handle, N, 2, -1, &one, f, 2, f, 1, &one, f + 8, 1); }, INVALID},
-      {"gemv lda below m", [&] { return cublasSgemv(handle, N, 3, 2, &one, f, 2, f, 1, &one, f + 8, 1); }, INVALID},
-      {"gemv incx 0", [&] { return cublasSgemv(handle, N, 2, 2, &one, f, 2, f, 0, &one, f + 8, 1); }, INVALID},
-      {"gemv incy 0", [&] { return cublasSgemv(handle, N, 2, 2, &one, f, 2, f, 1, &one, f + 8, 0); }, INVALID},
-      {"gemv A host memory", [&] { return cublasSgemv(handle, T, 2, 2, &one, host, 2, f, 1, &one, f + 8, 1); }, FAULT},
-      {"gemv null beta", [&] { return cublasSgemv(handle, N, 2, 2, &one, f, 2, f, 1, nullptr, f + 8, 1); }, INVALID},
+      {"gemv unknown trans",
+       [&] { return cublasSgemv(handle, bad_op, 2, 2, &one, f, 2, f, 1, &one, f + 8, 1); }, INVALID},
+      {"gemv conjugate only",
+       [&] { return cublasSgemv(handle, conj, 2, 2, &one, f, 2, f, 1, &one, f + 8, 1); }, INVALID},
+      {"gemv negative m", [&] { return cublasSgemv(handle, N, -1, 2, &one, f, 2, f, 1, &one, f + 8, 1); },
+       INVALID},
+      {"gemv negative n", [&] { return cublasSgemv(handle, N, 2, -1, &one, f, 2, f, 1, &one, f + 8, 1); },
+       INVALID},
+      {"gemv lda below m", [&] { return cublasSgemv(handle, N, 3, 2, &one, f, 2, f, 1, &one, f + 8, 1); },
+       INVALID},
+      {"gemv incx 0", [&] { return cublasSgemv(handle, N, 2, 2, &one, f, 2, f, 0, &one, f + 8, 1); },
+       INVALID},
+      {"gemv incy 0", [&] { return cublasSgemv(handle, N, 2, 2, &one, f, 2, f, 1, &one, f + 8, 0); },
+       INVALID},
+      {"gemv A host memory",
+       [&] { return cublasSgemv(handle, T, 2, 2, &one, host, 2, f, 1, &one, f + 8, 1); }, FAULT},
+      {"gemv null beta", [&] { return cublasSgemv(handle, N, 2, 2, &one, f, 2, f, 1, nullptr, f + 8, 1); },
+       INVALID},
       {"ger negative m", [&] { return cublasSger(handle, -1, 2, &one, f, 1, f, 1, f + 8, 2); }, INVALID},
       {"ger incx 0", [&] { return cublasSger(handle, 2, 2, &one, f, 0, f, 1, f + 8, 2); }, INVALID},
       {"ger incy 0", [&] { return cublasSger(handle, 2, 2, &one, f, 1, f, 0, f + 8, 2); }, INVALID},
       {"ger lda below m", [&] { return cublasSger(handle, 3, 2, &one, f, 1, f, 1, f + 8, 2); }, INVALID},
       {"ger A host memory", [&] { return cublasSger(handle, 2, 2, &one, f, 1, f, 1, host, 2); }, FAULT},
-      {"gemm unknown transa", [&] { return cublasSgemm(handle, bad_op, N, 2, 2, 2, &one, f, 2, f, 2, &one, f + 8, 2); }, INVALID},
-      {"gemm negative k", [&] { return cublasSgemm(handle, N, N, 2, 2, -1, &one, f, 2, f, 2, &one, f + 8, 2); }, INVALID},
-      {"gemm lda below k when transposed", [&] { return cublasSgemm(handle, T, N, 2, 2, 4, &one, f, 2, f, 4, &one, f + 8, 2); }, INVALID},
-      {"gemm ldb below k", [&] { return cublasSgemm(handle, N, N, 2, 2, 4, &one, f, 2, f, 3, &one, f + 8, 2); }, INVALID},
-      {"gemm ldc below m", [&] { return cublasSgemm(handle, N, N, 2, 2, 2, &one, f, 2, f, 2, &one, f + 8, 1); }, INVALID},
-      {"gemm ldc 0 with m 0", [&] { return cublasSgemm(handle, N, N, 0, 2, 2, &one, f, 1, f, 2, &one, f + 8, 0); }, INVALID},
-      {"gemm C host memory", [&] { return cublasSgemm(handle, N, N, 2, 2, 2, &one, f, 2, f, 2, &one, host, 2); }, FAULT},
-      {"gemm B runs past", [&] { return cublasSgemm(handle, N, N, 2, 2, 2, &one, f, 2, small + 1, 2, &one, f + 8, 2); }, FAULT},
-      {"strided negative batch", [&] { return cublasSgemmStridedBatched(handle, N, N, 2, 2, 2, &one, f, 2, 4, f, 2, 4, &one, f + 8, 2, 4, -1); }, INVALID},
-      {"strided last C runs past", [&] { return cublasSgemmStridedBatched(handle, N, N, 2, 2, 2, &one, f, 2, 0, f, 2, 0, &one, f + 8, 2, 16, 5); }, FAULT},
-      {"batched pointer arrays on the host", [&] { return cublasSgemmBatched(handle, N, N, 2, 2, 2, &one, good, 2, good, 2, &one, good, 2, 1); }, FAULT},
-      {"batched a member in host memory", [&] { return cublasSgemmBatched(handle, N, N, 2, 2, 2, &one, devicePointers, 2, devicePointers, 2, &one, deviceBad, 2, 1); }, FAULT},
-      {"batched negative batch", [&] { return cublasSgemmBatched(handle, N, N, 2, 2, 2, &one, devicePointers, 2, devicePointers, 2, &one, devicePointers, 2, -1); }, INVALID},
-      {"trsm unknown side", [&] { return cublasStrsm(handle, static_cast<cublasSideMode_t>(2), lower, N, nonunit, 2, 2, &one, f, 2, f + 8, 2); }, INVALID},
-      {"trsm full fill", [&] { return cublasStrsm(handle, L, CUBLAS_FILL_MODE_FULL, N, nonunit, 2, 2, &one, f, 2, f + 8, 2); }, INVALID},
-      {"trsm unknown diag", [&] { return cublasStrsm(handle, L, lower, N, static_cast<cublasDiagType_t>(5), 2, 2, &one, f, 2, f + 8, 2); }, INVALID},
-      {"trsm lda below m on the left", [&] { return cublasStrsm(handle, L, lower, N, nonunit, 3, 1, &one, f, 2, f + 8, 3); }, INVALID},
-      {"trsm lda below n on the right", [&] { return cublasStrsm(handle, CUBLAS_SIDE_RIGHT, lower, N, nonunit, 1, 3, &one, f, 2, f + 8, 1); }, INVALID},
-      {"trsm ldb below m", [&] { return cublasStrsm(handle, L, lower, N, nonunit, 2, 2, &one, f, 2, f + 8, 1); }, INVALID},
-      {"trsm A host memory", [&] { return cublasStrsm(handle, L, lower, N, nonunit, 2, 2, &one, host, 2, f + 8, 2); }, FAULT},
-      {"GemmEx half inputs", [&] { return cublasGemmEx(handle, N, N, 2, 2, 2, &one, f, CUDA_R_16F, 2, f, CUDA_R_16F, 2, &one, f + 8, R, 2, c32, algo); }, UNSUPPORTED},
-      {"GemmEx double output", [&] { return cublasGemmEx(handle, N, N, 2, 2, 2, &one, f, R, 2, f, R, 2, &one, f + 8, CUDA_R_64F, 2, c32, algo); }, UNSUPPORTED},
-      {"GemmEx half compute", [&] { return cublasGemmEx(handle, N, N, 2, 2, 2, &one, f, R, 2, f, R, 2, &one, f + 8, R, 2, CUBLAS_COMPUTE_16F, algo); }, UNSUPPORTED},
-      {"GemmEx unknown algorithm", [&] { return cublasGemmEx(handle, N, N, 2, 2, 2, &one, f, R, 2, f, R, 2, &one, f + 8, R, 2, c32, static_cast<cublasGemmAlgo_t>(50)); }, INVALID},
-      {"GemmEx ldc below m", [&] { return cublasGemmEx(handle, N, N, 2, 2, 2, &one, f, R, 2, f, R, 2, &one, f + 8, R, 1, c32, algo); }, INVALID},
+      {"gemm unknown transa",
+       [&] { return cublasSgemm(handle, bad_op, N, 2, 2, 2, &one, f, 2, f, 2, &one, f + 8, 2); }, INVALID},
+      {"gemm negative k",
+       [&] { return cublasSgemm(handle, N, N, 2, 2, -1, &one, f, 2, f, 2, &one, f + 8, 2); }, INVALID},
+      {"gemm lda below k when transposed",
+       [&] { return cublasSgemm(handle, T, N, 2, 2, 4, &one, f, 2, f, 4, &one, f + 8, 2); }, INVALID},
+      {"gemm ldb below k",
+       [&] { return cublasSgemm(handle, N, N, 2, 2, 4, &one, f, 2, f, 3, &one, f + 8, 2); }, INVALID},
+      {"gemm ldc below m",
+       [&] { return cublasSgemm(handle, N, N, 2, 2, 2, &one, f, 2, f, 2, &one, f + 8, 1); }, INVALID},
+      {"gemm ldc 0 with m 0",
+       [&] { return cublasSgemm(handle, N, N, 0, 2, 2, &one, f, 1, f, 2, &one, f + 8, 0); }, INVALID},
+      {"gemm C host memory",
+       [&] { return cublasSgemm(handle, N, N, 2, 2, 2, &one, f, 2, f, 2, &one, host, 2); }, FAULT},
+      {"gemm B runs past",
+       [&] { return cublasSgemm(handle, N, N, 2, 2, 2, &one, f, 2, small + 1, 2, &one, f + 8, 2); }, FAULT},
+      {"strided negative batch",
+       [&] {
+         return cublasSgemmStridedBatched(handle, N, N, 2, 2, 2, &one, f, 2, 4, f, 2, 4, &one, f + 8, 2, 4,
+                                          -1);
+       },
+       INVALID},
+      {"strided last C runs past",
+       [&] {
+         return cublasSgemmStridedBatched(handle, N, N, 2, 2, 2, &one, f, 2, 0, f, 2, 0, &one, f + 8, 2, 16,
+                                          5);
+       },
+       FAULT},
+      {"batched pointer arrays on the host",
+       [&] { return cublasSgemmBatched(handle, N, N, 2, 2, 2, &one, good, 2, good, 2, &one, good, 2, 1); },
+       FAULT},
+      {"batched a member in host memory",
+       [&] {
+         return cublasSgemmBatched(handle, N, N, 2, 2, 2, &one, devicePointers, 2, devicePointers, 2, &one,
+                                   deviceBad, 2, 1);
+       },
+       FAULT},
+      {"batched negative batch",
+       [&] {
+         return cublasSgemmBatched(handle, N, N, 2, 2, 2, &one, devicePointers, 2, devicePointers, 2, &one,
+                                   devicePointers, 2, -1);
+       },
+       INVALID},
+      {"trsm unknown side",
+       [&] {
+         return cublasStrsm(handle, static_cast<cublasSideMode_t>(2), lower, N, nonunit, 2, 2, &one, f, 2,
+                            f + 8, 2);
+       },
+       INVALID},
+      {"trsm full fill",
+       [&] { return cublasStrsm(handle, L, CUBLAS_FILL_MODE_FULL, N, nonunit, 2, 2, &one, f, 2, f + 8, 2); },
+       INVALID},
+      {"trsm unknown diag",
+       [&] {
+         return cublasStrsm(handle, L, lower, N, static_cast<cublasDiagType_t>(5), 2, 2, &one, f, 2, f + 8,
+                            2);
+       },
+       INVALID},
+      {"trsm lda below m on the left",
+       [&] { return cublasStrsm(handle, L, lower, N, nonunit, 3, 1, &one, f, 2, f + 8, 3); }, INVALID},
+      {"trsm lda below n on the right",
+       [&] { return cublasStrsm(handle, CUBLAS_SIDE_RIGHT, lower, N, nonunit, 1, 3, &one, f, 2, f + 8, 1); },
+       INVALID},
+      {"trsm ldb below m",
+       [&] { return cublasStrsm(handle, L, lower, N, nonunit, 2, 2, &one, f, 2, f + 8, 1); }, INVALID},
+      {"trsm A host memory",
+       [&] { return cublasStrsm(handle, L, lower, N, nonunit, 2, 2, &one, host, 2, f + 8, 2); }, FAULT},
+      {"GemmEx half inputs",
+       [&] {
+         return cublasGemmEx(handle, N, N, 2, 2, 2, &one, f, CUDA_R_16F, 2, f, CUDA_R_16F, 2, &one, f + 8, R,
+                             2, c32, algo);
+       },
+       UNSUPPORTED},
+      {"GemmEx double output",
+       [&] {
+         return cublasGemmEx(handle, N, N, 2, 2, 2, &one, f, R, 2, f, R, 2, &one, f + 8, CUDA_R_64F, 2, c32,
+                             algo);
+       },
+       UNSUPPORTED},
+      {"GemmEx half compute",
+       [&] {
+         return cublasGemmEx(handle, N, N, 2, 2, 2, &one, f, R, 2, f, R, 2, &one, f + 8, R, 2,
+                             CUBLAS_COMPUTE_16F, algo);
+       },
+       UNSUPPORTED},
+      {"GemmEx unknown algorithm",
+       [&] {
+         return cublasGemmEx(handle, N, N, 2, 2, 2, &one, f, R, 2, f, R, 2, &one, f + 8, R, 2, c32,
+                             static_cast<cublasGemmAlgo_t>(50));
+       },
+       INVALID},
+      {"GemmEx ldc below m",
+       [&] {
+         return cublasGemmEx(handle, N, N, 2, 2, 2, &one, f, R, 2, f, R, 2, &one, f + 8, R, 1, c32, algo);
+       },
+       INVALID},
   };
   for (const auto& [what, call, status] : cases) {
     EXPECT_EQ(call(), status) << what;

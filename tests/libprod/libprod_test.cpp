@@ -46,7 +46,8 @@ struct Program {
   const char* name;
   const std::string& out;
 };
-const Program kPrograms[] = {{"libprod", kLibprodOut}, {"libprod2", kLibprod2Out}, {"libprod_host", kLibprodOut}};
+const Program kPrograms[] = {
+    {"libprod", kLibprodOut}, {"libprod2", kLibprod2Out}, {"libprod_host", kLibprodOut}};
 
 TEST(Libprod, AnyArgumentPrintsTheMatricesAndSkipsThePrompt) {
   REQUIRE_DEVICE();
@@ -91,7 +92,8 @@ TEST(Libprod, EveryFailedLibraryStepEndsWithItsMessageAndStatusOne) {
     bool printed;  // the matrices were printed before the failure
   };
   const Case cases[] = {
-      {"cublasInit", "!!!! device memory allocation error (A)\n", false},  // first allocation finds no library
+      {"cublasInit", "!!!! device memory allocation error (A)\n",
+       false},  // first allocation finds no library
       {"cublasAlloc#1", "!!!! device memory allocation error (A)\n", false},
       {"cublasAlloc#2", "!!!! device memory allocation error (A)\n", false},
       {"cublasAlloc#3", "!!!! device memory allocation error (A)\n", false},
@@ -132,10 +134,11 @@ TEST(Libprod, TracedLibraryCallsGoToStandardError) {
   const auto r = run("libprod", {.args = {"-noprompt"}, .env = {{"CPUDEVICE_TRACE", "1"}}});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, kLibprodOut);
-  for (const char* line : {"cpudevice: cublasInit() -> CUBLAS_STATUS_SUCCESS\n",
-                           "cpudevice: cublasSgemm(transa=n, transb=n, m=2, n=2, k=9, lda=2, ldb=9, ldc=2) -> "
-                           "CUBLAS_STATUS_SUCCESS\n",
-                           "cpudevice: cublasShutdown() -> CUBLAS_STATUS_SUCCESS\n"})
+  for (const char* line :
+       {"cpudevice: cublasInit() -> CUBLAS_STATUS_SUCCESS\n",
+        "cpudevice: cublasSgemm(transa=n, transb=n, m=2, n=2, k=9, lda=2, ldb=9, ldc=2) -> "
+        "CUBLAS_STATUS_SUCCESS\n",
+        "cpudevice: cublasShutdown() -> CUBLAS_STATUS_SUCCESS\n"})
     EXPECT_NE(r.err.find(line), std::string::npos) << line << r.err;
 }
 

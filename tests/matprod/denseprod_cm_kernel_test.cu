@@ -78,8 +78,8 @@ TEST(DenseprodCmComparison, ReportsEachElementOffByMoreThanTheTolerance) {
     bool reported;
   };
   const Case cases[] = {
-      {525824.0f, 525824.0f, false}, {1.0e-5f, 0.0f, false},   {0.0f, 2.0e-5f, true},
-      {4.6e-33f, 1575424.0f, true},  {NAN, 1575424.0f, true},   {INFINITY, 1.0e30f, true},
+      {525824.0f, 525824.0f, false}, {1.0e-5f, 0.0f, false},  {0.0f, 2.0e-5f, true},
+      {4.6e-33f, 1575424.0f, true},  {NAN, 1575424.0f, true}, {INFINITY, 1.0e30f, true},
       {INFINITY, INFINITY, false},
   };
   for (const Case& c : cases)

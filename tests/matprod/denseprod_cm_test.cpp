@@ -18,7 +18,14 @@ std::string field(const std::string& text, std::size_t width) {
   return std::string(width - text.size(), ' ') + text;
 }
 
-const std::string kGridLine = " Gridsize :  " " " + field("32", 12) + " " " x " " " + field("32", 12);
+const std::string kGridLine =
+    " Gridsize :  "
+    " " +
+    field("32", 12) +
+    " "
+    " x "
+    " " +
+    field("32", 12);
 // A positive real in its 15 columns, fixed or scientific (the exact layout is
 // the line writer's test).
 const std::string kReal = R"(( +\d+\.\d*    | +\d\.\d{7}E[-+]\d\d| +Infinity))";
@@ -54,8 +61,16 @@ TEST(DenseprodCm, AWrongElementIsReportedAndWaitsForALine) {
     std::string lastLine, err;
   };
   const Case cases[] = {
-      {"\n", 0, " Errori cnt_err :  " " " + field("1", 12), ""},
-      {"no line feed", 0, " Errori cnt_err :  " " " + field("1", 12), ""},
+      {"\n", 0,
+       " Errori cnt_err :  "
+       " " +
+           field("1", 12),
+       ""},
+      {"no line feed", 0,
+       " Errori cnt_err :  "
+       " " +
+           field("1", 12),
+       ""},
       {"", 3, elementLine, "denseprod_cm: end of input while waiting for Enter after element (3, 2)\n"},
   };
   for (const Case& c : cases) {
@@ -103,7 +118,8 @@ TEST(DenseprodCm, FailingRuntimeCallsStopWithTheirCodeAndText) {
       {"cudaMemcpy#1", 0,
        "denseprod_cm: cudaMemcpy of a to the device failed: runtime error 1: invalid argument\n"},
       {"launch", 1,
-       "denseprod_cm: launch of mmul_global_kernel failed: runtime error 9: invalid configuration argument\n"},
+       "denseprod_cm: launch of mmul_global_kernel failed: runtime error 9: invalid configuration "
+       "argument\n"},
       {"cudaMemcpy#3", 3,
        "denseprod_cm: cudaMemcpy of the product to the host failed: runtime error 1: invalid argument\n"},
   };

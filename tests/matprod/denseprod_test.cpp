@@ -14,14 +14,16 @@ const std::string kTiming = R"(Kernel elapsed time \d+\.\d{6}s \nMflops: (\d+\.\
 
 TEST(Denseprod, PassingRunsPrintGridTimeMflopsAndVerdict) {
   REQUIRE_DEVICE();
-  const std::pair<const char*, int> widths[] = {{"1", 1}, {"4", 1}, {"32", 1}, {"33", 2}, {"100", 4}, {"1024", 32}};
+  const std::pair<const char*, int> widths[] = {{"1", 1},  {"4", 1},   {"32", 1},
+                                                {"33", 2}, {"100", 4}, {"1024", 32}};
   for (auto [width, grid] : widths) {
     const auto r = run("denseprod", {.args = {width}});
     EXPECT_EQ(r.status, 0) << width << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(std::regex_match(r.out, std::regex("Gridsize: " + std::to_string(grid) + "\n" + kTiming +
-                                                   "\nTEST PASSED\n")))
-        << width << "\n" << r.out;
+    EXPECT_TRUE(std::regex_match(
+        r.out, std::regex("Gridsize: " + std::to_string(grid) + "\n" + kTiming + "\nTEST PASSED\n")))
+        << width << "\n"
+        << r.out;
   }
 }
 

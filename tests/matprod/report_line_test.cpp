@@ -20,8 +20,19 @@ TEST(ReportLine, LaysOutItemsInTheirColumns) {
   const Case cases[] = {
       {"grid line, 43 characters", formatReportLine({"Gridsize :  ", 32, " x ", 32}),
        // blank, text, blank, 10 blanks and 32, blank, text, blank, 10 blanks and 32
-       " " "Gridsize :  " " " "          32" " " " x " " " "          32" "\n"},
-      {"adjacent texts take no blank", formatReportLine({"ab ", "cd", 7}), " ab cd" " " "           7\n"},
+       " "
+       "Gridsize :  "
+       " "
+       "          32"
+       " "
+       " x "
+       " "
+       "          32"
+       "\n"},
+      {"adjacent texts take no blank", formatReportLine({"ab ", "cd", 7}),
+       " ab cd"
+       " "
+       "           7\n"},
       {"negative integer", formatReportLine({-123}), "         -123\n"},
       {"zero", formatReportLine({0.0f}), "    0.000000    \n"},
       {"just under 0.1", formatReportLine({std::nextafter(0.1f, 0.0f)}), "   9.9999994E-02\n"},

@@ -15,7 +15,8 @@ int failMatrix = 0;
 extern "C" void* __real_malloc(size_t size);
 extern "C" void* __wrap_malloc(size_t size) {
   static int matrices = 0;
-  if (failMatrix != 0 && size == (size_t)WIDTH * WIDTH * sizeof(float) && ++matrices == failMatrix) return nullptr;
+  if (failMatrix != 0 && size == (size_t)WIDTH * WIDTH * sizeof(float) && ++matrices == failMatrix)
+    return nullptr;
   return __real_malloc(size);
 }
 
@@ -48,7 +49,8 @@ Matrix toDevice(const std::vector<float>& host, int width, int rows, int stride)
 
 std::vector<float> toHost(const Matrix& d) {
   std::vector<float> host((size_t)d.height * d.stride);
-  EXPECT_EQ(cudaMemcpy(host.data(), d.elements, host.size() * sizeof(float), cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(cudaMemcpy(host.data(), d.elements, host.size() * sizeof(float), cudaMemcpyDeviceToHost),
+            cudaSuccess);
   return host;
 }
 
@@ -125,7 +127,8 @@ TEST(TileprodDevice, EachElementIsOneFusedMultiplyAddChainInAscendingKAndStrides
       ASSERT_EQ(c[i * C_STRIDE + j], fused) << "element (" << i << ", " << j << ")";
       unfusedDiffers += separate != fused;
     }
-    for (int j = N; j < C_STRIDE; ++j) ASSERT_EQ(c[i * C_STRIDE + j], SENTINEL) << "padding (" << i << ", " << j << ")";
+    for (int j = N; j < C_STRIDE; ++j)
+      ASSERT_EQ(c[i * C_STRIDE + j], SENTINEL) << "padding (" << i << ", " << j << ")";
   }
   EXPECT_GT(unfusedDiffers, 0) << "the inputs cannot tell a fused chain from a separate one";
 }

@@ -14,7 +14,9 @@ namespace {
 // Device memory for n values, released at the end of the test.
 template <class T>
 struct DeviceBuffer {
-  explicit DeviceBuffer(std::size_t n) : n(n) { EXPECT_EQ(cudaMalloc((void**)&p, n * sizeof(T)), cudaSuccess); }
+  explicit DeviceBuffer(std::size_t n) : n(n) {
+    EXPECT_EQ(cudaMalloc((void**)&p, n * sizeof(T)), cudaSuccess);
+  }
   ~DeviceBuffer() { cudaFree(p); }
   std::vector<T> host() const {
     std::vector<T> v(n);
@@ -76,8 +78,8 @@ TEST(Curand, UniformsAreUniformAndNeighboursIndependent) {
     pairs[std::min(int(u[k] * side), side - 1) * side + std::min(int(u[k + 1] * side), side - 1)]++;
 
   const double mean = sum / n, variance = sum2 / n - mean * mean;
-  EXPECT_NEAR(mean, 0.5, 4.5 * 0.2887 / 2048);  // sd of the mean: sqrt(1/12 / n)
-  EXPECT_NEAR(variance, 1.0 / 12, 4.5 * 0.0745 / 2048);  // sd: sqrt((1/80 - 1/144) / n)
+  EXPECT_NEAR(mean, 0.5, 4.5 * 0.2887 / 2048);                // sd of the mean: sqrt(1/12 / n)
+  EXPECT_NEAR(variance, 1.0 / 12, 4.5 * 0.0745 / 2048);       // sd: sqrt((1/80 - 1/144) / n)
   const double x1 = chi_square(histogram, double(n) / bins);  // 999 degrees of freedom, sd 44.7
   EXPECT_GT(x1, 999 - 4.5 * 44.7);
   EXPECT_LT(x1, 999 + 4.5 * 44.7);
@@ -133,8 +135,10 @@ TEST(Curand, GenerationFollowsTheKernelsIssuedBeforeIt) {
 TEST(Curand, HandlesAndTypesTheLibraryNeverMadeAreRefused) {
   curandGenerator_t g = reinterpret_cast<curandGenerator_t>(0x1234);
   for (int type : {0, 99, 102, 121, 141, 200}) {
-    EXPECT_EQ(curandCreateGenerator(&g, static_cast<curandRngType_t>(type)), CURAND_STATUS_TYPE_ERROR) << type;
-    EXPECT_EQ(curandCreateGeneratorHost(&g, static_cast<curandRngType_t>(type)), CURAND_STATUS_TYPE_ERROR) << type;
+    EXPECT_EQ(curandCreateGenerator(&g, static_cast<curandRngType_t>(type)), CURAND_STATUS_TYPE_ERROR)
+        << type;
+    EXPECT_EQ(curandCreateGeneratorHost(&g, static_cast<curandRngType_t>(type)), CURAND_STATUS_TYPE_ERROR)
+        << type;
   }
   EXPECT_EQ(g, reinterpret_cast<curandGenerator_t>(0x1234));
   EXPECT_EQ(curandCreateGenerator(nullptr, CURAND_RNG_PSEUDO_XORWOW), CURAND_STATUS_OUT_OF_RANGE);
@@ -171,7 +175,8 @@ TEST(Curand, OutputTheGeneratorCannotWriteIsRefusedAndTheSequenceStays) {
       {"a count whose bytes overflow", d.p, SIZE_MAX / 2},
       {"misaligned", reinterpret_cast<float*>(reinterpret_cast<char*>(d.p) + 2), 4},
   };
-  for (const Case& c : cases) EXPECT_EQ(curandGenerateUniform(g.g, c.out, c.num), CURAND_STATUS_LAUNCH_FAILURE) << c.what;
+  for (const Case& c : cases)
+    EXPECT_EQ(curandGenerateUniform(g.g, c.out, c.num), CURAND_STATUS_LAUNCH_FAILURE) << c.what;
   EXPECT_EQ(d.host(), before);
   EXPECT_EQ(hostMemory, std::vector<float>(n));
   EXPECT_EQ(curandGenerateUniform(g.g, nullptr, 0), CURAND_STATUS_SUCCESS);  // nothing to write

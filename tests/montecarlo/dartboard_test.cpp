@@ -62,7 +62,8 @@ TEST(Dartboard, TheSeedFixesThePointsAndTheLibrarysNumbersGiveThisCount) {
   // 16037 of cuRAND's XORWOW points for seed 1234 lie inside the circle.
   EXPECT_EQ(estimates().cpu, "3.132226");
   std::vector<std::pair<std::string, std::string>> other;
-  if (cudalab::test::cpu_device_build()) other = {{"CPUDEVICE_THREADS", "1"}, {"CPUDEVICE_SCHEDULE", "reverse"}};
+  if (cudalab::test::cpu_device_build())
+    other = {{"CPUDEVICE_THREADS", "1"}, {"CPUDEVICE_SCHEDULE", "reverse"}};
   EXPECT_EQ(estimates({.env = other}).cpu, "3.132226");
 }
 
@@ -76,7 +77,8 @@ TEST(Dartboard, AFailingStepStopsTheRunWithItsOperationAndStatus) {
   const Case cases[] = {
       {"cudaMalloc#3", "cudaMalloc failed: out of memory", false},
       {"curandCreateGenerator", "curandCreateGenerator failed: cuRAND status 102", false},
-      {"curandSetPseudoRandomGeneratorSeed", "curandSetPseudoRandomGeneratorSeed failed: cuRAND status 101", false},
+      {"curandSetPseudoRandomGeneratorSeed", "curandSetPseudoRandomGeneratorSeed failed: cuRAND status 101",
+       false},
       {"curandGenerateUniform#2", "curandGenerateUniform failed: cuRAND status 201", false},
       {"cudaMemcpy#3", "cudaMemcpy failed: invalid argument", false},
       {"launch", "piEstimateGPU launch failed: invalid configuration argument", false},

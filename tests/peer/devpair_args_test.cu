@@ -11,8 +11,12 @@ namespace {
 
 TEST(DevpairArgs, TheNameIsWhatFollowsTheLastSlashOrBackslash) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/opt/bin/devpair", "devpair"}, {"C:\\x\\devpair", "devpair"}, {"devpair", "devpair"},
-      {"./a/b\\c/dp", "dp"},           {"dir/", ""},                  {"/", ""},
+      {"/opt/bin/devpair", "devpair"},
+      {"C:\\x\\devpair", "devpair"},
+      {"devpair", "devpair"},
+      {"./a/b\\c/dp", "dp"},
+      {"dir/", ""},
+      {"/", ""},
       {"", ""},
   };
   for (auto [path, name] : cases) EXPECT_STREQ(programName(path), name) << path;

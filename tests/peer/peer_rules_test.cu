@@ -77,17 +77,18 @@ TEST_F(PeerRules, EnableAndDisableReturnTheRuntimesErrors) {
       {true, 0, 1, 0, cudaErrorPeerAccessAlreadyEnabled},  // enabling twice
       {true, 0, 0, 0, cudaErrorInvalidDevice},             // a device itself
       {true, 0, 3, 0, cudaErrorInvalidDevice},
-      {true, 2, 0, 0, cudaErrorPeerAccessUnsupported},     // cannot access that peer
-      {true, 1, 0, 1, cudaErrorInvalidValue},              // flags must be 0
-      {false, 1, 0, 0, cudaErrorPeerAccessNotEnabled},     // only 0 reaches 1 so far
+      {true, 2, 0, 0, cudaErrorPeerAccessUnsupported},  // cannot access that peer
+      {true, 1, 0, 1, cudaErrorInvalidValue},           // flags must be 0
+      {false, 1, 0, 0, cudaErrorPeerAccessNotEnabled},  // only 0 reaches 1 so far
       {false, 0, 0, 0, cudaErrorInvalidDevice},
       {false, 0, 1, 0, cudaSuccess},
-      {false, 0, 1, 0, cudaErrorPeerAccessNotEnabled},     // disabling what is no longer enabled
-      {true, 0, 1, 0, cudaSuccess},                        // and enabled again
+      {false, 0, 1, 0, cudaErrorPeerAccessNotEnabled},  // disabling what is no longer enabled
+      {true, 0, 1, 0, cudaSuccess},                     // and enabled again
   };
   for (const Step& s : steps) {
     ASSERT_EQ(cudaSetDevice(s.device), cudaSuccess);
-    const cudaError_t e = s.enable ? cudaDeviceEnablePeerAccess(s.peer, s.flags) : cudaDeviceDisablePeerAccess(s.peer);
+    const cudaError_t e =
+        s.enable ? cudaDeviceEnablePeerAccess(s.peer, s.flags) : cudaDeviceDisablePeerAccess(s.peer);
     EXPECT_EQ(e, s.expected) << (s.enable ? "enable " : "disable ") << s.device << ">" << s.peer;
     EXPECT_EQ(cudaGetLastError(), s.expected);  // a failure is also the thread's last error
   }
@@ -173,7 +174,8 @@ TEST_F(PeerRules, DefaultCopiesFindTheirDirectionAndNeedUnifiedAddressing) {
   };
   for (const auto& c : refused) {
     ASSERT_EQ(cudaSetDevice(c.current), cudaSuccess);
-    EXPECT_EQ(cudaMemcpy(c.dst, c.src, n * sizeof(int), cudaMemcpyDefault), cudaErrorInvalidValue) << c.current;
+    EXPECT_EQ(cudaMemcpy(c.dst, c.src, n * sizeof(int), cudaMemcpyDefault), cudaErrorInvalidValue)
+        << c.current;
   }
   EXPECT_EQ(untouched, std::vector<int>(n, 7));
   // With the direction given, device 2 copies as any device does.

@@ -22,7 +22,7 @@ __global__ void shiftSynced(const int* in, int* out) {
   __shared__ int tile[N];
   const int i = threadIdx.x;
   tile[i] = in[i];
-  __syncthreads();  // every slot of the tile is written before any is read
+  __syncthreads();                  // every slot of the tile is written before any is read
   if (i > 0) out[i] = tile[i - 1];  // thread 0 has no left neighbour
 }
 
@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
   int in[N], out[N] = {};
   for (int i = 0; i < N; ++i) in[i] = i + 1;  // never 0, what a fresh tile holds
   int *d_in = nullptr, *d_out = nullptr;
-  if (cudaMalloc((void**)&d_in, sizeof in) != cudaSuccess || cudaMalloc((void**)&d_out, sizeof out) != cudaSuccess ||
+  if (cudaMalloc((void**)&d_in, sizeof in) != cudaSuccess ||
+      cudaMalloc((void**)&d_out, sizeof out) != cudaSuccess ||
       cudaMemcpy(d_in, in, sizeof in, cudaMemcpyHostToDevice) != cudaSuccess ||
       cudaMemcpy(d_out, out, sizeof out, cudaMemcpyHostToDevice) != cudaSuccess)
     return 3;
@@ -39,7 +40,8 @@ int main(int argc, char** argv) {
     shiftRacy<<<1, N>>>(d_in, d_out);
   else
     shiftSynced<<<1, N>>>(d_in, d_out);
-  if (cudaGetLastError() != cudaSuccess || cudaMemcpy(out, d_out, sizeof out, cudaMemcpyDeviceToHost) != cudaSuccess)
+  if (cudaGetLastError() != cudaSuccess ||
+      cudaMemcpy(out, d_out, sizeof out, cudaMemcpyDeviceToHost) != cudaSuccess)
     return 3;
   int wrong = 0;
   for (int i = 1; i < N; ++i) wrong += out[i] != in[i - 1];

@@ -74,7 +74,8 @@ class Sdk : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  Outcome cc(std::vector<std::string> args, const std::string& driver = cudalab::test::program_path("cpudevice-cc")) {
+  Outcome cc(std::vector<std::string> args,
+             const std::string& driver = cudalab::test::program_path("cpudevice-cc")) {
     args.insert(args.begin(), driver);
     return run_command(args, dir);
   }
@@ -123,8 +124,7 @@ RuleOptions compile_command_options(const fs::path& database, const std::string&
       if (text[at] == '\\' && at + 1 < text.size()) ++at;
       command += text[at];
     }
-    if (command.find("/" + source + ".cpp ") != std::string::npos ||
-        command.ends_with("/" + source + ".cpp"))
+    if (command.find("/" + source + ".cpp ") != std::string::npos || command.ends_with("/" + source + ".cpp"))
       return rule_options(std::istringstream(command));
   }
   return {};
@@ -139,11 +139,11 @@ RuleOptions driver_options(const std::string& err) {
   return {};
 }
 
-#define EXPECT_RUN_PRINTS(outcome, text)               \
-  do {                                                 \
-    const Outcome r_ = (outcome);                      \
-    EXPECT_EQ(r_.status, 0) << r_.err;                 \
-    EXPECT_EQ(r_.out, text);                           \
+#define EXPECT_RUN_PRINTS(outcome, text) \
+  do {                                   \
+    const Outcome r_ = (outcome);        \
+    EXPECT_EQ(r_.status, 0) << r_.err;   \
+    EXPECT_EQ(r_.out, text);             \
   } while (0)
 
 TEST_F(Sdk, DriverBuildsAProgramOfSeveralFilesInOneCommand) {
@@ -155,8 +155,9 @@ TEST_F(Sdk, DriverBuildsAProgramOfSeveralFilesInOneCommand) {
 
 TEST_F(Sdk, DriverCompilesSeparatelyThenLinksObjects) {
   for (const char* source : {"kernels.cu", "main.cpp"}) {
-    const Outcome built = cc({"-c", "-O1", "-g", "-std=c++23", "-I" + fixture + "/include", "-DHISTOGRAM_BINS=16",
-                              fixture + "/" + source, "-o", at(std::string(source) + ".o")});
+    const Outcome built =
+        cc({"-c", "-O1", "-g", "-std=c++23", "-I" + fixture + "/include", "-DHISTOGRAM_BINS=16",
+            fixture + "/" + source, "-o", at(std::string(source) + ".o")});
     ASSERT_EQ(built.status, 0) << source << ": " << built.err;
   }
   const Outcome linked = cc({at("kernels.cu.o"), at("main.cpp.o"), "-o", at("histogram")});
@@ -197,7 +198,8 @@ TEST_F(Sdk, DriverRefusesWhatItDoesNotSupport) {
       {{cu, "-o"}, "cpudevice-cc: option -o needs a value\n"},
       {{fixture + "/include/histogram.h"},
        "cpudevice-cc: " + fixture +
-           "/include/histogram.h: unsupported input file (expected .cu, .cpp, .cc, .cxx, .c++, .c, .o, .a or .so)\n"},
+           "/include/histogram.h: unsupported input file (expected .cu, .cpp, .cc, .cxx, .c++, .c, .o, .a or "
+           ".so)\n"},
   };
   for (const Case& c : cases) {
     const Outcome r = cc(c.args);
@@ -229,7 +231,9 @@ TEST_F(Sdk, DriverTakesNvccOptions) {
       {{"-std=c++17"}, {"-std=c++17 compiles as C++20", " -std=c++20 "}, true},
       {{"--std=c++20"}, {" -std=c++20 "}},
       {{"-std=c++23"}, {" -std=c++23 "}},
-      {{"--use_fast_math"}, {" -ffp-contract=fast -fno-math-errno -freciprocal-math -D__USE_FAST_MATH__ "}, true},
+      {{"--use_fast_math"},
+       {" -ffp-contract=fast -fno-math-errno -freciprocal-math -D__USE_FAST_MATH__ "},
+       true},
       {{"-use_fast_math", "--prec-div=true"}, {" -ffp-contract=fast -fno-math-errno -D__USE_FAST_MATH__ "}},
       {{"--fmad=true"}, {" -ffp-contract=fast "}},
       {{"-fmad=false"}, {" -ffp-contract=off "}},
@@ -241,7 +245,8 @@ TEST_F(Sdk, DriverTakesNvccOptions) {
       {{"-Werror=cross-execution-space-call,deprecated-declarations"}, {" -Werror=deprecated-declarations "}},
       {{"-Wreorder", "-Wno-deprecated-declarations"}, {" -Wreorder -Wno-deprecated-declarations "}},
       {{"-ccbin", host}, {"#$ " + host + " "}, true},
-      {{"--compiler-bindir=" + fs::path(host).parent_path().string()}, {"#$ " + fs::path(host).parent_path().string() + "/g++ "}},
+      {{"--compiler-bindir=" + fs::path(host).parent_path().string()},
+       {"#$ " + fs::path(host).parent_path().string() + "/g++ "}},
       {{"-forward-unknown-to-host-compiler", "-fno-exceptions", "-pthread"}, {" -fno-exceptions -pthread "}},
       {{"-isystem", fixture + "/include"}, {" -isystem " + fixture + "/include "}},
       {{"-U", "NDEBUG"}, {" -UNDEBUG "}},
@@ -253,7 +258,8 @@ TEST_F(Sdk, DriverTakesNvccOptions) {
       {{"-maxrregcount", "32", "--maxrregcount=64", "--resource-usage"}, {}},
       {{"-Wno-deprecated-gpu-targets", "--threads", "4", "-t", "2", "-m64"}, {}},
       {{"--diag-suppress=177,550", "-diag-suppress", "20012", "-keep", "--keep-dir", "."}, {}},
-      {{"--generate-code=arch=compute_75,code=[compute_75,sm_75]", "-gencode", "arch=compute_80,code=sm_80"}, {}},
+      {{"--generate-code=arch=compute_75,code=[compute_75,sm_75]", "-gencode", "arch=compute_80,code=sm_80"},
+       {}},
       {{"-x", "cu"}, {"cpudevice-translate"}, true},
   };
   // Unoptimised, to keep the many compiles short.
@@ -269,7 +275,8 @@ TEST_F(Sdk, DriverTakesNvccOptions) {
       args.insert(args.end(), cases[i].args.begin(), cases[i].args.end());
       args.insert(args.end(), program.begin(), program.end());
       if (cases[i].run)
-        args.insert(args.end(), {"-o", (own / "histogram").string(), fixture + "/kernels.cu", fixture + "/main.cpp"});
+        args.insert(args.end(),
+                    {"-o", (own / "histogram").string(), fixture + "/kernels.cu", fixture + "/main.cpp"});
       else
         args.insert(args.end(), {"-c", fixture + "/kernels.cu", "-o", (own / "kernels.o").string()});
       builds.push_back(std::async(std::launch::async, [args, own] { return run_command(args, own); }));
@@ -286,7 +293,9 @@ TEST_F(Sdk, DriverTakesNvccOptions) {
         from = built.err.find(text, from);
         EXPECT_NE(from, std::string::npos) << "no \"" << text << "\" in\n" << built.err;
       }
-      if (c.run) EXPECT_RUN_PRINTS(run_command({(dir / std::to_string(i) / "histogram").string()}, dir), histogram_line);
+      if (c.run)
+        EXPECT_RUN_PRINTS(run_command({(dir / std::to_string(i) / "histogram").string()}, dir),
+                          histogram_line);
     }
   }
 }
@@ -294,8 +303,8 @@ TEST_F(Sdk, DriverTakesNvccOptions) {
 // More options from a file, as CMake's Makefile generator passes them.
 TEST_F(Sdk, DriverReadsOptionsFiles) {
   std::ofstream(at("includes.rsp")) << "-I\"" << fixture << "/include\"\n'-DHISTOGRAM_BINS=16'\n";
-  const Outcome built = cc({"--options-file", at("includes.rsp"), "-o", at("histogram"), fixture + "/kernels.cu",
-                            fixture + "/main.cpp"});
+  const Outcome built = cc({"--options-file", at("includes.rsp"), "-o", at("histogram"),
+                            fixture + "/kernels.cu", fixture + "/main.cpp"});
   ASSERT_EQ(built.status, 0) << built.err;
   EXPECT_RUN_PRINTS(run({at("histogram")}), histogram_line);
   EXPECT_EQ(cc({"--options-file", at("missing.rsp"), fixture + "/kernels.cu"}).err,
@@ -306,20 +315,23 @@ TEST_F(Sdk, DriverReadsOptionsFiles) {
 // object the link takes.
 TEST_F(Sdk, DriverCompilesCPreprocessesAndDeviceLinks) {
   std::ofstream(at("answer.c")) << "int answer(void) { int new = 42; return new; }\n";  // not C++
-  std::ofstream(at("main.cu")) << "#include <cstdio>\nextern \"C\" int answer();\n__global__ void k() {}\n"
-                               << "int main() { k<<<1, 1>>>(); cudaDeviceSynchronize(); std::printf(\"%d\\n\", "
-                                  "answer()); }\n";
+  std::ofstream(at("main.cu"))
+      << "#include <cstdio>\nextern \"C\" int answer();\n__global__ void k() {}\n"
+      << "int main() { k<<<1, 1>>>(); cudaDeviceSynchronize(); std::printf(\"%d\\n\", "
+         "answer()); }\n";
   ASSERT_EQ(cc({"-dc", at("main.cu"), "-o", at("main.o")}).status, 0);
   const Outcome c = cc({"-v", "-c", at("answer.c"), "-o", at("answer.o")});
   ASSERT_EQ(c.status, 0) << c.err;
   EXPECT_NE(c.err.find("#$ cc "), std::string::npos) << c.err;
-  const Outcome dlink = cc({"-dlink", "-shared", "-Xcompiler=-fPIC", at("main.o"), at("answer.o"), "-o", at("dlink.o")});
+  const Outcome dlink =
+      cc({"-dlink", "-shared", "-Xcompiler=-fPIC", at("main.o"), at("answer.o"), "-o", at("dlink.o")});
   ASSERT_EQ(dlink.status, 0) << dlink.err;
   ASSERT_TRUE(fs::exists(at("dlink.o")));
   ASSERT_EQ(cc({at("main.o"), at("answer.o"), at("dlink.o"), "-o", at("answer")}).status, 0);
   EXPECT_RUN_PRINTS(run({at("answer")}), "42\n");
 
-  const Outcome pre = cc({"-E", "-D", "HISTOGRAM_BINS=16", "-I", fixture + "/include", fixture + "/kernels.cu"});
+  const Outcome pre =
+      cc({"-E", "-D", "HISTOGRAM_BINS=16", "-I", fixture + "/include", fixture + "/kernels.cu"});
   ASSERT_EQ(pre.status, 0) << pre.err;
   EXPECT_NE(pre.out.find("histogram_kernel"), std::string::npos);
   EXPECT_EQ(pre.out.find("<<<"), std::string::npos) << "the launch is translated before preprocessing";
@@ -340,9 +352,10 @@ TEST_F(Sdk, DriverWritesDependenciesOfTheCuSource) {
   const std::vector<Case> cases = {
       {{"-c", "-MD", "-MF", at("k.d"), cu, "-o", at("k.o")}, at("k.d"), at("k.o")},
       {{"-c", "-MMD", cu, "-o", at("k.o")}, at("k.d"), at("k.o")},
-      {{"--generate-dependencies-with-compile", "--dependency-output", at("x.d"), "--dependency-target-name", "obj",
-        "-c", cu, "-o", at("k.o")},
-       at("x.d"), "obj"},
+      {{"--generate-dependencies-with-compile", "--dependency-output", at("x.d"), "--dependency-target-name",
+        "obj", "-c", cu, "-o", at("k.o")},
+       at("x.d"),
+       "obj"},
       {{"-M", cu}, "", "kernels.o"},
       {{"-MM", "-MT", "t", "-MP", cu, "-o", at("m.d")}, at("m.d"), "t"},
       {{"--generate-nonsystem-dependencies", cu}, "", "kernels.o"},
@@ -373,7 +386,8 @@ TEST_F(Sdk, DriverWritesDependenciesOfTheCuSource) {
   fs::last_write_time(header, fs::last_write_time(at("kernels.o")) + std::chrono::seconds(2));
   const Outcome rebuilt = run(ninja);
   ASSERT_EQ(rebuilt.status, 0) << rebuilt.out;
-  EXPECT_NE(rebuilt.out.find("kernels.o"), std::string::npos) << "touching the header rebuilt nothing: " << rebuilt.out;
+  EXPECT_NE(rebuilt.out.find("kernels.o"), std::string::npos)
+      << "touching the header rebuilt nothing: " << rebuilt.out;
 }
 
 // A project written for nvcc, with CMake's CUDA language, builds on the
@@ -382,11 +396,12 @@ TEST_F(Sdk, CmakeCudaLanguageProjectBuildsThroughTheToolchainFile) {
   const std::string prefix = at("prefix"), build = at("build");
   const Outcome installed = run({SDK_CMAKE, "--install", SDK_BUILD_DIR, "--prefix", prefix});
   ASSERT_EQ(installed.status, 0) << installed.err;
-  const Outcome configured = run({SDK_CMAKE, "-S", fixture + "/cuda-language", "-B", build, "-G", SDK_GENERATOR,
-                                  "-DCMAKE_MAKE_PROGRAM=" SDK_MAKE_PROGRAM,
-                                  "-DCMAKE_TOOLCHAIN_FILE=" + prefix + "/lib/cmake/cpudevice/cuda-on-cpudevice.cmake",
-                                  "-DCMAKE_CXX_COMPILER=" SDK_CXX, "-DCMAKE_CXX_FLAGS=" SDK_CXX_FLAGS,
-                                  "-DCMAKE_EXE_LINKER_FLAGS=" SDK_EXE_LINKER_FLAGS});
+  const Outcome configured =
+      run({SDK_CMAKE, "-S", fixture + "/cuda-language", "-B", build, "-G", SDK_GENERATOR,
+           "-DCMAKE_MAKE_PROGRAM=" SDK_MAKE_PROGRAM,
+           "-DCMAKE_TOOLCHAIN_FILE=" + prefix + "/lib/cmake/cpudevice/cuda-on-cpudevice.cmake",
+           "-DCMAKE_CXX_COMPILER=" SDK_CXX, "-DCMAKE_CXX_FLAGS=" SDK_CXX_FLAGS,
+           "-DCMAKE_EXE_LINKER_FLAGS=" SDK_EXE_LINKER_FLAGS});
   ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
   const Outcome built = run({SDK_CMAKE, "--build", build, "--verbose"});
   ASSERT_EQ(built.status, 0) << built.out << built.err;
@@ -412,10 +427,12 @@ TEST_F(Sdk, DriverRefusesToolkitHeadersItDoesNotProvide) {
                                  << ">\n__global__ void k() {}\nint main() { k<<<1, 1>>>(); }\n";
     const Outcome r = cc({at("uses.cu"), "-o", at("uses")});
     EXPECT_NE(r.status, 0);
-    EXPECT_NE(r.err.find("error: cpudevice: " + header + " is not supported on the CPU device"), std::string::npos)
+    EXPECT_NE(r.err.find("error: cpudevice: " + header + " is not supported on the CPU device"),
+              std::string::npos)
         << r.err;
     std::size_t errors = 0;
-    for (std::size_t at = r.err.find("error"); at != std::string::npos; at = r.err.find("error", at + 1)) ++errors;
+    for (std::size_t at = r.err.find("error"); at != std::string::npos; at = r.err.find("error", at + 1))
+      ++errors;
     EXPECT_EQ(errors, 1u) << r.err;
   }
 }
@@ -463,17 +480,18 @@ TEST_F(Sdk, InstalledPackageBuildsAnOutsideProject) {
   const Outcome installed = run({SDK_CMAKE, "--install", SDK_BUILD_DIR, "--prefix", prefix});
   ASSERT_EQ(installed.status, 0) << installed.err;
 
-  const Outcome configured =
-      run({SDK_CMAKE, "-S", fixture, "-B", build, "-G", SDK_GENERATOR, "-DCMAKE_MAKE_PROGRAM=" SDK_MAKE_PROGRAM,
-           "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_PREFIX_PATH=" + prefix, "-DCMAKE_CXX_COMPILER=" SDK_CXX,
-           "-DCMAKE_CXX_FLAGS=" SDK_CXX_FLAGS, "-DCMAKE_EXE_LINKER_FLAGS=" SDK_EXE_LINKER_FLAGS});
+  const Outcome configured = run(
+      {SDK_CMAKE, "-S", fixture, "-B", build, "-G", SDK_GENERATOR, "-DCMAKE_MAKE_PROGRAM=" SDK_MAKE_PROGRAM,
+       "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_PREFIX_PATH=" + prefix, "-DCMAKE_CXX_COMPILER=" SDK_CXX,
+       "-DCMAKE_CXX_FLAGS=" SDK_CXX_FLAGS, "-DCMAKE_EXE_LINKER_FLAGS=" SDK_EXE_LINKER_FLAGS});
   ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
   const Outcome built = run({SDK_CMAKE, "--build", build});
   ASSERT_EQ(built.status, 0) << built.out << built.err;
   EXPECT_RUN_PRINTS(run({build + "/histogram"}), histogram_line);
   EXPECT_RUN_PRINTS(run({build + "/sgemm"}), sgemm_line);
 
-  const Outcome driven = cc({"-lcublas", fixture + "/sgemm.cu", "-o", at("sgemm")}, prefix + "/bin/cpudevice-cc");
+  const Outcome driven =
+      cc({"-lcublas", fixture + "/sgemm.cu", "-o", at("sgemm")}, prefix + "/bin/cpudevice-cc");
   ASSERT_EQ(driven.status, 0) << driven.err;
   EXPECT_RUN_PRINTS(run({at("sgemm")}), sgemm_line);
 
@@ -524,12 +542,13 @@ TEST_F(Sdk, DriverPackageAndCollectionCompileWithTheSameOptions) {
   for (const Case& c : cases) {
     const std::string build = at("build-" + c.build_type + c.extra_flags);
     const std::string flags = std::string(SDK_CXX_FLAGS) + " " + c.extra_flags;
-    const Outcome configured = run({SDK_CMAKE, "-S", fixture, "-B", build, "-G", SDK_GENERATOR,
-                                    "-DCMAKE_MAKE_PROGRAM=" SDK_MAKE_PROGRAM, "-DCMAKE_BUILD_TYPE=" + c.build_type,
-                                    "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON", "-DCMAKE_PREFIX_PATH=" + prefix,
-                                    "-DCMAKE_CXX_COMPILER=" SDK_CXX, "-DCMAKE_CXX_FLAGS=" + flags});
+    const Outcome configured = run(
+        {SDK_CMAKE, "-S", fixture, "-B", build, "-G", SDK_GENERATOR, "-DCMAKE_MAKE_PROGRAM=" SDK_MAKE_PROGRAM,
+         "-DCMAKE_BUILD_TYPE=" + c.build_type, "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON",
+         "-DCMAKE_PREFIX_PATH=" + prefix, "-DCMAKE_CXX_COMPILER=" SDK_CXX, "-DCMAKE_CXX_FLAGS=" + flags});
     ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
-    const RuleOptions package = compile_command_options(fs::path(build) / "compile_commands.json", "kernels.cu");
+    const RuleOptions package =
+        compile_command_options(fs::path(build) / "compile_commands.json", "kernels.cu");
     ASSERT_FALSE(package.empty()) << c.build_type << c.extra_flags;
     EXPECT_EQ(optimisation(package), c.optimisation) << c.build_type << c.extra_flags;
     EXPECT_EQ(without_optimisation(package), without_optimisation(driver)) << c.build_type << c.extra_flags;

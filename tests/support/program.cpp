@@ -54,7 +54,8 @@ Result run(const std::string& name, const Run& how) {
   // The test's environment, less CPUDEVICE_* and what the run sets itself.
   auto set_by_run = [&](const char* entry) {
     for (const auto& kv : how.env)
-      if (std::strncmp(entry, kv.first.c_str(), kv.first.size()) == 0 && entry[kv.first.size()] == '=') return true;
+      if (std::strncmp(entry, kv.first.c_str(), kv.first.size()) == 0 && entry[kv.first.size()] == '=')
+        return true;
     return false;
   };
   std::vector<std::string> env_strings;
@@ -76,8 +77,10 @@ Result run(const std::string& name, const Run& how) {
     throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  if (how.close_stdin) posix_spawn_file_actions_addclose(&fa, 0);
-  else posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  if (how.close_stdin)
+    posix_spawn_file_actions_addclose(&fa, 0);
+  else
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
   pid_t pid;
@@ -101,7 +104,8 @@ Result run(const std::string& name, const Run& how) {
     if (out_open) fds[n++] = {out[0], POLLIN, 0};
     if (err_open) fds[n++] = {err[0], POLLIN, 0};
     if (in_open) fds[n++] = {in[1], POLLOUT, 0};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       kill(pid, SIGKILL);
       r.timed_out = true;

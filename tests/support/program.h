@@ -13,15 +13,15 @@ struct Run {
   // CPUDEVICE_* settings (or any other variables) for this run only; they
   // replace the test's own, and its CPUDEVICE_* variables are never passed on.
   std::vector<std::pair<std::string, std::string>> env;
-  std::string input;           // standard input, then end of input
-  bool close_stdin = false;    // start with standard input closed instead
+  std::string input;         // standard input, then end of input
+  bool close_stdin = false;  // start with standard input closed instead
   double timeout_seconds = 120;
 };
 
 struct Result {
   std::string out, err;
-  int status = -1;      // exit status; -1 when ended by a signal or the timeout
-  int signal = 0;       // the signal that ended it, if any
+  int status = -1;  // exit status; -1 when ended by a signal or the timeout
+  int signal = 0;   // the signal that ended it, if any
   bool timed_out = false;
 };
 
@@ -45,14 +45,14 @@ std::vector<std::string> lines(const std::string& text);
 }  // namespace cudalab::test
 
 // In a test that needs a working device: skip it on a GPU build without a GPU.
-#define REQUIRE_DEVICE()                                                            \
-  do {                                                                              \
+#define REQUIRE_DEVICE()                                                           \
+  do {                                                                             \
     if (!::cudalab::test::device_runs()) GTEST_SKIP() << "no GPU on this machine"; \
   } while (0)
 
 // In a test that drives the CPU device's settings: skip it on a GPU build.
-#define REQUIRE_CPU_DEVICE()                                                               \
-  do {                                                                                     \
+#define REQUIRE_CPU_DEVICE()                                                                \
+  do {                                                                                      \
     if (!::cudalab::test::cpu_device_build()) GTEST_SKIP() << "needs the CPU device build"; \
   } while (0)
 
@@ -60,5 +60,5 @@ std::vector<std::string> lines(const std::string& text);
 #define REQUIRE_GPU_BUILD_WITHOUT_GPU()                                        \
   do {                                                                         \
     if (::cudalab::test::cpu_device_build() || ::cudalab::test::gpu_present()) \
-      GTEST_SKIP() << "needs a GPU build on a machine without a GPU";         \
+      GTEST_SKIP() << "needs a GPU build on a machine without a GPU";          \
   } while (0)

@@ -37,11 +37,14 @@ struct Program {
 };
 
 const std::string kRuntimeText = "[a-zA-Z][^\\n]*";
-const std::string kSafeCall = "[^\\n]*\\.cu\\(\\d+\\) : cudaSafeCall\\(\\) Runtime API error \\d+: [^\\n]*\\.\\n";
+const std::string kSafeCall =
+    "[^\\n]*\\.cu\\(\\d+\\) : cudaSafeCall\\(\\) Runtime API error \\d+: [^\\n]*\\.\\n";
 
 // The cuBLAS programs share one failure table.
 const std::vector<Outcome> kLibprodOutcomes = {
-    {"cublasAlloc#.*|cudaMalloc#.*|cublasSetMatrix#.*", {1}, "!!!! device memory allocation error \\(A\\)\\n"},
+    {"cublasAlloc#.*|cudaMalloc#.*|cublasSetMatrix#.*",
+     {1},
+     "!!!! device memory allocation error \\(A\\)\\n"},
     {"cublasSgemm#1|cublasGetError#1", {1}, "!!!! kernel execution error\\.\\n"},
     {"cublasGetMatrix#1", {1}, "!!!! device read error \\(A\\)\\n"},
     {"cublasFree#1", {1}, "!!!! memory free error \\(A\\)\\n"},
@@ -66,7 +69,8 @@ const std::map<std::string, std::vector<Outcome>>& outcome_tables() {
        {{"cudaFree#.*|cudaDeviceReset#.*", {0, 1}, "(|tileprod: [^\\n]*\\n)"},
         {".*", {1}, "tileprod: [^\\n]*\\n"}}},
       {"denseprod_cm",
-       {{"(cudaMalloc|cudaMemcpy|launch|cudaGetLastError#2)#?.*", {1},
+       {{"(cudaMalloc|cudaMemcpy|launch|cudaGetLastError#2)#?.*",
+         {1},
          "denseprod_cm: [^\\n]* failed: runtime error \\d+: [^\\n]*\\n"},
         {".*", {0, 3}, "(|denseprod_cm: end of input[^\\n]*\\n)"}}},
       {"libprod", kLibprodOutcomes},
@@ -134,7 +138,8 @@ class FaultSweep : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(FaultSweep, EveryFailedCallEndsTheProgramAsItsTableSays) {
   const auto& table = programs();
-  const auto it = std::find_if(table.begin(), table.end(), [](const Program& p) { return p.name == GetParam(); });
+  const auto it =
+      std::find_if(table.begin(), table.end(), [](const Program& p) { return p.name == GetParam(); });
   ASSERT_NE(it, table.end());
   const Program& p = *it;
 

@@ -65,9 +65,7 @@ TEST(TransposeKernels, MoveEveryElementOfANonSquareMatrixAndLeaveTheInput) {
         const std::vector<float> out = b.get(b.output);
         EXPECT_EQ(out, is_copy ? input : transposed);
         // Input element (row 0, column 1) is row 1, column 0 of the transpose.
-        if (!is_copy) {
-          EXPECT_EQ(out[height], 1.0f);
-        }
+        if (!is_copy) { EXPECT_EQ(out[height], 1.0f); }
         EXPECT_EQ(b.get(b.input), input);
       }
     }
@@ -111,8 +109,7 @@ TEST(TransposeKernels, ALaunchTakesLongerTheMoreRepetitionsItRuns) {
     double once = 1e9;
     for (int i = 0; i < 5; i++) once = std::min(once, launchSeconds(b, k, 1));
     const double many = launchSeconds(b, k, 2000);
-    EXPECT_GT(many, 5 * once) << k.label << ": " << once << " s for 1 repetition, " << many
-                               << " s for 2000";
+    EXPECT_GT(many, 5 * once) << k.label << ": " << once << " s for 1 repetition, " << many << " s for 2000";
   }
 }
 

@@ -17,8 +17,8 @@ namespace {
 // transpose.cu compiled to PTX, or "" when nvcc fails.
 std::string compileToPtx() {
   const std::string ptx = std::string(PTX_DIR) + "/transpose.ptx";
-  const std::string command = std::string("\"") + NVCC + "\" -ptx -arch=compute_75 -std=c++17 -I\"" + COMMON_DIR +
-                              "\" \"" + TRANSPOSE_SOURCE + "\" -o \"" + ptx + "\"";
+  const std::string command = std::string("\"") + NVCC + "\" -ptx -arch=compute_75 -std=c++17 -I\"" +
+                              COMMON_DIR + "\" \"" + TRANSPOSE_SOURCE + "\" -o \"" + ptx + "\"";
   if (std::system(command.c_str()) != 0) return "";
   std::ifstream in(ptx);
   std::stringstream text;
@@ -33,8 +33,10 @@ std::vector<std::string> entryBody(const std::string& ptx, const std::string& na
   std::string line;
   bool inside = false;
   while (std::getline(in, line)) {
-    if (!inside && line.find(".entry " + name + "(") != std::string::npos) inside = true;
-    else if (inside && line == "}") break;
+    if (!inside && line.find(".entry " + name + "(") != std::string::npos)
+      inside = true;
+    else if (inside && line == "}")
+      break;
     if (inside) body.push_back(line);
   }
   return body;

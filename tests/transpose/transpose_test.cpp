@@ -19,7 +19,8 @@ const char* const kLabels[] = {"simple copy       ", "naive             ", "coal
                                "optimized         "};
 
 // The header, as a regular expression.
-const std::string kHeader = R"(\nMatrix size: 448x448 \(14x14 tiles\), tile size: 32x32, block size: 32x32\n\n)";
+const std::string kHeader =
+    R"(\nMatrix size: 448x448 \(14x14 tiles\), tile size: 32x32, block size: 32x32\n\n)";
 
 // The result line of one kernel, as a regular expression.
 std::string resultLine(const std::string& label) {
@@ -68,7 +69,8 @@ TEST(Transpose, AWrongElementFailsOnlyItsKernelAndTheRunEndsWithStatusZero) {
   const auto r = wholeRun({{"CPUDEVICE_CORRUPT", "1@4,3@40000"}});
   std::string expected = kHeader;
   for (int k = 1; k <= 4; k++) {
-    if (k == 1 || k == 3) expected += std::string("\\*\\*\\* ") + kLabels[k - 1] + " kernel FAILED \\*\\*\\*\n";
+    if (k == 1 || k == 3)
+      expected += std::string("\\*\\*\\* ") + kLabels[k - 1] + " kernel FAILED \\*\\*\\*\n";
     expected += resultLine(kLabels[k - 1]);
   }
   expected += "\nFAILED\n\n";
@@ -117,7 +119,8 @@ TEST(Transpose, AFailedHostAllocationStopsWithAMessageAndStatusOne) {
 }
 
 TEST(Transpose, TheSizeCheckRefusesPartTilesAndPromptsUnlessToldNoprompt) {
-  const std::string refused = "\nMatrix size must be integral multiple of tile size\nExiting...\n\nFAILED\n\n";
+  const std::string refused =
+      "\nMatrix size must be integral multiple of tile size\nExiting...\n\nFAILED\n\n";
   const std::string prompt = "\nPress ENTER to exit...\n";
   const std::string parseError = "Error when parsing command line argument string.\n";
   struct Case {

@@ -87,16 +87,14 @@ template <class T>
 inline T atomicMax(T* address, std::type_identity_t<T> value) {
   std::atomic_ref<T> a(*address);
   T old = a.load();
-  while (old < value && !a.compare_exchange_weak(old, value)) {
-  }
+  while (old < value && !a.compare_exchange_weak(old, value)) {}
   return old;
 }
 template <class T>
 inline T atomicMin(T* address, std::type_identity_t<T> value) {
   std::atomic_ref<T> a(*address);
   T old = a.load();
-  while (value < old && !a.compare_exchange_weak(old, value)) {
-  }
+  while (value < old && !a.compare_exchange_weak(old, value)) {}
   return old;
 }
 

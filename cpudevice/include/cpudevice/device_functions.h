@@ -35,7 +35,9 @@ inline int __clz(int x) { return std::countl_zero(static_cast<unsigned>(x)); }
 inline int __clzll(long long x) { return std::countl_zero(static_cast<unsigned long long>(x)); }
 // The position of the least significant set bit, counting from 1; 0 for 0.
 inline int __ffs(int x) { return x == 0 ? 0 : std::countr_zero(static_cast<unsigned>(x)) + 1; }
-inline int __ffsll(long long x) { return x == 0 ? 0 : std::countr_zero(static_cast<unsigned long long>(x)) + 1; }
+inline int __ffsll(long long x) {
+  return x == 0 ? 0 : std::countr_zero(static_cast<unsigned long long>(x)) + 1;
+}
 
 inline unsigned __brev(unsigned x) {
   x = (x >> 1 & 0x55555555u) | (x & 0x55555555u) << 1;
@@ -44,7 +46,8 @@ inline unsigned __brev(unsigned x) {
   return __builtin_bswap32(x);
 }
 inline unsigned long long __brevll(unsigned long long x) {
-  return static_cast<unsigned long long>(__brev(static_cast<unsigned>(x))) << 32 | __brev(static_cast<unsigned>(x >> 32));
+  return static_cast<unsigned long long>(__brev(static_cast<unsigned>(x))) << 32 |
+         __brev(static_cast<unsigned>(x >> 32));
 }
 
 // Products of the low 24 bits (signed or not), and the high halves of full products.
@@ -68,7 +71,8 @@ inline unsigned long long __umul64hi(unsigned long long x, unsigned long long y)
 inline unsigned __byte_perm(unsigned x, unsigned y, unsigned s) {
   const unsigned long long bytes = static_cast<unsigned long long>(y) << 32 | x;
   unsigned out = 0;
-  for (int n = 0; n < 4; ++n) out |= static_cast<unsigned>(bytes >> (8 * ((s >> (4 * n)) & 7)) & 0xff) << (8 * n);
+  for (int n = 0; n < 4; ++n)
+    out |= static_cast<unsigned>(bytes >> (8 * ((s >> (4 * n)) & 7)) & 0xff) << (8 * n);
   return out;
 }
 
@@ -221,13 +225,21 @@ inline double __hiloint2double(int hi, int lo) {
 // Loads through the read-only cache, and the other cache-hinted loads
 
 template <class T>
-inline T __ldg(const T* p) { return *p; }
+inline T __ldg(const T* p) {
+  return *p;
+}
 template <class T>
-inline T __ldcg(const T* p) { return *p; }
+inline T __ldcg(const T* p) {
+  return *p;
+}
 template <class T>
-inline T __ldca(const T* p) { return *p; }
+inline T __ldca(const T* p) {
+  return *p;
+}
 template <class T>
-inline T __ldcs(const T* p) { return *p; }
+inline T __ldcs(const T* p) {
+  return *p;
+}
 
 // ---------------------------------------------------------------------------
 // Atomics beyond device_api.h's
@@ -248,26 +260,28 @@ inline T atomicXor(T* address, std::type_identity_t<T> value) {
 inline unsigned atomicInc(unsigned* address, unsigned limit) {
   std::atomic_ref<unsigned> a(*address);
   unsigned old = a.load();
-  while (!a.compare_exchange_weak(old, old >= limit ? 0u : old + 1)) {
-  }
+  while (!a.compare_exchange_weak(old, old >= limit ? 0u : old + 1)) {}
   return old;
 }
 // old == 0 || old > limit ? limit : old - 1
 inline unsigned atomicDec(unsigned* address, unsigned limit) {
   std::atomic_ref<unsigned> a(*address);
   unsigned old = a.load();
-  while (!a.compare_exchange_weak(old, old == 0 || old > limit ? limit : old - 1)) {
-  }
+  while (!a.compare_exchange_weak(old, old == 0 || old > limit ? limit : old - 1)) {}
   return old;
 }
 
 // Every thread of every block shares the host's memory: the forms scoped to
 // a block or to the whole system are the same operations.
-#define CPUDEVICE_SCOPED_ATOMIC(name)                                              \
-  template <class T, class... V>                                                   \
-  inline T name##_block(T* address, V... values) { return name(address, values...); } \
-  template <class T, class... V>                                                   \
-  inline T name##_system(T* address, V... values) { return name(address, values...); }
+#define CPUDEVICE_SCOPED_ATOMIC(name)               \
+  template <class T, class... V>                    \
+  inline T name##_block(T* address, V... values) {  \
+    return name(address, values...);                \
+  }                                                 \
+  template <class T, class... V>                    \
+  inline T name##_system(T* address, V... values) { \
+    return name(address, values...);                \
+  }
 CPUDEVICE_SCOPED_ATOMIC(atomicAdd)
 CPUDEVICE_SCOPED_ATOMIC(atomicSub)
 CPUDEVICE_SCOPED_ATOMIC(atomicExch)
@@ -288,7 +302,8 @@ inline void __threadfence_system() { std::atomic_thread_fence(std::memory_order_
 
 // A counter that only grows (clock() is <time.h>'s, as in CUDA C++).
 inline long long clock64() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 inline unsigned long long __globaltimer() { return static_cast<unsigned long long>(clock64()); }

@@ -50,7 +50,8 @@ constexpr std::uint16_t round_to(bool negative, std::uint64_t significand, int e
   if (significand == 0) return sign;
   // A result too large for F is infinity when the mode rounds away from
   // zero on this side, else the largest finite value.
-  const bool overflows_to_infinity = mode == Rounding::to_nearest_even || (mode == Rounding::up && !negative) ||
+  const bool overflows_to_infinity = mode == Rounding::to_nearest_even ||
+                                     (mode == Rounding::up && !negative) ||
                                      (mode == Rounding::down && negative);
   const std::uint16_t overflowed = sign | (overflows_to_infinity ? F::infinity : F::max_finite);
   constexpr int min_exponent = 1 - F::bias;
@@ -87,7 +88,8 @@ constexpr std::uint16_t round_to(bool negative, std::uint64_t significand, int e
   // A normal value's exponent field goes above the fraction; the carry of a
   // rounding that fills the fraction moves into the exponent, as it should.
   const std::uint64_t magnitude =
-      leading < min_exponent ? kept : (static_cast<std::uint64_t>(leading + F::bias - 1) << F::fraction_bits) + kept;
+      leading < min_exponent ? kept
+                             : (static_cast<std::uint64_t>(leading + F::bias - 1) << F::fraction_bits) + kept;
   if (magnitude >= F::infinity) return overflowed;
   return static_cast<std::uint16_t>(sign | magnitude);
 }
@@ -134,7 +136,8 @@ constexpr float to_float(std::uint16_t bits) {
       const int lead = 31 - std::countl_zero(fraction);
       const int exponent = lead + 1 - F::bias - F::fraction_bits;
       fraction = (fraction << (F::fraction_bits - lead)) & fraction_mask;
-      return std::bit_cast<float>(sign | static_cast<std::uint32_t>(exponent + 127) << 23 | fraction << widen);
+      return std::bit_cast<float>(sign | static_cast<std::uint32_t>(exponent + 127) << 23 |
+                                  fraction << widen);
     }
     return std::bit_cast<float>(sign | (field - F::bias + 127) << 23 | fraction << widen);
   }
@@ -149,11 +152,17 @@ template <class T>
 using format_t = typename format_of<T>::type;
 
 template <class T>
-constexpr std::uint16_t bits_of(T v) { return std::bit_cast<std::uint16_t>(v); }
+constexpr std::uint16_t bits_of(T v) {
+  return std::bit_cast<std::uint16_t>(v);
+}
 template <class T>
-constexpr T from_bits(std::uint16_t bits) { return std::bit_cast<T>(bits); }
+constexpr T from_bits(std::uint16_t bits) {
+  return std::bit_cast<T>(bits);
+}
 template <class T>
-constexpr float widen(T v) { return to_float<format_t<T>>(bits_of(v)); }
+constexpr float widen(T v) {
+  return to_float<format_t<T>>(bits_of(v));
+}
 template <class T>
 constexpr T narrow(double x, Rounding mode = Rounding::to_nearest_even) {
   return from_bits<T>(from_double<format_t<T>>(x, mode));
@@ -192,18 +201,30 @@ inline Integer to_int(T v, Rounding mode) {
 }
 
 template <class T>
-constexpr bool is_nan(T v) { return (bits_of(v) & 0x7fffu) > format_t<T>::infinity; }
+constexpr bool is_nan(T v) {
+  return (bits_of(v) & 0x7fffu) > format_t<T>::infinity;
+}
 template <class T>
-constexpr T canonical_nan() { return from_bits<T>(format_t<T>::canonical_nan); }
+constexpr T canonical_nan() {
+  return from_bits<T>(format_t<T>::canonical_nan);
+}
 
 template <class T>
-constexpr T add(T a, T b) { return narrow<T>(static_cast<double>(widen(a)) + widen(b)); }
+constexpr T add(T a, T b) {
+  return narrow<T>(static_cast<double>(widen(a)) + widen(b));
+}
 template <class T>
-constexpr T sub(T a, T b) { return narrow<T>(static_cast<double>(widen(a)) - widen(b)); }
+constexpr T sub(T a, T b) {
+  return narrow<T>(static_cast<double>(widen(a)) - widen(b));
+}
 template <class T>
-constexpr T mul(T a, T b) { return narrow<T>(static_cast<double>(widen(a)) * widen(b)); }
+constexpr T mul(T a, T b) {
+  return narrow<T>(static_cast<double>(widen(a)) * widen(b));
+}
 template <class T>
-constexpr T div(T a, T b) { return narrow<T>(static_cast<double>(widen(a)) / widen(b)); }
+constexpr T div(T a, T b) {
+  return narrow<T>(static_cast<double>(widen(a)) / widen(b));
+}
 
 // a * b + c with the sum rounded to odd: the product of two 16-bit values
 // is exact in double, and a sum rounded to odd in double rounds again to
@@ -221,12 +242,18 @@ inline double fused_to_odd(double a, double b, double c) {
   return std::bit_cast<double>(std::bit_cast<std::uint64_t>(toward_zero) | 1);
 }
 template <class T>
-inline T fma(T a, T b, T c) { return narrow<T>(fused_to_odd(widen(a), widen(b), widen(c))); }
+inline T fma(T a, T b, T c) {
+  return narrow<T>(fused_to_odd(widen(a), widen(b), widen(c)));
+}
 
 template <class T>
-constexpr T neg(T v) { return from_bits<T>(bits_of(v) ^ 0x8000u); }
+constexpr T neg(T v) {
+  return from_bits<T>(bits_of(v) ^ 0x8000u);
+}
 template <class T>
-constexpr T abs(T v) { return from_bits<T>(bits_of(v) & 0x7fffu); }
+constexpr T abs(T v) {
+  return from_bits<T>(bits_of(v) & 0x7fffu);
+}
 
 // Clamped to [0, 1]; NaN and negative zero become +0.
 template <class T>
@@ -266,7 +293,9 @@ constexpr T min(T a, T b, bool nan_propagates) {
 
 // A function of float, its result rounded once.
 template <class T, class Function>
-inline T through_float(T v, Function f) { return narrow<T>(f(widen(v))); }
+inline T through_float(T v, Function f) {
+  return narrow<T>(f(widen(v)));
+}
 
 // *address replaced by op(*address) atomically, by compare-and-swap on its
 // bits; returns the old value.
@@ -274,16 +303,14 @@ template <class T, class Operation>
 inline T atomic_update(T* address, Operation op) {
   std::atomic_ref<std::uint16_t> word(*reinterpret_cast<std::uint16_t*>(address));
   std::uint16_t old = word.load();
-  while (!word.compare_exchange_weak(old, bits_of(op(from_bits<T>(old))))) {
-  }
+  while (!word.compare_exchange_weak(old, bits_of(op(from_bits<T>(old))))) {}
   return from_bits<T>(old);
 }
 template <class T2, class Operation>
 inline T2 atomic_update_pair(T2* address, Operation op) {
   std::atomic_ref<std::uint32_t> word(*reinterpret_cast<std::uint32_t*>(address));
   std::uint32_t old = word.load();
-  while (!word.compare_exchange_weak(old, std::bit_cast<std::uint32_t>(op(std::bit_cast<T2>(old))))) {
-  }
+  while (!word.compare_exchange_weak(old, std::bit_cast<std::uint32_t>(op(std::bit_cast<T2>(old))))) {}
   return std::bit_cast<T2>(old);
 }
 

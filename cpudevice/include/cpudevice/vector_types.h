@@ -7,19 +7,19 @@
 #include <cpudevice/device_api.h>
 
 // One family of vector types; uint3 comes from device_api.h.
-#define CPUDEVICE_VECTOR_TYPES_124(name, T, align2, align4)                      \
-  struct name##1 {                                                               \
-    T x;                                                                         \
-  };                                                                             \
-  struct alignas(align2) name##2 {                                               \
-    T x, y;                                                                      \
-  };                                                                             \
-  struct alignas(align4) name##4 {                                               \
-    T x, y, z, w;                                                                \
-  };                                                                             \
-  inline constexpr name##1 make_##name##1(T x) { return {x}; }                   \
-  inline constexpr name##2 make_##name##2(T x, T y) { return {x, y}; }           \
-  inline constexpr name##3 make_##name##3(T x, T y, T z) { return {x, y, z}; }   \
+#define CPUDEVICE_VECTOR_TYPES_124(name, T, align2, align4)                    \
+  struct name##1 {                                                             \
+    T x;                                                                       \
+  };                                                                           \
+  struct alignas(align2) name##2 {                                             \
+    T x, y;                                                                    \
+  };                                                                           \
+  struct alignas(align4) name##4 {                                             \
+    T x, y, z, w;                                                              \
+  };                                                                           \
+  inline constexpr name##1 make_##name##1(T x) { return {x}; }                 \
+  inline constexpr name##2 make_##name##2(T x, T y) { return {x, y}; }         \
+  inline constexpr name##3 make_##name##3(T x, T y, T z) { return {x, y, z}; } \
   inline constexpr name##4 make_##name##4(T x, T y, T z, T w) { return {x, y, z, w}; }
 #define CPUDEVICE_VECTOR_TYPES(name, T, align2, align4) \
   struct name##3 {                                      \

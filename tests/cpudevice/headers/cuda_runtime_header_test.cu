@@ -6,10 +6,12 @@
 #include <type_traits>
 
 static_assert(std::is_same_v<decltype(cudaMalloc(static_cast<void**>(nullptr), size_t{})), cudaError_t>);
-static_assert(std::is_same_v<decltype(cudaMemcpy(nullptr, nullptr, size_t{}, cudaMemcpyDefault)), cudaError_t>);
+static_assert(
+    std::is_same_v<decltype(cudaMemcpy(nullptr, nullptr, size_t{}, cudaMemcpyDefault)), cudaError_t>);
 static_assert(std::is_same_v<decltype(cudaGetErrorString(cudaSuccess)), const char*>);
-static_assert(std::is_same_v<decltype(cudaEventElapsedTime(static_cast<float*>(nullptr), cudaEvent_t{}, cudaEvent_t{})),
-                             cudaError_t>);
+static_assert(
+    std::is_same_v<decltype(cudaEventElapsedTime(static_cast<float*>(nullptr), cudaEvent_t{}, cudaEvent_t{})),
+                   cudaError_t>);
 static_assert(cudaSuccess == 0);
 static_assert(cudaMemcpyHostToDevice == 1 && cudaMemcpyDeviceToHost == 2 && cudaMemcpyDefault == 4);
 static_assert(cudaEventBlockingSync == 1 && cudaHostAllocDefault == 0);

@@ -5,8 +5,10 @@
 
 #include <type_traits>
 
-static_assert(std::is_same_v<decltype(curandCreateGenerator(nullptr, CURAND_RNG_PSEUDO_DEFAULT)), curandStatus_t>);
-static_assert(std::is_same_v<decltype(curandGenerateUniform(curandGenerator_t{}, nullptr, size_t{})), curandStatus_t>);
+static_assert(
+    std::is_same_v<decltype(curandCreateGenerator(nullptr, CURAND_RNG_PSEUDO_DEFAULT)), curandStatus_t>);
+static_assert(
+    std::is_same_v<decltype(curandGenerateUniform(curandGenerator_t{}, nullptr, size_t{})), curandStatus_t>);
 static_assert(CURAND_RNG_PSEUDO_DEFAULT == 100 && CURAND_STATUS_SUCCESS == 0);
 
 TEST(CurandHeader, DeclaresTheHostInterface) {
