@@ -65,13 +65,18 @@ cublasStatus_t with_handle(cublasHandle_t handle, gate::Args args, Body&& body) 
   });
 }
 
-// Orders the handle's work after the work issued before it on its stream.
-// Only the default stream exists, the device's one queue, so this waits for
-// all of the device's work; once other streams exist, this is the one place
-// that waits for `stream` alone.
+// Orders the handle's work after the work issued before it on its stream:
+// that stream's queue and, for the default stream or a blocking stream, what
+// the default stream's ordering adds (the default stream's earlier work, and
+// the blocking streams' for the default stream itself).
 void wait_for_stream(int device_index, cudaStream_t stream) {
-  (void)stream;
-  device(device_index).stream.wait_all();
+  const auto ref = find_stream(stream);
+  if (!ref || ref->device != device_index) {
+    wait_for_streams_of(device_index);  // a stream gone since: everything issued before
+    return;
+  }
+  if (ref->legacy || ref->blocking) wait_for_default_stream(device_index);
+  ref->queue->wait_all();
 }
 void wait_for_stream(const Settings& s) { wait_for_stream(s.device, s.stream); }
 

@@ -6,6 +6,8 @@
 // write is compared exactly; and the statuses of every call.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <cublas_v2.h>
@@ -644,6 +647,39 @@ TEST_F(CublasV2, TrsmOnShapesAndAlphaZero) {
 }
 
 // Copies between host and device.
+
+// Waits on the host's flag, then fills x with 1s.
+__global__ void fillAfterGate(const std::atomic<int>* gate, float* x, int n) {
+  while (gate->load() == 0) std::this_thread::yield();
+  for (int i = 0; i < n; ++i) x[i] = 1.0f;
+}
+
+// A routine on the handle's stream follows the work issued before on that
+// stream, not only the default stream's.
+TEST_F(CublasV2, RoutinesFollowTheWorkOfTheHandlesStream) {
+  constexpr int n = 64;
+  std::atomic<int>* gate = nullptr;
+  ASSERT_EQ(cudaHostAlloc((void**)&gate, sizeof(std::atomic<int>), cudaHostAllocDefault), cudaSuccess);
+  new (gate) std::atomic<int>(0);
+  float* x = upload(std::vector<float>(n, 0.0f));
+  float* y = upload(std::vector<float>(n, 0.0f));
+  cudaStream_t stream;
+  ASSERT_EQ(cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking), cudaSuccess);
+  ASSERT_EQ(cublasSetStream(handle, stream), CUBLAS_STATUS_SUCCESS);
+  fillAfterGate<<<1, 1, 0, stream>>>(gate, x, n);
+  std::thread opener([gate] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    gate->store(1);
+  });
+  const float two = 2.0f;
+  ASSERT_EQ(cublasSaxpy(handle, n, &two, x, 1, y, 1), CUBLAS_STATUS_SUCCESS);  // y = 2 x, after the fill
+  opener.join();
+  ASSERT_EQ(cudaStreamSynchronize(stream), cudaSuccess);
+  EXPECT_EQ(download(y, n), std::vector<float>(n, 2.0f));
+  ASSERT_EQ(cublasSetStream(handle, 0), CUBLAS_STATUS_SUCCESS);
+  ASSERT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+  cudaFreeHost(gate);
+}
 
 TEST_F(CublasV2, VectorAndMatrixCopiesWorkOnRuntimeMemory) {
   const std::vector<double> host = {1, -1, 2, -2, 3, -3, 4, -4};
