@@ -13,10 +13,11 @@ include_guard(GLOBAL)
 # Kernels multiply and add separately; kernels that want a fused
 # multiply-add say so with fmaf()/fma().
 set(CPUDEVICE_COMPILE_OPTIONS -ffp-contract=off)
-# Where the build machine has fused multiply-add instructions, fmaf() and
-# fma() become one instruction instead of a library call (the same single
-# rounding either way).
-set(CPUDEVICE_FMA_OPTION -mfma)
+# Kernels are compiled for the instruction set of the machine that builds
+# them, as nvcc compiles for the GPU it targets: the loops over a block's
+# threads vectorise with its widest vectors, and fmaf() and fma() become one
+# instruction instead of a library call (the same single rounding either way).
+set(CPUDEVICE_MACHINE_OPTION -march=native)
 # Kernels are host code here: optimised as nvcc optimises device code,
 # unless the build chooses a level (a build type, or -O in CMAKE_CXX_FLAGS).
 set(CPUDEVICE_DEFAULT_OPTIMISATION -O3)
@@ -27,13 +28,15 @@ set(CPUDEVICE_CXX_STANDARD 20)
 # where the translator can; OFF runs every kernel's threads on fibers.
 option(CPUDEVICE_THREAD_LOOPS "Compile kernels with barriers into thread loops" ON)
 
-if(NOT DEFINED CPUDEVICE_FMA)
+# A compiler without the option (or a cross build) compiles for its default
+# instruction set.
+if(NOT DEFINED CPUDEVICE_MACHINE)
   include(CheckCXXSourceRuns)
   include(CMakePushCheckState)
   cmake_push_check_state()
-  set(CMAKE_REQUIRED_FLAGS ${CPUDEVICE_FMA_OPTION})
+  set(CMAKE_REQUIRED_FLAGS ${CPUDEVICE_MACHINE_OPTION})
   set(CMAKE_REQUIRED_QUIET ON)
-  check_cxx_source_runs("int main() { return __builtin_cpu_supports(\"fma\") ? 0 : 1; }" CPUDEVICE_FMA)
+  check_cxx_source_runs("int main() { return 0; }" CPUDEVICE_MACHINE)
   cmake_pop_check_state()
 endif()
 
@@ -41,8 +44,8 @@ function(cpudevice_target_options target)
   target_compile_features(${target} PRIVATE cxx_std_${CPUDEVICE_CXX_STANDARD})
   set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)
   set(options ${CPUDEVICE_COMPILE_OPTIONS})
-  if(CPUDEVICE_FMA)
-    list(APPEND options ${CPUDEVICE_FMA_OPTION})
+  if(CPUDEVICE_MACHINE)
+    list(APPEND options ${CPUDEVICE_MACHINE_OPTION})
   endif()
   target_compile_options(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${options}>")
   if(NOT CMAKE_CXX_FLAGS MATCHES "(^| )-O")

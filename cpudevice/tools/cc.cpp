@@ -722,14 +722,6 @@ struct ScratchDir {
 };
 
 // The translation rule's test, made on the machine that compiles.
-bool machine_has_fma() {
-#if defined(__x86_64__) || defined(__i386__)
-  return __builtin_cpu_supports("fma");
-#else
-  return false;
-#endif
-}
-
 // The host compiler's floating-point options for nvcc's controls. The
 // rule's -ffp-contract=off comes earlier on the line, so a later option wins.
 std::vector<std::string> math_options(const Options& o) {
@@ -811,7 +803,7 @@ int drive(const Options& o) {
   std::vector<std::string> compile{cxx, "-std=" + o.standard};
   compile.insert(compile.end(), std::begin(cpudevice::cc::rule_options),
                  std::end(cpudevice::cc::rule_options));
-  if (machine_has_fma()) compile.push_back(cpudevice::cc::fma_option);
+  if (*cpudevice::cc::machine_option != '\0') compile.push_back(cpudevice::cc::machine_option);
   compile.insert(compile.end(), {"-pthread", "-I" + layout.include_dir});
   compile.insert(compile.end(), o.preprocessor.begin(), o.preprocessor.end());
   // After the user's folders, so that a header of the user's own of a

@@ -43,10 +43,16 @@ struct dim3 {
 constexpr int warpSize = 32;
 
 // Set by the CPU device for the thread that is running; read them, never write them.
-extern thread_local constinit uint3 threadIdx;
-extern thread_local constinit uint3 blockIdx;
-extern thread_local constinit dim3 blockDim;
-extern thread_local constinit dim3 gridDim;
+// Each worker thread has its own: the scheduler sets the grid's and the
+// block's, the barrier and the loop over a block's threads set threadIdx.
+// Inline, so that every object defines them and addresses them directly
+// rather than through the GOT: code for some instruction sets reaches
+// thread-local storage through the GOT in a form the linker cannot turn
+// into a direct access, and the link fails.
+inline thread_local constinit uint3 threadIdx{0, 0, 0};
+inline thread_local constinit uint3 blockIdx{0, 0, 0};
+inline thread_local constinit dim3 blockDim{1, 1, 1};
+inline thread_local constinit dim3 gridDim{1, 1, 1};
 
 namespace cpudevice::detail {
 void block_barrier();
