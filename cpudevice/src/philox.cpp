@@ -32,7 +32,8 @@ struct Pair {
 // each row of the call before it.
 Pair twin(std::uint64_t seed, Group g, Group first) {
   const std::uint64_t subsequence = g % PhiloxGenerator::subsequence_count;
-  const std::uint64_t index = g / PhiloxGenerator::subsequence_count + (g - first) / PhiloxGenerator::subsequence_count;
+  const std::uint64_t index =
+      g / PhiloxGenerator::subsequence_count + (g - first) / PhiloxGenerator::subsequence_count;
   return {block_of(seed, subsequence, index), block_of(seed, subsequence, index + 1)};
 }
 
@@ -105,8 +106,9 @@ Four<double> normals_double(const Pair& p, double mean, double stddev, F f) {
 }  // namespace
 
 void PhiloxGenerator::generate_normal(float* out, std::size_t n, float mean, float stddev) {
-  fill_groups(out, offset_, n,
-              [&](Group g, Group) { return normals(single(seed_, g), mean, stddev, [](float x) { return x; }); });
+  fill_groups(out, offset_, n, [&](Group g, Group) {
+    return normals(single(seed_, g), mean, stddev, [](float x) { return x; });
+  });
   offset_ += n;
 }
 
@@ -118,8 +120,9 @@ void PhiloxGenerator::generate_normal_double(double* out, std::size_t n, double 
 }
 
 void PhiloxGenerator::generate_log_normal(float* out, std::size_t n, float mean, float stddev) {
-  fill_groups(out, offset_, n,
-              [&](Group g, Group) { return normals(single(seed_, g), mean, stddev, [](float x) { return expf(x); }); });
+  fill_groups(out, offset_, n, [&](Group g, Group) {
+    return normals(single(seed_, g), mean, stddev, [](float x) { return expf(x); });
+  });
   offset_ += n;
 }
 

@@ -19,7 +19,9 @@ inline constexpr float two_pi_over_two_pow_32 = static_cast<float>(2 * M_PI * 0x
 
 // A float in (0, 1]: x * 2^-32 + 2^-33. The product is exact, so one rounding
 // follows, fused or not.
-inline float uniform(std::uint32_t x) { return static_cast<float>(x) * two_pow_minus_32 + two_pow_minus_32 / 2; }
+inline float uniform(std::uint32_t x) {
+  return static_cast<float>(x) * two_pow_minus_32 + two_pow_minus_32 / 2;
+}
 
 // A double in (0, 1] from 53 bits of two outputs: x supplies the low 32, y
 // the high 32 shifted up by 21 (their overlap is xored).
