@@ -38,7 +38,9 @@ curandStatus_t curandCreateGeneratorHost(curandGenerator_t* generator, curandRng
 curandStatus_t curandDestroyGenerator(curandGenerator_t generator);
 
 // Changes the seed and keeps the position in the sequence (the offset): the
-// next number is the one at that position in the new seed's sequence.
+// next number is the one at that position in the new seed's sequence. The
+// seed in use already changes nothing: a generator that made normal numbers
+// or doubles goes on from where they left it.
 curandStatus_t curandSetPseudoRandomGeneratorSeed(curandGenerator_t generator, unsigned long long seed);
 
 // Moves to position `offset` of the current seed's sequence.

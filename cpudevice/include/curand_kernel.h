@@ -45,9 +45,9 @@ typedef curandStateXORWOW_t curandState_t;
 typedef curandState_t curandState;
 
 struct curandStatePhilox4_32_10 {
-  uint4 ctr;         // the counter of the block in `output`
-  uint4 output;      // the block's four numbers
-  uint2 key;         // the seed
+  uint4 ctr;           // the counter of the block in `output`
+  uint4 output;        // the block's four numbers
+  uint2 key;           // the seed
   unsigned int STATE;  // how many of output's numbers were drawn
   int boxmuller_flag;
   int boxmuller_flag_double;
@@ -264,10 +264,11 @@ inline double2 curand_log_normal2_double(State* state, double mean, double stdde
 template <class State>
 inline float curand_log_normal(State* state, float mean, float stddev) {
   namespace k = cpudevice::detail::kernel_random;
-  return k::from_pair(state, k::holds_log_normal, state->boxmuller_flag, state->boxmuller_extra, [=](State* s) {
-    const float2 z = curand_log_normal2(s, mean, stddev);
-    return cpudevice::detail::conversions::NormalPair<float>{z.x, z.y};
-  });
+  return k::from_pair(state, k::holds_log_normal, state->boxmuller_flag, state->boxmuller_extra,
+                      [=](State* s) {
+                        const float2 z = curand_log_normal2(s, mean, stddev);
+                        return cpudevice::detail::conversions::NormalPair<float>{z.x, z.y};
+                      });
 }
 template <class State>
 inline double curand_log_normal_double(State* state, double mean, double stddev) {

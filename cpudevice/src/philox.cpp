@@ -14,42 +14,6 @@ namespace {
 using philox::Block;
 using Group = std::uint64_t;
 
-Block block_of(std::uint64_t seed, std::uint64_t subsequence, std::uint64_t index) {
-  return philox::block(philox::counter(subsequence, index), static_cast<std::uint32_t>(seed),
-                       static_cast<std::uint32_t>(seed >> 32));
-}
-
-// The block of group g, and for doubles the two blocks.
-Block single(std::uint64_t seed, Group g) {
-  return block_of(seed, g % PhiloxGenerator::subsequence_count, g / PhiloxGenerator::subsequence_count);
-}
-struct Pair {
-  Block first, second;
-};
-// A call of doubles takes two blocks for each group of its subsequences, so
-// its rows of groups advance the subsequences' blocks by two: group g of a
-// call whose first group is `first` starts at block g / 65536 plus one for
-// each row of the call before it.
-Pair twin(std::uint64_t seed, Group g, Group first) {
-  const std::uint64_t subsequence = g % PhiloxGenerator::subsequence_count;
-  const std::uint64_t index =
-      g / PhiloxGenerator::subsequence_count + (g - first) / PhiloxGenerator::subsequence_count;
-  return {block_of(seed, subsequence, index), block_of(seed, subsequence, index + 1)};
-}
-
-// The four values of a group, made once however many of them are written:
-// make(g, first) with first the group of the call's first element.
-template <class Out, class Make>
-void fill_groups(Out* out, std::uint64_t begin, std::size_t n, Make make) {
-  std::uint64_t e = begin;
-  const std::uint64_t end = begin + n;
-  while (e < end) {
-    const Group g = e / 4;
-    const auto values = make(g, begin / 4);
-    for (; e < end && e / 4 == g; ++e) *out++ = values[e % 4];
-  }
-}
-
 template <class T>
 struct Four {
   T v[4];
@@ -58,30 +22,39 @@ struct Four {
 
 }  // namespace
 
-void PhiloxGenerator::generate(std::uint32_t* out, std::size_t n) {
-  fill_groups(out, offset_, n, [this](Group g, Group) { return single(seed_, g); });
-  offset_ += n;
+struct PhiloxGenerator::Twin {
+  Block first, second;
+};
+
+// The block of group g.
+Block PhiloxGenerator::single(Group g) const {
+  const std::uint64_t s = g % subsequence_count;
+  return philox::block(philox::counter(s, g / subsequence_count + moved(s)),
+                       static_cast<std::uint32_t>(seed_), static_cast<std::uint32_t>(seed_ >> 32));
 }
 
-void PhiloxGenerator::generate_uniform(float* out, std::size_t n) {
-  fill_groups(out, offset_, n, [this](Group g, Group) {
-    const Block b = single(seed_, g);
-    Four<float> u;
-    for (int i = 0; i < 4; ++i) u.v[i] = conversions::uniform(b[i]);
-    return u;
-  });
-  offset_ += n;
+// The two blocks of a group of doubles; the one after them is where the
+// subsequence goes on once the group is done.
+PhiloxGenerator::Twin PhiloxGenerator::twin(Group g) {
+  const std::uint64_t s = g % subsequence_count;
+  const std::uint64_t index = g / subsequence_count + moved(s);
+  const auto key0 = static_cast<std::uint32_t>(seed_), key1 = static_cast<std::uint32_t>(seed_ >> 32);
+  return {philox::block(philox::counter(s, index), key0, key1),
+          philox::block(philox::counter(s, index + 1), key0, key1)};
 }
 
-void PhiloxGenerator::generate_uniform_double(double* out, std::size_t n) {
-  fill_groups(out, offset_, n, [this](Group g, Group first) {
-    const Pair p = twin(seed_, g, first);
-    return Four<double>{{conversions::uniform_double(p.first[0], p.first[1]),
-                         conversions::uniform_double(p.first[2], p.first[3]),
-                         conversions::uniform_double(p.second[0], p.second[1]),
-                         conversions::uniform_double(p.second[2], p.second[3])}};
-  });
-  offset_ += n;
+// Writes the next n elements, the four values of each group made once by
+// make(g) however many of them are written, and moves the position on.
+template <class Out, class Make>
+void PhiloxGenerator::fill_groups(Out* out, std::size_t n, Make make) {
+  std::uint64_t e = offset_;
+  const std::uint64_t end = offset_ + n;
+  while (e < end) {
+    const Group g = e / 4;
+    const auto values = make(g);
+    for (; e < end && e / 4 == g; ++e) *out++ = values[e % 4];
+  }
+  offset_ = end;
 }
 
 namespace {
@@ -95,42 +68,79 @@ Four<float> normals(const Block& b, float mean, float stddev, F f) {
   return {{f(z0.first * stddev + mean), f(z0.second * stddev + mean), f(z1.first * stddev + mean),
            f(z1.second * stddev + mean)}};
 }
+
+float same(float x) { return x; }
+double same_double(double x) { return x; }
+float exp_float(float x) { return expf(x); }
+double exp_double(double x) { return exp(x); }
+
+}  // namespace
+
+void PhiloxGenerator::generate(std::uint32_t* out, std::size_t n) {
+  fill_groups(out, n, [this](Group g) { return single(g); });
+}
+
+void PhiloxGenerator::generate_uniform(float* out, std::size_t n) {
+  fill_groups(out, n, [this](Group g) {
+    const Block b = single(g);
+    Four<float> u;
+    for (int i = 0; i < 4; ++i) u.v[i] = conversions::uniform(b[i]);
+    return u;
+  });
+}
+
+void PhiloxGenerator::generate_normal(float* out, std::size_t n, float mean, float stddev) {
+  fill_groups(out, n, [&](Group g) { return normals(single(g), mean, stddev, same); });
+}
+
+void PhiloxGenerator::generate_log_normal(float* out, std::size_t n, float mean, float stddev) {
+  fill_groups(out, n, [&](Group g) { return normals(single(g), mean, stddev, exp_float); });
+}
+
+// Doubles: each group from two blocks, and a group this call finishes moves
+// its subsequence on by one block.
+template <class Convert>
+void PhiloxGenerator::fill_doubles(double* out, std::size_t n, Convert convert) {
+  const std::uint64_t end = offset_ + n;
+  fill_groups(out, n, [&](Group g) {
+    const Twin t = twin(g);
+    if (4 * g + 4 <= end) {
+      if (moved_.empty()) moved_.resize(subsequence_count);
+      ++moved_[g % subsequence_count];
+    }
+    return convert(t);
+  });
+}
+
+void PhiloxGenerator::generate_uniform_double(double* out, std::size_t n) {
+  fill_doubles(out, n, [](const Twin& t) {
+    return Four<double>{{conversions::uniform_double(t.first[0], t.first[1]),
+                         conversions::uniform_double(t.first[2], t.first[3]),
+                         conversions::uniform_double(t.second[0], t.second[1]),
+                         conversions::uniform_double(t.second[2], t.second[3])}};
+  });
+}
+
+namespace {
+
 template <class F>
-Four<double> normals_double(const Pair& p, double mean, double stddev, F f) {
-  const auto z0 = conversions::box_muller_double(p.first[0], p.first[1], p.first[2], p.first[3]);
-  const auto z1 = conversions::box_muller_double(p.second[0], p.second[1], p.second[2], p.second[3]);
+Four<double> normals_double(const Block& a, const Block& b, double mean, double stddev, F f) {
+  const auto z0 = conversions::box_muller_double(a[0], a[1], a[2], a[3]);
+  const auto z1 = conversions::box_muller_double(b[0], b[1], b[2], b[3]);
   return {{f(z0.first * stddev + mean), f(z0.second * stddev + mean), f(z1.first * stddev + mean),
            f(z1.second * stddev + mean)}};
 }
 
 }  // namespace
 
-void PhiloxGenerator::generate_normal(float* out, std::size_t n, float mean, float stddev) {
-  fill_groups(out, offset_, n, [&](Group g, Group) {
-    return normals(single(seed_, g), mean, stddev, [](float x) { return x; });
-  });
-  offset_ += n;
-}
-
 void PhiloxGenerator::generate_normal_double(double* out, std::size_t n, double mean, double stddev) {
-  fill_groups(out, offset_, n, [&](Group g, Group first) {
-    return normals_double(twin(seed_, g, first), mean, stddev, [](double x) { return x; });
-  });
-  offset_ += n;
-}
-
-void PhiloxGenerator::generate_log_normal(float* out, std::size_t n, float mean, float stddev) {
-  fill_groups(out, offset_, n, [&](Group g, Group) {
-    return normals(single(seed_, g), mean, stddev, [](float x) { return expf(x); });
-  });
-  offset_ += n;
+  fill_doubles(out, n,
+               [&](const Twin& t) { return normals_double(t.first, t.second, mean, stddev, same_double); });
 }
 
 void PhiloxGenerator::generate_log_normal_double(double* out, std::size_t n, double mean, double stddev) {
-  fill_groups(out, offset_, n, [&](Group g, Group first) {
-    return normals_double(twin(seed_, g, first), mean, stddev, [](double x) { return exp(x); });
-  });
-  offset_ += n;
+  fill_doubles(out, n,
+               [&](const Twin& t) { return normals_double(t.first, t.second, mean, stddev, exp_double); });
 }
 
 }  // namespace cpudevice::detail

@@ -6,18 +6,22 @@
 // belongs to group e / 4 of four, and group g is block g / 65536 of
 // subsequence g % 65536, one output of that block an element. Floats, normal
 // pairs (two from each half of a block) and doubles follow the same layout; a
-// group of doubles takes two consecutive blocks of its subsequence, so each
-// row of groups of one call of doubles starts a block further on. Nothing is
-// kept but the seed and the position. cuRAND's generator also remembers, for
-// each subsequence, the extra block each group of doubles took, and later
-// calls start that much further on; this one does not, so after doubles the
-// two part ways.
+// group of doubles takes two consecutive blocks of its subsequence, and a
+// call of doubles that finishes a group moves its subsequence one block
+// further on for every later call, as cuRAND's generator does. A new offset
+// or another seed forgets those moves; the seed in use changes nothing.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace cpudevice::detail {
+
+namespace philox {
+using Block = std::array<std::uint32_t, 4>;
+}
 
 class PhiloxGenerator {
  public:
@@ -27,8 +31,15 @@ class PhiloxGenerator {
   explicit PhiloxGenerator(std::uint64_t seed = default_seed) : seed_(seed) {}
 
   // A new seed keeps the position; an offset moves to element `offset`.
-  void set_seed(std::uint64_t seed) { seed_ = seed; }
-  void set_offset(std::uint64_t offset) { offset_ = offset; }
+  void set_seed(std::uint64_t seed) {
+    if (seed == seed_) return;
+    seed_ = seed;
+    moved_.clear();
+  }
+  void set_offset(std::uint64_t offset) {
+    offset_ = offset;
+    moved_.clear();
+  }
   std::uint64_t offset() const { return offset_; }
 
   // The next n elements as 32-bit integers, floats in (0, 1], doubles in
@@ -42,8 +53,20 @@ class PhiloxGenerator {
   void generate_log_normal_double(double* out, std::size_t n, double mean, double stddev);
 
  private:
+  // Block b of group row b of subsequence s is block b + moved_[s]; empty
+  // until doubles move a subsequence.
+  std::uint64_t moved(std::uint64_t subsequence) const { return moved_.empty() ? 0 : moved_[subsequence]; }
+  philox::Block single(std::uint64_t group) const;
+  struct Twin;
+  Twin twin(std::uint64_t group);
+  template <class Out, class Make>
+  void fill_groups(Out* out, std::size_t n, Make make);
+  template <class Convert>
+  void fill_doubles(double* out, std::size_t n, Convert convert);
+
   std::uint64_t seed_;
   std::uint64_t offset_ = 0;
+  std::vector<std::uint64_t> moved_;
 };
 
 }  // namespace cpudevice::detail

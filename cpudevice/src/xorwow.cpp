@@ -32,6 +32,7 @@ constexpr std::size_t state_block = 64;
 XorwowGenerator::XorwowGenerator(std::uint64_t seed) : seed_(seed), states_(state_count) {}
 
 void XorwowGenerator::set_seed(std::uint64_t seed) {
+  if (seed == seed_) return;  // the states go on as they are, moved by normals or doubles too
   seed_ = seed;
   stale_ = true;
 }

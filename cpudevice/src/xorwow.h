@@ -24,7 +24,7 @@ class XorwowGenerator {
 
   // Changes the seed and keeps the position in the stream, as the library
   // does: the next element is the one at the current offset in the new seed's
-  // stream.
+  // stream. The seed in use already changes nothing.
   void set_seed(std::uint64_t seed);
   // Moves to element `offset` of the current seed's stream.
   void set_offset(std::uint64_t offset);

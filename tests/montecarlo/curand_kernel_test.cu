@@ -107,7 +107,9 @@ __global__ void draw(State* states, Kind kind, double* out, int count, int threa
 
 template <class T>
 struct DeviceArray {
-  explicit DeviceArray(std::size_t n) : n(n) { EXPECT_EQ(cudaMalloc((void**)&p, n * sizeof(T)), cudaSuccess); }
+  explicit DeviceArray(std::size_t n) : n(n) {
+    EXPECT_EQ(cudaMalloc((void**)&p, n * sizeof(T)), cudaSuccess);
+  }
   ~DeviceArray() { cudaFree(p); }
   DeviceArray(const DeviceArray&) = delete;
   DeviceArray& operator=(const DeviceArray&) = delete;
@@ -126,7 +128,8 @@ int blocks_for(int threads) { return (threads + block_threads - 1) / block_threa
 // States for `threads` threads, set up on the device, and what they draw.
 template <class State>
 struct Threads {
-  Threads(int threads, unsigned long long seed, unsigned long long offset = 0) : threads(threads), states(threads) {
+  Threads(int threads, unsigned long long seed, unsigned long long offset = 0)
+      : threads(threads), states(threads) {
     set_up<State><<<blocks_for(threads), block_threads>>>(states.p, seed, offset, threads);
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
   }
@@ -142,8 +145,8 @@ struct Threads {
 };
 
 // The host generator's output of a kind, as doubles.
-std::vector<double> host_numbers(curandRngType_t type, unsigned long long seed, unsigned long long offset, Kind kind,
-                                 std::size_t n) {
+std::vector<double> host_numbers(curandRngType_t type, unsigned long long seed, unsigned long long offset,
+                                 Kind kind, std::size_t n) {
   curandGenerator_t g;
   EXPECT_EQ(curandCreateGeneratorHost(&g, type), CURAND_STATUS_SUCCESS);
   EXPECT_EQ(curandSetPseudoRandomGeneratorSeed(g, seed), CURAND_STATUS_SUCCESS);
@@ -162,7 +165,9 @@ std::vector<double> host_numbers(curandRngType_t type, unsigned long long seed, 
       break;
     case normal:
     case normal_pairs:
-    case philox_normal_fours: EXPECT_EQ(curandGenerateNormal(g, f.data(), n, 0.0f, 1.0f), CURAND_STATUS_SUCCESS); break;
+    case philox_normal_fours:
+      EXPECT_EQ(curandGenerateNormal(g, f.data(), n, 0.0f, 1.0f), CURAND_STATUS_SUCCESS);
+      break;
     case normal_double:
     case normal_pairs_double:
       EXPECT_EQ(curandGenerateNormalDouble(g, out.data(), n, 0.0, 1.0), CURAND_STATUS_SUCCESS);
@@ -334,7 +339,9 @@ void expect_skips_like_draws() {
   }
 }
 
-TEST(CurandKernelSkips, XorwowSkipaheadEqualsDrawingAndDiscarding) { expect_skips_like_draws<curandStateXORWOW_t>(); }
+TEST(CurandKernelSkips, XorwowSkipaheadEqualsDrawingAndDiscarding) {
+  expect_skips_like_draws<curandStateXORWOW_t>();
+}
 TEST(CurandKernelSkips, PhiloxSkipaheadEqualsDrawingAndDiscarding) {
   expect_skips_like_draws<curandStatePhilox4_32_10_t>();
 }
@@ -343,7 +350,8 @@ TEST(CurandKernelSkips, PhiloxSkipaheadEqualsDrawingAndDiscarding) {
 // against the same distance in steps: a subsequence is 2^67 numbers for
 // XORWOW (sixteen skips of 2^63), 2^66 for Philox (eight).
 template <class State>
-__global__ void subsequence_routes(unsigned long long m, int skips_per_subsequence, unsigned* out, int threads) {
+__global__ void subsequence_routes(unsigned long long m, int skips_per_subsequence, unsigned* out,
+                                   int threads) {
   const int t = blockIdx.x * blockDim.x + threadIdx.x;
   if (t >= threads) return;
   State a, b, c;
@@ -370,9 +378,11 @@ void expect_subsequence_skips(int skips_per_subsequence) {
     ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     const std::vector<unsigned> v = out.host();
     for (int t = 0; t < threads; ++t) {
-      const auto at = [&](int route) { return std::vector<unsigned>(&v[12 * t + 4 * route], &v[12 * t + 4 * route + 4]); };
+      const auto at = [&](int route) {
+        return std::vector<unsigned>(&v[12 * t + 4 * route], &v[12 * t + 4 * route + 4]);
+      };
       EXPECT_EQ(at(1), at(0)) << "skipahead_sequence(" << m << ") from subsequence " << t;
-      if (m <= 3) EXPECT_EQ(at(2), at(0)) << m << " subsequences in steps from subsequence " << t;
+      if (m <= 3) { EXPECT_EQ(at(2), at(0)) << m << " subsequences in steps from subsequence " << t; }
     }
   }
 }
@@ -439,7 +449,8 @@ void expect_pairs_kept_apart() {
   ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   const std::vector<double> v = out.host();
   for (int t = 0; t < threads; ++t)
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(v[12 * t + i], v[12 * t + 6 + i]) << "thread " << t << ", call " << i;
+    for (int i = 0; i < 6; ++i)
+      EXPECT_EQ(v[12 * t + i], v[12 * t + 6 + i]) << "thread " << t << ", call " << i;
 }
 
 TEST(CurandKernelStates, EachKindOfPairKeepsItsOwnWaitingNumber) {
@@ -450,9 +461,9 @@ TEST(CurandKernelStates, EachKindOfPairKeepsItsOwnWaitingNumber) {
 // Philox4x32-10's known answers as its authors publish them (Random123's
 // kat_vectors): counter and key all zeros, all ones, and the digits of pi.
 struct KnownAnswer {
-  unsigned long long seed;            // key: low word first
-  unsigned long long subsequence;     // the counter's high half
-  unsigned long long block;           // its low half
+  unsigned long long seed;         // key: low word first
+  unsigned long long subsequence;  // the counter's high half
+  unsigned long long block;        // its low half
   unsigned expected[4];
 };
 
@@ -468,7 +479,9 @@ TEST(CurandKernelStates, PhiloxGivesThePublishedKnownAnswers) {
   const KnownAnswer answers[] = {
       {0, 0, 0, {0x6627e8d5, 0xe169c58d, 0xbc57ac4c, 0x9b00dbd8}},
       {~0ull, ~0ull, ~0ull, {0x408f276d, 0x41c83b0e, 0xa20bc7c6, 0x6d5451fd}},
-      {0x299f31d0a4093822ull, 0x0370734413198a2eull, 0x85a308d3243f6a88ull,
+      {0x299f31d0a4093822ull,
+       0x0370734413198a2eull,
+       0x85a308d3243f6a88ull,
        {0xd16cfe09, 0x94fdcceb, 0x5001e420, 0x24126ea1}},
   };
   for (const KnownAnswer& k : answers) {

@@ -222,18 +222,14 @@ double ulps_apart(const std::vector<T>& expected, const std::vector<T>& actual) 
 
 // Successive calls of each kind, after an offset; integers and uniforms
 // bit-identical, normals within a few units of the last place of the math
-// library's rounding. cuRAND's Philox generator moves a subsequence one block
-// further for each group of doubles made from it, which later calls see and
-// ours does not (philox.h); there the doubles come from a second pair of
-// generators, which makes nothing else.
+// library's rounding. Doubles come last in each round, so that the blocks by
+// which Philox's doubles move their subsequences show in the next round.
 template <class Ours>
-void expect_same_numbers(curandRngType_t type, std::uint64_t seed, std::uint64_t offset,
-                         bool separate_doubles) {
-  Pair<Ours> p(type, seed), second(type, seed);
-  if (!p.library || !second.library) GTEST_SKIP() << "cuRAND's host generator is not available";
+void expect_same_numbers(curandRngType_t type, std::uint64_t seed, std::uint64_t offset) {
+  Pair<Ours> p(type, seed);
+  if (!p.library) GTEST_SKIP() << "cuRAND's host generator is not available";
   p.set_offset(offset);
-  second.set_offset(offset);
-  Pair<Ours>& d = separate_doubles ? second : p;
+  Pair<Ours>& d = p;
   for (std::size_t n : {4u, 10u, 70002u}) {
     std::vector<std::uint32_t> a(n), b(n);
     ASSERT_EQ(curandGenerate(p.library, a.data(), n), CURAND_STATUS_SUCCESS);
@@ -269,16 +265,59 @@ void expect_same_numbers(curandRngType_t type, std::uint64_t seed, std::uint64_t
 }
 
 TEST(CurandOracleKinds, XorwowFromTheStart) {
-  expect_same_numbers<XorwowGenerator>(CURAND_RNG_PSEUDO_XORWOW, 1234, 0, false);
+  expect_same_numbers<XorwowGenerator>(CURAND_RNG_PSEUDO_XORWOW, 1234, 0);
 }
 TEST(CurandOracleKinds, XorwowAfterAnOddOffset) {
-  expect_same_numbers<XorwowGenerator>(CURAND_RNG_PSEUDO_XORWOW, 0xfedcba9876543210ull, 4099, false);
+  expect_same_numbers<XorwowGenerator>(CURAND_RNG_PSEUDO_XORWOW, 0xfedcba9876543210ull, 4099);
 }
 TEST(CurandOracleKinds, PhiloxFromTheStart) {
-  expect_same_numbers<PhiloxGenerator>(CURAND_RNG_PSEUDO_PHILOX4_32_10, 1234, 0, true);
+  expect_same_numbers<PhiloxGenerator>(CURAND_RNG_PSEUDO_PHILOX4_32_10, 1234, 0);
 }
+// After normal numbers or doubles, which move a generator's states or
+// subsequences on further than its offset: the seed in use set again
+// changes nothing, another seed or an offset starts afresh from the offset.
+// Restarts: 0 the same seed, 1 another seed, 2 an offset. (cuRAND's Philox
+// generator, given another seed after doubles, also moves back to a place
+// of its own reckoning, which ours does not follow.)
+template <class Ours>
+void expect_restarts_like_the_library(curandRngType_t type, std::vector<int> restarts) {
+  Pair<Ours> p(type, 5);
+  if (!p.library) GTEST_SKIP() << "cuRAND's host generator is not available";
+  constexpr std::size_t n = 600000;  // past two rows of Philox's subsequences
+  std::vector<double> da(n), db(n);
+  std::vector<std::uint32_t> a(n), b(n);
+  std::uint64_t seed = 5;
+  for (std::uint64_t start : {0ull, 3ull, 262142ull}) {
+    for (int restart : restarts) {
+      p.set_offset(start);
+      for (std::size_t count : {std::size_t{1}, std::size_t{6}, std::size_t{262148}}) {
+        ASSERT_EQ(curandGenerateUniformDouble(p.library, da.data(), count), CURAND_STATUS_SUCCESS);
+        p.ours.generate_uniform_double(db.data(), count);
+        EXPECT_EQ(da, db) << start << ", " << count;
+      }
+      ASSERT_EQ(curandGenerateNormal(p.library, reinterpret_cast<float*>(da.data()), 1000, 0, 1),
+                CURAND_STATUS_SUCCESS);
+      p.ours.generate_normal(reinterpret_cast<float*>(db.data()), 1000, 0, 1);
+      if (restart == 1) seed += 1;  // another seed
+      if (restart == 2) p.set_offset(start + 4);
+      ASSERT_EQ(curandSetPseudoRandomGeneratorSeed(p.library, seed), CURAND_STATUS_SUCCESS);
+      p.ours.set_seed(seed);
+      ASSERT_EQ(curandGenerate(p.library, a.data(), n), CURAND_STATUS_SUCCESS);
+      p.ours.generate(b.data(), n);
+      EXPECT_EQ(first_difference(a, b), "") << "restart " << restart << " after doubles from " << start;
+    }
+  }
+}
+
+TEST(CurandOracleKinds, XorwowRestartsLikeTheLibrary) {
+  expect_restarts_like_the_library<XorwowGenerator>(CURAND_RNG_PSEUDO_XORWOW, {0, 1, 2});
+}
+TEST(CurandOracleKinds, PhiloxRestartsLikeTheLibrary) {
+  expect_restarts_like_the_library<PhiloxGenerator>(CURAND_RNG_PSEUDO_PHILOX4_32_10, {0, 2});
+}
+
 TEST(CurandOracleKinds, PhiloxAfterAnOddOffset) {
-  expect_same_numbers<PhiloxGenerator>(CURAND_RNG_PSEUDO_PHILOX4_32_10, 0xfedcba9876543210ull, 262147, true);
+  expect_same_numbers<PhiloxGenerator>(CURAND_RNG_PSEUDO_PHILOX4_32_10, 0xfedcba9876543210ull, 262147);
 }
 
 }  // namespace
