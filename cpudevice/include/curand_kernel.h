@@ -284,6 +284,11 @@ inline float4 curand_log_normal4(curandStatePhilox4_32_10_t* state, float mean, 
   const float2 b = curand_log_normal2(state, mean, stddev);
   return make_float4(a.x, a.y, b.x, b.y);
 }
+inline double4 curand_log_normal4_double(curandStatePhilox4_32_10_t* state, double mean, double stddev) {
+  const double2 a = curand_log_normal2_double(state, mean, stddev);
+  const double2 b = curand_log_normal2_double(state, mean, stddev);
+  return make_double4(a.x, a.y, b.x, b.y);
+}
 
 #if defined(CPUDEVICE_FRONT_END)
 #pragma clang force_cuda_host_device end

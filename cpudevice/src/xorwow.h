@@ -1,12 +1,14 @@
 // XORWOW pseudo-random generator behind the CPU device's cuRAND host interface.
 //
 // Marsaglia's xorwow (cpudevice/internal/xorwow_arithmetic.h, shared with the
-// kernel-side states of curand_kernel.h) run as 4096 independent states. State i starts 2^67 * i steps
-// into the sequence of the seed, and the output stream interleaves them: stream
-// element e comes from state e % 4096, which then steps once. Each call writes
-// the next n elements of the stream, so successive calls continue it and the
-// split of a run into calls does not change the numbers. This is the layout of
-// cuRAND's default generator, so a seed gives the same numbers here as there.
+// kernel-side states of curand_kernel.h) run as 4096 independent states.
+// State i starts 2^67 * i steps into the sequence of the seed, and the output
+// stream interleaves them: stream element e comes from state e % 4096, which
+// then steps once (twice for a double or a normal pair, four times for a
+// double pair). Each call writes the next n elements of the stream, so
+// successive calls continue it and the split of a run into calls does not
+// change the numbers. This is the layout of cuRAND's default generator, so a
+// seed gives the same numbers here as there.
 #pragma once
 
 #include <cstddef>

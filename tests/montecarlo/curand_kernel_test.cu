@@ -31,6 +31,10 @@ enum Kind {
   philox_uniform_fours,
   philox_normal_fours,
   philox_uniform_pairs_double,
+  philox_uniform_fours_double,
+  philox_normal_fours_double,
+  philox_log_normal_fours,
+  philox_log_normal_fours_double,
 };
 
 constexpr float log_mean = 0.25f, log_stddev = 1.5f;
@@ -81,6 +85,26 @@ __device__ void draw_one(curandStatePhilox4_32_10_t* s, Kind kind, double* out, 
     case philox_uniform_pairs_double: {
       const double2 r = curand_uniform2_double(s);
       out[j++] = r.x, out[j++] = r.y;
+      break;
+    }
+    case philox_uniform_fours_double: {
+      const double4 r = curand_uniform4_double(s);
+      out[j++] = r.x, out[j++] = r.y, out[j++] = r.z, out[j++] = r.w;
+      break;
+    }
+    case philox_normal_fours_double: {
+      const double4 r = curand_normal4_double(s);
+      out[j++] = r.x, out[j++] = r.y, out[j++] = r.z, out[j++] = r.w;
+      break;
+    }
+    case philox_log_normal_fours: {
+      const float4 r = curand_log_normal4(s, log_mean, log_stddev);
+      out[j++] = r.x, out[j++] = r.y, out[j++] = r.z, out[j++] = r.w;
+      break;
+    }
+    case philox_log_normal_fours_double: {
+      const double4 r = curand_log_normal4_double(s, log_mean, log_stddev);
+      out[j++] = r.x, out[j++] = r.y, out[j++] = r.z, out[j++] = r.w;
       break;
     }
     default: draw_one<curandStatePhilox4_32_10_t>(s, kind, out, j);
@@ -161,6 +185,7 @@ std::vector<double> host_numbers(curandRngType_t type, unsigned long long seed, 
     case philox_uniform_fours: EXPECT_EQ(curandGenerateUniform(g, f.data(), n), CURAND_STATUS_SUCCESS); break;
     case uniform_double:
     case philox_uniform_pairs_double:
+    case philox_uniform_fours_double:
       EXPECT_EQ(curandGenerateUniformDouble(g, out.data(), n), CURAND_STATUS_SUCCESS);
       break;
     case normal:
@@ -170,12 +195,15 @@ std::vector<double> host_numbers(curandRngType_t type, unsigned long long seed, 
       break;
     case normal_double:
     case normal_pairs_double:
+    case philox_normal_fours_double:
       EXPECT_EQ(curandGenerateNormalDouble(g, out.data(), n, 0.0, 1.0), CURAND_STATUS_SUCCESS);
       break;
     case log_normal:
+    case philox_log_normal_fours:
       EXPECT_EQ(curandGenerateLogNormal(g, f.data(), n, log_mean, log_stddev), CURAND_STATUS_SUCCESS);
       break;
     case log_normal_double:
+    case philox_log_normal_fours_double:
       EXPECT_EQ(curandGenerateLogNormalDouble(g, out.data(), n, log_mean, log_stddev), CURAND_STATUS_SUCCESS);
       break;
   }
@@ -183,7 +211,7 @@ std::vector<double> host_numbers(curandRngType_t type, unsigned long long seed, 
   for (std::size_t i = 0; i < n; ++i) {
     if (!u.empty() && (kind == bits || kind == philox_fours)) out[i] = u[i];
     if (kind == uniform || kind == philox_uniform_fours || kind == normal || kind == normal_pairs ||
-        kind == philox_normal_fours || kind == log_normal)
+        kind == philox_normal_fours || kind == log_normal || kind == philox_log_normal_fours)
       out[i] = f[i];
   }
   return out;
@@ -240,6 +268,10 @@ const Case cases[] = {
     {"philox_normal2", CURAND_RNG_PSEUDO_PHILOX4_32_10, normal_pairs, 130, 6, 0},
     {"philox_normal2_double", CURAND_RNG_PSEUDO_PHILOX4_32_10, normal_pairs_double, 130, 8, 0},
     {"philox_log_normal", CURAND_RNG_PSEUDO_PHILOX4_32_10, log_normal, 100, 5, 0},
+    {"philox_uniform4_double", CURAND_RNG_PSEUDO_PHILOX4_32_10, philox_uniform_fours_double, 100, 8, 0},
+    {"philox_normal4_double", CURAND_RNG_PSEUDO_PHILOX4_32_10, philox_normal_fours_double, 100, 8, 0},
+    {"philox_log_normal4", CURAND_RNG_PSEUDO_PHILOX4_32_10, philox_log_normal_fours, 100, 8, 0},
+    {"philox_log_normal4_double", CURAND_RNG_PSEUDO_PHILOX4_32_10, philox_log_normal_fours_double, 100, 8, 0},
     {"philox_log_normal_double", CURAND_RNG_PSEUDO_PHILOX4_32_10, log_normal_double, 100, 6, 0},
 };
 
