@@ -1,5 +1,7 @@
 #include "thread_loops.h"
 
+#include "signed_indices.h"
+
 #include <map>
 #include <optional>
 #include <set>
@@ -69,6 +71,7 @@ class Compiler {
       check_in_file(body->getEndLoc());
       Region top = build(children(body), offset(body->getRBracLoc()));
       classify(top);
+      compute_indices_in_int(*body);
       result.body = emit(top, body);
     } catch (const Unsupported& u) {
       result.body.clear();
@@ -603,6 +606,18 @@ class Compiler {
 
   // ---- The new body ----
 
+  void compute_indices_in_int(const CompoundStmt& body) {
+    for (const SignedIndex& s : find_signed_indices(ctx_, body)) {
+      auto next = edits_.lower_bound(s.begin);
+      if (next != edits_.end() && next->first < s.end) continue;
+      if (next != edits_.begin() && std::prev(next)->second.end > s.begin) continue;
+      const std::string as_written(source_.substr(s.begin, s.end - s.begin));
+      edits_[s.begin] = {s.end, std::string("(") + signed_indices_flag + " ? " + s.in_int +
+                                    " : static_cast<int>(" + as_written + "))"};
+      signed_indices_.push_back(s);
+    }
+  }
+
   struct Edit {
     unsigned end;
     std::string text;
@@ -639,6 +654,7 @@ class Compiler {
         "::cpudevice::detail::begin_whole_block(); ";
     out += "[[maybe_unused]] const uint3 blockIdx = ::blockIdx; ";
     out += "[[maybe_unused]] const dim3 blockDim = ::blockDim, gridDim = ::gridDim;";
+    if (!signed_indices_.empty()) out += signed_indices_flag_declaration(signed_indices_);
     if (has_returns_)
       out +=
           " unsigned char* const __cpudevice_alive = ::cpudevice::detail::alive_threads(__cpudevice_block);";
@@ -796,6 +812,7 @@ class Compiler {
   std::map<const DeclStmt*, Treatment> statement_treatment_;
   std::map<unsigned, Edit> edits_;
   bool has_returns_ = false;
+  std::vector<SignedIndex> signed_indices_;
   std::vector<Scope> scopes_;
   std::map<const VarDecl*, std::string> slot_names_;
   std::vector<const VarDecl*> slot_order_;

@@ -98,6 +98,22 @@ __global__ void reverseUnderThreadCondition(const int* in, int* out) {
   out[k] = tile[blockDim.x - 1 - threadIdx.x];
 }
 
+// Index arithmetic in unsigned that wraps past INT_MAX from block 2048 on;
+// the value converted to int must be the wrapped one in every block, as on
+// a GPU, whether or not the block's indices fit in int (the sanitize build
+// stops at a signed overflow, should the int form run where it does not).
+constexpr unsigned kBlockStride = 1u << 20;
+constexpr int kWrapThreads = 32;
+
+__global__ void wrappedIndices(int* out) {
+  __shared__ int tile[kWrapThreads];
+  const int tx = threadIdx.x;
+  const int value = blockIdx.x * kBlockStride + tx;
+  tile[tx] = value;
+  __syncthreads();  // the block's values are in before they are read reversed
+  out[blockIdx.x * kWrapThreads + tx] = tile[kWrapThreads - 1 - tx];
+}
+
 // A barrier inside a device function.
 __device__ void wait_for_block() { __syncthreads(); }
 
@@ -185,6 +201,18 @@ TEST(ThreadLoops, ADeviceFunctionSeesTheThreadItRunsFor) {
   const std::vector<int> out = b.result();
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x) ASSERT_EQ(out[y * 8 + x], (y + 100 * x) + (x + 100 * y)) << x << "," << y;
+}
+
+TEST(ThreadLoops, IndexArithmeticThatWrapsGivesTheWrappedValue) {
+  constexpr int blocks = 4096;
+  Buffers b({0}, blocks * kWrapThreads);
+  wrappedIndices<<<blocks, kWrapThreads>>>(b.out);
+  const std::vector<int> out = b.result();
+  for (int blk = 0; blk < blocks; ++blk)
+    for (int t = 0; t < kWrapThreads; ++t) {
+      const unsigned wrapped = static_cast<unsigned>(blk) * kBlockStride + (kWrapThreads - 1 - t);
+      ASSERT_EQ(out[blk * kWrapThreads + t], static_cast<int>(wrapped)) << "block " << blk << " thread " << t;
+    }
 }
 
 TEST(ThreadLoops, AThreeDimensionalBlockRunsEveryThread) {
