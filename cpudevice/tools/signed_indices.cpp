@@ -101,10 +101,11 @@ class Finder : public RecursiveASTVisitor<Finder> {
       const std::optional<Operand> l = unsigned_operand(b->getLHS()), r = unsigned_operand(b->getRHS());
       if (!l || !r) return std::nullopt;
       const bool sum = b->getOpcode() == BO_Add;
-      return Operand{"(" + l->in_int + (sum ? " + " : " * ") + r->in_int + ")",
-                     std::string(sum ? "::cpudevice::detail::index_sum(" : "::cpudevice::detail::index_product(") +
-                         l->largest + ", " + r->largest + ")",
-                     l->constant && r->constant};
+      return Operand{
+          "(" + l->in_int + (sum ? " + " : " * ") + r->in_int + ")",
+          std::string(sum ? "::cpudevice::detail::index_sum(" : "::cpudevice::detail::index_product(") +
+              l->largest + ", " + r->largest + ")",
+          l->constant && r->constant};
     }
     if (const auto* c = dyn_cast<ImplicitCastExpr>(e)) {
       if (c->getCastKind() == CK_LValueToRValue) {
@@ -112,7 +113,8 @@ class Finder : public RecursiveASTVisitor<Finder> {
           return Operand{"static_cast<int>(" + text(c) + ")", *largest, false};
         return std::nullopt;
       }
-      if (c->getCastKind() == CK_IntegralCast && has_builtin_type(c->getSubExpr()->getType(), BuiltinType::Int))
+      if (c->getCastKind() == CK_IntegralCast &&
+          has_builtin_type(c->getSubExpr()->getType(), BuiltinType::Int))
         return int_operand(c->getSubExpr());
     }
     return std::nullopt;
