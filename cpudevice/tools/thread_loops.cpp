@@ -66,7 +66,7 @@ class Compiler {
     try {
       if (!survey(body)) return result;
       result.has_barrier = true;
-      if (kernel_.isTemplated() || kernel_.isTemplateInstantiation()) throw Unsupported{"it is a template"};
+      if (kernel_.isTemplateInstantiation()) throw Unsupported{"it is a template's instantiation"};
       check_in_file(body->getBeginLoc());
       check_in_file(body->getEndLoc());
       Region top = build(children(body), offset(body->getRBracLoc()));
@@ -277,6 +277,8 @@ class Compiler {
       const auto parents = ctx_.getParents(*cur);
       if (parents.size() != 1) return false;
       const Stmt* p = parents[0].get<Stmt>();
+      if (const auto* expr = dyn_cast<Expr>(cur); expr != nullptr && expr->isTypeDependent())
+        if (const std::optional<bool> read = dependent_use_reads(expr, parents[0])) return *read;
       if (p == nullptr) return false;
       if (const auto* cast = dyn_cast<ImplicitCastExpr>(p)) {
         if (cast->getCastKind() == CK_LValueToRValue) return true;
@@ -307,6 +309,56 @@ class Compiler {
       if (isa<UnaryExprOrTypeTraitExpr>(p)) return true;
       return false;
     }
+  }
+
+  // In a template, an expression of a type that depends on its parameters
+  // has no implicit conversions to tell that it is read: these uses only
+  // read it (true), these may write it (false); otherwise nothing is known.
+  static std::optional<bool> dependent_use_reads(const Expr* cur, const DynTypedNode& parent) {
+    if (const auto* v = parent.get<VarDecl>()) return !v->getType()->isReferenceType();  // copied
+    const Stmt* p = parent.get<Stmt>();
+    if (p == nullptr) return false;
+    const bool pointer = cur->getType()->isPointerType();
+    if (const auto* a = dyn_cast<ArraySubscriptExpr>(p))
+      return a->getBase() == cur && pointer ? std::optional(true) : std::nullopt;
+    if (const auto* b = dyn_cast<BinaryOperator>(p)) return !b->isAssignmentOp() || b->getRHS() == cur;
+    if (const auto* u = dyn_cast<UnaryOperator>(p)) {
+      if (u->isIncrementDecrementOp() || u->getOpcode() == UO_AddrOf) return false;
+      if (u->getOpcode() == UO_Deref && pointer) return true;
+      return u->getOpcode() == UO_Deref ? std::nullopt : std::optional(true);
+    }
+    if (const auto* c = dyn_cast<ConditionalOperator>(p))
+      return c->getCond() == cur ? std::optional(true) : std::nullopt;
+    if (const auto* m = dyn_cast<CXXDependentScopeMemberExpr>(p))
+      return m->isArrow() && pointer ? std::optional(true) : std::nullopt;
+    if (const auto* o = dyn_cast<CXXOperatorCallExpr>(p)) {
+      switch (o->getOperator()) {
+        case OO_Plus:
+        case OO_Minus:
+        case OO_Star:
+        case OO_Slash:
+        case OO_Percent:
+        case OO_Caret:
+        case OO_Amp:
+        case OO_Pipe:
+        case OO_Tilde:
+        case OO_Exclaim:
+        case OO_Less:
+        case OO_Greater:
+        case OO_LessEqual:
+        case OO_GreaterEqual:
+        case OO_EqualEqual:
+        case OO_ExclaimEqual:
+        case OO_AmpAmp:
+        case OO_PipePipe:
+        case OO_LessLess:
+        case OO_GreaterGreater: return true;
+        default: return false;
+      }
+    }
+    if (isa<CallExpr, CXXUnresolvedConstructExpr, ParenListExpr, InitListExpr>(p))
+      return false;  // may bind a reference
+    return std::nullopt;
   }
 
   void collect_uses(const Stmt* s, int where) {
@@ -381,7 +433,7 @@ class Compiler {
 
   std::optional<Pure> pure_name(const ValueDecl* d) const {
     if (is_thread_index(d)) return Pure::thread;
-    if (is_block_constant(d) || isa<EnumConstantDecl>(d)) return Pure::uniform;
+    if (is_block_constant(d) || isa<EnumConstantDecl, NonTypeTemplateParmDecl>(d)) return Pure::uniform;
     const auto* v = dyn_cast<VarDecl>(d);
     if (v == nullptr) return std::nullopt;
     if (isa<ParmVarDecl>(v)) return Pure::uniform;  // a parameter that changed has been refused

@@ -114,6 +114,21 @@ __global__ void wrappedIndices(int* out) {
   out[blockIdx.x * kWrapThreads + tx] = tile[kWrapThreads - 1 - tx];
 }
 
+// A template: the block's size and the element type are parameters, the
+// tree's step a counter of a uniform loop around a barrier.
+template <int Block, typename T>
+__global__ void treeSums(const T* in, T* out, int n) {
+  __shared__ T partial[Block];
+  const int i = blockIdx.x * Block + threadIdx.x;
+  partial[threadIdx.x] = i < n ? in[i] : T(0);
+  __syncthreads();  // every element is in before the first step adds pairs
+  for (int step = Block / 2; step > 0; step /= 2) {
+    if (threadIdx.x < step) partial[threadIdx.x] += partial[threadIdx.x + step];
+    __syncthreads();  // this step's sums are in before the next reads them
+  }
+  if (threadIdx.x == 0) out[blockIdx.x] = partial[0];
+}
+
 // A barrier inside a device function.
 __device__ void wait_for_block() { __syncthreads(); }
 
@@ -213,6 +228,31 @@ TEST(ThreadLoops, IndexArithmeticThatWrapsGivesTheWrappedValue) {
       const unsigned wrapped = static_cast<unsigned>(blk) * kBlockStride + (kWrapThreads - 1 - t);
       ASSERT_EQ(out[blk * kWrapThreads + t], static_cast<int>(wrapped)) << "block " << blk << " thread " << t;
     }
+}
+
+TEST(ThreadLoops, ATemplateKernelRunsForEachInstantiation) {
+  constexpr int n = 1000, blocks = (n + kTile - 1) / kTile;
+  const std::vector<int> in = ramp(n);
+  Buffers b(in, blocks);
+  treeSums<kTile, int><<<blocks, kTile>>>(b.in, b.out, n);
+  const std::vector<int> out = b.result();
+  for (int blk = 0; blk < blocks; ++blk) {
+    int expected = 0;
+    for (int k = blk * kTile; k < n && k < (blk + 1) * kTile; ++k) expected += in[k];
+    ASSERT_EQ(out[blk], expected) << "block " << blk;
+  }
+  std::vector<double> halves(100, 0.5);
+  double *d_in = nullptr, *d_out = nullptr;
+  ASSERT_EQ(cudaMalloc((void**)&d_in, halves.size() * sizeof(double)), cudaSuccess);
+  ASSERT_EQ(cudaMalloc((void**)&d_out, sizeof(double)), cudaSuccess);
+  ASSERT_EQ(cudaMemcpy(d_in, halves.data(), halves.size() * sizeof(double), cudaMemcpyHostToDevice),
+            cudaSuccess);
+  treeSums<128, double><<<1, 128>>>(d_in, d_out, 100);
+  double sum = 0;
+  ASSERT_EQ(cudaMemcpy(&sum, d_out, sizeof(double), cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(sum, 50.0);
+  cudaFree(d_in);
+  cudaFree(d_out);
 }
 
 TEST(ThreadLoops, AThreeDimensionalBlockRunsEveryThread) {
