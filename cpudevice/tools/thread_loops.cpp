@@ -582,7 +582,10 @@ class Compiler {
 
   std::string slot_type(const VarDecl* v) const {
     const QualType type = v->getType().getUnqualifiedType();
-    if (type->isReferenceType() || !type.isTriviallyCopyableType(ctx_) || type->isIncompleteType())
+    // A type that depends on a template's parameters is checked in each
+    // instantiation, by keep().
+    if (type->isReferenceType() || (!type->isDependentType() && !type.isTriviallyCopyableType(ctx_)) ||
+        type->isIncompleteType())
       throw Unsupported{"the value of " + v->getNameAsString() +
                         " lives across a barrier and cannot be copied"};
     PrintingPolicy policy(ctx_.getLangOpts());
@@ -698,9 +701,7 @@ class Compiler {
     // A value the kernel declares in one stretch and uses in a later one is
     // declared again there; the first declaration may then go unused, which
     // is the compilation's doing, not the kernel's.
-    std::string out =
-        "{_Pragma(\"GCC diagnostic push\") _Pragma(\"GCC diagnostic ignored \\\"-Wunused-variable\\\"\")";
-    out += line_directive(offset(body->getLBracLoc()));
+    std::string out = line_directive(offset(body->getLBracLoc()));
     out +=
         "const ::cpudevice::detail::WholeBlock __cpudevice_block = "
         "::cpudevice::detail::begin_whole_block(); ";
@@ -716,9 +717,21 @@ class Compiler {
       out += " auto* const " + slot_name(v) + " = ::cpudevice::detail::thread_slots<" + slot_type(v) +
              ">(__cpudevice_block);";
     out += region;
-    out += line_directive(offset(body->getRBracLoc()));
-    out += "_Pragma(\"GCC diagnostic pop\")}";
-    return out;
+    // A value of a type that depends on the template's parameters can be kept
+    // in a slot only when the instantiation's type is trivially copyable;
+    // other instantiations run the body as written, on fibers.
+    std::string keepable;
+    for (const VarDecl* v : slot_order_)
+      if (v->getType()->isDependentType())
+        keepable += (keepable.empty() ? "" : " && ") + std::string("::std::is_trivially_copyable_v<") +
+                    slot_type(v) + ">";
+    if (!keepable.empty()) {
+      const unsigned open = offset(body->getLBracLoc()) + 1, close = offset(body->getRBracLoc());
+      out = "if constexpr (" + keepable + ") {" + out + "} else {" + line_directive(open) +
+            std::string(source_.substr(open, close - open)) + "}";
+    }
+    return "{_Pragma(\"GCC diagnostic push\") _Pragma(\"GCC diagnostic ignored \\\"-Wunused-variable\\\"\")" +
+           out + line_directive(offset(body->getRBracLoc())) + "_Pragma(\"GCC diagnostic pop\")}";
   }
 
   std::string slot_name(const VarDecl* v) {

@@ -129,6 +129,24 @@ __global__ void treeSums(const T* in, T* out, int n) {
   if (threadIdx.x == 0) out[blockIdx.x] = partial[0];
 }
 
+// A template whose running sum, of the parameter's type, lives across the
+// barriers in a slot per thread.
+template <typename T>
+__global__ void rotateSums(const T* in, T* out, int rounds) {
+  __shared__ T ring[kTile];
+  const int i = threadIdx.x;
+  T sum = T(0);
+  T value = in[blockIdx.x * kTile + i];
+  for (int r = 0; r < rounds; ++r) {
+    ring[i] = value;
+    __syncthreads();  // the ring is complete before it is read
+    value = ring[(i + 1) % kTile];
+    sum += value;
+    __syncthreads();  // every read is done before the next round writes
+  }
+  out[blockIdx.x * kTile + i] = sum;
+}
+
 // A barrier inside a device function.
 __device__ void wait_for_block() { __syncthreads(); }
 
@@ -253,6 +271,20 @@ TEST(ThreadLoops, ATemplateKernelRunsForEachInstantiation) {
   EXPECT_EQ(sum, 50.0);
   cudaFree(d_in);
   cudaFree(d_out);
+}
+
+TEST(ThreadLoops, ATemplateKeepsAValueOfItsParametersTypeAcrossBarriers) {
+  constexpr int blocks = 2, rounds = 3;
+  const std::vector<int> in = ramp(blocks * kTile);
+  Buffers b(in, blocks * kTile);
+  rotateSums<int><<<blocks, kTile>>>(b.in, b.out, rounds);
+  const std::vector<int> out = b.result();
+  for (int blk = 0; blk < blocks; ++blk)
+    for (int i = 0; i < kTile; ++i) {
+      int expected = 0;
+      for (int r = 1; r <= rounds; ++r) expected += in[blk * kTile + (i + r) % kTile];
+      ASSERT_EQ(out[blk * kTile + i], expected) << "block " << blk << " thread " << i;
+    }
 }
 
 TEST(ThreadLoops, AThreeDimensionalBlockRunsEveryThread) {

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include <cpudevice/device_api.h>
 #include <cpudevice/internal/block_threads.h>
