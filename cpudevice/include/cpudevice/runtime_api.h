@@ -301,6 +301,9 @@ cudaError_t cudaGetDevice(int* device);
 cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device);
 cudaError_t cudaDriverGetVersion(int* driverVersion);
 cudaError_t cudaRuntimeGetVersion(int* runtimeVersion);
+// The toolkit version the CPU device answers to (CUDA 13.0), as a macro
+// because programs test it with #if.
+#define CUDART_VERSION 13000
 // Typed forms, as the CUDA runtime's header gives them.
 template <class T>
 inline cudaError_t cudaMalloc(T** devPtr, size_t size) {
