@@ -11,6 +11,8 @@
 #include <cstring>
 #include <thread>
 
+#include "symbols_test_variables.h"
+
 struct Line {
   int slope;
   float offset;
@@ -181,11 +183,17 @@ TEST(Symbols, EachVariableHasItsOwnSize) {
     const void* symbol;
     size_t size;
   };
-  const Case cases[] = {{weights, sizeof weights}, {&line, sizeof line},
-                        {squares, sizeof squares}, {scratch, sizeof scratch},
-                        {&addend, sizeof addend},  {tally, sizeof tally},
-                        {&limit, sizeof limit},    {&named::value, sizeof named::value},
-                        {bytes, sizeof bytes}};
+  const Case cases[] = {{weights, sizeof weights},
+                        {&line, sizeof line},
+                        {squares, sizeof squares},
+                        {scratch, sizeof scratch},
+                        {&addend, sizeof addend},
+                        {tally, sizeof tally},
+                        {&limit, sizeof limit},
+                        {&named::value, sizeof named::value},
+                        {bytes, sizeof bytes},
+                        {from_header, sizeof from_header},
+                        {named::in_inline_namespace, sizeof named::in_inline_namespace}};
   for (const Case& c : cases) {
     size_t size = 0;
     EXPECT_EQ(cudaGetSymbolSize(&size, c.symbol), cudaSuccess);
