@@ -99,9 +99,9 @@ std::string registration(const VarDecl* v, int number) {
     text += (*it)->isAnonymousNamespace() ? "namespace { " : "namespace " + (*it)->getNameAsString() + " { ";
   }
   const char* space = is_managed(v) ? "managed" : v->hasAttr<CUDAConstantAttr>() ? "constant" : "global";
-  text += "[[maybe_unused]] static const bool __cpudevice_variable_" + std::to_string(number) +
-          " = ::cpudevice::detail::device_variable(" + v->getNameAsString() +
-          ", ::cpudevice::detail::VariableSpace::" + space + ");";
+  text += "[[gnu::constructor(101)]] static void __cpudevice_variable_" + std::to_string(number) +
+          "() { ::cpudevice::detail::device_variable(" + v->getNameAsString() +
+          ", ::cpudevice::detail::VariableSpace::" + space + "); }";
   for (std::size_t i = 0; i < scopes.size(); ++i) text += " }";
   return text + "\n";
 }

@@ -29,6 +29,18 @@ __device__ const int limit = 5;
 namespace named {
 __device__ long value;
 }
+__device__ int set_before_main;
+
+// A copy made while the program starts, by an object defined before the
+// end of the file.
+struct StartupCopy {
+  cudaError_t result;
+  StartupCopy() {
+    const int v = 42;
+    result = cudaMemcpyToSymbol(set_before_main, &v, sizeof v);
+  }
+};
+StartupCopy startup_copy;
 
 namespace {
 
@@ -176,6 +188,13 @@ TEST(Symbols, ASymbolsAddressIsDeviceMemory) {
   ASSERT_EQ(cudaPointerGetAttributes(&a, tally), cudaSuccess);
   EXPECT_EQ(a.type, cudaMemoryTypeManaged);
   cudaGetLastError();
+}
+
+TEST(Symbols, StaticInitialisationMayCopyToAVariable) {
+  EXPECT_EQ(startup_copy.result, cudaSuccess);
+  int v = 0;
+  ASSERT_EQ(cudaMemcpyFromSymbol(&v, set_before_main, sizeof v), cudaSuccess);
+  EXPECT_EQ(v, 42);
 }
 
 TEST(Symbols, EachVariableHasItsOwnSize) {

@@ -1,10 +1,11 @@
 // How the runtime learns where the program's device variables are. At the
 // end of each .cu file, cpudevice-translate defines, for every __device__,
 // __constant__ and __managed__ variable the file defines at namespace scope,
-//     static const bool __cpudevice_variable_N = device_variable(name, space);
-// in the variable's own namespace; its initialisation tells the runtime the
-// variable's address and size, as the symbol calls and the memory checks
-// need them.
+//     [[gnu::constructor(101)]] static void __cpudevice_variable_N() { device_variable(name, space); }
+// in the variable's own namespace. It tells the runtime the variable's
+// address and size, as the symbol calls and the memory checks need them,
+// before any of the program's own static initialisation runs, so that this
+// may use the symbol calls too.
 #pragma once
 
 #if !defined(CPUDEVICE_INCLUDING_INTERNALS)
@@ -23,10 +24,9 @@ void register_device_variable(const volatile void* address, std::size_t size, Va
                               bool read_only);
 
 template <class T>
-bool device_variable(T& variable, VariableSpace space) {
+void device_variable(T& variable, VariableSpace space) {
   register_device_variable(__builtin_addressof(variable), sizeof(T), space,
                            std::is_const_v<std::remove_all_extents_t<T>>);
-  return true;
 }
 
 }  // namespace cpudevice::detail
