@@ -114,10 +114,11 @@ bool room_for_a_work_buffer() {
   const std::size_t limit = static_cast<std::size_t>(as.rlim_cur);
   const std::size_t left = limit > used ? limit - used : 0;
   if (left >= openblas_thread_bytes) return true;
-  std::fprintf(stderr,
-               "cpudevice: cuBLAS cannot get the %zu MiB of address space OpenBLAS works in: the address space "
-               "limit (ulimit -v) leaves %zu MiB; raise ulimit -v\n",
-               openblas_thread_bytes >> 20, left >> 20);
+  std::fprintf(
+      stderr,
+      "cpudevice: cuBLAS cannot get the %zu MiB of address space OpenBLAS works in: the address space "
+      "limit (ulimit -v) leaves %zu MiB; raise ulimit -v\n",
+      openblas_thread_bytes >> 20, left >> 20);
   return false;
 }
 
@@ -130,10 +131,11 @@ bool use_the_devices_threads() {
     const unsigned workers = worker_count();
     const unsigned threads = threads_the_address_space_allows(workers);
     if (threads < workers)
-      std::fprintf(stderr,
-                   "cpudevice: cuBLAS runs on %u of the %u worker threads: the address space limit (ulimit -v) "
-                   "leaves room for no more; set CPUDEVICE_THREADS lower\n",
-                   threads, workers);
+      std::fprintf(
+          stderr,
+          "cpudevice: cuBLAS runs on %u of the %u worker threads: the address space limit (ulimit -v) "
+          "leaves room for no more; set CPUDEVICE_THREADS lower\n",
+          threads, workers);
     openblas_set_num_threads(static_cast<int>(threads));
     return true;
   }();

@@ -85,15 +85,15 @@ int wide(int blocks) {
 // The first kernel holds its stream until as many launches as it waits for
 // have been issued behind it, or until the count stops growing for a long
 // while; it then writes the count it saw.
-__global__ void holdUntilIssued(const volatile int* issued, int* seen, int wanted) {
+__global__ void holdUntilIssued(int* issued, int* seen, int wanted) {
   int last = -1;
   for (long unchanged = 0; unchanged < 200000000L;) {
-    const int now = *issued;
+    const int now = atomicAdd(issued, 0);
     if (now >= wanted) break;
     unchanged = now == last ? unchanged + 1 : 0;
     last = now;
   }
-  *seen = *issued;
+  *seen = atomicAdd(issued, 0);
 }
 
 __global__ void nothing() {}

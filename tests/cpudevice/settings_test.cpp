@@ -138,6 +138,9 @@ TEST(Settings, AThreadThatOverflowsItsStackStopsTheProgramWithTheKernelsName) {
 // below the kernel's limit on memory map entries (vm.max_map_count, 65530 by
 // default), which a mapping and a guard page per stack would pass at 32.
 TEST(Settings, ManyWorkersRunBlocksOf1024ThreadsOnFewMappings) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer follows at most 8128 threads and fibers";
+#endif
   for (const char* workers : {"64", "128"}) {
     const auto r = run("cpudevice_probe", {.args = {"wide", "512"}, .env = {{"CPUDEVICE_THREADS", workers}}});
     EXPECT_EQ(r.status, 0) << workers << r.err;
