@@ -1,5 +1,7 @@
 // A thread of a block that runs past the end of its stack touches the guard
 // page below it; the process then stops with a message naming the kernel.
+// A thread of a block that touches memory it cannot (null, an unmapped
+// address) stops its kernel with cudaErrorIllegalAddress instead.
 #pragma once
 
 namespace cpudevice::detail {

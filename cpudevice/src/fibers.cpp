@@ -13,6 +13,10 @@
 #include <cstdlib>
 #include <numeric>
 
+#include <cpudevice/launch.h>
+
+#include "scheduler.h"
+
 namespace cpudevice::detail {
 namespace {
 
@@ -93,6 +97,29 @@ void run_block(Worker& w, Task& task, unsigned thread_count, Schedule schedule, 
   running_block = nullptr;
   w.threads = nullptr;
   w.task = nullptr;
+}
+
+void stop_kernel(cudaError_t e) {
+  Worker& w = worker();
+  int none = cudaSuccess;
+  w.job->failure.compare_exchange_strong(none, e);
+  // The threads waiting at a barrier, or released and not yet resumed,
+  // hold stacks of the pool; the worker's block stack stays its own.
+  auto release = [&](Frame* f) {
+    forget_frames(*f);
+    if (f != w.base && f != w.current) w.stacks.give_back(stack_of(*f));
+  };
+  for (unsigned i = 0; i < w.waiting_count; ++i) release(w.waiting[i].frame);
+  for (unsigned i = w.ready_head; i < w.ready_count; ++i) release(w.ready[i].frame);
+  forget_frames(*w.base);
+  w.waiting_count = w.ready_head = w.ready_count = 0;
+  running_block = nullptr;
+  w.threads = nullptr;
+  w.task = nullptr;
+  release_thread_slots();
+  if (w.current != w.base) exit_to(w, w.os_context, &w.os);
+  jump(w, w.os_context, &w.os, nullptr);  // as at the end of a job: the next one starts afresh
+  std::abort();
 }
 
 void block_barrier() {

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include <cpudevice/runtime_api.h>
+
 #include <cpudevice/launch.h>
 
 #include "settings.h"
@@ -13,5 +15,12 @@ namespace cpudevice::detail {
 // Runs every thread of a block, in the order the schedule gives, on the
 // worker's base frame; returns there once the last thread has returned.
 void run_block(Worker& w, Task& task, unsigned thread_count, Schedule schedule, std::uint64_t seed);
+
+// Stops the kernel the calling thread of a block runs, with error e, as a
+// GPU does after a fault or a failed assert: the thread and the rest of its
+// block are left where they are (their stacks go back to the pool), no
+// further block of the launch starts, and the worker goes on with its next
+// job. Called on the thread's own stack, outside any signal handler.
+[[noreturn]] void stop_kernel(cudaError_t e);
 
 }  // namespace cpudevice::detail

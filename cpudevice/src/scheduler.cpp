@@ -35,7 +35,10 @@ void run_blocks(Worker& w, Job& job) {
     const std::uint64_t first = job.next.fetch_add(job.chunk, std::memory_order_relaxed);
     if (first >= job.total) break;
     const std::uint64_t end = std::min(job.total, first + job.chunk);
-    for (std::uint64_t i = first; i < end; ++i) run_one(i);
+    for (std::uint64_t i = first; i < end; ++i) {
+      if (job.failure.load(std::memory_order_relaxed) != cudaSuccess) return;
+      run_one(i);
+    }
   }
 }
 
@@ -76,13 +79,14 @@ void run_pieces(std::uint64_t count, void (*piece)(void*, std::uint64_t), void* 
   worker_pool().run(job);
 }
 
-void run_grid(Task& task, dim3 grid, dim3 block) {
+cudaError_t run_grid(Task& task, dim3 grid, dim3 block) {
   const std::uint64_t total = std::uint64_t{grid.x} * grid.y * grid.z;
   // About sixteen chunks a worker: few enough that workers seldom meet on
   // the shared counter, enough that the last ones still even out the load.
   const std::uint64_t chunk = std::max<std::uint64_t>(1, total / (std::uint64_t{worker_count()} * 16));
   Job job{&task, grid, block, total, BlockOrder(total, settings().schedule, settings().schedule_seed), chunk};
   worker_pool().run(job);
+  return static_cast<cudaError_t>(job.failure.load());
 }
 
 }  // namespace cpudevice::detail

@@ -23,6 +23,9 @@ struct Job {
   void* piece_context = nullptr;
   std::atomic<std::uint64_t> next{0};  // how many blocks have been handed out
   std::atomic<unsigned> active{0};     // helpers still working on it
+  // Set by the first thread of a block that stops the kernel (an illegal
+  // address, a failed assert): no block starts after it.
+  std::atomic<int> failure{cudaSuccess};
 };
 
 // Takes blocks of the job on the calling thread until none is left.
