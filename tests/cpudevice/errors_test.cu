@@ -1,7 +1,7 @@
-// Errors as a GPU gives them: a kernel's illegal address loses the device's
-// context (every later call on it returns the error, until cudaDeviceReset),
-// other errors are reported once, each device keeps its own, and launches
-// are held to the limits of the device they run on.
+// Errors as a GPU gives them: a kernel's illegal address or failed assert
+// loses the device's context (every later call on it returns the error,
+// until cudaDeviceReset), other errors are reported once, each device keeps
+// its own, and launches are held to the limits of the device they run on.
 //
 // The devices are read when the process starts, so main starts the tests
 // again in a process that has them: A, B, Fermi (compute capability 2.0) and
@@ -12,11 +12,15 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <regex>
 #include <string>
+
+#include "program.h"
 
 namespace {
 
@@ -245,6 +249,50 @@ TEST_F(Errors, LaunchesAreHeldToTheLimitsOfTheirDevice) {
   EXPECT_EQ(fermi.maxThreadsPerBlock, 1024);
   EXPECT_EQ(fermi.maxGridSize[0], 65535);
   EXPECT_EQ(fermi.sharedMemPerBlock, 48u * 1024);
+}
+
+// A failed assert in a kernel: the program that makes one runs as a child.
+TEST(DeviceAssert, TheFailingThreadSaysWhereAndTheKernelStopsWithCudaErrorAssert) {
+  struct Case {
+    const char* mode;
+    const char* function;
+    const char* block;
+    const char* thread;
+  };
+  const Case cases[] = {
+      {"plain", "void checkPlain\\(const int\\*, int\\)", "2,0,0", "5,0,0"},
+      {"loops", "void checkInLoops\\(const int\\*\\)", "1,0,0", "3,0,0"},
+      {"fibers", "void checkOnFibers\\(const int\\*\\)", "3,0,0", "7,0,0"},
+      {"2d", "void checkIn2d\\(const int\\*\\)", "0,1,0", "2,1,0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const auto r = cudalab::test::run("cpudevice_assert_probe", {.args = {c.mode}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // What the host printed before stays, and the error is the context's until the reset.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(r.out, m,
+                                 std::regex("before\\nline=(\\d+)\\nsynchronize: cudaErrorAssert\\n"
+                                            "malloc: cudaErrorAssert\\nlast: cudaErrorAssert\\n"
+                                            "after reset: cudaSuccess\\n")))
+        << r.out;
+    const std::string expected = "[^\\n]*assert_probe\\.cu:" + m[1].str() + ": " + c.function + ": block: \\[" +
+                                 c.block + "\\], thread: \\[" + c.thread + "\\] Assertion `v\\[i\\] >= 0` failed\\.\\n";
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(expected))) << r.err;
+  }
+}
+
+TEST(DeviceAssert, NdebugTurnsItOff) {
+  const auto r = cudalab::test::run("cpudevice_assert_probe", {.args = {"ndebug"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "before\nsynchronize: cudaSuccess\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(DeviceAssert, TheHostsOwnAssertIsTheCLibrarys) {
+  const auto r = cudalab::test::run("cpudevice_assert_probe", {.args = {"host"}});
+  EXPECT_EQ(r.signal, SIGABRT);
+  EXPECT_NE(r.err.find("Assertion `argc < 0' failed."), std::string::npos) << r.err;
 }
 
 }  // namespace
