@@ -102,8 +102,14 @@ TEST(Runtime, PointersTheKernelDoesNotDereferenceAreNotRefused) {
   cudaFree(count);
 }
 
-__host__ __device__ int twice(int v) { return 2 * v; }
-__host__ __device__ int squared(int v) { return v * v; }
+__device__ int twice(int v) { return 2 * v; }
+__device__ int squared(int v) { return v * v; }
+
+// A kernel is handed device functions by their addresses in device code,
+// read from device variables.
+using Map = int (*)(int);
+__device__ Map twice_address = twice;
+__device__ Map squared_address = squared;
 
 __global__ void applyToEach(int (*f)(int), volatile int* v, int n) {
   const int i = blockIdx.x * blockDim.x + threadIdx.x;
@@ -117,8 +123,11 @@ TEST(Runtime, VolatileAndFunctionPointerParametersAreHandedOver) {
   std::vector<int> host(n);
   for (int i = 0; i < n; ++i) host[i] = i;
   ASSERT_EQ(cudaMemcpy(d, host.data(), n * sizeof(int), cudaMemcpyHostToDevice), cudaSuccess);
-  applyToEach<<<4, 32>>>(twice, d, n);
-  applyToEach<<<4, 32>>>(&squared, d, n);
+  Map f = nullptr, g = nullptr;
+  ASSERT_EQ(cudaMemcpyFromSymbol(&f, twice_address, sizeof f), cudaSuccess);
+  ASSERT_EQ(cudaMemcpyFromSymbol(&g, squared_address, sizeof g), cudaSuccess);
+  applyToEach<<<4, 32>>>(f, d, n);
+  applyToEach<<<4, 32>>>(g, d, n);
   ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   ASSERT_EQ(cudaMemcpy(host.data(), d, n * sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
   for (int i = 0; i < n; ++i) EXPECT_EQ(host[i], 4 * i * i) << i;
