@@ -1,5 +1,5 @@
 // For the errors test: a kernel whose assert fails in one thread.
-//   cpudevice_assert_probe plain | loops | fibers | 2d | ndebug | host
+//   cpudevice_assert_probe plain | loops | fibers | 2d | template | ndebug | host
 // prints "before" (left in the stdout buffer), the line of the assert,
 // what the next synchronisation returns, what the calls after it return,
 // and once the device is reset what a launch that passes returns. `ndebug`
@@ -49,6 +49,17 @@ __global__ void checkIn2d(const int* v) {
   assert(v[i] >= 0);
 }
 
+// A kernel template with a barrier, in thread loops.
+constexpr int kTemplateLine = __LINE__ + 7;
+template <class T>
+__global__ void checkTemplate(const T* v) {
+  __shared__ T index[32];
+  index[threadIdx.x] = static_cast<T>(blockIdx.x * blockDim.x + threadIdx.x);
+  __syncthreads();
+  const T i = index[threadIdx.x];
+  assert(v[i] >= 0);
+}
+
 #define NDEBUG
 #include <assert.h>
 
@@ -63,12 +74,14 @@ void launch(const char* mode, const int* v) {
   if (std::strcmp(mode, "fibers") == 0) checkOnFibers<<<4, 32>>>(v);
   if (std::strcmp(mode, "2d") == 0) checkIn2d<<<dim3(2, 2), dim3(4, 2)>>>(v);
   if (std::strcmp(mode, "ndebug") == 0) checkTurnedOff<<<1, 128>>>(v);
+  if (std::strcmp(mode, "template") == 0) checkTemplate<int><<<4, 32>>>(v);
 }
 
 int bad_index(const char* mode) {
   if (std::strcmp(mode, "plain") == 0) return 2 * 32 + 5;
   if (std::strcmp(mode, "loops") == 0) return 1 * 32 + 3;
   if (std::strcmp(mode, "fibers") == 0) return 3 * 32 + 7;
+  if (std::strcmp(mode, "template") == 0) return 2 * 32 + 9;
   if (std::strcmp(mode, "2d") == 0) return 2 * 8 + 1 * 4 + 2;  // block (0,1), thread (2,1)
   return 0;
 }
@@ -77,6 +90,7 @@ int line_of(const char* mode) {
   if (std::strcmp(mode, "plain") == 0) return kPlainLine;
   if (std::strcmp(mode, "loops") == 0) return kLoopsLine;
   if (std::strcmp(mode, "fibers") == 0) return kFibersLine;
+  if (std::strcmp(mode, "template") == 0) return kTemplateLine;
   return kTwoDimensionalLine;
 }
 

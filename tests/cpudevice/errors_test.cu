@@ -51,6 +51,21 @@ __global__ void storeOrFaultOnFibers(int* out, int bad) {
   target[threadIdx.x] = 1;
 }
 
+// Thread `bad` of every block stops the kernel; the others store 1.
+__global__ void storeOrTrap(int* out, int bad) {
+  if (static_cast<int>(threadIdx.x) == bad) __trap();
+  out[blockIdx.x * blockDim.x + threadIdx.x] = 1;
+}
+
+// The same after a barrier.
+__global__ void storeOrTrapAfterBarrier(int* out, int bad) {
+  __shared__ int seen[64];
+  seen[threadIdx.x] = static_cast<int>(threadIdx.x);
+  __syncthreads();
+  if (seen[threadIdx.x] == bad) __trap();
+  out[blockIdx.x * blockDim.x + threadIdx.x] = 1;
+}
+
 // A fresh device 0 for every case, current again at the end.
 class Errors : public ::testing::Test {
  protected:
@@ -135,6 +150,29 @@ TEST_F(Errors, AnIllegalAddressLosesTheContextUntilTheDeviceIsReset) {
     expect_every_call_returns(cudaErrorIllegalAddress);
     ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    EXPECT_EQ(works(), cudaSuccess);
+  }
+}
+
+TEST_F(Errors, TrapStopsTheKernelWithALaunchFailureThatLosesTheContext) {
+  struct Case {
+    const char* name;
+    void (*launch)(int*, int);
+  };
+  const Case cases[] = {
+      {"plain", [](int* out, int bad) { storeOrTrap<<<4, 64>>>(out, bad); }},
+      {"thread loops", [](int* out, int bad) { storeOrTrapAfterBarrier<<<4, 64>>>(out, bad); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int* d = nullptr;
+    ASSERT_EQ(cudaMalloc((void**)&d, 4 * 64 * sizeof(int)), cudaSuccess);
+    c.launch(d, 64);  // no thread traps
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    c.launch(d, 3);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
+    expect_every_call_returns(cudaErrorLaunchFailure);
+    ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
     EXPECT_EQ(works(), cudaSuccess);
   }
 }
@@ -228,8 +266,9 @@ TEST_F(Errors, LaunchesAreHeldToTheLimitsOfTheirDevice) {
       {2, dim3(1), dim3(1), 48 * 1024 + 1, cudaErrorInvalidValue},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "device " << c.device << " grid " << c.grid.x << "," << c.grid.z << " block "
-                                    << c.block.x << "," << c.block.y << "," << c.block.z << " shared " << c.shared);
+    SCOPED_TRACE(testing::Message() << "device " << c.device << " grid " << c.grid.x << "," << c.grid.z
+                                    << " block " << c.block.x << "," << c.block.y << "," << c.block.z
+                                    << " shared " << c.shared);
     ASSERT_EQ(cudaSetDevice(c.device), cudaSuccess);
     const std::size_t threads = std::size_t{c.grid.x} * c.grid.z * c.block.x * c.block.y * c.block.z;
     ASSERT_EQ(cudaMalloc((void**)&d, threads * sizeof(int)), cudaSuccess);
@@ -264,6 +303,7 @@ TEST(DeviceAssert, TheFailingThreadSaysWhereAndTheKernelStopsWithCudaErrorAssert
       {"loops", "void checkInLoops\\(const int\\*\\)", "1,0,0", "3,0,0"},
       {"fibers", "void checkOnFibers\\(const int\\*\\)", "3,0,0", "7,0,0"},
       {"2d", "void checkIn2d\\(const int\\*\\)", "0,1,0", "2,1,0"},
+      {"template", "void checkTemplate\\(const T\\*\\) \\[with T = int\\]", "2,0,0", "9,0,0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -276,8 +316,9 @@ TEST(DeviceAssert, TheFailingThreadSaysWhereAndTheKernelStopsWithCudaErrorAssert
                                             "malloc: cudaErrorAssert\\nlast: cudaErrorAssert\\n"
                                             "after reset: cudaSuccess\\n")))
         << r.out;
-    const std::string expected = "[^\\n]*assert_probe\\.cu:" + m[1].str() + ": " + c.function + ": block: \\[" +
-                                 c.block + "\\], thread: \\[" + c.thread + "\\] Assertion `v\\[i\\] >= 0` failed\\.\\n";
+    const std::string expected = "[^\\n]*assert_probe\\.cu:" + m[1].str() + ": " + c.function +
+                                 ": block: \\[" + c.block + "\\], thread: \\[" + c.thread +
+                                 "\\] Assertion `v\\[i\\] >= 0` failed\\.\\n";
     EXPECT_TRUE(std::regex_match(r.err, std::regex(expected))) << r.err;
   }
 }
