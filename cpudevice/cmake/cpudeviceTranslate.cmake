@@ -11,8 +11,10 @@
 include_guard(GLOBAL)
 
 # Kernels multiply and add separately; kernels that want a fused
-# multiply-add say so with fmaf()/fma().
-set(CPUDEVICE_COMPILE_OPTIONS -ffp-contract=off)
+# multiply-add say so with fmaf()/fma(). An access through null is what it
+# is on a GPU, a fault the runtime reports (cudaErrorIllegalAddress), not
+# behaviour the optimiser may assume away or turn into a trap.
+set(CPUDEVICE_COMPILE_OPTIONS -ffp-contract=off -fno-delete-null-pointer-checks)
 # Kernels are compiled for the instruction set of the machine that builds
 # them, as nvcc compiles for the GPU it targets: the loops over a block's
 # threads vectorise with its widest vectors, and fmaf() and fma() become one
@@ -46,6 +48,10 @@ function(cpudevice_target_options target)
   set(options ${CPUDEVICE_COMPILE_OPTIONS})
   if(CPUDEVICE_MACHINE)
     list(APPEND options ${CPUDEVICE_MACHINE_OPTION})
+  endif()
+  # Under the undefined-behaviour sanitizer too.
+  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*undefined")
+    list(APPEND options -fno-sanitize=null)
   endif()
   target_compile_options(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${options}>")
   if(NOT CMAKE_CXX_FLAGS MATCHES "(^| )-O")
