@@ -8,7 +8,8 @@
 namespace cpudevice::detail {
 
 // Runs every block of the grid, on all worker threads and the calling one,
-// and returns when the last block is done: cudaSuccess, or
+// and returns when the last block is done: cudaSuccess, the error a thread
+// stopped the kernel with (stop_kernel), after which no block started, or
 // cudaErrorLaunchOutOfResources when the blocks could not get the stacks or
 // memory they need (said on standard error).
 cudaError_t run_grid(Task& task, dim3 grid, dim3 block);

@@ -1,7 +1,11 @@
-// The guard-page handler. It runs on a signal stack of its own (the faulting
-// one is full), names the kernel and the stack size, then lets the fault
-// take its course; faults anywhere else go to the handler installed before.
-// Where guard pages do not fault, the switches away from a stack check it.
+// The fault handler of the threads of blocks. It runs on a signal stack of
+// its own (the faulting one may be full). A fault on a stack's guard page, or
+// with the stack pointer below the stack, names the kernel and the stack
+// size, then lets the fault take its course; any other fault of a kernel's
+// thread is an illegal address, as on a GPU: the handler returns into
+// stop_kernel on the thread's own stack, and the kernel stops. Faults
+// anywhere else go to the handler installed before. Where guard pages do not
+// fault, the switches away from a stack check it.
 #include "fault.h"
 
 #include <signal.h>
@@ -10,9 +14,11 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 
+#include "fibers.h"
 #include "worker.h"
 
 namespace cpudevice::detail {
@@ -63,6 +69,39 @@ bool runs_a_block_thread(const Worker* w) {
   return w != nullptr && w->task != nullptr && w->current != nullptr && w->current != &w->os;
 }
 
+[[noreturn]] void stop_after_fault(int code) { stop_kernel(static_cast<cudaError_t>(code)); }
+
+// Makes the interrupted thread resume in stop_after_fault(code), as if it
+// had called it, below the red zone of the frame that faulted. False when
+// too little of the stack is left for that.
+bool resume_in_stop(ucontext_t& context, const Frame& frame, cudaError_t code) {
+  constexpr std::uintptr_t red_zone = 128, headroom = 4096;
+  const auto bottom = reinterpret_cast<std::uintptr_t>(frame.bottom);
+#if defined(__x86_64__)
+  greg_t* const registers = context.uc_mcontext.gregs;
+  std::uintptr_t sp = static_cast<std::uintptr_t>(registers[REG_RSP]);
+  if (sp < bottom + headroom + red_zone || sp > bottom + frame.size) return false;
+  sp = ((sp - red_zone) & ~std::uintptr_t{15}) - sizeof(void*);
+  *reinterpret_cast<void**>(sp) = nullptr;  // the return address of a call that never returns
+  registers[REG_RSP] = static_cast<greg_t>(sp);
+  registers[REG_RIP] = reinterpret_cast<greg_t>(&stop_after_fault);
+  registers[REG_RDI] = code;
+  return true;
+#elif defined(__aarch64__)
+  auto& registers = context.uc_mcontext;
+  std::uintptr_t sp = registers.sp;
+  if (sp < bottom + headroom + red_zone || sp > bottom + frame.size) return false;
+  registers.sp = (sp - red_zone) & ~std::uintptr_t{15};
+  registers.pc = reinterpret_cast<std::uintptr_t>(&stop_after_fault);
+  registers.regs[30] = 0;  // the return address of a call that never returns
+  registers.regs[0] = static_cast<std::uint64_t>(code);
+  return true;
+#else
+  static_cast<void>(context), static_cast<void>(bottom), static_cast<void>(code);
+  return false;  // the fault takes its course
+#endif
+}
+
 // A fault in a guard page below the stack of a thread of a block, or with
 // the stack pointer below that stack (a frame larger than what was left,
 // whose locals lie beyond the guard page), is that thread's overflow.
@@ -79,6 +118,9 @@ void on_fault(int sig, siginfo_t* info, void* context) {
       signal(sig, SIG_DFL);
       return;
     }
+    if (w->job != nullptr &&
+        resume_in_stop(*static_cast<ucontext_t*>(context), *w->current, cudaErrorIllegalAddress))
+      return;
   }
   sigaction(sig, sig == SIGSEGV ? &previous_segv : &previous_bus, nullptr);
 }

@@ -1,6 +1,8 @@
 // A thread of a block that runs past the end of its stack touches the guard
 // page below it, or moves its stack pointer past it; the process then stops
-// with a message naming the kernel.
+// with a message naming the kernel. A thread of a block that touches memory
+// it cannot (null, an unmapped address) stops its kernel with
+// cudaErrorIllegalAddress instead.
 #pragma once
 
 namespace cpudevice::detail {

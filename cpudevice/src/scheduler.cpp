@@ -39,7 +39,10 @@ void run_blocks(Worker& w, Job& job) {
     const std::uint64_t first = job.next.fetch_add(job.chunk, std::memory_order_relaxed);
     if (first >= job.total) break;
     const std::uint64_t end = std::min(job.total, first + job.chunk);
-    for (std::uint64_t i = first; i < end; ++i) run_one(i);
+    for (std::uint64_t i = first; i < end; ++i) {
+      if (job.failure.load(std::memory_order_relaxed) != cudaSuccess) return;
+      run_one(i);
+    }
   }
 }
 

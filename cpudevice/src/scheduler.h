@@ -24,7 +24,10 @@ struct Job {
   void* piece_context = nullptr;
   std::atomic<std::uint64_t> next{0};  // how many blocks have been handed out
   std::atomic<unsigned> active{0};     // helpers still working on it
-  std::atomic<int> failure{0};         // why the launch stopped short (a cudaError_t), once it did
+  // Why the launch stopped short, once it did: set by the first thread of a
+  // block that stops the kernel (an illegal address, a failed assert) or by
+  // fail_job; no block starts after it.
+  std::atomic<int> failure{cudaSuccess};
 };
 
 // Stops the job: no more blocks are handed out, and the launch fails with

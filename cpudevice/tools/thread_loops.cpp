@@ -634,6 +634,7 @@ class Compiler {
         bool found = false;
         const FunctionDecl* f = callee_of(s, found);
         if (found && c.calls_.may_read_thread_index(f)) calls_index_reader = true;
+        if (reports_thread_index(s)) calls_index_reader = true;
         return true;
       }
     } exits(*this);

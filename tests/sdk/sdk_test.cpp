@@ -474,7 +474,7 @@ TEST_F(Sdk, DriverRefusesToolkitHeadersItDoesNotProvide) {
               std::string::npos)
         << r.err;
     std::size_t errors = 0;
-    for (std::size_t at = r.err.find("error"); at != std::string::npos; at = r.err.find("error", at + 1))
+    for (std::size_t at = r.err.find("error: "); at != std::string::npos; at = r.err.find("error: ", at + 1))
       ++errors;
     EXPECT_EQ(errors, 1u) << r.err;
   }

@@ -25,10 +25,11 @@ namespace cpudevice::detail {
 void submit_launch(std::unique_ptr<Task> task, dim3 grid, dim3 block, size_t shared_bytes,
                    cudaStream_t stream, std::vector<const void*> pointer_args);
 
+// The pointers to data among the arguments (volatile ones too; a function
+// pointer points to no memory the launch could check).
 template <class T>
 void collect_pointer(std::vector<const void*>& out, const T& value) {
-  // A pointer to volatile data is a pointer as any other.
-  if constexpr (std::is_pointer_v<T>)
+  if constexpr (std::is_pointer_v<T> && !std::is_function_v<std::remove_pointer_t<T>>)
     out.push_back(const_cast<const void*>(static_cast<const volatile void*>(value)));
 }
 
