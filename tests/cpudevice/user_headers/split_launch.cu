@@ -1,0 +1,6 @@
+// A launch whose >>> comes from a macro and whose <<< does not: refused.
+#define CONFIG 1, 1>>>
+
+__global__ void empty() {}
+
+int main() { empty<<<CONFIG(); }
