@@ -145,6 +145,39 @@ std::vector<FileID> user_files(const SourceManager& sm) {
   return files;
 }
 
+// The user headers the source reached, each once, with their texts as
+// `read` gives them (the entry whose text was rewritten, if any); their
+// names are added to `inputs`.
+template <typename Read>
+std::vector<SourceFile> reached_headers(const SourceManager& sm, std::vector<std::string>& inputs,
+                                        Read read) {
+  std::vector<SourceFile> headers;
+  std::map<const FileEntry*, std::size_t> seen;
+  for (FileID file : user_files(sm)) {
+    const FileEntryRef ref = *sm.getFileEntryRefForID(file);
+    const auto [it, first] = seen.emplace(&ref.getFileEntry(), headers.size());
+    if (!first && headers[it->second].rewritten) continue;
+    SourceFile header = read(sm, file);
+    header.path = ref.getName().str();
+    if (first) {
+      inputs.push_back(header.path);
+      headers.push_back(std::move(header));
+    } else if (header.rewritten) {
+      headers[it->second] = std::move(header);
+    }
+  }
+  return headers;
+}
+
+// The source's text and the copies of the headers it needs.
+void finish(FrontEndResult& result, const SourceFile& main, const std::vector<SourceFile>& headers,
+            const FrontEndOptions& options) {
+  HeaderCopies copies =
+      copy_headers(main, headers, include_search(options.arguments), options.header_copy_dir);
+  result.text = std::move(copies.main_text);
+  result.headers = std::move(copies.copies);
+}
+
 }  // namespace
 
 FrontEndResult translate_source(const std::string& path, const std::string& source,
@@ -198,11 +231,30 @@ FrontEndResult translate_source(const std::string& path, const std::string& sour
     if (any || options.show_errors) unit = parse(consumer);
   }
   if (unit == nullptr || unit->getDiagnostics().hasErrorOccurred()) {
+    // The lexer rewrites the launches of the source and of the user headers
+    // clang saw it include.
     result.notes.push_back("clang cannot parse it: launches rewritten by the lexer, every kernel on fibers");
+    const Rewrite rewrite = rewrite_launches(source);
+    if (!rewrite.error.empty()) {
+      result.error = rewrite.error;
+      result.error_file = path;
+      result.error_line = static_cast<unsigned>(rewrite.error_line);
+      return result;
+    }
+    std::vector<SourceFile> headers;
     result.inputs.push_back(path);
     if (unit != nullptr)
-      for (FileID file : user_files(unit->getSourceManager()))
-        result.inputs.push_back(unit->getSourceManager().getFileEntryRefForID(file)->getName().str());
+      headers =
+          reached_headers(unit->getSourceManager(), result.inputs, [](const SourceManager& sm, FileID file) {
+            const std::string text = sm.getBufferData(file).str();
+            if (text.find("<<") != std::string::npos) {
+              Rewrite header = rewrite_launches(text);
+              if (header.error.empty() && header.text != text)
+                return SourceFile{{}, std::move(header.text), true};
+            }
+            return SourceFile{{}, text, false};
+          });
+    finish(result, {path, rewrite.text, true}, headers, options);
     return result;
   }
   ASTContext& context = unit->getASTContext();
@@ -249,26 +301,12 @@ FrontEndResult translate_source(const std::string& path, const std::string& sour
       return std::string(buffer->begin(), buffer->end());
     return sm.getBufferData(file).str();
   };
-  SourceFile main{path, text_of(sm.getMainFileID()), true};
-  // The user headers the source reached, each once.
-  std::vector<SourceFile> headers;
-  std::map<const FileEntry*, std::size_t> seen;
   result.inputs.push_back(path);
-  for (FileID file : user_files(sm)) {
-    const FileEntryRef ref = *sm.getFileEntryRefForID(file);
-    const bool rewritten = rewriter.getRewriteBufferFor(file) != nullptr;
-    const auto [it, first] = seen.emplace(&ref.getFileEntry(), headers.size());
-    if (first) {
-      headers.push_back({ref.getName().str(), text_of(file), rewritten});
-      result.inputs.push_back(ref.getName().str());
-    } else if (rewritten && !headers[it->second].rewritten) {
-      headers[it->second] = {ref.getName().str(), text_of(file), true};
-    }
-  }
-  HeaderCopies copies =
-      copy_headers(main, headers, include_search(options.arguments), options.header_copy_dir);
-  result.text = std::move(copies.main_text);
-  result.headers = std::move(copies.copies);
+  const std::vector<SourceFile> headers =
+      reached_headers(sm, result.inputs, [&](const SourceManager&, FileID file) {
+        return SourceFile{{}, text_of(file), rewriter.getRewriteBufferFor(file) != nullptr};
+      });
+  finish(result, {path, text_of(sm.getMainFileID()), true}, headers, options);
   return result;
 }
 

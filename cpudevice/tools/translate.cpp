@@ -6,11 +6,11 @@
 // with barriers is compiled into loops over its block's threads where it can
 // be, in the source and in the user headers it includes: those headers are
 // written again, translated, under OUT.cpp.headers/ (header_copies.h). When
-// clang cannot parse the source, the lexer rewrites the launches of the
-// source alone (launch_rewrite.h) and every kernel runs as written. Every
-// line stays where it was, and #line directives name the original file, so
-// compiler messages and __FILE__ and __LINE__ refer to the .cu source and
-// its headers.
+// clang cannot parse the source, the lexer rewrites the launches
+// (launch_rewrite.h), in the source and its user headers, and every kernel
+// runs as written. Every line stays where it was, and #line directives name
+// the original file, so compiler messages and __FILE__ and __LINE__ refer to
+// the .cu source and its headers.
 //
 //   -v              says, once per kernel with barriers, how it runs
 //   --fibers        compiles no kernel into thread loops: all run on fibers
@@ -124,17 +124,6 @@ int main(int argc, char** argv) {
     for (const std::string& input : front.inputs) rule += " \\\n  " + make_escaped(input);
     if (!write_file(depfile, rule + "\n")) return 1;
   }
-  std::string text;
-  if (front.text) {
-    text = std::move(*front.text);
-  } else {
-    const cpudevice::translate::Rewrite rewrite = cpudevice::translate::rewrite_launches(source);
-    if (!rewrite.error.empty()) {
-      std::fprintf(stderr, "%s:%d: error: cpudevice-translate: %s\n", in_path.c_str(), rewrite.error_line,
-                   rewrite.error.c_str());
-      return 1;
-    }
-    text = rewrite.text;
-  }
+  const std::string text = std::move(*front.text);
   return write_file(out_path, cpudevice::translate::translated_file(text, in_path)) ? 0 : 1;
 }

@@ -7,5 +7,7 @@ __global__ void addOffset(int* data, int n, int offset) {
 }
 
 inline void addOffsetToAll(int* data, int n, int offset) {
-  addOffset << <(n + 63) / 64, 64 >> > (data, n, offset);
+  // clang-format off: brackets written with spaces, as nvcc takes them
+  addOffset<<<(n + 63) / 64, 64>>>(data, n, offset);
+  // clang-format on
 }
