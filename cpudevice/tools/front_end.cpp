@@ -48,9 +48,40 @@ class Survey : public RecursiveASTVisitor<Survey> {
   const SourceManager& sm_;
 };
 
+// Whether a function template with these template parameters, named with
+// `explicit_args` template arguments, has some left for a call to deduce.
+bool leaves_deduction(const FunctionTemplateDecl* t, unsigned explicit_args) {
+  const TemplateParameterList* params = t->getTemplateParameters();
+  return params->hasParameterPack() || explicit_args < params->size();
+}
+
+// Whether the launch's arguments choose its kernel: a kernel template whose
+// template arguments they deduce (`fill<<<g, b>>>(p, 1.5f)`), or one of
+// overloaded kernels. In a template, the lookup is not resolved yet.
+bool chosen_by_arguments(const CUDAKernelCallExpr* e) {
+  const Expr* callee = e->getCallee()->IgnoreParenImpCasts();
+  if (const auto* u = dyn_cast<UnresolvedLookupExpr>(callee)) {
+    if (u->getNumDecls() > 1) return true;
+    for (const NamedDecl* d : u->decls())
+      if (const auto* t = dyn_cast<FunctionTemplateDecl>(d->getUnderlyingDecl()))
+        return leaves_deduction(t, u->getNumTemplateArgs());
+    return false;
+  }
+  if (const auto* r = dyn_cast<DeclRefExpr>(callee)) {
+    const auto* f = dyn_cast<FunctionDecl>(r->getDecl());
+    if (f == nullptr) return false;
+    if (r->hadMultipleCandidates()) return true;
+    const FunctionTemplateDecl* t = f->getPrimaryTemplate();
+    return t != nullptr && leaves_deduction(t, r->getNumTemplateArgs());
+  }
+  return false;
+}
+
 // A launch `kernel<<<config>>>(args)` becomes
 // `__cpudevice_kernel(kernel).launch(config)(args)`, in whichever user file
-// it is written. A launch that comes from a macro is rewritten where its
+// it is written (`__cpudevice_chosen_kernel` when the arguments choose the
+// kernel; a macro's launch is so when they do at one of its uses). A launch that comes from a macro is
+// rewritten where its
 // <<< and >>> are written (the macro's body, or an argument of it), once
 // however often the macro is used; its kernel must be written just before
 // the <<<, as in `#define LAUNCH(k) k<<<1, 1>>>()`.
@@ -62,7 +93,16 @@ class LaunchRewriter {
   std::string why_not;  // set when a launch cannot be rewritten
   SourceLocation where;
 
+  // Notes where the launches whose arguments choose their kernel are written.
+  void survey(const std::vector<const CUDAKernelCallExpr*>& launches) {
+    for (const CUDAKernelCallExpr* e : launches)
+      if (chosen_by_arguments(e)) chosen_.insert(sm_.getDecomposedLoc(spelled_open(e)));
+  }
+
   bool rewrite(const CUDAKernelCallExpr* e) {
+    const char* const kernel = chosen_.count(sm_.getDecomposedLoc(spelled_open(e)))
+                                   ? "__cpudevice_chosen_kernel("
+                                   : "__cpudevice_kernel(";
     const CallExpr* config = e->getConfig();
     const SourceLocation callee = e->getCallee()->getBeginLoc();
     const SourceLocation open = config->getBeginLoc();    // <<<
@@ -73,7 +113,7 @@ class LaunchRewriter {
         return refuse(open, "a launch whose kernel, <<< and >>> are not all in one file");
       if (!is_launch_bracket(open, '<') || !is_launch_bracket(close, '>'))
         return refuse(open, "a launch whose <<< or >>> is not written as such");
-      rewriter_.InsertTextBefore(callee, "__cpudevice_kernel(");
+      rewriter_.InsertTextBefore(callee, kernel);
       replace_bracket(open, ").launch(");
       replace_bracket(close, ")");
       return true;
@@ -94,13 +134,16 @@ class LaunchRewriter {
     if (start == std::string_view::npos)
       return refuse(open_spelled, "a launch from a macro whose kernel is not written just before its <<<");
     rewriter_.InsertTextBefore(open_spelled.getLocWithOffset(static_cast<int>(start) - static_cast<int>(at)),
-                               "__cpudevice_kernel(");
+                               kernel);
     replace_bracket(open_spelled, ").launch(");
     replace_bracket(close_spelled, ")");
     return true;
   }
 
  private:
+  SourceLocation spelled_open(const CUDAKernelCallExpr* e) const {
+    return sm_.getSpellingLoc(e->getConfig()->getBeginLoc());
+  }
   // Whether the lexer reads <<< and >>> as one token each depends on the
   // language; what matters is the text.
   bool is_launch_bracket(SourceLocation loc, char c) const { return sm_.getCharacterData(loc)[0] == c; }
@@ -117,6 +160,7 @@ class LaunchRewriter {
   const SourceManager& sm_;
   const LangOptions& lang_;
   std::set<std::pair<FileID, unsigned>> done_;
+  std::set<std::pair<FileID, unsigned>> chosen_;
 };
 
 constexpr const char* prelude_name = "/cpudevice-front-end/prelude.h";
@@ -264,6 +308,7 @@ FrontEndResult translate_source(const std::string& path, const std::string& sour
 
   Rewriter rewriter(sm, context.getLangOpts());
   LaunchRewriter launches(rewriter, sm, context.getLangOpts());
+  launches.survey(survey.launches);
   for (const CUDAKernelCallExpr* launch : survey.launches)
     if (!launches.rewrite(launch)) {
       const PresumedLoc at = sm.getPresumedLoc(launches.where);

@@ -25,8 +25,9 @@ int main() {
   reverseEachTile(data, n);
   SCALE_ALL(data, n);
   addOffsetToAll(data, n, 5);
-  // clang-format off: brackets written with spaces
-  addOffset<<<n / tile, tile>>>(data, n, 1);
+  // Brackets written with spaces, as nvcc takes them:
+  // clang-format off
+  addOffset << <n / tile, tile >> > (data, n, 1);
   // clang-format on
   LAUNCH_ONE_BLOCK(square, data);
   cudaMemcpy(host, data, sizeof host, cudaMemcpyDeviceToHost);

@@ -7,7 +7,8 @@ __global__ void addOffset(int* data, int n, int offset) {
 }
 
 inline void addOffsetToAll(int* data, int n, int offset) {
-  // clang-format off: brackets written with spaces, as nvcc takes them
-  addOffset<<<(n + 63) / 64, 64>>>(data, n, offset);
+  // Brackets written with spaces, as nvcc takes them:
+  // clang-format off
+  addOffset << <(n + 63) / 64, 64 >> > (data, n, offset);
   // clang-format on
 }
