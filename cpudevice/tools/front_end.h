@@ -32,6 +32,10 @@ struct FrontEndResult {
   // A launch the translator refuses: the message, and where it is written.
   std::string error, error_file;
   unsigned error_line = 0;
+  // To follow the source: the registration of each device variable it
+  // defines (with its headers) with the runtime. Empty when clang could not
+  // parse it.
+  std::string registrations;
 };
 
 FrontEndResult translate_source(const std::string& path, const std::string& source,

@@ -5,12 +5,13 @@
 // every kernel launch becomes a call into the CPU device and each kernel
 // with barriers is compiled into loops over its block's threads where it can
 // be, in the source and in the user headers it includes: those headers are
-// written again, translated, under OUT.cpp.headers/ (header_copies.h). When
-// clang cannot parse the source, the lexer rewrites the launches
-// (launch_rewrite.h), in the source and its user headers, and every kernel
-// runs as written. Every line stays where it was, and #line directives name
-// the original file, so compiler messages and __FILE__ and __LINE__ refer to
-// the .cu source and its headers.
+// written again, translated, under OUT.cpp.headers/ (header_copies.h). Each
+// device variable is registered with the runtime at the end of the file.
+// When clang cannot parse the source, the lexer rewrites the launches
+// (launch_rewrite.h), in the source and its user headers, every kernel runs
+// as written and no device variable is registered. Every line stays where it
+// was, and #line directives name the original file, so compiler messages and
+// __FILE__ and __LINE__ refer to the .cu source and its headers.
 //
 //   -v              says, once per kernel with barriers, how it runs
 //   --fibers        compiles no kernel into thread loops: all run on fibers
@@ -124,6 +125,6 @@ int main(int argc, char** argv) {
     for (const std::string& input : front.inputs) rule += " \\\n  " + make_escaped(input);
     if (!write_file(depfile, rule + "\n")) return 1;
   }
-  const std::string text = std::move(*front.text);
+  const std::string text = std::move(*front.text) + front.registrations;
   return write_file(out_path, cpudevice::translate::translated_file(text, in_path)) ? 0 : 1;
 }
