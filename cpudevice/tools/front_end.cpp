@@ -17,6 +17,7 @@
 
 #include "device_calls.h"
 #include "launch_rewrite.h"
+#include "registrations.h"
 #include "thread_loops.h"
 
 namespace cpudevice::translate {
@@ -176,33 +177,6 @@ class LaunchRewriter {
   std::set<std::pair<FileID, unsigned>> chosen_;
 };
 
-// __managed__ (cpudevice/device_api.h) marks a variable so.
-bool is_managed(const VarDecl* v) {
-  for (const auto* a : v->specific_attrs<AnnotateAttr>())
-    if (a->getAnnotation() == "cpudevice_managed") return true;
-  return false;
-}
-
-// The registration of a device variable with the runtime
-// (cpudevice/internal/device_variable.h), written in the variable's own
-// namespace so that its plain name finds it, anonymous namespaces included.
-std::string registration(const VarDecl* v, int number) {
-  std::vector<const NamespaceDecl*> scopes;
-  for (const DeclContext* c = v->getDeclContext(); !c->isTranslationUnit(); c = c->getParent())
-    if (const auto* n = dyn_cast<NamespaceDecl>(c)) scopes.push_back(n);
-  std::string text;
-  for (auto it = scopes.rbegin(); it != scopes.rend(); ++it) {
-    if ((*it)->isInline()) text += "inline ";
-    text += (*it)->isAnonymousNamespace() ? "namespace { " : "namespace " + (*it)->getNameAsString() + " { ";
-  }
-  const char* space = is_managed(v) ? "managed" : v->hasAttr<CUDAConstantAttr>() ? "constant" : "global";
-  text += "[[gnu::constructor(101)]] static void __cpudevice_variable_" + std::to_string(number) +
-          "() { ::cpudevice::detail::device_variable(" + v->getNameAsString() +
-          ", ::cpudevice::detail::VariableSpace::" + space + "); }";
-  for (std::size_t i = 0; i < scopes.size(); ++i) text += " }";
-  return text + "\n";
-}
-
 constexpr const char* prelude_name = "/cpudevice-front-end/prelude.h";
 constexpr const char* prelude =
     "#pragma clang force_cuda_host_device begin\n"
@@ -345,9 +319,9 @@ FrontEndResult translate_source(const std::string& path, const std::string& sour
   SourceManager& sm = context.getSourceManager();
   Survey survey(sm);
   survey.TraverseDecl(context.getTranslationUnitDecl());
-  if (!survey.variables.empty()) result.registrations = "\n";
-  for (std::size_t i = 0; i < survey.variables.size(); ++i)
-    result.registrations += registration(survey.variables[i], static_cast<int>(i));
+  result.registrations =
+      variable_registrations(path, survey.variables) + kernel_registrations(context, path, survey.kernels);
+  if (!result.registrations.empty()) result.registrations.insert(0, "\n");
 
   Rewriter rewriter(sm, context.getLangOpts());
   LaunchRewriter launches(rewriter, sm, context.getLangOpts());

@@ -20,6 +20,7 @@
 
 #define CPUDEVICE_INCLUDING_INTERNALS
 #include <cpudevice/internal/launcher.h>
+#include <cpudevice/internal/kernel_entry.h>
 #include <cpudevice/internal/thread_loops.h>
 #undef CPUDEVICE_INCLUDING_INTERNALS
 

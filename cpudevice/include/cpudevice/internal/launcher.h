@@ -24,21 +24,31 @@ namespace cpudevice::detail {
 // refused launch runs nothing and leaves its error for cudaGetLastError.
 void submit_launch(std::unique_ptr<Task> task, dim3 grid, dim3 block, size_t shared_bytes,
                    cudaStream_t stream, std::vector<const void*> pointer_args);
+// The same checks and queueing, for a call of the runtime that launches
+// (cudaLaunchKernel) and passes the gate itself: the error, returned.
+cudaError_t enqueue_launch(std::unique_ptr<Task> task, dim3 grid, dim3 block, size_t shared_bytes,
+                           cudaStream_t stream, std::vector<const void*> pointer_args);
 
 template <class T>
 void collect_pointer(std::vector<const void*>& out, const T& value) {
   if constexpr (std::is_pointer_v<T>) out.push_back(static_cast<const void*>(value));
 }
 
-// Queues the task that runs `body` on `args`, the arguments as the kernel's
-// parameters hold them.
+// The task that runs `body` on `args`, the arguments as the kernel's
+// parameters hold them, and the pointers among them.
+template <class Body, class Tuple>
+std::unique_ptr<Task> make_task(const char* name, Body body, Tuple args, std::vector<const void*>& pointers) {
+  std::apply([&](const auto&... v) { (collect_pointer(pointers, v), ...); }, args);
+  auto task = std::make_unique<KernelTask<Body, Tuple>>(std::move(body), std::move(args));
+  task->name = name;
+  return task;
+}
+
 template <class Body, class Tuple>
 void queue_launch(const char* name, Body body, Tuple args, dim3 grid, dim3 block, size_t shared_bytes,
                   cudaStream_t stream) {
   std::vector<const void*> pointers;
-  std::apply([&](const auto&... v) { (collect_pointer(pointers, v), ...); }, args);
-  auto task = std::make_unique<KernelTask<Body, Tuple>>(std::move(body), std::move(args));
-  task->name = name;
+  auto task = make_task(name, std::move(body), std::move(args), pointers);
   submit_launch(std::move(task), grid, block, shared_bytes, stream, std::move(pointers));
 }
 
