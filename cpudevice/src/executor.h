@@ -8,8 +8,10 @@
 namespace cpudevice::detail {
 
 // Runs every block of the grid, on all worker threads and the calling one,
-// and returns when the last block is done.
-void run_grid(Task& task, dim3 grid, dim3 block);
+// and returns when the last block is done: cudaSuccess, or
+// cudaErrorLaunchOutOfResources when the blocks could not get the stacks or
+// memory they need (said on standard error).
+cudaError_t run_grid(Task& task, dim3 grid, dim3 block);
 
 // How many threads run blocks (CPUDEVICE_THREADS, or all cores).
 unsigned worker_count();

@@ -83,8 +83,8 @@ cudaError_t enqueue_launch(std::unique_ptr<Task> task, dim3 grid, dim3 block, si
   submit_ordered(*s, [&d, shared, grid, block, fault] {
     if (fault != cudaSuccess)
       d.stream.raise(fault);
-    else
-      run_grid(*shared, grid, block);
+    else if (const cudaError_t e = run_grid(*shared, grid, block); e != cudaSuccess)
+      d.stream.raise(e);
   });
   return cudaSuccess;
 }

@@ -2,7 +2,11 @@
 #include "scheduler.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "executor.h"
 #include "fibers.h"
@@ -61,7 +65,15 @@ void work(Job& job) {
   }
   Worker& w = worker();
   if (w.block_stack == nullptr) {
-    w.block_stack = w.stacks.take();
+    w.block_stack = w.stacks.block_stack();
+    if (w.block_stack == nullptr) {
+      const int e = errno;
+      fail_job(job, cudaErrorLaunchOutOfResources,
+               "cpudevice: cannot map a " + std::to_string(StackPool::block_stack_bytes()) +
+                   "-byte stack for the blocks of kernel " + job.task->name + " (" + std::strerror(e) +
+                   "); set CPUDEVICE_THREADS or CPUDEVICE_STACK lower");
+      return;
+    }
     w.base = &w.block_stack->frame;
   }
   w.job = &job;
@@ -69,20 +81,27 @@ void work(Job& job) {
   w.job = nullptr;
 }
 
-unsigned worker_count() { return settings().threads; }
+void fail_job(Job& job, cudaError_t e, const std::string& message) {
+  int expected = cudaSuccess;
+  if (job.failure.compare_exchange_strong(expected, e)) std::fprintf(stderr, "%s\n", message.c_str());
+  job.next.store(job.total, std::memory_order_relaxed);
+}
+
+unsigned worker_count() { return worker_pool().helpers() + 1; }
 
 void run_pieces(std::uint64_t count, void (*piece)(void*, std::uint64_t), void* context) {
   Job job{nullptr, dim3{}, dim3{}, count, BlockOrder(count, Schedule::forward, 0), 1, piece, context};
   worker_pool().run(job);
 }
 
-void run_grid(Task& task, dim3 grid, dim3 block) {
+cudaError_t run_grid(Task& task, dim3 grid, dim3 block) {
   const std::uint64_t total = std::uint64_t{grid.x} * grid.y * grid.z;
   // About sixteen chunks a worker: few enough that workers seldom meet on
   // the shared counter, enough that the last ones still even out the load.
   const std::uint64_t chunk = std::max<std::uint64_t>(1, total / (std::uint64_t{worker_count()} * 16));
   Job job{&task, grid, block, total, BlockOrder(total, settings().schedule, settings().schedule_seed), chunk};
   worker_pool().run(job);
+  return static_cast<cudaError_t>(job.failure.load());
 }
 
 }  // namespace cpudevice::detail

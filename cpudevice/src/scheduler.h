@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include <cpudevice/launch.h>
 
@@ -23,7 +24,12 @@ struct Job {
   void* piece_context = nullptr;
   std::atomic<std::uint64_t> next{0};  // how many blocks have been handed out
   std::atomic<unsigned> active{0};     // helpers still working on it
+  std::atomic<int> failure{0};         // why the launch stopped short (a cudaError_t), once it did
 };
+
+// Stops the job: no more blocks are handed out, and the launch fails with
+// `e`. The first failure of a job is said on standard error as `message`.
+void fail_job(Job& job, cudaError_t e, const std::string& message);
 
 // Takes blocks of the job on the calling thread until none is left.
 void work(Job& job);

@@ -31,7 +31,9 @@ cudaError_t enqueue_launch(std::unique_ptr<Task> task, dim3 grid, dim3 block, si
 
 template <class T>
 void collect_pointer(std::vector<const void*>& out, const T& value) {
-  if constexpr (std::is_pointer_v<T>) out.push_back(static_cast<const void*>(value));
+  // A pointer to volatile data is a pointer as any other.
+  if constexpr (std::is_pointer_v<T>)
+    out.push_back(const_cast<const void*>(static_cast<const volatile void*>(value)));
 }
 
 // The task that runs `body` on `args`, the arguments as the kernel's
