@@ -99,9 +99,13 @@ function(cpudevice_translate var source)
       set(translator cpudevice::translate)
       set(translator_dependency "$<TARGET_FILE:cpudevice::translate>")
     endif()
+    # The translation rewrites the user headers the source includes too
+    # (into ${out}.headers/): the translator names them in the depfile, so
+    # that an edit of one translates again.
     add_custom_command(OUTPUT "${out}"
-      COMMAND ${translator} ${translate_options} "${abs}" "${out}" -- ${parse_options}
+      COMMAND ${translator} ${translate_options} "--depfile=${out}.d" "${abs}" "${out}" -- ${parse_options}
       DEPENDS "${abs}" "${translator_dependency}"
+      DEPFILE "${out}.d"
       COMMENT "Translating ${rel} for the CPU device"
       COMMAND_EXPAND_LISTS
       VERBATIM)

@@ -105,6 +105,7 @@ cudaDeviceProp properties(const DeviceSpec& spec, int ordinal) {
   // Every stream has a thread of its own: kernels and copies of different
   // streams run at the same time.
   p.concurrentKernels = 1;
+  p.cooperativeLaunch = 1;
   p.deviceOverlap = 1;
   p.asyncEngineCount = 2;
   p.globalL1CacheSupported = 1;

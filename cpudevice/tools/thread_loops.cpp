@@ -57,7 +57,8 @@ class Compiler {
         calls_(calls),
         kernel_(kernel),
         file_name_(file_name),
-        source_(sm_.getBufferData(sm_.getMainFileID())) {}
+        file_(sm_.getFileID(sm_.getExpansionLoc(kernel.getLocation()))),
+        source_(sm_.getBufferData(file_)) {}
 
   ThreadLoops run() {
     ThreadLoops result;
@@ -153,7 +154,7 @@ class Compiler {
   // one); barriers and the statements around them may not, as a macro
   // could hold more than one statement.
   void check_in_file(SourceLocation loc) const {
-    if (!sm_.isWrittenInMainFile(sm_.getExpansionLoc(loc)))
+    if (sm_.getFileID(sm_.getExpansionLoc(loc)) != file_)
       throw Unsupported{"part of its body comes from another file"};
   }
   void check_written(SourceLocation loc) const {
@@ -163,7 +164,7 @@ class Compiler {
     check_in_file(loc);
     return sm_.getFileOffset(sm_.getExpansionLoc(loc));
   }
-  unsigned line(unsigned at) const { return sm_.getLineNumber(sm_.getMainFileID(), at); }
+  unsigned line(unsigned at) const { return sm_.getLineNumber(file_, at); }
   // Just past a statement, its semicolon included.
   unsigned end_of(const Stmt* s) const {
     if (const auto* c = dyn_cast<CompoundStmt>(s)) return offset(c->getRBracLoc()) + 1;
@@ -866,6 +867,7 @@ class Compiler {
   DeviceCalls& calls_;
   const FunctionDecl& kernel_;
   const std::string& file_name_;
+  FileID file_;  // the file the kernel is written in
   llvm::StringRef source_;
 
   int stretch_count_ = 0;

@@ -570,6 +570,40 @@ Outcome fail_kernel() {
   return o;
 }
 
+Outcome fail_cudaLaunchKernel() {
+  int* d = nullptr;
+  cudaMalloc(&d, sizeof(int));
+  cudaMemset(d, 0, sizeof(int));
+  void* args[] = {&d};
+  Outcome o{cudaLaunchKernel((const void*)store, dim3(1), dim3(1), args, 0, 0), cudaGetLastError(), ""};
+  unless(device_value(d) == 0, o.effect, "ran the kernel");
+  return o;
+}
+
+Outcome fail_cudaLaunchCooperativeKernel() {
+  int* d = nullptr;
+  cudaMalloc(&d, sizeof(int));
+  cudaMemset(d, 0, sizeof(int));
+  void* args[] = {&d};
+  Outcome o{cudaLaunchCooperativeKernel((const void*)store, dim3(1), dim3(1), args, 0, 0), cudaGetLastError(),
+            ""};
+  unless(device_value(d) == 0, o.effect, "ran the kernel");
+  return o;
+}
+
+Outcome fail_cudaLaunchKernelExC() {
+  int* d = nullptr;
+  cudaMalloc(&d, sizeof(int));
+  cudaMemset(d, 0, sizeof(int));
+  void* args[] = {&d};
+  cudaLaunchConfig_t config{};
+  config.gridDim = dim3(1);
+  config.blockDim = dim3(1);
+  Outcome o{cudaLaunchKernelExC(&config, (const void*)store, args), cudaGetLastError(), ""};
+  unless(device_value(d) == 0, o.effect, "ran the kernel");
+  return o;
+}
+
 // cuBLAS.
 
 Outcome fail_cublasInit() {
