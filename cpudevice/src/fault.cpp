@@ -1,15 +1,19 @@
 // The guard-page handler. It runs on a signal stack of its own (the faulting
 // one is full), names the kernel and the stack size, then lets the fault
-// take its course; faults anywhere else go to the handler installed before.
+// take its course. In the checking mode, a fault in the range of checked
+// device memory is recorded and the access done again (checks.h); faults
+// anywhere else go to the handler installed before.
 #include "fault.h"
 
 #include <signal.h>
+#include <ucontext.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <mutex>
 
+#include "checks.h"
 #include "worker.h"
 
 namespace cpudevice::detail {
@@ -33,7 +37,17 @@ void append_number(char*& out, const char* end, std::size_t n) {
   while (k > 0 && out < end) *out++ = digits[--k];
 }
 
-void on_fault(int sig, siginfo_t* info, void*) {
+// Whether the faulting access wrote: the processor's error code says so.
+bool was_write(const void* context) {
+#if defined(__x86_64__)
+  constexpr long long write_access = 2;
+  return (static_cast<const ucontext_t*>(context)->uc_mcontext.gregs[REG_ERR] & write_access) != 0;
+#else
+  return false;
+#endif
+}
+
+void on_fault(int sig, siginfo_t* info, void* context) {
   const Worker* w = this_worker;
   const auto* address = static_cast<const char*>(info->si_addr);
   if (w != nullptr && w->task != nullptr && w->current != nullptr && w->current != &w->os) {
@@ -54,6 +68,10 @@ void on_fault(int sig, siginfo_t* info, void*) {
       return;
     }
   }
+  if (checking && sig == SIGSEGV) {
+    const char* kernel = w != nullptr && w->task != nullptr ? w->task->name : nullptr;
+    if (absorb_checked_fault(address, was_write(context), kernel)) return;
+  }
   sigaction(sig, sig == SIGSEGV ? &previous_segv : &previous_bus, nullptr);
 }
 
@@ -67,10 +85,13 @@ void install_fault_handler() {
   sigaction(SIGBUS, &action, &previous_bus);
 }
 
+std::once_flag installed;
+
 }  // namespace
 
+void prepare_for_checked_faults() { std::call_once(installed, install_fault_handler); }
+
 void prepare_for_stack_faults() {
-  static std::once_flag installed;
   std::call_once(installed, install_fault_handler);
   constexpr std::size_t signal_stack_bytes = 64 * 1024;
   stack_t alternate{};

@@ -8,4 +8,7 @@ namespace cpudevice::detail {
 // installs the SIGSEGV and SIGBUS handler that recognises such faults.
 void prepare_for_stack_faults();
 
+// Installs that handler, which also takes the faults of the checking mode (checks.h).
+void prepare_for_checked_faults();
+
 }  // namespace cpudevice::detail

@@ -8,6 +8,8 @@
 // other (each switching straight to the next), until all have returned.
 #include "fibers.h"
 
+#include "checks.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +43,10 @@ inline void resume(Worker& w, Waiter& next, Context* save) {
 Waiter* next_ready(Worker& w) {
   if (w.ready_head < w.ready_count) return &w.ready[w.ready_head++];
   if (w.waiting_count == 0) return nullptr;
+  // Every thread that has not returned waits: fewer than the block's, and
+  // some returned without reaching the barrier.
+  if (checking && w.waiting_count < w.threads->count) [[unlikely]]
+    report_divergent_barrier(*w.task, w.barrier_line, w.waiting_count, w.threads->count);
   std::swap(w.ready, w.waiting);
   w.ready_count = w.waiting_count;
   w.ready_head = 0;
@@ -81,6 +87,7 @@ void run_block(Worker& w, Task& task, unsigned thread_count, Schedule schedule, 
     }
     order = w.order.data();
   }
+  if (checking) ++block_serial;  // shared memory is filled with its pattern again
   BlockThreads threads{0, thread_count, 0, order};
   w.task = &task;
   w.threads = &threads;
@@ -95,10 +102,11 @@ void run_block(Worker& w, Task& task, unsigned thread_count, Schedule schedule, 
   w.task = nullptr;
 }
 
-void block_barrier() {
+void block_barrier(unsigned line) {
   Worker& w = worker();
   if (w.threads == nullptr) return;  // not inside a kernel
   BlockThreads& threads = *w.threads;
+  w.barrier_line = line;
   Waiter& self = w.waiting[w.waiting_count++];
   self.frame = w.current;
   self.tid = threadIdx;

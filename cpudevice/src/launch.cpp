@@ -4,6 +4,7 @@
 #include <memory>
 #include <string_view>
 
+#include "checks.h"
 #include "executor.h"
 #include "gate.h"
 #include "runtime_state.h"
@@ -47,10 +48,13 @@ void submit_launch(std::unique_ptr<Task> task, dim3 grid, dim3 block, size_t sha
     Device& d = current();
     std::shared_ptr<Task> shared(std::move(task));
     submit_ordered(*s, [&d, shared, grid, block, fault] {
-      if (fault != cudaSuccess)
+      if (fault != cudaSuccess) {
         d.stream.raise(fault);
-      else
-        run_grid(*shared, grid, block);
+        return;
+      }
+      run_grid(*shared, grid, block);
+      if (checking)
+        if (const cudaError_t e = check_after_kernel(*shared); e != cudaSuccess) d.stream.raise(e);
     });
     return cudaSuccess;
   });

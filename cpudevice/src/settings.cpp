@@ -11,6 +11,7 @@
 #include <string_view>
 #include <thread>
 
+#include "checks.h"
 #include "errors.h"
 #include "library_names.h"
 
@@ -212,6 +213,12 @@ void parse_all(Settings& set, const std::function<const char*(const char*)>& loo
     else if (std::strcmp(v, "0") != 0)
       malformed("CPUDEVICE_TRACE", v, "the value is 1 or 0");
   }
+  if (const char* v = lookup("CPUDEVICE_CHECK")) {
+    if (std::strcmp(v, "1") == 0)
+      set.check = true;
+    else if (std::strcmp(v, "0") != 0)
+      malformed("CPUDEVICE_CHECK", v, "the value is 1 or 0");
+  }
 }
 
 }  // namespace
@@ -227,6 +234,7 @@ const Settings& settings() {
       std::fflush(stderr);
       std::_Exit(2);
     }
+    checking = s->check;
     return s;
   }();
   return *parsed;

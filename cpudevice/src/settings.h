@@ -45,6 +45,7 @@ struct Settings {
   std::vector<FaultRule> faults;
   std::vector<CorruptRule> corruptions;
   bool trace = false;
+  bool check = false;  // CPUDEVICE_CHECK: the checking mode (checks.h)
 };
 
 // Parsed on first use; a malformed setting ends the process with a message.

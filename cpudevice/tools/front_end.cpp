@@ -14,6 +14,7 @@
 #include <clang/Tooling/Tooling.h>
 
 #include "device_calls.h"
+#include "shared_fill.h"
 #include "thread_loops.h"
 
 namespace cpudevice::translate {
@@ -128,6 +129,7 @@ FrontEndResult translate_source(const std::string& path, const std::string& sour
     }
 
   DeviceCalls calls(context);
+  std::vector<std::pair<unsigned, unsigned>> compiled;  // the bodies replaced, as offsets
   for (const FunctionDecl* kernel : survey.kernels) {
     const std::string name = kernel->getNameAsString();
     if (!options.thread_loops) continue;
@@ -139,7 +141,16 @@ FrontEndResult translate_source(const std::string& path, const std::string& sour
     }
     const auto* body = kernel->getBody();
     rewriter.ReplaceText(SourceRange(body->getBeginLoc(), body->getEndLoc()), loops.body);
+    compiled.emplace_back(sm.getFileOffset(body->getBeginLoc()), sm.getFileOffset(body->getEndLoc()));
     result.notes.push_back("kernel " + name + " compiled into thread loops");
+  }
+  // The thread loops fill their own shared variables; every other function's are filled here.
+  for (const SharedFill& fill : shared_fills(context)) {
+    bool inside = false;
+    for (const auto& [begin, end] : compiled) inside |= fill.offset > begin && fill.offset <= end;
+    if (!inside)
+      rewriter.InsertTextAfter(sm.getLocForStartOfFile(sm.getMainFileID()).getLocWithOffset(fill.offset),
+                               fill.calls);
   }
   if (const RewriteBuffer* buffer = rewriter.getRewriteBufferFor(sm.getMainFileID()))
     result.text = std::string(buffer->begin(), buffer->end());

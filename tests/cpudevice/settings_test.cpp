@@ -175,6 +175,7 @@ TEST(Settings, AMalformedSettingStopsTheProgramFirst) {
       {"CPUDEVICE_SCHEDULE", "sideways"},
       {"CPUDEVICE_STACK", "1K"},
       {"CPUDEVICE_TRACE", "yes"},
+      {"CPUDEVICE_CHECK", "on"},
   };
   for (auto [name, value] : malformed) {
     const auto r = run("cpudevice_probe", {.args = {"run"}, .env = {{name, value}}});
