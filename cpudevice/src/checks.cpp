@@ -180,13 +180,15 @@ bool look(Checked& c, const std::string& who) {
     const std::string verb = r.write ? " wrote" : " read";
     const auto address = reinterpret_cast<std::uintptr_t>(r.address);
     if (const auto* placed = placed_around(c, address)) {
-      const std::int64_t offset = static_cast<std::int64_t>(address) - static_cast<std::int64_t>(placed->first);
+      const std::int64_t offset =
+          static_cast<std::int64_t>(address) - static_cast<std::int64_t>(placed->first);
       say(actor + verb + " at offset " + std::to_string(offset) + " of " +
           describe(placed->first, placed->second) + ", " + where_in(offset));
     } else {
       char text[64];
       std::snprintf(text, sizeof text, "%p", r.address);
-      say(actor + verb + " at " + text + ", in no live allocation (freed memory, or beyond every allocation)");
+      say(actor + verb + " at " + text +
+          ", in no live allocation (freed memory, or beyond every allocation)");
     }
     found = true;
   }

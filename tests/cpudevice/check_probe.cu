@@ -91,7 +91,8 @@ int main(int argc, char** argv) {
   int in[N], out[N * blocks] = {};
   for (int i = 0; i < N; ++i) in[i] = i + 1;
   int *d_in = nullptr, *d_out = nullptr;
-  if (cudaMalloc((void**)&d_in, sizeof in) != cudaSuccess || cudaMalloc((void**)&d_out, sizeof out) != cudaSuccess ||
+  if (cudaMalloc((void**)&d_in, sizeof in) != cudaSuccess ||
+      cudaMalloc((void**)&d_out, sizeof out) != cudaSuccess ||
       cudaMemcpy(d_in, in, sizeof in, cudaMemcpyHostToDevice) != cudaSuccess)
     return 3;
   void* extra = nullptr;
@@ -123,7 +124,8 @@ int main(int argc, char** argv) {
     barrierUnderCondition<<<blocks, N>>>(d_in, d_out);
   } else if (strcmp(name, "correct") == 0) {
     void* pitched = nullptr;
-    if (cudaMallocManaged(&extra, 100) != cudaSuccess || cudaMallocPitch(&pitched, &pitch, 100, 4) != cudaSuccess)
+    if (cudaMallocManaged(&extra, 100) != cudaSuccess ||
+        cudaMallocPitch(&pitched, &pitch, 100, 4) != cudaSuccess)
       return 3;
     correct<<<blocks, N>>>(d_in, d_out, static_cast<char*>(extra), static_cast<char*>(pitched), pitch);
     if (cudaDeviceSynchronize() != cudaSuccess || cudaFree(pitched) != cudaSuccess) return 3;
@@ -134,9 +136,11 @@ int main(int argc, char** argv) {
   const cudaError_t synchronised = cudaDeviceSynchronize();
   printf("launch %s\nsynchronize %s\n", cudaGetErrorName(launched), cudaGetErrorName(synchronised));
   if (cudaMemcpy(out, d_out, sizeof out, cudaMemcpyDeviceToHost) != cudaSuccess) return 3;
-  if (strcmp(name, "missing-barrier") == 0) printf("%d of %d blocks wrong\n", wrong_blocks(out, N - 1), blocks);
+  if (strcmp(name, "missing-barrier") == 0)
+    printf("%d of %d blocks wrong\n", wrong_blocks(out, N - 1), blocks);
   if (strcmp(name, "unwritten-shared") == 0) printf("unwritten slot holds %d\n", out[0]);
-  if (cudaFree(extra) != cudaSuccess || cudaFree(d_in) != cudaSuccess || cudaFree(d_out) != cudaSuccess) return 3;
+  if (cudaFree(extra) != cudaSuccess || cudaFree(d_in) != cudaSuccess || cudaFree(d_out) != cudaSuccess)
+    return 3;
   printf("freed\n");
   return 0;
 }

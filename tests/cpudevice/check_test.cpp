@@ -36,7 +36,8 @@ const Case cases[] = {
      "0x[0-9a-f]+00 \\(cudaMallocManaged of 100 bytes\\), past its end\n",
      "cudaErrorIllegalAddress", "", ""},
     {"read-past-last-row",
-     "cpudevice: CPUDEVICE_CHECK: kernel readPastLastRow read at offset 2048 of allocation 0x[0-9a-f]+00 \\(cudaMallocPitch of 2048 "
+     "cpudevice: CPUDEVICE_CHECK: kernel readPastLastRow read at offset 2048 of allocation 0x[0-9a-f]+00 "
+     "\\(cudaMallocPitch of 2048 "
      "bytes\\), past its end\n",
      "cudaErrorIllegalAddress", "", ""},
     // Host code, found when the allocation is freed.
@@ -49,7 +50,8 @@ const Case cases[] = {
     {"missing-barrier", "", "cudaSuccess", "8 of 8 blocks wrong", "1 of 8 blocks wrong"},
     {"unwritten-shared", "", "cudaSuccess", "unwritten slot holds -1", "unwritten slot holds 0"},
     {"return-before-barrier",
-     "cpudevice: CPUDEVICE_CHECK: kernel returnBeforeBarrier: __syncthreads\\(\\) at line 51 reached by 56 of "
+     "cpudevice: CPUDEVICE_CHECK: kernel returnBeforeBarrier: __syncthreads\\(\\) at line 51 reached by 56 "
+     "of "
      "the 64 threads of block \\([0-9]+,0,0\\); the others had returned\n",
      "cudaErrorLaunchFailure", "", ""},
     {"barrier-under-condition",
@@ -65,10 +67,13 @@ const std::pair<std::string, std::string> one_worker{"CPUDEVICE_THREADS", "1"};
 TEST(Check, EachBugIsFoundOnceWithTheModeOn) {
   REQUIRE_CPU_DEVICE();
   for (const Case& c : cases) {
-    const auto r = run("cpudevice_check_probe", {.args = {c.name}, .env = {{"CPUDEVICE_CHECK", "1"}, one_worker}});
+    const auto r =
+        run("cpudevice_check_probe", {.args = {c.name}, .env = {{"CPUDEVICE_CHECK", "1"}, one_worker}});
     EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
-    EXPECT_NE(r.out.find(std::string("launch cudaSuccess\nsynchronize ") + c.sync_error + "\n"), std::string::npos)
-        << c.name << "\n" << r.out;
+    EXPECT_NE(r.out.find(std::string("launch cudaSuccess\nsynchronize ") + c.sync_error + "\n"),
+              std::string::npos)
+        << c.name << "\n"
+        << r.out;
     EXPECT_NE(r.out.find("freed\n"), std::string::npos) << c.name << "\n" << r.out;
     EXPECT_NE(r.out.find(c.out_checking), std::string::npos) << c.name << "\n" << r.out;
     if (*c.finding == '\0') {
@@ -89,7 +94,8 @@ TEST(Check, TheSameRunsPassInSilenceWithTheModeOff) {
       const auto r = run("cpudevice_check_probe", {.args = {c.name}, .env = env});
       EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
       EXPECT_EQ(r.err, "") << c.name;
-      EXPECT_NE(r.out.find("launch cudaSuccess\nsynchronize cudaSuccess\n"), std::string::npos) << c.name << r.out;
+      EXPECT_NE(r.out.find("launch cudaSuccess\nsynchronize cudaSuccess\n"), std::string::npos)
+          << c.name << r.out;
       EXPECT_NE(r.out.find(c.out_plain), std::string::npos) << c.name << "\n" << r.out;
     }
   }
@@ -99,8 +105,9 @@ TEST(Check, TheSameRunsPassInSilenceWithTheModeOff) {
 // pattern still reaches every block.
 TEST(Check, SharedMemoryHoldsThePatternInEveryBlockOnEveryWorker) {
   REQUIRE_CPU_DEVICE();
-  const auto r = run("cpudevice_check_probe",
-                     {.args = {"missing-barrier"}, .env = {{"CPUDEVICE_CHECK", "1"}, {"CPUDEVICE_THREADS", "3"}}});
+  const auto r =
+      run("cpudevice_check_probe",
+          {.args = {"missing-barrier"}, .env = {{"CPUDEVICE_CHECK", "1"}, {"CPUDEVICE_THREADS", "3"}}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("8 of 8 blocks wrong"), std::string::npos) << r.out;
 }

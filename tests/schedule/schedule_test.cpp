@@ -1,6 +1,6 @@
 // Every program's passing run under other orders of the threads of a block
-// and of the blocks of a grid gives what the forward order gives; a kernel
-// with a missing barrier does not.
+// and of the blocks of a grid, and under the checking mode, gives what the
+// forward order gives; a kernel with a missing barrier does not.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -83,6 +83,26 @@ TEST(Schedules, EveryProgramGivesTheForwardResultInReverseOrder) {
 TEST(Schedules, EveryProgramGivesTheForwardResultInRandomOrders) {
   REQUIRE_CPU_DEVICE();
   expectAsForward({"random:1", "random:20240607"});
+}
+
+// The checking mode (CPUDEVICE_CHECK=1) finds nothing in a correct program:
+// each gives its forward result with nothing on standard error.
+TEST(Schedules, EveryProgramPassesTheCheckingModeWithNoFindings) {
+  REQUIRE_CPU_DEVICE();
+  for (const Program& p : programs()) {
+    auto env = p.env;
+    const auto plain = run(p.name, {.args = p.args, .env = env});
+    ASSERT_EQ(plain.status, 0) << p.name << "\n" << plain.err;
+    env.emplace_back("CPUDEVICE_CHECK", "1");
+    const auto checked = run(p.name, {.args = p.args, .env = env});
+    EXPECT_EQ(checked.status, 0) << p.name << "\n" << checked.err;
+    EXPECT_EQ(checked.signal, 0) << p.name;
+    EXPECT_EQ(checked.err, "") << p.name;
+    if (p.name == "dartboard")
+      expectSameEstimate(plain.out, checked.out, p.name + " checked");
+    else
+      EXPECT_EQ(withoutTimings(checked.out), withoutTimings(plain.out)) << p.name << " checked";
+  }
 }
 
 TEST(Schedules, TheReverseOrderExposesAMissingBarrier) {
