@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "fault.h"
@@ -270,7 +271,14 @@ bool absorb_checked_fault(const void* address, bool write, const char* kernel) {
 }
 
 void report_divergent_barrier(Task& task, unsigned line, unsigned reached, unsigned count) {
-  if (task.divergent_barrier.exchange(true)) return;  // once per launch
+  if (task.divergent_barrier.exchange(true)) return;  // the launch fails once
+  {
+    // Said once per kernel, however often it is launched.
+    static std::mutex mutex;
+    static auto* said = new std::set<std::string>;
+    std::lock_guard lock(mutex);
+    if (!said->insert(task.name).second) return;
+  }
   char text[320];
   std::snprintf(text, sizeof text,
                 "kernel %s: __syncthreads() at line %u reached by %u of the %u threads of block (%u,%u,%u); "

@@ -38,8 +38,9 @@ bool check_memory_after(const char* kernel);
 // true, so that the access is done again and succeeds.
 bool absorb_checked_fault(const void* address, bool write, const char* kernel);
 
-// A barrier the threads of the running block reached `reached` of `count`
-// of, the others having returned: reported once per launch.
+// A barrier at `line` that `reached` of the `count` threads of the running
+// block reached, the others having returned: the launch fails, and the
+// first such launch of each kernel is reported.
 void report_divergent_barrier(Task& task, unsigned line, unsigned reached, unsigned count);
 
 // The error the launch's findings leave for the next synchronisation, if any.

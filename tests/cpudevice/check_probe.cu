@@ -120,6 +120,11 @@ int main(int argc, char** argv) {
     readUnwritten<<<1, N>>>(d_out);
   } else if (strcmp(name, "return-before-barrier") == 0) {
     returnBeforeBarrier<<<blocks, N>>>(d_in, d_out);
+  } else if (strcmp(name, "return-before-barrier-twice") == 0) {
+    returnBeforeBarrier<<<blocks, N>>>(d_in, d_out);
+    printf("first synchronize %s\n", cudaGetErrorName(cudaDeviceSynchronize()));
+    cudaGetLastError();  // that error is not the second launch's
+    returnBeforeBarrier<<<blocks, N>>>(d_in, d_out);
   } else if (strcmp(name, "barrier-under-condition") == 0) {
     barrierUnderCondition<<<blocks, N>>>(d_in, d_out);
   } else if (strcmp(name, "correct") == 0) {

@@ -54,6 +54,12 @@ const Case cases[] = {
      "of "
      "the 64 threads of block \\([0-9]+,0,0\\); the others had returned\n",
      "cudaErrorLaunchFailure", "", ""},
+    // Each launch fails; the kernel is reported once.
+    {"return-before-barrier-twice",
+     "cpudevice: CPUDEVICE_CHECK: kernel returnBeforeBarrier: __syncthreads\\(\\) at line 51 reached by 56 "
+     "of "
+     "the 64 threads of block \\([0-9]+,0,0\\); the others had returned\n",
+     "cudaErrorLaunchFailure", "first synchronize cudaErrorLaunchFailure", "first synchronize cudaSuccess"},
     {"barrier-under-condition",
      "cpudevice: CPUDEVICE_CHECK: kernel barrierUnderCondition: __syncthreads\\(\\) at line 61 reached by 56 "
      "of the 64 threads of block \\([0-9]+,0,0\\); the others had returned\n",
