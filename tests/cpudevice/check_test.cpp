@@ -19,7 +19,15 @@ struct Case {
   const char* sync_error;    // what cudaDeviceSynchronize returns then
   const char* out_checking;  // a line of standard output with the mode on ("" for none)
   const char* out_plain;     // the same line with the mode off
+  // Past the rounded size, where AddressSanitizer sees it with the mode off.
+  bool past_rounding = false;
 };
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;
+#else
+constexpr bool address_sanitizer = false;
+#endif
 
 const Case cases[] = {
     {"write-into-rounding",
@@ -30,7 +38,7 @@ const Case cases[] = {
     {"read-past-rounding",
      "cpudevice: CPUDEVICE_CHECK: kernel readPastRounding read at offset 1024 of allocation 0x[0-9a-f]+00 "
      "\\(cudaMalloc of 1024 bytes\\), past its end\n",
-     "cudaErrorIllegalAddress", "", ""},
+     "cudaErrorIllegalAddress", "", "", true},
     {"write-managed-byte",
      "cpudevice: CPUDEVICE_CHECK: found after kernel writeManagedByte: a write at offset 100 of allocation "
      "0x[0-9a-f]+00 \\(cudaMallocManaged of 100 bytes\\), past its end\n",
@@ -39,7 +47,7 @@ const Case cases[] = {
      "cpudevice: CPUDEVICE_CHECK: kernel readPastLastRow read at offset 2048 of allocation 0x[0-9a-f]+00 "
      "\\(cudaMallocPitch of 2048 "
      "bytes\\), past its end\n",
-     "cudaErrorIllegalAddress", "", ""},
+     "cudaErrorIllegalAddress", "", "", true},
     // Host code, found when the allocation is freed.
     {"host-writes-managed-byte",
      "cpudevice: CPUDEVICE_CHECK: found when it was freed: a write at offset 100 of allocation 0x[0-9a-f]+00 "
@@ -95,6 +103,7 @@ TEST(Check, TheSameRunsPassInSilenceWithTheModeOff) {
   REQUIRE_CPU_DEVICE();
   for (const char* setting : {"", "0"}) {
     for (const Case& c : cases) {
+      if (c.past_rounding && address_sanitizer) continue;
       std::vector<std::pair<std::string, std::string>> env = {one_worker};
       if (*setting != '\0') env.emplace_back("CPUDEVICE_CHECK", setting);
       const auto r = run("cpudevice_check_probe", {.args = {c.name}, .env = env});
