@@ -170,8 +170,8 @@ const std::pair<const std::uintptr_t, Placed>* placed_around(Checked& c, std::ui
   return nullptr;
 }
 
-// Reports the recorded faults and the changed patterns; true when there were any.
-bool look(Checked& c, const std::string& who) {
+// Reports the faults recorded since the last look; true when there were any.
+bool report_faults(Checked& c) {
   bool found = false;
   const unsigned count = fault_count.load(std::memory_order_acquire);
   for (; c.faults_seen < count && c.faults_seen < fault_records; ++c.faults_seen) {
@@ -193,11 +193,17 @@ bool look(Checked& c, const std::string& who) {
     }
     found = true;
   }
-  if (count > c.faults_seen && c.faults_seen == fault_records) {
+  if (count > c.faults_seen && c.faults_seen >= fault_records) {
     say(std::to_string(count - c.faults_seen) + " more accesses outside allocations, not described");
     c.faults_seen = count;
     found = true;
   }
+  return found;
+}
+
+// Reports the recorded faults and the changed patterns; true when there were any.
+bool look(Checked& c, const std::string& who) {
+  bool found = report_faults(c);
   for (const auto& [start, a] : c.allocations) {
     std::int64_t offset = 0;
     if (!first_changed(start, a, offset)) continue;
@@ -243,6 +249,8 @@ bool release_checked(void* p) {
         describe(it->first, a) + ", " + where_in(offset));
     device(a.device).stream.raise(cudaErrorIllegalAddress);
   }
+  // Host code's accesses (to managed memory, say) are not followed by a kernel's check.
+  if (report_faults(c)) device(a.device).stream.raise(cudaErrorIllegalAddress);
   c.allocations.erase(it);
   give_back_pages(c, a.first_page, a.pages + 1);
   return true;

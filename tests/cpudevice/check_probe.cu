@@ -17,6 +17,12 @@ __global__ void writeIntoRounding(int* a) { a[250 + threadIdx.x] = 7; }
 // Reads one int past 256 asked for, where the rounding ends too.
 __global__ void readPastRounding(const int* a, int* out) { out[0] = a[256]; }
 
+// Reads through a pointer that the launch does not see as one.
+struct Reference {
+  const int* p;
+};
+__global__ void readFreed(Reference r, int* out) { out[0] = r.p[0]; }
+
 // Writes the byte after the 100 bytes of a managed allocation.
 __global__ void writeManagedByte(char* a) { a[100] = 1; }
 
@@ -110,6 +116,15 @@ int main(int argc, char** argv) {
     if (cudaMallocManaged(&extra, 100) != cudaSuccess) return 3;
     static_cast<char*>(extra)[100] = 1;
     if (cudaFree(extra) != cudaSuccess) return 3;
+    extra = nullptr;
+  } else if (strcmp(name, "host-reads-past-managed") == 0) {
+    if (cudaMallocManaged(&extra, 256) != cudaSuccess) return 3;
+    out[0] = static_cast<volatile char*>(extra)[256];
+    if (cudaFree(extra) != cudaSuccess) return 3;
+    extra = nullptr;
+  } else if (strcmp(name, "read-after-free") == 0) {
+    if (cudaMalloc(&extra, 1024) != cudaSuccess || cudaFree(extra) != cudaSuccess) return 3;
+    readFreed<<<1, 1>>>(Reference{static_cast<const int*>(extra)}, d_out);
     extra = nullptr;
   } else if (strcmp(name, "read-past-last-row") == 0) {
     if (cudaMallocPitch(&extra, &pitch, 100, 4) != cudaSuccess) return 3;

@@ -19,8 +19,9 @@ struct Case {
   const char* sync_error;    // what cudaDeviceSynchronize returns then
   const char* out_checking;  // a line of standard output with the mode on ("" for none)
   const char* out_plain;     // the same line with the mode off
-  // Past the rounded size, where AddressSanitizer sees it with the mode off.
-  bool past_rounding = false;
+  // Past the rounded size or after the free, where AddressSanitizer sees it
+  // with the mode off.
+  bool seen_by_address_sanitizer = false;
 };
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -53,23 +54,31 @@ const Case cases[] = {
      "cpudevice: CPUDEVICE_CHECK: found when it was freed: a write at offset 100 of allocation 0x[0-9a-f]+00 "
      "\\(cudaMallocManaged of 100 bytes\\), past its end\n",
      "cudaErrorIllegalAddress", "", ""},
+    {"host-reads-past-managed",
+     "cpudevice: CPUDEVICE_CHECK: host code read at offset 256 of allocation 0x[0-9a-f]+00 "
+     "\\(cudaMallocManaged of 256 bytes\\), past its end\n",
+     "cudaErrorIllegalAddress", "", "", true},
+    {"read-after-free",
+     "cpudevice: CPUDEVICE_CHECK: kernel readFreed read at 0x[0-9a-f]+00, in no live allocation \\(freed "
+     "memory, or beyond every allocation\\)\n",
+     "cudaErrorIllegalAddress", "", "", true},
     // Each worker's first block alone reads a fresh tile without the
     // pattern; later ones read what the block before left.
     {"missing-barrier", "", "cudaSuccess", "8 of 8 blocks wrong", "1 of 8 blocks wrong"},
     {"unwritten-shared", "", "cudaSuccess", "unwritten slot holds -1", "unwritten slot holds 0"},
     {"return-before-barrier",
-     "cpudevice: CPUDEVICE_CHECK: kernel returnBeforeBarrier: __syncthreads\\(\\) at line 51 reached by 56 "
+     "cpudevice: CPUDEVICE_CHECK: kernel returnBeforeBarrier: __syncthreads\\(\\) at line 57 reached by 56 "
      "of "
      "the 64 threads of block \\([0-9]+,0,0\\); the others had returned\n",
      "cudaErrorLaunchFailure", "", ""},
     // Each launch fails; the kernel is reported once.
     {"return-before-barrier-twice",
-     "cpudevice: CPUDEVICE_CHECK: kernel returnBeforeBarrier: __syncthreads\\(\\) at line 51 reached by 56 "
+     "cpudevice: CPUDEVICE_CHECK: kernel returnBeforeBarrier: __syncthreads\\(\\) at line 57 reached by 56 "
      "of "
      "the 64 threads of block \\([0-9]+,0,0\\); the others had returned\n",
      "cudaErrorLaunchFailure", "first synchronize cudaErrorLaunchFailure", "first synchronize cudaSuccess"},
     {"barrier-under-condition",
-     "cpudevice: CPUDEVICE_CHECK: kernel barrierUnderCondition: __syncthreads\\(\\) at line 61 reached by 56 "
+     "cpudevice: CPUDEVICE_CHECK: kernel barrierUnderCondition: __syncthreads\\(\\) at line 67 reached by 56 "
      "of the 64 threads of block \\([0-9]+,0,0\\); the others had returned\n",
      "cudaErrorLaunchFailure", "", ""},
     {"correct", "", "cudaSuccess", "", ""},
@@ -103,7 +112,7 @@ TEST(Check, TheSameRunsPassInSilenceWithTheModeOff) {
   REQUIRE_CPU_DEVICE();
   for (const char* setting : {"", "0"}) {
     for (const Case& c : cases) {
-      if (c.past_rounding && address_sanitizer) continue;
+      if (c.seen_by_address_sanitizer && address_sanitizer) continue;
       std::vector<std::pair<std::string, std::string>> env = {one_worker};
       if (*setting != '\0') env.emplace_back("CPUDEVICE_CHECK", setting);
       const auto r = run("cpudevice_check_probe", {.args = {c.name}, .env = env});
