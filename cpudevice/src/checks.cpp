@@ -3,6 +3,7 @@
 // allocation, and the reports of barriers only some threads reached.
 #include "checks.h"
 
+#include <dlfcn.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -18,11 +20,16 @@
 
 #include "fault.h"
 #include "runtime_state.h"
+#include "settings.h"
 #include "worker.h"
 
 namespace cpudevice::detail {
 
 bool checking = false;
+bool filling_shared = false;
+bool checking_barriers = false;
+bool checking_memory = false;
+bool checking_initialisation = false;
 
 namespace {
 
@@ -37,19 +44,40 @@ constexpr unsigned char slack_pattern = 0x5a;
 constexpr unsigned fault_records = 64;
 
 struct Placed {
-  std::size_t size, rounded;
+  std::size_t size;
+  std::size_t rounded;        // the bytes from the start to the inaccessible page: the size itself
   std::uintptr_t first_page;  // the allocation's pages begin here, then one inaccessible page
   std::size_t pages;
   int device;
   const char* made_by;
 };
 
+// What a fault in the reserved range was: an access outside every live
+// allocation, or the first access to a page of device memory that nothing
+// had written yet (initcheck).
+enum class FaultKind : unsigned char { outside, unwritten };
+
 struct FaultRecord {
   std::atomic<bool> published{false};
   const void* address = nullptr;
   bool write = false;
-  const char* kernel = nullptr;
+  FaultKind kind = FaultKind::outside;
+  const char* kernel = nullptr;  // null for host code
+  uint3 block{}, thread{};
+  std::uintptr_t pc = 0;  // the faulting instruction
 };
+
+// For initcheck, a byte per page of the reserved range: device memory's
+// pages stay inaccessible until first touched, so that the first access
+// says whether a page was read before anything wrote it.
+enum PageState : unsigned char {
+  no_state = 0,  // not a page of device memory that initcheck follows
+  unwritten_page = 1,
+  opening_page = 2,  // a thread's fault on it is opening it
+  opened_page = 3,   // touched, and accessible since
+};
+std::atomic<unsigned char>* page_states = nullptr;
+std::atomic<unsigned> findings{0};
 
 std::atomic<std::uintptr_t> reserved_begin{0}, reserved_end{0};
 std::size_t page_bytes = 4096;
@@ -77,6 +105,11 @@ void reserve(Checked& c) {
   void* p = mmap(nullptr, reserved_bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) return;
   const auto begin = reinterpret_cast<std::uintptr_t>(p);
+  if (checking_initialisation) {
+    void* table = mmap(nullptr, reserved_bytes / page_bytes, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (table != MAP_FAILED) page_states = static_cast<std::atomic<unsigned char>*>(table);
+  }
   c.next = begin + page_bytes;  // the first allocation has an inaccessible page before it too
   reserved_end.store(begin + reserved_bytes, std::memory_order_release);
   reserved_begin.store(begin, std::memory_order_release);
@@ -103,7 +136,23 @@ std::uintptr_t take_pages(Checked& c, std::size_t pages) {
   return 0;
 }
 
+std::size_t page_index(std::uintptr_t address) {
+  return (address - reserved_begin.load(std::memory_order_relaxed)) / page_bytes;
+}
+
+bool unwritten(std::uintptr_t page) {
+  return page_states != nullptr &&
+         page_states[page_index(page)].load(std::memory_order_acquire) == unwritten_page;
+}
+
+void set_page_states(std::uintptr_t first, std::size_t pages, PageState state) {
+  if (page_states == nullptr) return;
+  for (std::size_t i = 0; i < pages; ++i)
+    page_states[page_index(first) + i].store(state, std::memory_order_release);
+}
+
 void give_back_pages(Checked& c, std::uintptr_t first, std::size_t pages) {
+  set_page_states(first, pages, no_state);
   // Inaccessible again, and without memory behind it.
   mmap(reinterpret_cast<void*>(first), pages * page_bytes, PROT_NONE,
        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
@@ -125,11 +174,14 @@ void give_back_pages(Checked& c, std::uintptr_t first, std::size_t pages) {
 // offset from its start (negative before it); false when there is none.
 bool first_changed(std::uintptr_t start, const Placed& a, std::int64_t& offset) {
   const auto* head = reinterpret_cast<const unsigned char*>(a.first_page);
-  for (std::uintptr_t p = a.first_page; p < start; ++p)
-    if (head[p - a.first_page] != slack_pattern) {
-      offset = static_cast<std::int64_t>(p) - static_cast<std::int64_t>(start);
-      return true;
-    }
+  // A page nothing has touched yet holds its pattern still (and reading it
+  // here would count as its first access).
+  if (!unwritten(a.first_page))
+    for (std::uintptr_t p = a.first_page; p < start; ++p)
+      if (head[p - a.first_page] != slack_pattern) {
+        offset = static_cast<std::int64_t>(p) - static_cast<std::int64_t>(start);
+        return true;
+      }
   const auto* tail = reinterpret_cast<const unsigned char*>(start);
   for (std::size_t i = a.size; i < a.rounded; ++i)
     if (tail[i] != slack_pattern) {
@@ -154,8 +206,29 @@ std::string describe(std::uintptr_t start, const Placed& a) {
 const char* where_in(std::int64_t offset) { return offset < 0 ? "before its start" : "past its end"; }
 
 void say(const std::string& line) {
+  findings.fetch_add(1, std::memory_order_relaxed);
   std::fprintf(stderr, "cpudevice: CPUDEVICE_CHECK: %s\n", line.c_str());
   std::fflush(stderr);
+}
+
+std::string dims(uint3 d) {
+  return "(" + std::to_string(d.x) + "," + std::to_string(d.y) + "," + std::to_string(d.z) + ")";
+}
+
+// Who made the access: the kernel, its block and thread, or host code.
+std::string actor(const FaultRecord& r) {
+  if (r.kernel == nullptr) return "host code";
+  return "kernel " + std::string(r.kernel) + " block " + dims(r.block) + " thread " + dims(r.thread);
+}
+
+// Where the faulting instruction is, for addr2line (with -g it names the line).
+std::string instruction(std::uintptr_t pc) {
+  Dl_info info{};
+  if (pc == 0 || dladdr(reinterpret_cast<void*>(pc), &info) == 0 || info.dli_fname == nullptr) return "";
+  char text[80];
+  std::snprintf(text, sizeof text, "+0x%zx",
+                static_cast<std::size_t>(pc - reinterpret_cast<std::uintptr_t>(info.dli_fbase)));
+  return " (instruction at " + std::string(info.dli_fname) + text + ")";
 }
 
 // The allocation whose pages (or the inaccessible page after them) hold `address`.
@@ -177,19 +250,26 @@ bool report_faults(Checked& c) {
   for (; c.faults_seen < count && c.faults_seen < fault_records; ++c.faults_seen) {
     FaultRecord& r = records[c.faults_seen];
     while (!r.published.load(std::memory_order_acquire)) {}  // the handler is writing it
-    const std::string actor = r.kernel != nullptr ? "kernel " + std::string(r.kernel) : "host code";
     const std::string verb = r.write ? " wrote" : " read";
     const auto address = reinterpret_cast<std::uintptr_t>(r.address);
-    if (const auto* placed = placed_around(c, address)) {
-      const std::int64_t offset =
-          static_cast<std::int64_t>(address) - static_cast<std::int64_t>(placed->first);
-      say(actor + verb + " at offset " + std::to_string(offset) + " of " +
-          describe(placed->first, placed->second) + ", " + where_in(offset));
+    const auto* placed = placed_around(c, address);
+    const std::int64_t offset =
+        placed == nullptr ? 0 : static_cast<std::int64_t>(address) - static_cast<std::int64_t>(placed->first);
+    const bool inside =
+        placed != nullptr && offset >= 0 && static_cast<std::size_t>(offset) < placed->second.size;
+    if (r.kind == FaultKind::unwritten && inside) {
+      say(actor(r) + " read at offset " + std::to_string(offset) + " of " +
+          describe(placed->first, placed->second) + ", bytes nothing had written" + instruction(r.pc));
+    } else if (!checking_memory) {
+      continue;  // initcheck alone: an access outside is not its concern
+    } else if (placed != nullptr) {
+      say(actor(r) + verb + " at offset " + std::to_string(offset) + " of " +
+          describe(placed->first, placed->second) + ", " + where_in(offset) + instruction(r.pc));
     } else {
       char text[64];
       std::snprintf(text, sizeof text, "%p", r.address);
-      say(actor + verb + " at " + text +
-          ", in no live allocation (freed memory, or beyond every allocation)");
+      say(actor(r) + verb + " at " + text +
+          ", in no live allocation (freed memory, or beyond every allocation)" + instruction(r.pc));
     }
     found = true;
   }
@@ -217,11 +297,11 @@ bool look(Checked& c, const std::string& who) {
 
 }  // namespace
 
-void* place_checked(std::size_t size, std::size_t rounded, int device, const char* made_by) {
+void* place_checked(std::size_t size, int device, const char* made_by, bool device_memory) {
   Checked& c = checked();
   std::lock_guard lock(c.mutex);
   if (!c.reserved) reserve(c);
-  const std::size_t pages = (rounded + page_bytes - 1) / page_bytes;
+  const std::size_t pages = (size + page_bytes - 1) / page_bytes;
   const std::uintptr_t first = take_pages(c, pages);
   if (first == 0) return nullptr;
   // The page after stays (or becomes again) inaccessible.
@@ -230,9 +310,16 @@ void* place_checked(std::size_t size, std::size_t rounded, int device, const cha
     give_back_pages(c, first, pages + 1);
     return nullptr;
   }
-  const std::uintptr_t start = first + pages * page_bytes - rounded;
-  const Placed a{size, rounded, first, pages, device, made_by};
+  // The allocation ends at the inaccessible page: its start is then aligned
+  // to the largest power of two, up to 256, that divides the size.
+  const std::uintptr_t start = first + pages * page_bytes - size;
+  const Placed a{size, size, first, pages, device, made_by};
   fill_pattern(start, a);
+  if (checking_initialisation && device_memory && page_states != nullptr) {
+    // Inaccessible until first touched; the pattern before the start stays.
+    mprotect(reinterpret_cast<void*>(first), pages * page_bytes, PROT_NONE);
+    set_page_states(first, pages, unwritten_page);
+  }
   c.allocations.emplace(start, a);
   return reinterpret_cast<void*>(start);
 }
@@ -262,20 +349,54 @@ bool check_memory_after(const char* kernel) {
   return look(c, "kernel " + std::string(kernel));
 }
 
-bool absorb_checked_fault(const void* address, bool write, const char* kernel) {
+bool absorb_checked_fault(const void* address, bool write, const char* kernel, std::uintptr_t pc) {
   const auto at = reinterpret_cast<std::uintptr_t>(address);
   const std::uintptr_t begin = reserved_begin.load(std::memory_order_acquire);
   if (begin == 0 || at < begin || at >= reserved_end.load(std::memory_order_acquire)) return false;
-  const unsigned claimed = fault_count.fetch_add(1, std::memory_order_acq_rel);
-  if (claimed < fault_records) {
-    FaultRecord& r = records[claimed];
-    r.address = address;
-    r.write = write;
-    r.kernel = kernel;
-    r.published.store(true, std::memory_order_release);
-  }
   const std::uintptr_t page = at / page_bytes * page_bytes;
-  return mprotect(reinterpret_cast<void*>(page), page_bytes, PROT_READ | PROT_WRITE) == 0;
+  FaultKind kind = FaultKind::outside;
+  if (page_states != nullptr) {
+    std::atomic<unsigned char>& state = page_states[page_index(page)];
+    unsigned char expected = unwritten_page;
+    if (state.compare_exchange_strong(expected, opening_page, std::memory_order_acq_rel)) {
+      kind = FaultKind::unwritten;
+    } else if (expected == opening_page || expected == opened_page) {
+      // Another thread's first access to the page opens it (or has, after
+      // this access faulted).
+      while (state.load(std::memory_order_acquire) == opening_page) {}
+      return true;
+    }
+  }
+  // A write is the page's first content; host code's reads (a copy out of
+  // memory never written) are no kernel's reads.
+  if (kind == FaultKind::outside || (!write && kernel != nullptr)) {
+    const unsigned claimed = fault_count.fetch_add(1, std::memory_order_acq_rel);
+    if (claimed < fault_records) {
+      FaultRecord& r = records[claimed];
+      r.address = address;
+      r.write = write;
+      r.kind = kind;
+      r.kernel = kernel;
+      r.block = blockIdx;
+      r.thread = threadIdx;
+      r.pc = pc;
+      r.published.store(true, std::memory_order_release);
+    }
+  }
+  bool opened = mprotect(reinterpret_cast<void*>(page), page_bytes, PROT_READ | PROT_WRITE) == 0;
+  if (!opened && kind == FaultKind::unwritten) {
+    // Too many separate ranges for the kernel's map: the pages around that
+    // initcheck still follows, the allocation's, open together.
+    std::uintptr_t first = page, last = page;
+    while (first > begin && unwritten(first - page_bytes)) first -= page_bytes;
+    while (unwritten(last + page_bytes)) last += page_bytes;
+    set_page_states(first, (last - first) / page_bytes + 1, opening_page);
+    opened = mprotect(reinterpret_cast<void*>(first), last - first + page_bytes, PROT_READ | PROT_WRITE) == 0;
+    set_page_states(first, (last - first) / page_bytes + 1, opened_page);
+  }
+  if (kind == FaultKind::unwritten)
+    page_states[page_index(page)].store(opened_page, std::memory_order_release);
+  return opened;
 }
 
 void report_divergent_barrier(Task& task, unsigned line, unsigned reached, unsigned count) {
@@ -301,6 +422,45 @@ void check_thread_loop_barrier(const unsigned char* alive, int count, unsigned l
   Worker& w = worker();
   if (reached != 0 && reached != static_cast<unsigned>(count) && w.task != nullptr)
     report_divergent_barrier(*w.task, line, reached, static_cast<unsigned>(count));
+}
+
+void report_unreachable_argument(const char* kernel, unsigned index, const void* pointer) {
+  if (!checking_memory) return;
+  char text[320];
+  std::snprintf(text, sizeof text,
+                "kernel %s launched with pointer argument %u = %p, which is no memory a kernel reaches (host "
+                "memory not page-locked, or another device's); the launch fails",
+                kernel, index + 1, pointer);
+  say(text);
+}
+
+namespace {
+
+// At the program's end: what live allocations show, a line that sums up,
+// and a status that says so however the program meant to end.
+void finish_checks() {
+  {
+    Checked& c = checked();
+    std::lock_guard lock(c.mutex);
+    if (c.reserved) look(c, "the last kernel");
+  }
+  const unsigned n = findings.load(std::memory_order_relaxed);
+  if (n == 0) return;
+  std::fprintf(stderr, "cpudevice: CPUDEVICE_CHECK: %u error%s found; the process exits with status %d\n", n,
+               n == 1 ? "" : "s", check_failed_status);
+  std::fflush(nullptr);  // what the program printed is not lost
+  std::_Exit(check_failed_status);
+}
+
+}  // namespace
+
+void set_checks(unsigned checks) {
+  checking_memory = (checks & memcheck) != 0;
+  checking_initialisation = (checks & initcheck) != 0;
+  filling_shared = checking_initialisation;
+  checking_barriers = (checks & synccheck) != 0;
+  checking = checks != 0;
+  if (checking) std::atexit(finish_checks);
 }
 
 cudaError_t check_after_kernel(Task& task) {

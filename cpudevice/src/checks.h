@@ -14,15 +14,27 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include <cpudevice/launch.h>
 
 namespace cpudevice::detail {
 
-// Device or managed memory of `size` bytes (`rounded` up to the allocation
-// alignment) placed as above, or null when the reserved range has no room;
-// the caller then allocates as usual. `made_by` names the call.
-void* place_checked(std::size_t size, std::size_t rounded, int device, const char* made_by);
+// The status a process that the checking mode found errors in ends with.
+constexpr int check_failed_status = 86;
+
+// Which checks are on (Check bits, settings.h); registers the report at exit.
+void set_checks(unsigned checks);
+
+// memcheck and initcheck, which place device memory as above (the flags of
+// the others are in cpudevice/internal/checks.h).
+extern bool checking_memory;
+extern bool checking_initialisation;
+
+// Device or managed memory (`device_memory` false) of `size` bytes placed as
+// above, or null when the reserved range has no room; the caller then
+// allocates as usual. `made_by` names the call.
+void* place_checked(std::size_t size, int device, const char* made_by, bool device_memory);
 
 // Frees memory place_checked gave, looking at its pattern a last time; false
 // when `p` did not come from there.
@@ -36,7 +48,11 @@ bool check_memory_after(const char* kernel);
 // For the fault handler (async-signal-safe): when `address` lies in the
 // reserved range, records the access, makes its page accessible and returns
 // true, so that the access is done again and succeeds.
-bool absorb_checked_fault(const void* address, bool write, const char* kernel);
+// `pc` is the faulting instruction's address.
+bool absorb_checked_fault(const void* address, bool write, const char* kernel, std::uintptr_t pc);
+
+// A launch's pointer argument (`index` from 0) that no kernel of the device reaches.
+void report_unreachable_argument(const char* kernel, unsigned index, const void* pointer);
 
 // A barrier at `line` that `reached` of the `count` threads of the running
 // block reached, the others having returned: the launch fails, and the

@@ -37,6 +37,15 @@ void append_number(char*& out, const char* end, std::size_t n) {
   while (k > 0 && out < end) *out++ = digits[--k];
 }
 
+// The faulting instruction.
+std::uintptr_t instruction_of(const void* context) {
+#if defined(__x86_64__)
+  return static_cast<std::uintptr_t>(static_cast<const ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+#else
+  return 0;
+#endif
+}
+
 // Whether the faulting access wrote: the processor's error code says so.
 bool was_write(const void* context) {
 #if defined(__x86_64__)
@@ -70,7 +79,7 @@ void on_fault(int sig, siginfo_t* info, void* context) {
   }
   if (checking && sig == SIGSEGV) {
     const char* kernel = w != nullptr && w->task != nullptr ? w->task->name : nullptr;
-    if (absorb_checked_fault(address, was_write(context), kernel)) return;
+    if (absorb_checked_fault(address, was_write(context), kernel, instruction_of(context))) return;
   }
   sigaction(sig, sig == SIGSEGV ? &previous_segv : &previous_bus, nullptr);
 }

@@ -45,7 +45,7 @@ Waiter* next_ready(Worker& w) {
   if (w.waiting_count == 0) return nullptr;
   // Every thread that has not returned waits: fewer than the block's, and
   // some returned without reaching the barrier.
-  if (checking && w.waiting_count < w.threads->count) [[unlikely]]
+  if (checking_barriers && w.waiting_count < w.threads->count) [[unlikely]]
     report_divergent_barrier(*w.task, w.barrier_line, w.waiting_count, w.threads->count);
   std::swap(w.ready, w.waiting);
   w.ready_count = w.waiting_count;
@@ -87,7 +87,7 @@ void run_block(Worker& w, Task& task, unsigned thread_count, Schedule schedule, 
     }
     order = w.order.data();
   }
-  if (checking) ++block_serial;  // shared memory is filled with its pattern again
+  if (filling_shared) ++block_serial;  // shared memory is filled with its pattern again
   BlockThreads threads{0, thread_count, 0, order};
   w.task = &task;
   w.threads = &threads;

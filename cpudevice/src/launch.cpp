@@ -39,9 +39,13 @@ void submit_launch(std::unique_ptr<Task> task, dim3 grid, dim3 block, size_t sha
     // that is not page-locked, another device's memory without peer access)
     // fails as it runs, instead of touching that memory.
     cudaError_t fault = cudaSuccess;
-    for (const void* p : pointer_args) {
+    for (std::size_t i = 0; i < pointer_args.size(); ++i) {
+      const void* p = pointer_args[i];
       const auto owner = p == nullptr ? std::nullopt : owner_of(p, 0);
-      if (!owner || (*owner >= 0 && !reaches(current_device(), *owner))) fault = cudaErrorIllegalAddress;
+      if (!owner || (*owner >= 0 && !reaches(current_device(), *owner))) {
+        fault = cudaErrorIllegalAddress;
+        if (p != nullptr) report_unreachable_argument(task->name, static_cast<unsigned>(i), p);
+      }
     }
     if (const auto code = gate::injected_failure(Op::kernel)) fault = static_cast<cudaError_t>(*code);
 

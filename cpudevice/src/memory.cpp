@@ -96,7 +96,9 @@ cudaError_t device_alloc(void** devPtr, size_t size, int d, MemoryKind kind, con
     if (rounded > device(d).prop.totalGlobalMem - used) return cudaErrorMemoryAllocation;
     used += rounded;
   }
-  void* p = checking ? place_checked(size, rounded, d, made_by) : nullptr;
+  void* p = checking_memory || checking_initialisation
+                ? place_checked(size, d, made_by, kind == MemoryKind::device)
+                : nullptr;
   if (p == nullptr) p = std::aligned_alloc(allocation_alignment, rounded);
   std::lock_guard lock(m.mutex);
   if (p == nullptr) {
@@ -110,7 +112,7 @@ cudaError_t device_alloc(void** devPtr, size_t size, int d, MemoryKind kind, con
 
 // Frees what device_alloc gave.
 void free_device_memory(void* p) {
-  if (!checking || !release_checked(p)) std::free(p);
+  if (!(checking_memory || checking_initialisation) || !release_checked(p)) std::free(p);
 }
 
 // Takes the allocation of device or managed memory that begins at p out of

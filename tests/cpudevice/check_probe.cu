@@ -17,6 +17,18 @@ __global__ void writeIntoRounding(int* a) { a[250 + threadIdx.x] = 7; }
 // Reads one int past 256 asked for, where the rounding ends too.
 __global__ void readPastRounding(const int* a, int* out) { out[0] = a[256]; }
 
+// Reads the int after the 250 asked for: the allocation ends exactly there.
+__global__ void readIntoRounding(const int* a, int* out) { out[0] = a[250]; }
+
+// Reads the last of the 250 ints asked for: inside.
+__global__ void readLastInt(const int* a, int* out) { out[0] = a[249]; }
+
+// Reads memory that nothing wrote (or that a copy, a memset or a kernel wrote).
+__global__ void readInput(const int* a, int* out) { out[threadIdx.x] = a[threadIdx.x] + 1; }
+
+// Writes what readInput then reads.
+__global__ void writeInput(int* a) { a[threadIdx.x] = 5; }
+
 // Reads through a pointer that the launch does not see as one.
 struct Reference {
   const int* p;
@@ -109,6 +121,30 @@ int main(int argc, char** argv) {
   } else if (strcmp(name, "read-past-rounding") == 0) {
     if (cudaMalloc(&extra, 256 * sizeof(int)) != cudaSuccess) return 3;
     readPastRounding<<<1, 1>>>(static_cast<const int*>(extra), d_out);
+  } else if (strcmp(name, "read-into-rounding") == 0) {
+    if (cudaMalloc(&extra, 250 * sizeof(int)) != cudaSuccess ||
+        cudaMemset(extra, 0, 250 * sizeof(int)) != cudaSuccess)
+      return 3;
+    readIntoRounding<<<1, 1>>>(static_cast<const int*>(extra), d_out);
+  } else if (strcmp(name, "read-last-int") == 0) {
+    if (cudaMalloc(&extra, 250 * sizeof(int)) != cudaSuccess ||
+        cudaMemset(extra, 0, 250 * sizeof(int)) != cudaSuccess)
+      return 3;
+    readLastInt<<<1, 1>>>(static_cast<const int*>(extra), d_out);
+  } else if (strcmp(name, "read-unwritten") == 0) {
+    if (cudaMalloc(&extra, N * sizeof(int)) != cudaSuccess) return 3;
+    readInput<<<1, N>>>(static_cast<const int*>(extra), d_out);
+  } else if (strcmp(name, "read-copied") == 0 || strcmp(name, "read-memset") == 0 ||
+             strcmp(name, "read-kernel-written") == 0) {
+    if (cudaMalloc(&extra, N * sizeof(int)) != cudaSuccess) return 3;
+    const cudaError_t e = name[5] == 'c'   ? cudaMemcpy(extra, in, sizeof in, cudaMemcpyHostToDevice)
+                          : name[5] == 'm' ? cudaMemset(extra, 0, N * sizeof(int))
+                                           : (writeInput<<<1, N>>>(static_cast<int*>(extra)), cudaSuccess);
+    if (e != cudaSuccess) return 3;
+    readInput<<<1, N>>>(static_cast<const int*>(extra), d_out);
+  } else if (strcmp(name, "host-pointer") == 0) {
+    static int host[N];
+    readInput<<<1, N>>>(host, d_out);
   } else if (strcmp(name, "write-managed-byte") == 0) {
     if (cudaMallocManaged(&extra, 100) != cudaSuccess) return 3;
     writeManagedByte<<<1, 1>>>(static_cast<char*>(extra));

@@ -22,7 +22,16 @@ struct Case {
   // Past the rounded size or after the free, where AddressSanitizer sees it
   // with the mode off.
   bool seen_by_address_sanitizer = false;
+  const char* sync_error_plain = "cudaSuccess";  // what cudaDeviceSynchronize returns with the mode off
 };
+
+// The faulting instruction, for addr2line.
+#define INSTRUCTION " \\(instruction at [^ ]+\\+0x[0-9a-f]+\\)"
+
+// A process the mode found errors in ends with this status, after a line that says so.
+constexpr int check_failed_status = 86;
+const std::regex summary(
+    "cpudevice: CPUDEVICE_CHECK: [0-9]+ errors? found; the process exits with status 86\n$");
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool address_sanitizer = true;
@@ -30,55 +39,83 @@ constexpr bool address_sanitizer = true;
 constexpr bool address_sanitizer = false;
 #endif
 
+// The start of a report of a kernel's access, by the single thread of its single block.
+#define BY(kernel) "cpudevice: CPUDEVICE_CHECK: kernel " kernel " block \\(0,0,0\\) thread \\(0,0,0\\) "
+
 const Case cases[] = {
+    // memcheck: an allocation ends exactly at its size, whatever CUDA's
+    // 256-byte rounding; its start is aligned to the size's largest power of
+    // two up to 256.
     {"write-into-rounding",
-     "cpudevice: CPUDEVICE_CHECK: found after kernel writeIntoRounding: a write at offset 1000 of allocation "
-     "0x[0-9a-f]+00 "
-     "\\(cudaMalloc of 1000 bytes\\), past its end\n",
+     BY("writeIntoRounding") "wrote at offset 1000 of allocation 0x[0-9a-f]+[08] \\(cudaMalloc of 1000 "
+                             "bytes\\), "
+                             "past its end" INSTRUCTION "\n",
      "cudaErrorIllegalAddress", "", ""},
+    {"read-into-rounding",
+     BY("readIntoRounding") "read at offset 1000 of allocation 0x[0-9a-f]+[08] \\(cudaMalloc of 1000 "
+                            "bytes\\), "
+                            "past its end" INSTRUCTION "\n",
+     "cudaErrorIllegalAddress", "", ""},
+    {"read-last-int", "", "cudaSuccess", "", ""},
     {"read-past-rounding",
-     "cpudevice: CPUDEVICE_CHECK: kernel readPastRounding read at offset 1024 of allocation 0x[0-9a-f]+00 "
-     "\\(cudaMalloc of 1024 bytes\\), past its end\n",
+     BY("readPastRounding") "read at offset 1024 of allocation 0x[0-9a-f]+00 \\(cudaMalloc of 1024 bytes\\), "
+                            "past its end" INSTRUCTION "\n",
      "cudaErrorIllegalAddress", "", "", true},
     {"write-managed-byte",
-     "cpudevice: CPUDEVICE_CHECK: found after kernel writeManagedByte: a write at offset 100 of allocation "
-     "0x[0-9a-f]+00 \\(cudaMallocManaged of 100 bytes\\), past its end\n",
+     BY("writeManagedByte") "wrote at offset 100 of allocation 0x[0-9a-f]+[048c] \\(cudaMallocManaged of 100 "
+                            "bytes\\), past its end" INSTRUCTION "\n",
      "cudaErrorIllegalAddress", "", ""},
     {"read-past-last-row",
-     "cpudevice: CPUDEVICE_CHECK: kernel readPastLastRow read at offset 2048 of allocation 0x[0-9a-f]+00 "
-     "\\(cudaMallocPitch of 2048 "
-     "bytes\\), past its end\n",
+     BY("readPastLastRow") "read at offset 2048 of allocation 0x[0-9a-f]+00 \\(cudaMallocPitch of 2048 "
+                           "bytes\\), "
+                           "past its end" INSTRUCTION "\n",
      "cudaErrorIllegalAddress", "", "", true},
-    // Host code, found when the allocation is freed.
+    // Host code, reported when the allocation is freed.
     {"host-writes-managed-byte",
-     "cpudevice: CPUDEVICE_CHECK: found when it was freed: a write at offset 100 of allocation 0x[0-9a-f]+00 "
-     "\\(cudaMallocManaged of 100 bytes\\), past its end\n",
+     "cpudevice: CPUDEVICE_CHECK: host code wrote at offset 100 of allocation 0x[0-9a-f]+[048c] "
+     "\\(cudaMallocManaged of 100 bytes\\), past its end" INSTRUCTION "\n",
      "cudaErrorIllegalAddress", "", ""},
     {"host-reads-past-managed",
      "cpudevice: CPUDEVICE_CHECK: host code read at offset 256 of allocation 0x[0-9a-f]+00 "
-     "\\(cudaMallocManaged of 256 bytes\\), past its end\n",
+     "\\(cudaMallocManaged of 256 bytes\\), past its end" INSTRUCTION "\n",
      "cudaErrorIllegalAddress", "", "", true},
     {"read-after-free",
-     "cpudevice: CPUDEVICE_CHECK: kernel readFreed read at 0x[0-9a-f]+00, in no live allocation \\(freed "
-     "memory, or beyond every allocation\\)\n",
+     BY("readFreed") "read at 0x[0-9a-f]+00, in no live allocation \\(freed memory, or beyond every "
+                     "allocation\\)" INSTRUCTION "\n",
      "cudaErrorIllegalAddress", "", "", true},
+    // A host array handed to a kernel: the launch fails (with the mode off too).
+    {"host-pointer",
+     "cpudevice: CPUDEVICE_CHECK: kernel readInput launched with pointer argument 1 = 0x[0-9a-f]+, which is "
+     "no "
+     "memory a kernel reaches \\(host memory not page-locked, or another device's\\); the launch fails\n",
+     "cudaErrorIllegalAddress", "", "", false, "cudaErrorIllegalAddress"},
+    // initcheck: a kernel reads device memory nothing wrote; what a copy, a
+    // memset or an earlier kernel wrote is fine.
+    {"read-unwritten",
+     BY("readInput") "read at offset 0 of allocation 0x[0-9a-f]+00 \\(cudaMalloc of 256 bytes\\), bytes "
+                     "nothing "
+                     "had written" INSTRUCTION "\n",
+     "cudaErrorIllegalAddress", "", ""},
+    {"read-copied", "", "cudaSuccess", "", ""},
+    {"read-memset", "", "cudaSuccess", "", ""},
+    {"read-kernel-written", "", "cudaSuccess", "", ""},
     // Each worker's first block alone reads a fresh tile without the
     // pattern; later ones read what the block before left.
     {"missing-barrier", "", "cudaSuccess", "8 of 8 blocks wrong", "1 of 8 blocks wrong"},
     {"unwritten-shared", "", "cudaSuccess", "unwritten slot holds -1", "unwritten slot holds 0"},
     {"return-before-barrier",
-     "cpudevice: CPUDEVICE_CHECK: kernel returnBeforeBarrier: __syncthreads\\(\\) at line 57 reached by 56 "
+     "cpudevice: CPUDEVICE_CHECK: kernel returnBeforeBarrier: __syncthreads\\(\\) at line 69 reached by 56 "
      "of "
      "the 64 threads of block \\([0-9]+,0,0\\); the others had returned\n",
      "cudaErrorLaunchFailure", "", ""},
     // Each launch fails; the kernel is reported once.
     {"return-before-barrier-twice",
-     "cpudevice: CPUDEVICE_CHECK: kernel returnBeforeBarrier: __syncthreads\\(\\) at line 57 reached by 56 "
+     "cpudevice: CPUDEVICE_CHECK: kernel returnBeforeBarrier: __syncthreads\\(\\) at line 69 reached by 56 "
      "of "
      "the 64 threads of block \\([0-9]+,0,0\\); the others had returned\n",
      "cudaErrorLaunchFailure", "first synchronize cudaErrorLaunchFailure", "first synchronize cudaSuccess"},
     {"barrier-under-condition",
-     "cpudevice: CPUDEVICE_CHECK: kernel barrierUnderCondition: __syncthreads\\(\\) at line 67 reached by 56 "
+     "cpudevice: CPUDEVICE_CHECK: kernel barrierUnderCondition: __syncthreads\\(\\) at line 79 reached by 56 "
      "of the 64 threads of block \\([0-9]+,0,0\\); the others had returned\n",
      "cudaErrorLaunchFailure", "", ""},
     {"correct", "", "cudaSuccess", "", ""},
@@ -92,7 +129,7 @@ TEST(Check, EachBugIsFoundOnceWithTheModeOn) {
   for (const Case& c : cases) {
     const auto r =
         run("cpudevice_check_probe", {.args = {c.name}, .env = {{"CPUDEVICE_CHECK", "1"}, one_worker}});
-    EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
+    EXPECT_EQ(r.status, *c.finding == '\0' ? 0 : check_failed_status) << c.name << "\n" << r.err;
     EXPECT_NE(r.out.find(std::string("launch cudaSuccess\nsynchronize ") + c.sync_error + "\n"),
               std::string::npos)
         << c.name << "\n"
@@ -103,8 +140,12 @@ TEST(Check, EachBugIsFoundOnceWithTheModeOn) {
       EXPECT_EQ(r.err, "") << c.name;
       continue;
     }
-    // One line, once: a kernel's every block reaching the barrier is still one finding.
-    EXPECT_TRUE(std::regex_match(r.err, std::regex(c.finding))) << c.name << "\n" << r.err;
+    // One line, once: a kernel's every block reaching the barrier is still
+    // one finding; then the summary.
+    std::smatch end;
+    ASSERT_TRUE(std::regex_search(r.err, end, summary)) << c.name << "\n" << r.err;
+    EXPECT_TRUE(std::regex_match(r.err.substr(0, end.position(0)), std::regex(c.finding))) << c.name << "\n"
+                                                                                           << r.err;
   }
 }
 
@@ -118,7 +159,8 @@ TEST(Check, TheSameRunsPassInSilenceWithTheModeOff) {
       const auto r = run("cpudevice_check_probe", {.args = {c.name}, .env = env});
       EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
       EXPECT_EQ(r.err, "") << c.name;
-      EXPECT_NE(r.out.find("launch cudaSuccess\nsynchronize cudaSuccess\n"), std::string::npos)
+      EXPECT_NE(r.out.find(std::string("launch cudaSuccess\nsynchronize ") + c.sync_error_plain + "\n"),
+                std::string::npos)
           << c.name << r.out;
       EXPECT_NE(r.out.find(c.out_plain), std::string::npos) << c.name << "\n" << r.out;
     }

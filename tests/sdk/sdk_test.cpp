@@ -174,6 +174,65 @@ TEST_F(Sdk, DriverReportsCompileErrorsAtTheCuSource) {
   EXPECT_FALSE(fs::exists(at("broken")));
 }
 
+// --check builds the checking mode into the program: on when it runs,
+// unless CPUDEVICE_CHECK says otherwise; a finding ends it with status 86,
+// whatever main returns.
+TEST_F(Sdk, CheckBuildsTheCheckingModeIntoTheProgram) {
+  std::ofstream(at("past_end.cu")) << R"(#include <cstdio>
+#include <cuda_runtime.h>
+__global__ void pastEnd(const float* a, float* out) { out[0] = a[100]; }
+int main() {
+  float *a = nullptr, *out = nullptr;
+  cudaMalloc(&a, 100 * sizeof(float));
+  cudaMalloc(&out, sizeof(float));
+  cudaMemset(a, 0, 100 * sizeof(float));
+  pastEnd<<<1, 1>>>(a, out);
+  std::printf("synchronize %s\n", cudaGetErrorName(cudaDeviceSynchronize()));
+  return 0;
+}
+)";
+  const std::string finding =
+      "cpudevice: CPUDEVICE_CHECK: kernel pastEnd block (0,0,0) thread (0,0,0) read at offset 400 of "
+      "allocation";
+  struct Case {
+    std::vector<std::string> options;
+    const char* check_setting;  // CPUDEVICE_CHECK at run time, or null for none
+    bool found;
+  };
+  const Case cases[] = {
+      {{"--check"}, nullptr, true},
+      {{"--check=initcheck,memcheck"}, nullptr, true},
+      {{"--check"}, "0", false},
+      {{"--check=synccheck"}, nullptr, false},
+      {{"--check=synccheck"}, "memcheck", true},
+      {{}, nullptr, false},
+      {{}, "1", true},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {at("past_end.cu"), "-o", at("past_end")});
+    const Outcome built = cc(args);
+    ASSERT_EQ(built.status, 0) << built.err;
+    std::vector<std::string> command = {"env", "-u", "CPUDEVICE_CHECK"};
+    if (c.check_setting != nullptr) command.push_back(std::string("CPUDEVICE_CHECK=") + c.check_setting);
+    command.push_back(at("past_end"));
+    const Outcome r = run(command);
+    const std::string label = (c.options.empty() ? std::string("no --check") : c.options[0]) + " with " +
+                              (c.check_setting != nullptr ? c.check_setting : "nothing");
+    EXPECT_EQ(r.status, c.found ? 86 : 0) << label << "\n" << r.err;
+    EXPECT_EQ(r.err.find(finding) != std::string::npos, c.found) << label << "\n" << r.err;
+    EXPECT_EQ(r.out, c.found ? "synchronize cudaErrorIllegalAddress\n" : "synchronize cudaSuccess\n")
+        << label;
+    if (c.found)
+      EXPECT_NE(r.err.find("cpudevice: CPUDEVICE_CHECK: 1 error found; the process exits with status 86\n"),
+                std::string::npos)
+          << label << "\n"
+          << r.err;
+  }
+  const Outcome help = cc({"--help"});
+  EXPECT_NE(help.out.find("--check, --check=CHECK,..."), std::string::npos) << help.out;
+}
+
 TEST_F(Sdk, DriverRefusesWhatItDoesNotSupport) {
   struct Case {
     std::vector<std::string> args;
@@ -191,6 +250,13 @@ TEST_F(Sdk, DriverRefusesWhatItDoesNotSupport) {
       {{"--fmad=maybe", cu}, "cpudevice-cc: option --fmad takes true or false, not maybe\n"},
       {{"-Werror", "everything", cu}, "cpudevice-cc: -Werror everything: unsupported kind\n"},
       {{"--machine=32", cu}, "cpudevice-cc: --machine=32: the CPU device is 64-bit only\n"},
+      {{"--check=racecheck", cu},
+       "cpudevice-cc: --check=racecheck: not available on the CPU device (CPUDEVICE_SCHEDULE=reverse or "
+       "random "
+       "exposes many races instead)\n"},
+      {{"--check=memcheck,leakcheck", cu},
+       "cpudevice-cc: --check=leakcheck: unknown check (memcheck, initcheck, synccheck)\n"},
+      {{"--check=", cu}, "cpudevice-cc: --check= needs checks: memcheck, initcheck, synccheck\n"},
       {{"-MD", "-MF", "x.d", cu, fixture + "/main.cpp"},
        "cpudevice-cc: -MF names the dependency file of a single source\n"},
       {{at("missing.cu")}, "cpudevice-cc: " + at("missing.cu") + ": no such file\n"},

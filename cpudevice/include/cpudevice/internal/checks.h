@@ -1,4 +1,4 @@
-// What translated kernels call for the checking mode (CPUDEVICE_CHECK=1):
+// What translated kernels call for the checking mode (CPUDEVICE_CHECK):
 // shared memory filled with a pattern at each block's start, and barriers
 // that only some threads of a block reach. With the mode off each is one
 // test of a flag that never changes once the settings are read.
@@ -16,8 +16,11 @@
 
 namespace cpudevice::detail {
 
-// CPUDEVICE_CHECK, set once the settings are read (before main).
+// The checking mode, set once the settings are read (before main): any
+// check; initcheck's pattern in shared memory; synccheck.
 extern bool checking;
+extern bool filling_shared;
+extern bool checking_barriers;
 
 // Counts the blocks the calling worker has started, in the checking mode.
 // Inline, as threadIdx is (device_api.h), so that every object reaches it directly.
@@ -33,7 +36,7 @@ constexpr unsigned char shared_poison = 0xff;
 template <class Site, class T>
 [[gnu::always_inline]] inline void poison_shared(Site, T& variable) {
   if constexpr (std::is_trivially_copyable_v<T> && !std::is_const_v<T>) {
-    if (!checking) [[likely]]
+    if (!filling_shared) [[likely]]
       return;
     static thread_local std::uint64_t filled_in = 0;
     if (filled_in == block_serial) return;
@@ -47,7 +50,7 @@ template <class Site, class T>
 void check_thread_loop_barrier(const unsigned char* alive, int count, unsigned line);
 [[gnu::always_inline]] inline void at_thread_loop_barrier(const unsigned char* alive, int count,
                                                           unsigned line) {
-  if (checking) [[unlikely]]
+  if (checking_barriers) [[unlikely]]
     check_thread_loop_barrier(alive, count, line);
 }
 
