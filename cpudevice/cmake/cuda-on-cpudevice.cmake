@@ -73,7 +73,8 @@ unset(_cpudevice_linker)
 # -DCPUDEVICE_CHECK=ON (or a list of checks) builds the checking mode into
 # every program, as cpudevice-cc --check does; a target alone takes --check
 # in its compile options.
-if(CPUDEVICE_CHECK)
+# (This file is read more than once: the option goes in once.)
+if(CPUDEVICE_CHECK AND NOT CMAKE_CUDA_FLAGS_INIT MATCHES "--check")
   if(CPUDEVICE_CHECK MATCHES "^(ON|on|TRUE|true|YES|yes|1|all)$")
     string(APPEND CMAKE_CUDA_FLAGS_INIT " --check")
   else()

@@ -574,6 +574,55 @@ TEST_F(Sdk, InstalledPackageBuildsAnOutsideProject) {
 
 // cpudevice-cc, the installed package and the collection's own build
 // compile a .cu file with the same options: one translation rule.
+// The package's counterpart of --check: the target property CPUDEVICE_CHECK,
+// read when the directory is done (so set after the target is made here).
+TEST_F(Sdk, InstalledPackageBuildsTheCheckingModeIntoATargetWithItsProperty) {
+  const std::string prefix = at("prefix"), source = at("project"), build = at("build");
+  const Outcome installed = run({SDK_CMAKE, "--install", SDK_BUILD_DIR, "--prefix", prefix});
+  ASSERT_EQ(installed.status, 0) << installed.err;
+  fs::create_directories(source);
+  std::ofstream(source + "/past_end.cu") << R"(#include <cuda_runtime.h>
+__global__ void pastEnd(const int* a, int* out) { out[0] = a[10]; }
+int main() {
+  int *a = nullptr, *out = nullptr;
+  cudaMalloc(&a, 10 * sizeof(int));
+  cudaMalloc(&out, sizeof(int));
+  cudaMemset(a, 0, 10 * sizeof(int));
+  pastEnd<<<1, 1>>>(a, out);
+  return cudaDeviceSynchronize() == cudaErrorIllegalAddress ? 0 : 1;
+}
+)";
+  std::ofstream(source + "/CMakeLists.txt") << R"(cmake_minimum_required(VERSION 3.25)
+project(checked LANGUAGES CXX)
+find_package(cpudevice REQUIRED)
+cpudevice_add_executable(checked SOURCES past_end.cu)
+cpudevice_add_executable(unchecked SOURCES past_end.cu)
+set_target_properties(checked PROPERTIES CPUDEVICE_CHECK memcheck)
+)";
+  const Outcome configured = run(
+      {SDK_CMAKE, "-S", source, "-B", build, "-G", SDK_GENERATOR, "-DCMAKE_MAKE_PROGRAM=" SDK_MAKE_PROGRAM,
+       "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_PREFIX_PATH=" + prefix, "-DCMAKE_CXX_COMPILER=" SDK_CXX,
+       "-DCMAKE_CXX_FLAGS=" SDK_CXX_FLAGS, "-DCMAKE_EXE_LINKER_FLAGS=" SDK_EXE_LINKER_FLAGS});
+  ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
+  const Outcome built = run({SDK_CMAKE, "--build", build});
+  ASSERT_EQ(built.status, 0) << built.out << built.err;
+  const Outcome checked = run({"env", "-u", "CPUDEVICE_CHECK", build + "/checked"});
+  EXPECT_EQ(checked.status, 86) << checked.err;
+  EXPECT_NE(checked.err.find("kernel pastEnd block (0,0,0) thread (0,0,0) read at offset 40 of allocation"),
+            std::string::npos)
+      << checked.err;
+  const Outcome unchecked = run({"env", "-u", "CPUDEVICE_CHECK", build + "/unchecked"});
+  EXPECT_EQ(unchecked.status, 1) << unchecked.err;  // the read lands in the rounding, unseen
+  EXPECT_EQ(unchecked.err, "");
+
+  // An unknown check stops the configuration with one line.
+  const Outcome refused = run({SDK_CMAKE, "-S", source, "-B", build, "-DCPUDEVICE_CHECK=leakcheck"});
+  EXPECT_NE(refused.status, 0);
+  EXPECT_NE(refused.err.find("CPUDEVICE_CHECK: unknown check leakcheck (memcheck, initcheck, synccheck)"),
+            std::string::npos)
+      << refused.err;
+}
+
 TEST_F(Sdk, DriverPackageAndCollectionCompileWithTheSameOptions) {
   const Outcome driven = cc({"-v", "-c", "-I", fixture + "/include", "-D", "HISTOGRAM_BINS=16",
                              fixture + "/kernels.cu", "-o", at("kernels.o")});
