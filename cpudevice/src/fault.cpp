@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <mutex>
 
@@ -56,7 +57,16 @@ bool was_write(const void* context) {
 #endif
 }
 
+void handle_fault(int sig, siginfo_t* info, void* context);
+
+// The interrupted code's errno survives the handler's own calls (mprotect).
 void on_fault(int sig, siginfo_t* info, void* context) {
+  const int saved = errno;
+  handle_fault(sig, info, context);
+  errno = saved;
+}
+
+void handle_fault(int sig, siginfo_t* info, void* context) {
   const Worker* w = this_worker;
   const auto* address = static_cast<const char*>(info->si_addr);
   if (w != nullptr && w->task != nullptr && w->current != nullptr && w->current != &w->os) {
