@@ -38,6 +38,12 @@ constexpr bool address_sanitizer = true;
 #else
 constexpr bool address_sanitizer = false;
 #endif
+// ThreadSanitizer sees a kernel's read of freed memory as a use after free.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool thread_sanitizer = true;
+#else
+constexpr bool thread_sanitizer = false;
+#endif
 
 // The start of a report of a kernel's access, by the single thread of its single block.
 #define BY(kernel) "cpudevice: CPUDEVICE_CHECK: kernel " kernel " block \\(0,0,0\\) thread \\(0,0,0\\) "
@@ -154,6 +160,7 @@ TEST(Check, TheSameRunsPassInSilenceWithTheModeOff) {
   for (const char* setting : {"", "0"}) {
     for (const Case& c : cases) {
       if (c.seen_by_address_sanitizer && address_sanitizer) continue;
+      if (thread_sanitizer && std::string(c.name) == "read-after-free") continue;
       std::vector<std::pair<std::string, std::string>> env = {one_worker};
       if (*setting != '\0') env.emplace_back("CPUDEVICE_CHECK", setting);
       const auto r = run("cpudevice_check_probe", {.args = {c.name}, .env = env});
