@@ -18,6 +18,7 @@
 #include "device_calls.h"
 #include "launch_rewrite.h"
 #include "registrations.h"
+#include "shared_fill.h"
 #include "thread_loops.h"
 
 namespace cpudevice::translate {
@@ -343,6 +344,7 @@ FrontEndResult translate_source(const std::string& path, const std::string& sour
   };
 
   DeviceCalls calls(context);
+  std::vector<std::pair<unsigned, unsigned>> compiled;  // the main file's bodies replaced, as offsets
   for (const FunctionDecl* kernel : survey.kernels) {
     const std::string name = kernel->getNameAsString();
     if (!options.thread_loops) continue;
@@ -355,7 +357,17 @@ FrontEndResult translate_source(const std::string& path, const std::string& sour
     }
     const auto* body = kernel->getBody();
     rewriter.ReplaceText(SourceRange(body->getBeginLoc(), body->getEndLoc()), loops.body);
+    if (sm.isInMainFile(body->getBeginLoc()))
+      compiled.emplace_back(sm.getFileOffset(body->getBeginLoc()), sm.getFileOffset(body->getEndLoc()));
     result.notes.push_back("kernel " + name + " compiled into thread loops");
+  }
+  // The thread loops fill their own shared variables; every other function's are filled here.
+  for (const SharedFill& fill : shared_fills(context)) {
+    bool inside = false;
+    for (const auto& [begin, end] : compiled) inside |= fill.offset > begin && fill.offset <= end;
+    if (!inside)
+      rewriter.InsertTextAfter(sm.getLocForStartOfFile(sm.getMainFileID()).getLocWithOffset(fill.offset),
+                               fill.calls);
   }
 
   auto text_of = [&](FileID file) {
