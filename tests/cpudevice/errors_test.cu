@@ -32,7 +32,7 @@ __global__ void store(int* out, int value) { out[blockIdx.x * blockDim.x + threa
 // Threads below `bad` write through a good pointer, the others through null.
 __global__ void storeOrFault(int* out, int bad) {
   int* target = static_cast<int>(threadIdx.x) < bad ? out : nullptr;
-  target[threadIdx.x] = 1;
+  target[blockIdx.x * blockDim.x + threadIdx.x] = 1;
 }
 
 // The same after a barrier: a kernel compiled into thread loops.
@@ -41,14 +41,14 @@ __global__ void storeOrFaultAfterBarrier(int* out, int bad) {
   seen[threadIdx.x] = static_cast<int>(threadIdx.x);
   __syncthreads();
   int* target = seen[threadIdx.x] < bad ? out : nullptr;
-  target[threadIdx.x] = 1;
+  target[blockIdx.x * blockDim.x + threadIdx.x] = 1;
 }
 
 // The same with a barrier under a condition of threadIdx: a kernel on fibers.
 __global__ void storeOrFaultOnFibers(int* out, int bad) {
   if (static_cast<int>(threadIdx.x) < 64) __syncthreads();
   int* target = static_cast<int>(threadIdx.x) < bad ? out : nullptr;
-  target[threadIdx.x] = 1;
+  target[blockIdx.x * blockDim.x + threadIdx.x] = 1;
 }
 
 // Thread `bad` of every block stops the kernel; the others store 1.
@@ -139,7 +139,7 @@ TEST_F(Errors, AnIllegalAddressLosesTheContextUntilTheDeviceIsReset) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     int* d = nullptr;
-    ASSERT_EQ(cudaMalloc((void**)&d, 64 * sizeof(int)), cudaSuccess);
+    ASSERT_EQ(cudaMalloc((void**)&d, 4 * 64 * sizeof(int)), cudaSuccess);
     c.launch(d, 64);  // no thread faults
     ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     c.launch(d, 10);

@@ -563,9 +563,10 @@ Outcome fail_kernel() {
   cudaHostAlloc((void**)&d, sizeof(int), cudaHostAllocMapped);
   *d = 0;
   store<<<1, 1>>>(d);
-  const bool accepted = cudaGetLastError() == cudaSuccess;
+  // The launch is accepted; by now the kernel may have failed already.
+  const cudaError_t launched = cudaGetLastError();
   Outcome o{cudaDeviceSynchronize(), cudaGetLastError(), ""};  // where a kernel's failure shows
-  unless(accepted, o.effect, "refused the launch");
+  unless(launched == cudaSuccess || launched == o.returned, o.effect, "refused the launch");
   unless(*d == 0, o.effect, "ran the kernel");
   return o;
 }

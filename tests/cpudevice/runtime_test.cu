@@ -65,7 +65,9 @@ TEST(Runtime, AKernelHandedMemoryItCannotReachFailsAtTheNextSynchronisation) {
   EXPECT_EQ(cudaGetLastError(), cudaSuccess);
   // Null is caught as the kernel dereferences it.
   store<<<1, 1>>>(nullptr);
-  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  // The launch itself was fine; the kernel may have failed already.
+  const cudaError_t launched = cudaGetLastError();
+  EXPECT_TRUE(launched == cudaSuccess || launched == cudaErrorIllegalAddress) << cudaGetErrorName(launched);
   EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
   ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
 }
