@@ -59,6 +59,13 @@ class StackPool {
     return s;
   }
   void give_back(Stack& s) { free_.push_back(&s); }
+  // Every stack is free again but `kept`: what the threads of an abandoned
+  // block held goes back.
+  void reclaim_all_but(const Stack* kept) {
+    free_.clear();
+    for (auto& s : all_)
+      if (s.get() != kept) free_.push_back(s.get());
+  }
 
  private:
   Stack* map_new();

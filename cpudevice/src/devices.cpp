@@ -27,21 +27,22 @@ struct MultiprocessorLimits {
   int threads;
   int blocks;
   int shared_bytes;
+  int block_shared_optin;  // what a block may have once its kernel asks for more than 48K
 };
 
 MultiprocessorLimits limits_of(int major, int minor) {
   switch (major * 10 + minor) {
-    case 75: return {1024, 16, 64 * kib};
-    case 80: return {2048, 32, 164 * kib};
-    case 86: return {1536, 16, 100 * kib};
-    case 87: return {2048, 16, 164 * kib};
-    case 89: return {1536, 24, 100 * kib};
+    case 75: return {1024, 16, 64 * kib, 64 * kib};
+    case 80: return {2048, 32, 164 * kib, 163 * kib};
+    case 86: return {1536, 16, 100 * kib, 99 * kib};
+    case 87: return {2048, 16, 164 * kib, 163 * kib};
+    case 89: return {1536, 24, 100 * kib, 99 * kib};
   }
-  if (major <= 2) return {1536, 8, 48 * kib};
-  if (major <= 6) return {2048, major == 3 ? 16 : 32, 64 * kib};
-  if (major == 7) return {2048, 32, 96 * kib};
-  if (major >= 12) return {1536, 24, 100 * kib};
-  return {2048, 32, 228 * kib};  // 9.0 and 10.x
+  if (major <= 2) return {1536, 8, 48 * kib, 48 * kib};
+  if (major <= 6) return {2048, major == 3 ? 16 : 32, 64 * kib, 48 * kib};
+  if (major == 7) return {2048, 32, 96 * kib, 96 * kib};
+  if (major >= 12) return {1536, 24, 100 * kib, 99 * kib};
+  return {2048, 32, 228 * kib, 227 * kib};  // 9.0 and 10.x
 }
 
 // The host's L2 cache, the nearest thing this device has to a GPU's.
@@ -54,9 +55,11 @@ cudaDeviceProp properties(const DeviceSpec& spec, int ordinal) {
   cudaDeviceProp p{};
   std::snprintf(p.name, sizeof p.name, "%s", spec.name.c_str());
   p.totalGlobalMem = device_memory_bytes;
-  // Launches may ask for 48K of shared memory and no more: there is no opt-in.
+  // A launch may ask for 48K of shared memory, or up to the opt-in limit once
+  // cudaFuncSetAttribute has raised its kernel's limit.
+  const MultiprocessorLimits sm = limits_of(spec.major, spec.minor);
   p.sharedMemPerBlock = 48 * kib;
-  p.sharedMemPerBlockOptin = 48 * kib;
+  p.sharedMemPerBlockOptin = static_cast<std::size_t>(sm.block_shared_optin);
   p.regsPerBlock = 65536;
   p.regsPerMultiprocessor = spec.major <= 2 ? 32768 : 65536;
   p.warpSize = 32;
@@ -77,7 +80,6 @@ cudaDeviceProp properties(const DeviceSpec& spec, int ordinal) {
   p.textureAlignment = 512;
   p.texturePitchAlignment = 32;
   p.multiProcessorCount = static_cast<int>(worker_count());
-  const MultiprocessorLimits sm = limits_of(spec.major, spec.minor);
   p.maxThreadsPerMultiProcessor = sm.threads;
   p.maxBlocksPerMultiProcessor = sm.blocks;
   p.sharedMemPerMultiprocessor = static_cast<std::size_t>(sm.shared_bytes);
@@ -214,6 +216,7 @@ cudaError_t cudaDeviceReset(void) {
     wait_for_every_device();  // peers' kernels may still read this device's memory
     release_memory_of(current_ordinal);
     release_events_of(current_ordinal);
+    release_kernel_attributes_of(current_ordinal);
     // The device's mappings go both ways: it no longer reaches its peers,
     // and they no longer reach it.
     Devices& all = devices();

@@ -1,15 +1,18 @@
 // Runs the blocks of a kernel launch on the worker threads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include <cpudevice/launch.h>
 
 namespace cpudevice::detail {
 
-// Runs every block of the grid, on all worker threads and the calling one,
-// and returns when the last block is done.
-void run_grid(Task& task, dim3 grid, dim3 block);
+// Runs every block of the grid, each with `shared_bytes` of dynamic shared
+// memory, on all worker threads and the calling one, and returns when the
+// last block is done: cudaSuccess, or the error of a block that was
+// abandoned (one that reached past its shared memory, say).
+cudaError_t run_grid(Task& task, dim3 grid, dim3 block, std::size_t shared_bytes);
 
 // How many threads run blocks (CPUDEVICE_THREADS, or all cores).
 unsigned worker_count();

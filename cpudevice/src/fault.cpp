@@ -1,6 +1,8 @@
 // The guard-page handler. It runs on a signal stack of its own (the faulting
-// one is full), names the kernel and the stack size, then lets the fault
-// take its course; faults anywhere else go to the handler installed before.
+// one is full). A fault in the guard of a thread's stack names the kernel and
+// the stack size, then lets the fault take its course; one in the guards of
+// the worker's shared memory abandons the block and fails the launch; faults
+// anywhere else go to the handler installed before.
 #include "fault.h"
 
 #include <signal.h>
@@ -10,6 +12,7 @@
 #include <cstddef>
 #include <mutex>
 
+#include "scheduler.h"
 #include "worker.h"
 
 namespace cpudevice::detail {
@@ -34,8 +37,21 @@ void append_number(char*& out, const char* end, std::size_t n) {
 }
 
 void on_fault(int sig, siginfo_t* info, void*) {
-  const Worker* w = this_worker;
+  Worker* w = this_worker;
   const auto* address = static_cast<const char*>(info->si_addr);
+  if (w != nullptr && w->task != nullptr && w->job != nullptr && w->shared.holds(address)) {
+    // Past the shared memory of the block, into a guard: the launch fails
+    // with an illegal address, as on a GPU, and the worker goes on.
+    char message[512];
+    char* out = message;
+    const char* end = message + sizeof message;
+    append(out, end, "cpudevice: a thread of kernel ");
+    append(out, end, w->task->name);
+    append(out, end,
+           " reached outside its block's shared memory; the launch fails with cudaErrorIllegalAddress\n");
+    [[maybe_unused]] const ssize_t written = write(2, message, static_cast<std::size_t>(out - message));
+    abandon_block(*w, cudaErrorIllegalAddress);
+  }
   if (w != nullptr && w->task != nullptr && w->current != nullptr && w->current != &w->os) {
     const auto* bottom = static_cast<const char*>(w->current->bottom);
     if (address < bottom && address >= bottom - page_bytes) {

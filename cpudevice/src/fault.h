@@ -1,5 +1,7 @@
 // A thread of a block that runs past the end of its stack touches the guard
-// page below it; the process then stops with a message naming the kernel.
+// page below it; the process then stops with a message naming the kernel. A
+// thread that reaches past its block's shared memory touches a guard of the
+// worker's shared arena; its launch then fails with cudaErrorIllegalAddress.
 #pragma once
 
 namespace cpudevice::detail {

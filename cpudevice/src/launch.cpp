@@ -11,27 +11,30 @@
 namespace cpudevice::detail {
 namespace {
 
-cudaError_t check_configuration(dim3 grid, dim3 block, size_t shared_bytes) {
+cudaError_t check_configuration(const void* function, dim3 grid, dim3 block, size_t shared_bytes) {
   if (block.x == 0 || block.y == 0 || block.z == 0 || grid.x == 0 || grid.y == 0 || grid.z == 0)
     return cudaErrorInvalidConfiguration;
   if (block.x > 1024 || block.y > 1024 || block.z > 64 || std::uint64_t{block.x} * block.y * block.z > 1024)
     return cudaErrorInvalidConfiguration;
   if (grid.x > 2147483647u || grid.y > 65535 || grid.z > 65535) return cudaErrorInvalidConfiguration;
-  if (shared_bytes > 48 * 1024) return cudaErrorInvalidValue;
+  // More dynamic shared memory than the kernel may have (48K unless
+  // cudaFuncSetAttribute raised its limit): refused, as a GPU refuses it.
+  if (shared_bytes > dynamic_shared_limit(current_device(), function)) return cudaErrorInvalidValue;
   return cudaSuccess;
 }
 
 }  // namespace
 
-void submit_launch(std::unique_ptr<Task> task, dim3 grid, dim3 block, size_t shared_bytes,
-                   cudaStream_t stream, std::vector<const void*> pointer_args) {
+void submit_launch(std::unique_ptr<Task> task, const void* function, dim3 grid, dim3 block,
+                   size_t shared_bytes, cudaStream_t stream, std::vector<const void*> pointer_args) {
   const gate::Args args = {{"kernel", std::string_view(task->name)},
                            {"grid", gate::Dims{grid.x, grid.y, grid.z}},
                            {"block", gate::Dims{block.x, block.y, block.z}},
                            {"sharedMem", shared_bytes},
                            {"stream", stream}};
   gate::call<Op::launch>(args, [&]() -> cudaError_t {
-    if (const cudaError_t e = check_configuration(grid, block, shared_bytes); e != cudaSuccess) return e;
+    if (const cudaError_t e = check_configuration(function, grid, block, shared_bytes); e != cudaSuccess)
+      return e;
     const auto s = find_stream(stream);
     if (!s || s->device != current_device()) return cudaErrorInvalidResourceHandle;
     // A kernel handed a pointer this device cannot reach (null, host memory
@@ -46,11 +49,11 @@ void submit_launch(std::unique_ptr<Task> task, dim3 grid, dim3 block, size_t sha
 
     Device& d = current();
     std::shared_ptr<Task> shared(std::move(task));
-    submit_ordered(*s, [&d, shared, grid, block, fault] {
+    submit_ordered(*s, [&d, shared, grid, block, shared_bytes, fault] {
       if (fault != cudaSuccess)
         d.stream.raise(fault);
-      else
-        run_grid(*shared, grid, block);
+      else if (const cudaError_t e = run_grid(*shared, grid, block, shared_bytes); e != cudaSuccess)
+        d.stream.raise(e);
     });
     return cudaSuccess;
   });

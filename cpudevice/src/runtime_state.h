@@ -71,6 +71,11 @@ std::optional<Placement> placement_of(const void* p, std::size_t bytes);
 // Frees what device d holds, for cudaDeviceReset.
 void release_memory_of(int d);
 
+// kernel_attributes.cpp: what cudaFuncSetAttribute set for a kernel on a device.
+// The dynamic shared memory a launch of `function` on `device` may ask for.
+std::size_t dynamic_shared_limit(int device, const void* function);
+void release_kernel_attributes_of(int d);
+
 // events.cpp: destroys the events of device d, for cudaDeviceReset.
 void release_events_of(int d);
 

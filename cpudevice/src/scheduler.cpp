@@ -1,6 +1,8 @@
 // The blocks of a launch, handed out to the workers in the schedule's order.
 #include "scheduler.h"
 
+#include <setjmp.h>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -29,6 +31,7 @@ void run_blocks(Worker& w, Job& job) {
     else
       blockIdx = uint3{static_cast<unsigned>(b % gx), static_cast<unsigned>(b / gx % job.grid.y),
                        static_cast<unsigned>(b / gxy)};
+    w.shared.begin_block(job.shared_bytes);
     run_block(w, *job.task, thread_count, schedule, seed * 0x100000001b3ull + b);
   };
   while (true) {
@@ -64,9 +67,34 @@ void work(Job& job) {
     w.block_stack = w.stacks.take();
     w.base = &w.block_stack->frame;
   }
+  if (!w.shared.mapped()) w.shared.map();
   w.job = &job;
-  jump(w, make_context(w.block_stack->top, &run_blocks_on_block_stack), w.base, &w.os_context);
+  if (sigsetjmp(w.abandon_target, 1) == 0) {
+    jump(w, make_context(w.block_stack->top, &run_blocks_on_block_stack), w.base, &w.os_context);
+  } else {
+    // Back from an abandoned block, on the worker thread's own stack: its
+    // threads' stacks are free again, and the next job starts afresh.
+    finish_switch(nullptr);
+    w.current = &w.os;
+    w.task = nullptr;
+    w.threads = nullptr;
+    running_block = nullptr;
+    w.stacks.reclaim_all_but(w.block_stack);
+  }
   w.job = nullptr;
+}
+
+void abandon_block(Worker& w, cudaError_t error) {
+  int expected = cudaSuccess;
+  w.job->fault.compare_exchange_strong(expected, error);
+  w.job->next.store(w.job->total);  // no other block of the launch starts
+#if defined(CPUDEVICE_ASAN)
+  __sanitizer_start_switch_fiber(nullptr, w.os.bottom, w.os.size);
+#endif
+#if defined(CPUDEVICE_TSAN)
+  __tsan_switch_to_fiber(w.os.tsan_fiber, 0);
+#endif
+  siglongjmp(w.abandon_target, 1);
 }
 
 unsigned worker_count() { return settings().threads; }
@@ -76,13 +104,15 @@ void run_pieces(std::uint64_t count, void (*piece)(void*, std::uint64_t), void* 
   worker_pool().run(job);
 }
 
-void run_grid(Task& task, dim3 grid, dim3 block) {
+cudaError_t run_grid(Task& task, dim3 grid, dim3 block, std::size_t shared_bytes) {
   const std::uint64_t total = std::uint64_t{grid.x} * grid.y * grid.z;
   // About sixteen chunks a worker: few enough that workers seldom meet on
   // the shared counter, enough that the last ones still even out the load.
   const std::uint64_t chunk = std::max<std::uint64_t>(1, total / (std::uint64_t{worker_count()} * 16));
   Job job{&task, grid, block, total, BlockOrder(total, settings().schedule, settings().schedule_seed), chunk};
+  job.shared_bytes = shared_bytes;
   worker_pool().run(job);
+  return static_cast<cudaError_t>(job.fault.load());
 }
 
 }  // namespace cpudevice::detail

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include <cpudevice/launch.h>
@@ -23,9 +24,18 @@ struct Job {
   void* piece_context = nullptr;
   std::atomic<std::uint64_t> next{0};  // how many blocks have been handed out
   std::atomic<unsigned> active{0};     // helpers still working on it
+  std::size_t shared_bytes = 0;        // the dynamic shared memory of each block
+  std::atomic<int> fault{0};           // the error of a block that was abandoned, or cudaSuccess
 };
+
+struct Worker;
 
 // Takes blocks of the job on the calling thread until none is left.
 void work(Job& job);
+
+// Abandons the block the worker runs, from any of its threads (or from the
+// fault handler on their behalf): the launch fails with `error`, its blocks
+// not yet handed out do not run, and the worker goes on with its job.
+[[noreturn]] void abandon_block(Worker& w, cudaError_t error);
 
 }  // namespace cpudevice::detail

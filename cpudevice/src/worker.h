@@ -9,7 +9,10 @@
 
 #include <cpudevice/launch.h>
 
+#include <setjmp.h>
+
 #include "context.h"
+#include "shared_memory.h"
 
 namespace cpudevice::detail {
 
@@ -36,6 +39,8 @@ struct Worker {
   Frame* current = &os;
   Job* job = nullptr;
   StackPool stacks;
+  SharedArena shared;         // the shared memory of the block being run
+  sigjmp_buf abandon_target;  // on the worker thread's own stack, while it runs blocks
 
   // The block being run.
   Task* task = nullptr;

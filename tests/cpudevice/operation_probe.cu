@@ -449,6 +449,17 @@ Outcome fail_cudaRuntimeGetVersion() {
   return o;
 }
 
+Outcome fail_cudaFuncSetAttribute() {
+  Outcome o{cudaFuncSetAttribute(store, cudaFuncAttributeMaxDynamicSharedMemorySize, 64 * 1024),
+            cudaGetLastError(), ""};
+  int* d = nullptr;
+  cudaMalloc(&d, sizeof(int));
+  store<<<1, 1, 64 * 1024>>>(d);
+  unless(cudaGetLastError() == cudaErrorInvalidValue, o.effect, "raised the kernel's limit");
+  cudaFree(d);
+  return o;
+}
+
 // There is no profiler to switch: nothing to look for.
 Outcome fail_cudaProfilerStart() { return {cudaProfilerStart(), cudaGetLastError(), ""}; }
 

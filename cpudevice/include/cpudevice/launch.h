@@ -17,6 +17,7 @@
 
 #define CPUDEVICE_INCLUDING_INTERNALS
 #include <cpudevice/internal/launcher.h>
+#include <cpudevice/internal/shared_memory.h>
 #include <cpudevice/internal/thread_loops.h>
 #undef CPUDEVICE_INCLUDING_INTERNALS
 

@@ -301,6 +301,15 @@ cudaError_t cudaGetDevice(int* device);
 cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device);
 cudaError_t cudaDriverGetVersion(int* driverVersion);
 cudaError_t cudaRuntimeGetVersion(int* runtimeVersion);
+
+// The attributes of a kernel cudaFuncSetAttribute sets, numbered as the CUDA
+// runtime numbers them.
+enum cudaFuncAttribute : int {
+  cudaFuncAttributeMaxDynamicSharedMemorySize = 8,     // bytes a launch may ask for (default 48K)
+  cudaFuncAttributePreferredSharedMemoryCarveout = 9,  // a percentage, or -1; no effect here
+};
+// func is the kernel's address.
+cudaError_t cudaFuncSetAttribute(const void* func, cudaFuncAttribute attr, int value);
 // Typed forms, as the CUDA runtime's header gives them.
 template <class T>
 inline cudaError_t cudaMalloc(T** devPtr, size_t size) {
@@ -325,6 +334,10 @@ inline cudaError_t cudaMallocManaged(T** devPtr, size_t size, unsigned flags = c
 template <class T>
 inline cudaError_t cudaMallocAsync(T** devPtr, size_t size, cudaStream_t stream) {
   return cudaMallocAsync(reinterpret_cast<void**>(devPtr), size, stream);
+}
+template <class T>
+inline cudaError_t cudaFuncSetAttribute(T* entry, cudaFuncAttribute attr, int value) {
+  return cudaFuncSetAttribute(reinterpret_cast<const void*>(entry), attr, value);
 }
 template <class T>
 inline cudaError_t cudaHostGetDevicePointer(T** pDevice, void* pHost, unsigned flags) {

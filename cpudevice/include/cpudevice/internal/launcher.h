@@ -22,8 +22,9 @@ namespace cpudevice::detail {
 
 // Checks the configuration and queues the task on the current device. A
 // refused launch runs nothing and leaves its error for cudaGetLastError.
-void submit_launch(std::unique_ptr<Task> task, dim3 grid, dim3 block, size_t shared_bytes,
-                   cudaStream_t stream, std::vector<const void*> pointer_args);
+// `function` is the kernel's address, which its attributes are kept under.
+void submit_launch(std::unique_ptr<Task> task, const void* function, dim3 grid, dim3 block,
+                   size_t shared_bytes, cudaStream_t stream, std::vector<const void*> pointer_args);
 
 template <class T>
 void collect_pointer(std::vector<const void*>& out, const T& value) {
@@ -33,6 +34,7 @@ void collect_pointer(std::vector<const void*>& out, const T& value) {
 template <class Body, class... Params>
 struct PendingLaunch {
   const char* name;
+  const void* function;
   Body body;
   dim3 grid, block;
   size_t shared_bytes;
@@ -48,23 +50,24 @@ struct PendingLaunch {
     std::apply([&](const auto&... v) { (collect_pointer(pointers, v), ...); }, converted);
     auto task = std::make_unique<KernelTask<Body, Tuple>>(std::move(body), std::move(converted));
     task->name = name;
-    submit_launch(std::move(task), grid, block, shared_bytes, stream, std::move(pointers));
+    submit_launch(std::move(task), function, grid, block, shared_bytes, stream, std::move(pointers));
   }
 };
 
 template <class Body, class... Params>
 struct Launcher {
   const char* name;
+  const void* function;
   Body body;
   PendingLaunch<Body, Params...> launch(dim3 grid, dim3 block, size_t shared_bytes = 0,
                                         cudaStream_t stream = 0) {
-    return {name, std::move(body), grid, block, shared_bytes, stream};
+    return {name, function, std::move(body), grid, block, shared_bytes, stream};
   }
 };
 
 template <class... Params, class Body>
-Launcher<Body, Params...> make_launcher(const char* name, void (*)(Params...), Body body) {
-  return {name, std::move(body)};
+Launcher<Body, Params...> make_launcher(const char* name, void (*function)(Params...), Body body) {
+  return {name, reinterpret_cast<const void*>(function), std::move(body)};
 }
 
 }  // namespace cpudevice::detail

@@ -1,0 +1,44 @@
+// The arena each worker keeps for the shared memory of the block it runs: a
+// mapping of its own, whose usable part lies between two inaccessible guard
+// regions, so that a kernel reaching past its block's shared memory faults
+// there instead of touching the runtime's state.
+#pragma once
+
+#include <cstddef>
+
+namespace cpudevice::detail {
+
+// Static variables and the dynamic part of a block together: more than any
+// device's opt-in limit (227K) lets a launch ask for.
+constexpr std::size_t shared_arena_bytes = 512 * 1024;
+// Each guard region: far more than any index a kernel computes by mistake
+// into a small array is likely to reach.
+constexpr std::size_t shared_guard_bytes = std::size_t{64} << 20;
+
+class SharedArena {
+ public:
+  SharedArena() = default;
+  SharedArena(const SharedArena&) = delete;
+  SharedArena& operator=(const SharedArena&) = delete;
+  ~SharedArena();
+
+  bool mapped() const { return mapping_ != nullptr; }
+  void map();  // stops the program when the address space is exhausted
+
+  // Sets the calling worker's shared_block for a new block whose launch asked
+  // for `dynamic_bytes`: the dynamic part ends where the upper guard begins.
+  void begin_block(std::size_t dynamic_bytes);
+
+  // Whether the address lies in the arena or its guards.
+  bool holds(const void* address) const {
+    const auto* a = static_cast<const std::byte*>(address);
+    return mapping_ != nullptr && a >= mapping_ && a < mapping_ + mapping_bytes_;
+  }
+
+ private:
+  std::byte* mapping_ = nullptr;
+  std::size_t mapping_bytes_ = 0;
+  std::byte* low_ = nullptr;  // the usable part: [low_, low_ + shared_arena_bytes)
+};
+
+}  // namespace cpudevice::detail
