@@ -14,6 +14,7 @@
 #include <clang/Tooling/Tooling.h>
 
 #include "device_calls.h"
+#include "shared_variables.h"
 #include "thread_loops.h"
 
 namespace cpudevice::translate {
@@ -127,11 +128,20 @@ FrontEndResult translate_source(const std::string& path, const std::string& sour
       return result;
     }
 
+  SharedVariables shared = rewrite_shared_variables(context);
+  if (!shared.error.empty()) {
+    result.error = shared.error;
+    result.error_line = shared.error_line;
+    return result;
+  }
+  // A kernel compiled into thread loops gets a new body, which keeps the
+  // rewrites of its __shared__ declarations; the others are made here.
   DeviceCalls calls(context);
+  std::vector<std::pair<unsigned, unsigned>> new_bodies;
   for (const FunctionDecl* kernel : survey.kernels) {
     const std::string name = kernel->getNameAsString();
     if (!options.thread_loops) continue;
-    const ThreadLoops loops = compile_thread_loops(context, calls, *kernel, path);
+    const ThreadLoops loops = compile_thread_loops(context, calls, *kernel, path, shared.whole_block_edits);
     if (!loops.has_barrier) continue;
     if (loops.body.empty()) {
       result.notes.push_back("kernel " + name + " runs on fibers: " + loops.why_not);
@@ -139,7 +149,16 @@ FrontEndResult translate_source(const std::string& path, const std::string& sour
     }
     const auto* body = kernel->getBody();
     rewriter.ReplaceText(SourceRange(body->getBeginLoc(), body->getEndLoc()), loops.body);
+    new_bodies.push_back({sm.getFileOffset(sm.getExpansionLoc(body->getBeginLoc())),
+                          sm.getFileOffset(sm.getExpansionLoc(body->getEndLoc()))});
     result.notes.push_back("kernel " + name + " compiled into thread loops");
+  }
+  const SourceLocation file_start = sm.getLocForStartOfFile(sm.getMainFileID());
+  for (const auto& [begin, edit] : shared.edits) {
+    bool in_new_body = false;
+    for (const auto& [b, e] : new_bodies) in_new_body |= begin >= b && begin <= e;
+    if (!in_new_body)
+      rewriter.ReplaceText(file_start.getLocWithOffset(static_cast<int>(begin)), edit.end - begin, edit.text);
   }
   if (const RewriteBuffer* buffer = rewriter.getRewriteBufferFor(sm.getMainFileID()))
     result.text = std::string(buffer->begin(), buffer->end());

@@ -2,7 +2,8 @@
 // (host side only, with the CPU device's headers), and the rewrites its
 // syntax tree drives. Launches become calls into the CPU device, and each
 // kernel with barriers is compiled into loops over the threads of its block
-// where it can be (thread_loops.h). The result keeps every line of the
+// where it can be (thread_loops.h); __shared__ declarations are rewritten to
+// live in the shared memory of the running block (shared_variables.h). The result keeps every line of the
 // source where it was.
 #pragma once
 
@@ -23,6 +24,8 @@ struct FrontEndOptions {
 struct FrontEndResult {
   std::optional<std::string> text;  // the rewritten source; none when clang could not parse it
   std::vector<std::string> notes;   // one line per kernel with barriers, and parse failures
+  std::string error;                // what nvcc would refuse too, or empty
+  unsigned error_line = 0;
 };
 
 FrontEndResult translate_source(const std::string& path, const std::string& source,

@@ -49,8 +49,10 @@ enum class Treatment {
 
 class Compiler {
  public:
-  Compiler(ASTContext& context, DeviceCalls& calls, const FunctionDecl& kernel, const std::string& file_name)
-      : ctx_(context),
+  Compiler(ASTContext& context, DeviceCalls& calls, const FunctionDecl& kernel, const std::string& file_name,
+           const TextEdits& edits)
+      : edits_(edits),
+        ctx_(context),
         sm_(context.getSourceManager()),
         calls_(calls),
         kernel_(kernel),
@@ -603,11 +605,6 @@ class Compiler {
 
   // ---- The new body ----
 
-  struct Edit {
-    unsigned end;
-    std::string text;
-  };
-
   // The source between two offsets with the edits inside it applied.
   std::string text(unsigned begin, unsigned end) const {
     std::string out;
@@ -779,6 +776,7 @@ class Compiler {
     return out;
   }
 
+  TextEdits edits_;
   ASTContext& ctx_;
   const SourceManager& sm_;
   DeviceCalls& calls_;
@@ -794,7 +792,6 @@ class Compiler {
   std::set<int> sets_thread_index_;
   std::map<const VarDecl*, Treatment> treatment_;
   std::map<const DeclStmt*, Treatment> statement_treatment_;
-  std::map<unsigned, Edit> edits_;
   bool has_returns_ = false;
   std::vector<Scope> scopes_;
   std::map<const VarDecl*, std::string> slot_names_;
@@ -804,8 +801,8 @@ class Compiler {
 }  // namespace
 
 ThreadLoops compile_thread_loops(ASTContext& context, DeviceCalls& calls, const FunctionDecl& kernel,
-                                 const std::string& file_name) {
-  return Compiler(context, calls, kernel, file_name).run();
+                                 const std::string& file_name, const TextEdits& edits) {
+  return Compiler(context, calls, kernel, file_name, edits).run();
 }
 
 }  // namespace cpudevice::translate

@@ -74,6 +74,11 @@ int main(int argc, char** argv) {
 
   cpudevice::translate::FrontEndResult front =
       cpudevice::translate::translate_source(in_path, source, options);
+  if (!front.error.empty()) {
+    std::fprintf(stderr, "%s:%u: error: cpudevice: %s\n", in_path.c_str(), front.error_line,
+                 front.error.c_str());
+    return 1;
+  }
   if (verbose)
     for (const std::string& note : front.notes)
       std::fprintf(stderr, "%s: %s\n", in_path.c_str(), note.c_str());
