@@ -57,7 +57,8 @@ cudaError_t cudaFuncSetAttribute(const void* func, cudaFuncAttribute attr, int v
     switch (attr) {
       case cudaFuncAttributeMaxDynamicSharedMemorySize: {
         const cudaDeviceProp& p = current().prop;
-        if (value < 0 || static_cast<std::size_t>(value) > p.sharedMemPerBlockOptin) return cudaErrorInvalidValue;
+        if (value < 0 || static_cast<std::size_t>(value) > p.sharedMemPerBlockOptin)
+          return cudaErrorInvalidValue;
         AttributeTable& t = table();
         std::lock_guard lock(t.mutex);
         kernels_of(t, current_device())[func].max_dynamic_shared = static_cast<std::size_t>(value);

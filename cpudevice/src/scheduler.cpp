@@ -16,18 +16,20 @@ namespace cpudevice::detail {
 namespace {
 
 void run_blocks(Worker& w, Job& job) {
-  gridDim = job.grid;
-  blockDim = job.block;
   const unsigned thread_count = job.block.x * job.block.y * job.block.z;
   const std::uint64_t seed = settings().schedule_seed;
   const Schedule schedule = settings().schedule;
   const std::uint64_t gx = job.grid.x, gxy = gx * job.grid.y;
   const bool one_dimensional = job.grid.y == 1 && job.grid.z == 1;
-  blockIdx = uint3{0, 0, 0};
   auto run_one = [&](std::uint64_t i) {
     const std::uint64_t b = job.order(i);
+    // All of them for every block, from the job: a block that wrote over
+    // them (through a __shared__ array left in thread-local storage, one the
+    // translator did not see) spoils no other block.
+    gridDim = job.grid;
+    blockDim = job.block;
     if (one_dimensional)
-      blockIdx.x = static_cast<unsigned>(b);
+      blockIdx = uint3{static_cast<unsigned>(b), 0, 0};
     else
       blockIdx = uint3{static_cast<unsigned>(b % gx), static_cast<unsigned>(b / gx % job.grid.y),
                        static_cast<unsigned>(b / gxy)};

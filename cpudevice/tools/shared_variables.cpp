@@ -89,7 +89,8 @@ class Rewriter {
     }
     if (names.front().first < begin || end < names.back().second) return false;
     std::string alignment;
-    std::string text = "typedef " + plain_specifiers(source_.substr(begin, names.front().first - begin).str(), alignment);
+    std::string text =
+        "typedef " + plain_specifiers(source_.substr(begin, names.front().first - begin).str(), alignment);
     for (std::size_t k = 0; k < vars.size(); ++k) {
       const unsigned until = k + 1 < vars.size() ? names[k + 1].first : end;
       text += type_name(vars[k]);
@@ -103,8 +104,8 @@ class Rewriter {
       if (at_namespace_scope) {
         std::string object;
         if (dynamic) {
-          object = " [[maybe_unused]] static constexpr ::cpudevice::detail::DynamicShared<" + type + "> " + name +
-                   "{};";
+          object = " [[maybe_unused]] static constexpr ::cpudevice::detail::DynamicShared<" + type + "> " +
+                   name + "{};";
         } else {
           object = " struct __cpudevice_shared_tag_" + name + ";";
           object += " [[maybe_unused]] static constexpr ::cpudevice::detail::StaticShared<" + type +
@@ -113,14 +114,18 @@ class Rewriter {
         text += object;
         whole_block += object;
       } else if (dynamic) {
-        const std::string reference = " " + type + "& " + name + " = ::cpudevice::detail::dynamic_shared<" + type + ">();";
+        const std::string reference =
+            " " + type + "& " + name + " = ::cpudevice::detail::dynamic_shared<" + type + ">();";
         text += reference;
         whole_block += reference;
       } else {
         const std::string place = "__cpudevice_shared_place_" + name;
-        const std::string declare_place = " static thread_local constinit ::cpudevice::detail::SharedPlace " + place + ";";
-        const std::string arguments = "<" + type + (alignment.empty() ? "" : ", (" + alignment + ")") + ">(" + place + ");";
-        text += declare_place + " " + type + "& " + name + " = ::cpudevice::detail::shared_variable" + arguments;
+        const std::string declare_place =
+            " static thread_local constinit ::cpudevice::detail::SharedPlace " + place + ";";
+        const std::string arguments =
+            "<" + type + (alignment.empty() ? "" : ", (" + alignment + ")") + ">(" + place + ");";
+        text +=
+            declare_place + " " + type + "& " + name + " = ::cpudevice::detail::shared_variable" + arguments;
         whole_block += declare_place + " " + type + "& " + name +
                        " = *::cpudevice::detail::whole_block_shared_variable" + arguments;
       }
@@ -133,7 +138,8 @@ class Rewriter {
   // Just past the semicolon that ends the declaration ending at `last`.
   std::optional<unsigned> end_after(SourceLocation last) const {
     if (last.isMacroID()) return std::nullopt;
-    const SourceLocation after = Lexer::findLocationAfterToken(last, tok::semi, sm_, ctx_.getLangOpts(), false);
+    const SourceLocation after =
+        Lexer::findLocationAfterToken(last, tok::semi, sm_, ctx_.getLangOpts(), false);
     if (after.isInvalid() || after.isMacroID() || !sm_.isWrittenInMainFile(after)) return std::nullopt;
     return sm_.getFileOffset(after);
   }
@@ -150,7 +156,8 @@ class Rewriter {
     const auto grandparents = ctx_.getParents(*parents[0].get<DeclStmt>());
     if (grandparents.size() != 1 || grandparents[0].get<CompoundStmt>() == nullptr) return false;
     const auto* f = dyn_cast_or_null<FunctionDecl>(v->getParentFunctionOrMethod());
-    return f != nullptr && f->hasAttr<CUDAGlobalAttr>() && f->getBody() == grandparents[0].get<CompoundStmt>();
+    return f != nullptr && f->hasAttr<CUDAGlobalAttr>() &&
+           f->getBody() == grandparents[0].get<CompoundStmt>();
   }
 
   static std::string type_name(const VarDecl* v) { return "__cpudevice_shared_type_" + v->getName().str(); }

@@ -32,7 +32,7 @@ struct SharedVariables {
   // call runs the whole block: there each static variable is taken as new
   // memory that nothing else points into (shared_memory.h).
   TextEdits whole_block_edits;
-  std::string error;       // a kernel over the limit, or empty
+  std::string error;  // a kernel over the limit, or empty
   unsigned error_line = 0;
 };
 
