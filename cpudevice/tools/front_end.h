@@ -26,6 +26,10 @@ struct FrontEndResult {
   std::vector<std::string> notes;   // one line per kernel with barriers, and parse failures
   std::string error;                // what nvcc would refuse too, or empty
   unsigned error_line = 0;
+  // To follow the source, whichever rewrote its launches: the registration
+  // of each device variable it defines (with its headers) with the runtime.
+  // Empty when clang could not parse it.
+  std::string registrations;
 };
 
 FrontEndResult translate_source(const std::string& path, const std::string& source,
