@@ -60,6 +60,9 @@ cudaDeviceProp properties(const DeviceSpec& spec, int ordinal) {
   const MultiprocessorLimits sm = limits_of(spec.major, spec.minor);
   p.sharedMemPerBlock = 48 * kib;
   p.sharedMemPerBlockOptin = static_cast<std::size_t>(sm.block_shared_optin);
+  // What a GPU keeps of every block's shared memory for itself, from 8.0 on:
+  // the occupancy calculator counts it.
+  p.reservedSharedMemPerBlock = spec.major >= 8 ? kib : 0;
   p.regsPerBlock = 65536;
   p.regsPerMultiprocessor = spec.major <= 2 ? 32768 : 65536;
   p.warpSize = 32;

@@ -17,9 +17,11 @@ cudaError_t check_configuration(const void* function, dim3 grid, dim3 block, siz
   if (block.x > 1024 || block.y > 1024 || block.z > 64 || std::uint64_t{block.x} * block.y * block.z > 1024)
     return cudaErrorInvalidConfiguration;
   if (grid.x > 2147483647u || grid.y > 65535 || grid.z > 65535) return cudaErrorInvalidConfiguration;
-  // More dynamic shared memory than the kernel may have (48K unless
-  // cudaFuncSetAttribute raised its limit): refused, as a GPU refuses it.
-  if (shared_bytes > dynamic_shared_limit(current_device(), function)) return cudaErrorInvalidValue;
+  // More dynamic shared memory than the kernel may have (48K less its static
+  // shared memory unless cudaFuncSetAttribute raised its limit): refused, as
+  // a GPU refuses it.
+  if (shared_bytes > kernel_limits(current_device(), function).max_dynamic_shared)
+    return cudaErrorInvalidValue;
   return cudaSuccess;
 }
 

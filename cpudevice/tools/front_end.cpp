@@ -1,5 +1,6 @@
 #include "front_end.h"
 
+#include <functional>
 #include <map>
 
 #include <clang/AST/ASTConsumer.h>
@@ -14,6 +15,7 @@
 #include <clang/Tooling/Tooling.h>
 
 #include "device_calls.h"
+#include "kernel_records.h"
 #include "shared_variables.h"
 #include "thread_loops.h"
 
@@ -90,21 +92,12 @@ bool is_managed(const VarDecl* v) {
 // The registration of a device variable with the runtime
 // (cpudevice/internal/device_variable.h), written in the variable's own
 // namespace so that its plain name finds it, anonymous namespaces included.
-std::string registration(const VarDecl* v, int number) {
-  std::vector<const NamespaceDecl*> scopes;
-  for (const DeclContext* c = v->getDeclContext(); !c->isTranslationUnit(); c = c->getParent())
-    if (const auto* n = dyn_cast<NamespaceDecl>(c)) scopes.push_back(n);
-  std::string text;
-  for (auto it = scopes.rbegin(); it != scopes.rend(); ++it) {
-    if ((*it)->isInline()) text += "inline ";
-    text += (*it)->isAnonymousNamespace() ? "namespace { " : "namespace " + (*it)->getNameAsString() + " { ";
-  }
+std::string registration(const VarDecl* v, const std::string& number) {
   const char* space = is_managed(v) ? "managed" : v->hasAttr<CUDAConstantAttr>() ? "constant" : "global";
-  text += "[[gnu::constructor(101)]] static void __cpudevice_variable_" + std::to_string(number) +
-          "() { ::cpudevice::detail::device_variable(" + v->getNameAsString() +
-          ", ::cpudevice::detail::VariableSpace::" + space + "); }";
-  for (std::size_t i = 0; i < scopes.size(); ++i) text += " }";
-  return text + "\n";
+  return within_namespaces_of(v, "[[gnu::constructor(101)]] static void __cpudevice_variable_" + number +
+                                     "() { ::cpudevice::detail::device_variable(" + v->getNameAsString() +
+                                     ", ::cpudevice::detail::VariableSpace::" + space + "); }") +
+         "\n";
 }
 
 constexpr const char* prelude_name = "/cpudevice-front-end/prelude.h";
@@ -159,9 +152,13 @@ FrontEndResult translate_source(const std::string& path, const std::string& sour
   SourceManager& sm = context.getSourceManager();
   Survey survey(sm);
   survey.TraverseDecl(context.getTranslationUnitDecl());
+  // The registrations' functions are named after the file too: a .cu file
+  // may include another, translated with registrations of its own.
+  const std::string file_tag = std::to_string(std::hash<std::string>{}(path) % 1000000007u);
   if (!survey.variables.empty()) result.registrations = "\n";
   for (std::size_t i = 0; i < survey.variables.size(); ++i)
-    result.registrations += registration(survey.variables[i], static_cast<int>(i));
+    result.registrations += registration(survey.variables[i], file_tag + "_" + std::to_string(i));
+  result.registrations += kernel_records(context, file_tag);
 
   Rewriter rewriter(sm, context.getLangOpts());
   for (const CUDAKernelCallExpr* launch : survey.launches)

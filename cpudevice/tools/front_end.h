@@ -27,8 +27,8 @@ struct FrontEndResult {
   std::string error;                // what nvcc would refuse too, or empty
   unsigned error_line = 0;
   // To follow the source, whichever rewrote its launches: the registration
-  // of each device variable it defines (with its headers) with the runtime.
-  // Empty when clang could not parse it.
+  // of each device variable and each kernel it defines (with its headers)
+  // with the runtime (kernel_records.h). Empty when clang could not parse it.
   std::string registrations;
 };
 

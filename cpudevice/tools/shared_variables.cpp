@@ -239,6 +239,24 @@ class Reach : public RecursiveASTVisitor<Reach> {
   }
 };
 
+}  // namespace
+
+unsigned long long static_shared_bytes(const ASTContext& context, const FunctionDecl& kernel) {
+  Reach reach;
+  reach.seen.insert(&kernel);
+  reach.TraverseStmt(kernel.getBody());
+  unsigned long long bytes = 0;
+  for (const VarDecl* v : reach.variables) {
+    const QualType type = v->getType();
+    if (type->isDependentType() || type->isIncompleteType()) continue;
+    const unsigned long long align = context.getDeclAlign(v).getQuantity();
+    bytes = (bytes + align - 1) / align * align + context.getTypeSizeInChars(type).getQuantity();
+  }
+  return bytes;
+}
+
+namespace {
+
 // The first kernel of the main file whose static shared memory is over the limit.
 void check_static_limit(ASTContext& context, SharedVariables& out) {
   struct Kernels : RecursiveASTVisitor<Kernels> {
@@ -254,16 +272,7 @@ void check_static_limit(ASTContext& context, SharedVariables& out) {
   } kernels(context.getSourceManager());
   kernels.TraverseDecl(context.getTranslationUnitDecl());
   for (const FunctionDecl* kernel : kernels.found) {
-    Reach reach;
-    reach.seen.insert(kernel);
-    reach.TraverseStmt(kernel->getBody());
-    unsigned long long bytes = 0;
-    for (const VarDecl* v : reach.variables) {
-      const QualType type = v->getType();
-      if (type->isDependentType() || type->isIncompleteType()) continue;
-      const unsigned long long align = context.getDeclAlign(v).getQuantity();
-      bytes = (bytes + align - 1) / align * align + context.getTypeSizeInChars(type).getQuantity();
-    }
+    const unsigned long long bytes = static_shared_bytes(context, *kernel);
     if (bytes <= static_shared_limit) continue;
     const SourceManager& sm = context.getSourceManager();
     out.error = "kernel " + kernel->getNameAsString() + " uses " + std::to_string(bytes) +

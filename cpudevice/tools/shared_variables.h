@@ -38,4 +38,9 @@ struct SharedVariables {
 
 SharedVariables rewrite_shared_variables(clang::ASTContext& context);
 
+// The static shared memory of a kernel (or an instantiation of a kernel
+// template): its own __shared__ variables, those of the device functions it
+// calls and those at namespace scope it names, each at its alignment.
+unsigned long long static_shared_bytes(const clang::ASTContext& context, const clang::FunctionDecl& kernel);
+
 }  // namespace cpudevice::translate

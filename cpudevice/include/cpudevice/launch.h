@@ -16,6 +16,7 @@
 #include <cpudevice/runtime_api.h>
 
 #define CPUDEVICE_INCLUDING_INTERNALS
+#include <cpudevice/internal/kernel_record.h>
 #include <cpudevice/internal/launcher.h>
 #include <cpudevice/internal/shared_memory.h>
 #include <cpudevice/internal/thread_loops.h>
