@@ -428,10 +428,12 @@ bool known_algorithm(cublasGemmAlgo_t algo) {
          (algo >= CUBLAS_GEMM_DEFAULT_TENSOR_OP && algo <= CUBLAS_GEMM_ALGO15_TENSOR_OP);
 }
 
-// Single precision in, out and in between; TF32 allows less, never asks it.
+// Single precision in, out and in between; the fast types allow less
+// (products of TF32, half or bfloat16 roundings), never ask it.
 bool single_precision_compute(cublasComputeType_t type) {
   return type == CUBLAS_COMPUTE_32F || type == CUBLAS_COMPUTE_32F_PEDANTIC ||
-         type == CUBLAS_COMPUTE_32F_FAST_TF32;
+         type == CUBLAS_COMPUTE_32F_FAST_TF32 || type == CUBLAS_COMPUTE_32F_FAST_16F ||
+         type == CUBLAS_COMPUTE_32F_FAST_16BF;
 }
 
 bool known_math_mode(int mode) {

@@ -760,6 +760,40 @@ Outcome fail_curandGenerateUniform() {
   return o;
 }
 
+// The kinds of numbers beyond integers and uniforms, failed alike: nothing
+// written, the sequence where it was.
+template <class T, class Generate>
+Outcome fail_generation(Generate generate) {
+  curandGenerator_t g;
+  curandCreateGeneratorHost(&g, CURAND_RNG_PSEUDO_DEFAULT);
+  T out[8] = {};
+  Outcome o{generate(g, out), cudaGetLastError(), ""};
+  unless(out[0] == 0 && out[7] == 0, o.effect, "wrote numbers");
+  unless(continues_like_a_new_one(g), o.effect, "moved the sequence");
+  return o;
+}
+
+Outcome fail_curandGenerateUniformDouble() {
+  return fail_generation<double>(
+      [](curandGenerator_t g, double* out) { return curandGenerateUniformDouble(g, out, 8); });
+}
+Outcome fail_curandGenerateNormal() {
+  return fail_generation<float>(
+      [](curandGenerator_t g, float* out) { return curandGenerateNormal(g, out, 8, 0, 1); });
+}
+Outcome fail_curandGenerateNormalDouble() {
+  return fail_generation<double>(
+      [](curandGenerator_t g, double* out) { return curandGenerateNormalDouble(g, out, 8, 0, 1); });
+}
+Outcome fail_curandGenerateLogNormal() {
+  return fail_generation<float>(
+      [](curandGenerator_t g, float* out) { return curandGenerateLogNormal(g, out, 8, 0, 1); });
+}
+Outcome fail_curandGenerateLogNormalDouble() {
+  return fail_generation<double>(
+      [](curandGenerator_t g, double* out) { return curandGenerateLogNormalDouble(g, out, 8, 0, 1); });
+}
+
 struct Scenario {
   const char* operation;
   Outcome (*run)();

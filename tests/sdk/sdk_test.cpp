@@ -418,12 +418,52 @@ TEST_F(Sdk, CmakeCudaLanguageProjectBuildsThroughTheToolchainFile) {
   EXPECT_NE(compiler.find("CMAKE_CUDA_ARCHITECTURES_NATIVE \"80-real\""), std::string::npos) << compiler;
 }
 
+// The common pattern of cuRAND's kernel-side interface: states in device
+// memory set up by one kernel, drawn from by another. It is header-only, as
+// with nvcc: no -lcurand.
+TEST_F(Sdk, DriverBuildsAProgramDrawingFromKernelSideStates) {
+  std::ofstream(at("darts.cu")) << R"(#include <cstdio>
+#include <curand_kernel.h>
+__global__ void setup(curandState* states) {
+  const int t = blockIdx.x * blockDim.x + threadIdx.x;
+  curand_init(1234, t, 0, &states[t]);
+}
+__global__ void darts(curandState* states, unsigned* inside) {
+  const int t = blockIdx.x * blockDim.x + threadIdx.x;
+  curandState s = states[t];
+  unsigned hits = 0;
+  for (int i = 0; i < 1000; ++i) {
+    const float x = curand_uniform(&s), y = curand_uniform(&s);
+    hits += x * x + y * y <= 1.0f;
+  }
+  states[t] = s;
+  atomicAdd(inside, hits);
+}
+int main() {
+  curandState* states;
+  unsigned* inside;
+  cudaMalloc(&states, 256 * sizeof(curandState));
+  cudaMalloc(&inside, sizeof(unsigned));
+  cudaMemset(inside, 0, sizeof(unsigned));
+  setup<<<4, 64>>>(states);
+  darts<<<4, 64>>>(states, inside);
+  unsigned hits = 0;
+  cudaMemcpy(&hits, inside, sizeof hits, cudaMemcpyDeviceToHost);
+  std::printf("%s\n", hits > 198000 && hits < 204000 ? "pi about right" : "pi wrong");
+}
+)";
+  const Outcome built = cc({"-o", at("darts"), at("darts.cu")});
+  ASSERT_EQ(built.status, 0) << built.err;
+  EXPECT_RUN_PRINTS(run({at("darts")}), "pi about right\n");
+}
+
 // A header the CUDA toolkit ships and the CPU device does not provide stops
 // the build with one error naming it, though the toolkit's own copy is on
 // the compiler's default search path on many machines.
 TEST_F(Sdk, DriverRefusesToolkitHeadersItDoesNotProvide) {
   const std::string refused = std::string(SDK_BUILD_DIR) + "/cpudevice/refused-headers/";
-  for (const std::string header : {"cooperative_groups.h", "curand_kernel.h", "thrust/device_vector.h"}) {
+  for (const std::string header :
+       {"cooperative_groups.h", "curand_mtgp32_kernel.h", "thrust/device_vector.h"}) {
     SCOPED_TRACE(header);
     if (!fs::exists(refused + header)) GTEST_SKIP() << "no CUDA toolkit here ships " << header;
     std::ofstream(at("uses.cu")) << "#include <cstdio>\n#include <" << header
