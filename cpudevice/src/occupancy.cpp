@@ -27,8 +27,8 @@ std::size_t round_up(std::size_t n, std::size_t unit) { return (n + unit - 1) / 
 int blocks_without_shared(const cudaDeviceProp& p, const KernelLimits& k, int block_size) {
   const int warps = (block_size + p.warpSize - 1) / p.warpSize;
   const int by_threads = p.maxThreadsPerMultiProcessor / p.warpSize / warps;
-  const int registers_per_warp =
-      static_cast<int>(round_up(static_cast<std::size_t>(k.registers * p.warpSize), register_allocation_unit));
+  const int registers_per_warp = static_cast<int>(
+      round_up(static_cast<std::size_t>(k.registers * p.warpSize), register_allocation_unit));
   if (warps * registers_per_warp > p.regsPerBlock) return 0;
   const int warps_by_registers =
       p.regsPerMultiprocessor / registers_per_warp / warp_allocation_unit * warp_allocation_unit;
@@ -45,30 +45,38 @@ int active_blocks(const cudaDeviceProp& p, const KernelLimits& k, int block_size
   if (block_size > k.max_threads || dynamic > k.max_dynamic_shared) return 0;
   const std::size_t shared = shared_per_block(p, k, dynamic);
   const std::size_t by_shared = p.sharedMemPerMultiprocessor / shared;
-  return std::min(blocks_without_shared(p, k, block_size), static_cast<int>(std::min<std::size_t>(by_shared, INT_MAX)));
+  return std::min(blocks_without_shared(p, k, block_size),
+                  static_cast<int>(std::min<std::size_t>(by_shared, INT_MAX)));
 }
 
-bool valid_flags(unsigned flags) { return flags == cudaOccupancyDefault || flags == cudaOccupancyDisableCachingOverride; }
+bool valid_flags(unsigned flags) {
+  return flags == cudaOccupancyDefault || flags == cudaOccupancyDisableCachingOverride;
+}
 
 }  // namespace
 
 cudaError_t max_potential_block_size(int* minGridSize, int* blockSize, const void* func,
                                      DynamicSharedOfBlockSize dynamic_shared, const void* context,
                                      int blockSizeLimit, unsigned flags) {
-  const gate::Args args = {{"minGridSize", minGridSize}, {"blockSize", blockSize}, {"func", func},
-                           {"blockSizeLimit", blockSizeLimit}, {"flags", flags}};
+  const gate::Args args = {{"minGridSize", minGridSize},
+                           {"blockSize", blockSize},
+                           {"func", func},
+                           {"blockSizeLimit", blockSizeLimit},
+                           {"flags", flags}};
   return gate::call<Op::cudaOccupancyMaxPotentialBlockSize>(args, [&]() -> cudaError_t {
     // As the CUDA runtime's own template: a null kernel is an invalid value here.
     if (minGridSize == nullptr || blockSize == nullptr || func == nullptr) return cudaErrorInvalidValue;
     if (blockSizeLimit < 0 || !valid_flags(flags)) return cudaErrorInvalidValue;
     const cudaDeviceProp& p = current().prop;
     const KernelLimits k = kernel_limits(current_device(), func);
-    const int limit = std::min(blockSizeLimit == 0 ? p.maxThreadsPerBlock : std::min(blockSizeLimit, p.maxThreadsPerBlock),
-                               k.max_threads);
+    const int limit =
+        std::min(blockSizeLimit == 0 ? p.maxThreadsPerBlock : std::min(blockSizeLimit, p.maxThreadsPerBlock),
+                 k.max_threads);
     // From the largest size down in whole warps, the first size that keeps
     // the most threads of a multiprocessor busy; none keeps more than all.
     int best_size = 0, best_blocks = 0, best_threads = 0;
-    for (int aligned = (limit + p.warpSize - 1) / p.warpSize * p.warpSize; aligned > 0; aligned -= p.warpSize) {
+    for (int aligned = (limit + p.warpSize - 1) / p.warpSize * p.warpSize; aligned > 0;
+         aligned -= p.warpSize) {
       const int size = std::min(limit, aligned);
       const int blocks = active_blocks(p, k, size, dynamic_shared(context, size));
       if (blocks * size > best_threads) {
@@ -95,7 +103,8 @@ cudaError_t max_active_blocks(int* numBlocks, const void* func, int blockSize, s
   if (numBlocks == nullptr) return cudaErrorInvalidValue;
   if (func == nullptr) return cudaErrorInvalidDeviceFunction;
   if (blockSize <= 0 || !valid_flags(flags)) return cudaErrorInvalidValue;
-  *numBlocks = active_blocks(current().prop, kernel_limits(current_device(), func), blockSize, dynamicSMemSize);
+  *numBlocks =
+      active_blocks(current().prop, kernel_limits(current_device(), func), blockSize, dynamicSMemSize);
   return cudaSuccess;
 }
 
@@ -103,10 +112,13 @@ cudaError_t max_active_blocks(int* numBlocks, const void* func, int blockSize, s
 
 cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessor(int* numBlocks, const void* func, int blockSize,
                                                           size_t dynamicSMemSize) {
-  const gate::Args args = {
-      {"numBlocks", numBlocks}, {"func", func}, {"blockSize", blockSize}, {"dynamicSMemSize", dynamicSMemSize}};
-  return gate::call<Op::cudaOccupancyMaxActiveBlocksPerMultiprocessor>(
-      args, [&] { return max_active_blocks(numBlocks, func, blockSize, dynamicSMemSize, cudaOccupancyDefault); });
+  const gate::Args args = {{"numBlocks", numBlocks},
+                           {"func", func},
+                           {"blockSize", blockSize},
+                           {"dynamicSMemSize", dynamicSMemSize}};
+  return gate::call<Op::cudaOccupancyMaxActiveBlocksPerMultiprocessor>(args, [&] {
+    return max_active_blocks(numBlocks, func, blockSize, dynamicSMemSize, cudaOccupancyDefault);
+  });
 }
 
 cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessorWithFlags(int* numBlocks, const void* func,
@@ -121,10 +133,12 @@ cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessorWithFlags(int* numBlock
       args, [&] { return max_active_blocks(numBlocks, func, blockSize, dynamicSMemSize, flags); });
 }
 
-cudaError_t cudaOccupancyAvailableDynamicSMemPerBlock(size_t* dynamicSmemSize, const void* func, int numBlocks,
-                                                      int blockSize) {
-  const gate::Args args = {
-      {"dynamicSmemSize", dynamicSmemSize}, {"func", func}, {"numBlocks", numBlocks}, {"blockSize", blockSize}};
+cudaError_t cudaOccupancyAvailableDynamicSMemPerBlock(size_t* dynamicSmemSize, const void* func,
+                                                      int numBlocks, int blockSize) {
+  const gate::Args args = {{"dynamicSmemSize", dynamicSmemSize},
+                           {"func", func},
+                           {"numBlocks", numBlocks},
+                           {"blockSize", blockSize}};
   return gate::call<Op::cudaOccupancyAvailableDynamicSMemPerBlock>(args, [&]() -> cudaError_t {
     if (dynamicSmemSize == nullptr) return cudaErrorInvalidValue;
     if (func == nullptr) return cudaErrorInvalidDeviceFunction;
@@ -140,7 +154,8 @@ cudaError_t cudaOccupancyAvailableDynamicSMemPerBlock(size_t* dynamicSmemSize, c
     // Each block's share of the multiprocessor, in whole allocation units,
     // less what is not dynamic; no more than a launch of the kernel may ask for.
     const std::size_t unit = shared_allocation_unit(p);
-    const std::size_t share = p.sharedMemPerMultiprocessor / static_cast<std::size_t>(numBlocks) / unit * unit;
+    const std::size_t share =
+        p.sharedMemPerMultiprocessor / static_cast<std::size_t>(numBlocks) / unit * unit;
     const std::size_t taken = k.static_shared + p.reservedSharedMemPerBlock;
     *dynamicSmemSize = std::min(share > taken ? share - taken : 0, k.max_dynamic_shared);
     return cudaSuccess;

@@ -52,10 +52,12 @@ std::optional<std::string> written_arguments(const ASTContext& context, const Fu
   std::string text = "<";
   for (std::size_t i = 0; i < flat.size(); ++i) {
     const TemplateArgument& a = flat[i];
-    if (a.getKind() != TemplateArgument::Type && a.getKind() != TemplateArgument::Integral) return std::nullopt;
+    if (a.getKind() != TemplateArgument::Type && a.getKind() != TemplateArgument::Integral)
+      return std::nullopt;
     if (a.getKind() == TemplateArgument::Type) {
       const QualType t = a.getAsType();
-      if (t->isDependentType() || t->getAsTagDecl() != nullptr && t->getAsTagDecl()->getDeclName().isEmpty())
+      if (t->isDependentType() ||
+          (t->getAsTagDecl() != nullptr && t->getAsTagDecl()->getDeclName().isEmpty()))
         return std::nullopt;
     }
     std::string one;
@@ -99,7 +101,8 @@ class Kernels : public RecursiveASTVisitor<Kernels> {
 
  private:
   static bool is_kernel_at_namespace_scope(const FunctionDecl* f) {
-    return f != nullptr && f->hasAttr<CUDAGlobalAttr>() && f->getDeclContext()->getRedeclContext()->isFileContext();
+    return f != nullptr && f->hasAttr<CUDAGlobalAttr>() &&
+           f->getDeclContext()->getRedeclContext()->isFileContext();
   }
   const ASTContext& context_;
 };
@@ -140,8 +143,8 @@ std::string kernel_records(ASTContext& context, const std::string& file_tag) {
     const std::string call = "::cpudevice::detail::kernel_record(&" + k.name + ", " +
                              std::to_string(static_shared_bytes(context, *k.definition)) + "u, " +
                              std::to_string(max_threads) + ", " + std::to_string(min_blocks) + ");";
-    out += within_namespaces_of(k.scope, "[[gnu::constructor(101)]] static void __cpudevice_kernel_" + file_tag +
-                                             "_" + std::to_string(i) + "() { " + call + " }") +
+    out += within_namespaces_of(k.scope, "[[gnu::constructor(101)]] static void __cpudevice_kernel_" +
+                                             file_tag + "_" + std::to_string(i) + "() { " + call + " }") +
            "\n";
   }
   return out.empty() ? out : "\n" + out;

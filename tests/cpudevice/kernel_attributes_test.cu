@@ -139,7 +139,8 @@ TEST_F(KernelAttributes, StaticSharedMemoryLowersTheDynamicLimitOfLaunchesAndOfT
   EXPECT_EQ(cudaFuncSetAttribute(tiled, cudaFuncAttributeMaxDynamicSharedMemorySize, optin - 4224 + 1),
             cudaErrorInvalidValue);
   EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
-  ASSERT_EQ(cudaFuncSetAttribute(tiled, cudaFuncAttributeMaxDynamicSharedMemorySize, optin - 4224), cudaSuccess);
+  ASSERT_EQ(cudaFuncSetAttribute(tiled, cudaFuncAttributeMaxDynamicSharedMemorySize, optin - 4224),
+            cudaSuccess);
   ASSERT_EQ(cudaFuncSetAttribute(tiled, cudaFuncAttributePreferredSharedMemoryCarveout, 50), cudaSuccess);
   cudaFuncAttributes a{};
   ASSERT_EQ(cudaFuncGetAttributes(&a, tiled), cudaSuccess);
@@ -186,8 +187,8 @@ TEST_F(KernelAttributes, ActiveBlocksAreTheLeastThatThreadsBlocksAndSharedMemory
               cudaSuccess)
         << c.name;
     EXPECT_EQ(blocks, c.blocks) << c.name;
-    ASSERT_EQ(cudaOccupancyMaxActiveBlocksPerMultiprocessorWithFlags(&with_flags, c.kernel, c.block_size,
-                                                                     c.dynamic, cudaOccupancyDisableCachingOverride),
+    ASSERT_EQ(cudaOccupancyMaxActiveBlocksPerMultiprocessorWithFlags(
+                  &with_flags, c.kernel, c.block_size, c.dynamic, cudaOccupancyDisableCachingOverride),
               cudaSuccess)
         << c.name;
     EXPECT_EQ(with_flags, c.blocks) << c.name;
@@ -198,7 +199,8 @@ TEST_F(KernelAttributes, TheOptInRaisesWhatAKernelMayAskForAndSoItsOccupancy) {
   int blocks = -1;
   ASSERT_EQ(cudaOccupancyMaxActiveBlocksPerMultiprocessor(&blocks, optedIn, 128, 100 * 1024), cudaSuccess);
   EXPECT_EQ(blocks, 0);
-  ASSERT_EQ(cudaFuncSetAttribute(optedIn, cudaFuncAttributeMaxDynamicSharedMemorySize, 100 * 1024), cudaSuccess);
+  ASSERT_EQ(cudaFuncSetAttribute(optedIn, cudaFuncAttributeMaxDynamicSharedMemorySize, 100 * 1024),
+            cudaSuccess);
   ASSERT_EQ(cudaOccupancyMaxActiveBlocksPerMultiprocessor(&blocks, optedIn, 128, 100 * 1024), cudaSuccess);
   EXPECT_EQ(blocks, 1);
   ASSERT_EQ(cudaOccupancyMaxActiveBlocksPerMultiprocessor(&blocks, optedIn, 128, 80 * 1024), cudaSuccess);
@@ -292,7 +294,8 @@ TEST_F(KernelAttributes, PotentialBlockSizeIsTheLargestThatKeepsTheMostThreadsBu
   EXPECT_EQ(block, 512);
   EXPECT_EQ(grid, 4 * sms);
   // 60K whatever the size: no block may be launched with it.
-  ASSERT_EQ(cudaOccupancyMaxPotentialBlockSizeVariableSMem(&grid, &block, plain, sixtyKiloBytes), cudaSuccess);
+  ASSERT_EQ(cudaOccupancyMaxPotentialBlockSizeVariableSMem(&grid, &block, plain, sixtyKiloBytes),
+            cudaSuccess);
   EXPECT_EQ(block, 0);
   EXPECT_EQ(grid, 0);
 }
@@ -302,7 +305,8 @@ TEST_F(KernelAttributes, CacheAndCarveoutPreferencesAreAcceptedWithinTheirRange)
   EXPECT_EQ(cudaFuncSetCacheConfig(plain, cudaFuncCachePreferEqual), cudaSuccess);
   EXPECT_EQ(cudaFuncSetCacheConfig(plain, static_cast<cudaFuncCache>(4)), cudaErrorInvalidValue);
   for (int carveout : {-1, 0, 100})
-    EXPECT_EQ(cudaFuncSetAttribute(plain, cudaFuncAttributePreferredSharedMemoryCarveout, carveout), cudaSuccess)
+    EXPECT_EQ(cudaFuncSetAttribute(plain, cudaFuncAttributePreferredSharedMemoryCarveout, carveout),
+              cudaSuccess)
         << carveout;
   for (int carveout : {-2, 101})
     EXPECT_EQ(cudaFuncSetAttribute(plain, cudaFuncAttributePreferredSharedMemoryCarveout, carveout),
@@ -326,7 +330,8 @@ TEST_F(KernelAttributes, BadArgumentsFailWithTheRuntimesErrorsAndAreRecorded) {
       {"attributes into null", cudaFuncGetAttributes(nullptr, plain), cudaErrorInvalidValue},
       {"attributes of no kernel", cudaFuncGetAttributes(&a, none), cudaErrorInvalidDeviceFunction},
       {"set attribute of no kernel",
-       cudaFuncSetAttribute(none, cudaFuncAttributeMaxDynamicSharedMemorySize, 0), cudaErrorInvalidDeviceFunction},
+       cudaFuncSetAttribute(none, cudaFuncAttributeMaxDynamicSharedMemorySize, 0),
+       cudaErrorInvalidDeviceFunction},
       {"cache preference of no kernel", cudaFuncSetCacheConfig(none, cudaFuncCachePreferL1),
        cudaErrorInvalidDeviceFunction},
       {"active blocks of no kernel", cudaOccupancyMaxActiveBlocksPerMultiprocessor(&n, none, 128, 0),
