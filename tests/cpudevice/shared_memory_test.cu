@@ -206,12 +206,14 @@ __global__ void writePastSharedArray(int reach, int* seen) {
   }
 }
 
-// The same without a barrier: the kernel runs as a plain loop.
+// The same without a barrier: the kernel runs as a plain loop. (Through a
+// pointer, as above: an index past an array's bound is what the sanitize
+// build's bounds check stops at, before the guard can.)
 __global__ void writePastSharedArrayWithoutBarrier(int reach, int* seen) {
   __shared__ int small[32];
-  const int at = reach < 0 ? reach : 32 + reach - 1;
-  small[at] = -1;
-  seen[0] = small[at];
+  volatile int* const reached = small + (reach < 0 ? reach : 32 + reach - 1);
+  *reached = -1;
+  seen[0] = *reached;
   seen[1] = static_cast<int>(blockDim.x);
 }
 
