@@ -11,8 +11,11 @@
 include_guard(GLOBAL)
 
 # Kernels multiply and add separately; kernels that want a fused
-# multiply-add say so with fmaf()/fma().
-set(CPUDEVICE_COMPILE_OPTIONS -ffp-contract=off)
+# multiply-add say so with fmaf()/fma(). A frame larger than a page touches
+# its pages in order as it is made, so that a kernel whose local arrays
+# outgrow its thread's stack faults in the guard page below that stack
+# instead of writing over the next one.
+set(CPUDEVICE_COMPILE_OPTIONS -ffp-contract=off -fstack-clash-protection)
 # Kernels are compiled for the instruction set of the machine that builds
 # them, as nvcc compiles for the GPU it targets: the loops over a block's
 # threads vectorise with its widest vectors, and fmaf() and fma() become one

@@ -466,7 +466,7 @@ using namespace cpudevice::detail;
 cublasStatus_t cublasCreate_v2(cublasHandle_t* handle) {
   return gate::call<Op::cublasCreate_v2>({{"handle", handle}}, [&]() -> cublasStatus_t {
     if (handle == nullptr) return invalid;
-    use_the_devices_threads();
+    if (!use_the_devices_threads()) return CUBLAS_STATUS_ALLOC_FAILED;
     auto* made = new (std::nothrow) cublasContext{current_device()};
     if (made == nullptr) return CUBLAS_STATUS_ALLOC_FAILED;
     Handles::locked([&](HandleTable& t) { t.live.insert(made); });

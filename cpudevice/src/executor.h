@@ -10,8 +10,10 @@ namespace cpudevice::detail {
 
 // Runs every block of the grid, each with `shared_bytes` of dynamic shared
 // memory, on all worker threads and the calling one, and returns when the
-// last block is done: cudaSuccess, or the error of a block that was
-// abandoned (one that reached past its shared memory, say).
+// last block is done: cudaSuccess, cudaErrorLaunchOutOfResources when the
+// blocks could not get the stacks or memory they need (said on standard
+// error), or cudaErrorIllegalAddress when a block reached past its shared
+// memory.
 cudaError_t run_grid(Task& task, dim3 grid, dim3 block, std::size_t shared_bytes);
 
 // How many threads run blocks (CPUDEVICE_THREADS, or all cores).

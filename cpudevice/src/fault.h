@@ -1,7 +1,8 @@
 // A thread of a block that runs past the end of its stack touches the guard
-// page below it; the process then stops with a message naming the kernel. A
-// thread that reaches past its block's shared memory touches a guard of the
-// worker's shared arena; its launch then fails with cudaErrorIllegalAddress.
+// page below it, or moves its stack pointer past it; the process then stops
+// with a message naming the kernel. A thread that reaches past its block's
+// shared memory touches a guard of the worker's shared arena; its launch then
+// fails with cudaErrorIllegalAddress.
 #pragma once
 
 namespace cpudevice::detail {
@@ -9,5 +10,12 @@ namespace cpudevice::detail {
 // Gives the calling thread a signal stack of its own and, once per process,
 // installs the SIGSEGV and SIGBUS handler that recognises such faults.
 void prepare_for_stack_faults();
+
+struct Worker;
+
+// Where guard pages do not fault (see StackPool), called as a thread of a
+// block leaves its stack: a thread that ran past it stops the program as a
+// fault in the guard page would.
+void check_stack_of_block_thread(const Worker& w);
 
 }  // namespace cpudevice::detail

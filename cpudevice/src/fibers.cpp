@@ -9,12 +9,24 @@
 #include "fibers.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <numeric>
+
+#include "fault.h"
+#include "scheduler.h"
 
 namespace cpudevice::detail {
 namespace {
+
+// A thread about to leave its stack; see check_stack_of_block_thread.
+inline void check_leaving(Worker& w) {
+  char* sp;
+  asm volatile("movq %%rsp, %0" : "=r"(sp));
+  if (sp < w.current->bottom || w.stacks.patterned()) check_stack_of_block_thread(w);
+}
 
 // Resumes a thread waiting at, or released from, the barrier.
 inline void resume(Worker& w, Waiter& next, Context* save) {
@@ -25,6 +37,7 @@ inline void resume(Worker& w, Waiter& next, Context* save) {
 // Leaves the current fiber for good; its stack goes back to the pool at
 // once, as nothing else can take it before the switch is done.
 [[noreturn]] void exit_to(Worker& w, Context to, Frame* to_frame) {
+  check_leaving(w);
   w.stacks.give_back(stack_of(*w.current));
   jump(w, to, to_frame, nullptr);
   std::abort();
@@ -103,9 +116,18 @@ void block_barrier() {
   self.frame = w.current;
   self.tid = threadIdx;
   threads.suspend(self.tid, blockDim, w.starting);
+  check_leaving(w);
   if (!threads.all_started()) {
-    // Threads are left to start: they go on on a fresh stack, this one stays ours.
-    Stack* s = w.stacks.take();
+    // Threads are left to start: they go on on a fresh stack, this one stays
+    // ours. The first thread to wait makes room for the whole block at once.
+    Stack* s = w.stacks.reserve(threads.count - 1) ? w.stacks.take() : nullptr;
+    if (s == nullptr) {
+      const int e = errno;
+      abandon_block("cpudevice: cannot map " + std::to_string(threads.count - 1) + " stacks of " +
+                    std::to_string(StackPool::stack_bytes()) +
+                    " bytes for the threads of a block of kernel " + w.task->name + " (" + std::strerror(e) +
+                    "); set CPUDEVICE_STACK or CPUDEVICE_THREADS lower");
+    }
     jump(w, make_context(s->top, &start_remaining_threads), &s->frame, &self.context);
     return;
   }
@@ -118,6 +140,20 @@ void block_barrier() {
     mine =
         std::find_if(w.ready, w.ready + w.ready_count, [frame](const Waiter& x) { return x.frame == frame; });
   if (next != mine) resume(w, *next, &mine->context);
+}
+
+void abandon_block(const std::string& message) {
+  Worker& w = worker();
+  fail_job(*w.job, cudaErrorLaunchOutOfResources, message);
+  running_block = nullptr;
+  w.threads = nullptr;
+  w.task = nullptr;
+  w.waiting_count = w.ready_head = w.ready_count = 0;
+  // The threads waiting at the barrier are never resumed; nothing runs on
+  // their stacks, nor on this one, before the switch is done.
+  w.stacks.reclaim_all_but(nullptr);
+  jump(w, w.os_context, &w.os, nullptr);
+  std::abort();
 }
 
 void finish_resumed_thread() {

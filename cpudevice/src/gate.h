@@ -6,9 +6,11 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <type_traits>
 
 #include <cpudevice/library_status.h>
@@ -110,11 +112,18 @@ struct StatusOf<Family::curand> {
 
 void record_error(cudaError_t e);  // call() keeps the record
 
+// A call whose body could not get host memory or a thread: said on standard
+// error, naming the call; returns the status its library has for that
+// (cudaErrorLaunchOutOfResources for a launch, cudaErrorMemoryAllocation,
+// CUBLAS_STATUS_ALLOC_FAILED, CURAND_STATUS_ALLOCATION_FAILED).
+int out_of_resources(Op op, const char* what);
+
 inline const char* result_name(cudaError_t e) { return cudaGetErrorName(e); }
 inline const char* result_name(cublasStatus_t s) { return status_name(s); }
 inline const char* result_name(curandStatus_t s) { return status_name(s); }
 
-// Every call: an injected failure instead of the body, or the body; then a
+// Every call: an injected failure instead of the body, or the body (a body
+// that runs out of memory or threads fails as out_of_resources says); then a
 // runtime call's failure (other than cudaErrorNotReady) is left for
 // cudaGetLastError, and the call is traced with its arguments.
 template <Op op, class Body>
@@ -123,7 +132,18 @@ auto call(Args args, Body&& body) {
   static_assert(std::is_same_v<decltype(body()), Status>,
                 "an operation returns the status of its own library");
   const auto injected = injected_failure(op);
-  const Status s = injected ? static_cast<Status>(*injected) : body();
+  Status s;
+  if (injected) {
+    s = static_cast<Status>(*injected);
+  } else {
+    try {
+      s = body();
+    } catch (const std::bad_alloc&) {
+      s = static_cast<Status>(out_of_resources(op, "host memory"));
+    } catch (const std::system_error& e) {
+      s = static_cast<Status>(out_of_resources(op, ("a thread (" + e.code().message() + ")").c_str()));
+    }
+  }
   if constexpr (op == Op::cudaGetLastError) {
     record_error(cudaSuccess);  // it hands the record to its caller, an injected failure included
   } else if constexpr (operation(op).family == Family::runtime) {

@@ -4,7 +4,11 @@
 #include <setjmp.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "executor.h"
 #include "fibers.h"
@@ -66,10 +70,25 @@ void work(Job& job) {
   }
   Worker& w = worker();
   if (w.block_stack == nullptr) {
-    w.block_stack = w.stacks.take();
+    w.block_stack = w.stacks.block_stack();
+    if (w.block_stack == nullptr) {
+      const int e = errno;
+      fail_job(job, cudaErrorLaunchOutOfResources,
+               "cpudevice: cannot map a " + std::to_string(StackPool::block_stack_bytes()) +
+                   "-byte stack for the blocks of kernel " + job.task->name + " (" + std::strerror(e) +
+                   "); set CPUDEVICE_THREADS or CPUDEVICE_STACK lower");
+      return;
+    }
     w.base = &w.block_stack->frame;
   }
-  if (!w.shared.mapped()) w.shared.map();
+  if (!w.shared.mapped() && !w.shared.map()) {
+    const int e = errno;
+    fail_job(job, cudaErrorLaunchOutOfResources,
+             "cpudevice: cannot map the " + std::to_string(SharedArena::mapping_bytes()) +
+                 "-byte shared memory (with its guards) for the blocks of kernel " + job.task->name + " (" +
+                 std::strerror(e) + "); set CPUDEVICE_THREADS lower");
+    return;
+  }
   w.job = &job;
   if (sigsetjmp(w.abandon_target, 1) == 0) {
     jump(w, make_context(w.block_stack->top, &run_blocks_on_block_stack), w.base, &w.os_context);
@@ -81,15 +100,22 @@ void work(Job& job) {
     w.task = nullptr;
     w.threads = nullptr;
     running_block = nullptr;
-    w.stacks.reclaim_all_but(w.block_stack);
+    w.waiting_count = w.ready_head = w.ready_count = 0;
+    w.stacks.reclaim_all_but(nullptr);
   }
   w.job = nullptr;
 }
 
-void abandon_block(Worker& w, cudaError_t error) {
+void fail_job(Job& job, cudaError_t e, const std::string& message) {
   int expected = cudaSuccess;
-  w.job->fault.compare_exchange_strong(expected, error);
-  w.job->next.store(w.job->total);  // no other block of the launch starts
+  if (job.failure.compare_exchange_strong(expected, e)) std::fprintf(stderr, "%s\n", message.c_str());
+  job.next.store(job.total, std::memory_order_relaxed);
+}
+
+void abandon_faulted_block(Worker& w, cudaError_t error) {
+  int expected = cudaSuccess;
+  w.job->failure.compare_exchange_strong(expected, error);
+  w.job->next.store(w.job->total, std::memory_order_relaxed);  // no other block of the launch starts
 #if defined(CPUDEVICE_ASAN)
   __sanitizer_start_switch_fiber(nullptr, w.os.bottom, w.os.size);
 #endif
@@ -99,7 +125,7 @@ void abandon_block(Worker& w, cudaError_t error) {
   siglongjmp(w.abandon_target, 1);
 }
 
-unsigned worker_count() { return settings().threads; }
+unsigned worker_count() { return worker_pool().helpers() + 1; }
 
 void run_pieces(std::uint64_t count, void (*piece)(void*, std::uint64_t), void* context) {
   Job job{nullptr, dim3{}, dim3{}, count, BlockOrder(count, Schedule::forward, 0), 1, piece, context};
@@ -114,7 +140,7 @@ cudaError_t run_grid(Task& task, dim3 grid, dim3 block, std::size_t shared_bytes
   Job job{&task, grid, block, total, BlockOrder(total, settings().schedule, settings().schedule_seed), chunk};
   job.shared_bytes = shared_bytes;
   worker_pool().run(job);
-  return static_cast<cudaError_t>(job.fault.load());
+  return static_cast<cudaError_t>(job.failure.load());
 }
 
 }  // namespace cpudevice::detail

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include <cpudevice/launch.h>
 
@@ -25,17 +26,22 @@ struct Job {
   std::atomic<std::uint64_t> next{0};  // how many blocks have been handed out
   std::atomic<unsigned> active{0};     // helpers still working on it
   std::size_t shared_bytes = 0;        // the dynamic shared memory of each block
-  std::atomic<int> fault{0};           // the error of a block that was abandoned, or cudaSuccess
+  std::atomic<int> failure{0};         // why the launch stopped short (a cudaError_t), once it did
 };
+
+// Stops the job: no more blocks are handed out, and the launch fails with
+// `e`. The first failure of a job is said on standard error as `message`.
+void fail_job(Job& job, cudaError_t e, const std::string& message);
 
 struct Worker;
 
 // Takes blocks of the job on the calling thread until none is left.
 void work(Job& job);
 
-// Abandons the block the worker runs, from any of its threads (or from the
-// fault handler on their behalf): the launch fails with `error`, its blocks
-// not yet handed out do not run, and the worker goes on with its job.
-[[noreturn]] void abandon_block(Worker& w, cudaError_t error);
+// Abandons the block the worker runs from the fault handler, on behalf of
+// one of its threads (the message is said already): the launch fails with
+// `error`, its blocks not yet handed out do not run, and the worker goes on
+// with its next job. (fibers.h abandons a block outside a signal handler.)
+[[noreturn]] void abandon_faulted_block(Worker& w, cudaError_t error);
 
 }  // namespace cpudevice::detail

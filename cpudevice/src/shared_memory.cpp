@@ -4,13 +4,15 @@
 
 #include <sys/mman.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include <cpudevice/launch.h>
 
-#include "scheduler.h"
+#include "fibers.h"
 #include "worker.h"
 
 namespace cpudevice::detail {
@@ -22,19 +24,20 @@ SharedArena::~SharedArena() {
   if (mapping_ != nullptr) munmap(mapping_, mapping_bytes_);
 }
 
-void SharedArena::map() {
-  mapping_bytes_ = shared_guard_bytes + shared_arena_bytes + shared_guard_bytes;
-  void* m = mmap(nullptr, mapping_bytes_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (m == MAP_FAILED) {
-    std::fprintf(stderr, "cpudevice: cannot map the shared memory of a worker\n");
-    std::abort();
+bool SharedArena::map() {
+  void* m = mmap(nullptr, mapping_bytes(), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (m == MAP_FAILED) return false;
+  auto* base = static_cast<std::byte*>(m);
+  if (mprotect(base + shared_guard_bytes, shared_arena_bytes, PROT_READ | PROT_WRITE) != 0) {
+    const int e = errno;
+    munmap(m, mapping_bytes());
+    errno = e;
+    return false;
   }
-  mapping_ = static_cast<std::byte*>(m);
-  low_ = mapping_ + shared_guard_bytes;
-  if (mprotect(low_, shared_arena_bytes, PROT_READ | PROT_WRITE) != 0) {
-    std::fprintf(stderr, "cpudevice: cannot map the shared memory of a worker\n");
-    std::abort();
-  }
+  mapping_ = base;
+  mapping_bytes_ = mapping_bytes();
+  low_ = base + shared_guard_bytes;
+  return true;
 }
 
 void SharedArena::begin_block(std::size_t dynamic_bytes) {
@@ -56,9 +59,10 @@ void place_shared(SharedPlace& place, std::size_t bytes, std::size_t alignment) 
   }
   const auto lowest = reinterpret_cast<std::uintptr_t>(b.lowest);
   const auto floor = reinterpret_cast<std::uintptr_t>(b.floor);
-  if (bytes > lowest - floor) abandon_block(*w, cudaErrorLaunchOutOfResources);
-  const std::uintptr_t at = (lowest - bytes) & ~(std::uintptr_t{alignment} - 1);
-  if (at < floor) abandon_block(*w, cudaErrorLaunchOutOfResources);
+  const std::uintptr_t at = bytes > lowest - floor ? 0 : (lowest - bytes) & ~(std::uintptr_t{alignment} - 1);
+  if (at < floor)
+    abandon_block(std::string("cpudevice: the static shared memory of a block of kernel ") + w->task->name +
+                  " does not fit beside its dynamic shared memory");
   b.lowest = reinterpret_cast<std::byte*>(at);
   place.serial = b.serial;
   place.address = b.lowest;

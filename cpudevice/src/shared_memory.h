@@ -12,8 +12,9 @@ namespace cpudevice::detail {
 // device's opt-in limit (227K) lets a launch ask for.
 constexpr std::size_t shared_arena_bytes = 512 * 1024;
 // Each guard region: far more than any index a kernel computes by mistake
-// into a small array is likely to reach.
-constexpr std::size_t shared_guard_bytes = std::size_t{64} << 20;
+// into a small array is likely to reach, little enough beside a worker's
+// stacks in the address space (what worker_pool.cpp counts a worker for).
+constexpr std::size_t shared_guard_bytes = std::size_t{16} << 20;
 
 class SharedArena {
  public:
@@ -23,7 +24,13 @@ class SharedArena {
   ~SharedArena();
 
   bool mapped() const { return mapping_ != nullptr; }
-  void map();  // stops the program when the address space is exhausted
+  bool map();  // false (with errno set) when the system refuses the memory
+  // The address space of the mapping, guards included; it makes 3 entries
+  // of the memory map.
+  static constexpr std::size_t mapping_bytes() {
+    return shared_guard_bytes + shared_arena_bytes + shared_guard_bytes;
+  }
+  static constexpr std::size_t map_entries = 3;
 
   // Sets the calling worker's shared_block for a new block whose launch asked
   // for `dynamic_bytes`: the dynamic part ends where the upper guard begins.

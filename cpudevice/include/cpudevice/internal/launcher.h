@@ -28,7 +28,9 @@ void submit_launch(std::unique_ptr<Task> task, const void* function, dim3 grid, 
 
 template <class T>
 void collect_pointer(std::vector<const void*>& out, const T& value) {
-  if constexpr (std::is_pointer_v<T>) out.push_back(static_cast<const void*>(value));
+  // A pointer to volatile data is a pointer as any other.
+  if constexpr (std::is_pointer_v<T>)
+    out.push_back(const_cast<const void*>(static_cast<const volatile void*>(value)));
 }
 
 template <class Body, class... Params>
