@@ -11,10 +11,11 @@ namespace cpudevice::detail {
 // Static variables and the dynamic part of a block together: more than any
 // device's opt-in limit (227K) lets a launch ask for.
 constexpr std::size_t shared_arena_bytes = 512 * 1024;
-// Each guard region: far more than any index a kernel computes by mistake
-// into a small array is likely to reach, little enough beside a worker's
-// stacks in the address space (what worker_pool.cpp counts a worker for).
-constexpr std::size_t shared_guard_bytes = std::size_t{16} << 20;
+// Each guard region: 256K ints past the end of the last array, more than an
+// index a kernel computes by mistake into a small array mostly reaches, and
+// little beside a worker's stacks in the address space (worker_pool.cpp
+// counts a worker for both).
+constexpr std::size_t shared_guard_bytes = std::size_t{1} << 20;
 
 class SharedArena {
  public:

@@ -225,10 +225,10 @@ struct Reach {
 TEST(SharedMemory, AKernelReachingPastItsSharedMemoryFailsWithAnIllegalAddressAndLeavesTheDeviceUsable) {
   using Kernel = void (*)(int, int*);
   const Kernel kernels[] = {writePastSharedArray, writePastSharedArrayWithoutBarrier};
-  // Past the end of the block's shared memory faults, however far; before the
-  // start of an array lies more shared memory, which the kernel may spoil but
-  // nothing of the device's own.
-  const Reach reaches[] = {{1, true}, {1000, true}, {1 << 20, true}, {-4, false}, {-1000, false}};
+  // Past the end of the block's shared memory faults, up to 1 MiB beyond it;
+  // before the start of an array lies more shared memory, which the kernel
+  // may spoil but nothing of the device's own.
+  const Reach reaches[] = {{1, true}, {1000, true}, {(1 << 18) - 1, true}, {-4, false}, {-1000, false}};
   for (Kernel kernel : kernels) {
     for (const Reach r : reaches) {
       int* d_seen = device_copy(std::vector<int>{0, 0});
