@@ -14,8 +14,10 @@ include_guard(GLOBAL)
 # multiply-add say so with fmaf()/fma(). A frame larger than a page touches
 # its pages in order as it is made, so that a kernel whose local arrays
 # outgrow its thread's stack faults in the guard page below that stack
-# instead of writing over the next one.
-set(CPUDEVICE_COMPILE_OPTIONS -ffp-contract=off -fstack-clash-protection)
+# instead of writing over the next one. An access through null is what it is
+# on a GPU, a fault the runtime reports (cudaErrorIllegalAddress), not
+# behaviour the optimiser may assume away or turn into a trap.
+set(CPUDEVICE_COMPILE_OPTIONS -ffp-contract=off -fstack-clash-protection -fno-delete-null-pointer-checks)
 # Kernels are compiled for the instruction set of the machine that builds
 # them, as nvcc compiles for the GPU it targets: the loops over a block's
 # threads vectorise with its widest vectors, and fmaf() and fma() become one
@@ -49,6 +51,10 @@ function(cpudevice_target_options target)
   set(options ${CPUDEVICE_COMPILE_OPTIONS})
   if(CPUDEVICE_MACHINE)
     list(APPEND options ${CPUDEVICE_MACHINE_OPTION})
+  endif()
+  # Under the undefined-behaviour sanitizer too.
+  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*undefined")
+    list(APPEND options -fno-sanitize=null)
   endif()
   target_compile_options(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${options}>")
   if(NOT CMAKE_CXX_FLAGS MATCHES "(^| )-O")
@@ -93,9 +99,13 @@ function(cpudevice_translate var source)
       set(translator cpudevice::translate)
       set(translator_dependency "$<TARGET_FILE:cpudevice::translate>")
     endif()
+    # The translation rewrites the user headers the source includes too
+    # (into ${out}.headers/): the translator names them in the depfile, so
+    # that an edit of one translates again.
     add_custom_command(OUTPUT "${out}"
-      COMMAND ${translator} ${translate_options} "${abs}" "${out}" -- ${parse_options}
+      COMMAND ${translator} ${translate_options} "--depfile=${out}.d" "${abs}" "${out}" -- ${parse_options}
       DEPENDS "${abs}" "${translator_dependency}"
+      DEPFILE "${out}.d"
       COMMENT "Translating ${rel} for the CPU device"
       COMMAND_EXPAND_LISTS
       VERBATIM)

@@ -123,6 +123,14 @@ inline void clear_left_frames([[maybe_unused]] const Frame& from) {
 #endif
 }
 
+// A stack whose frames are abandoned without returning (a kernel stopped
+// midway) keeps their redzones poisoned: cleared whole before it is reused.
+inline void forget_frames([[maybe_unused]] const Frame& frame) {
+#if defined(CPUDEVICE_ASAN)
+  __asan_unpoison_memory_region(frame.bottom, frame.size);
+#endif
+}
+
 // Switches from `from` to `to`, which runs on `to_frame`; our own context is
 // stored in *save, or dropped when save is null (a context that is never
 // resumed). Nothing of the switching context runs after it, so that the

@@ -38,6 +38,7 @@ MultiprocessorLimits limits_of(int major, int minor) {
     case 87: return {2048, 16, 164 * kib, 163 * kib};
     case 89: return {1536, 24, 100 * kib, 99 * kib};
   }
+  if (major == 1) return {minor < 2 ? 768 : 1024, 8, 16 * kib, 16 * kib};
   if (major <= 2) return {1536, 8, 48 * kib, 48 * kib};
   if (major <= 6) return {2048, major == 3 ? 16 : 32, 64 * kib, 48 * kib};
   if (major == 7) return {2048, 32, 96 * kib, 96 * kib};
@@ -55,25 +56,28 @@ cudaDeviceProp properties(const DeviceSpec& spec, int ordinal) {
   cudaDeviceProp p{};
   std::snprintf(p.name, sizeof p.name, "%s", spec.name.c_str());
   p.totalGlobalMem = device_memory_bytes;
-  // A launch may ask for 48K of shared memory, or up to the opt-in limit once
-  // cudaFuncSetAttribute has raised its kernel's limit.
+  // A launch may ask for 48K of shared memory (16K on compute capability
+  // 1.x), or up to the opt-in limit once cudaFuncSetAttribute has raised its
+  // kernel's limit. 1.x has blocks of 512 threads in a grid of one layer;
+  // 2.x blocks of 1024 in a grid of at most 65535 in x.
   const MultiprocessorLimits sm = limits_of(spec.major, spec.minor);
-  p.sharedMemPerBlock = 48 * kib;
+  const bool first_generation = spec.major < 2;
+  p.sharedMemPerBlock = first_generation ? 16 * kib : 48 * kib;
   p.sharedMemPerBlockOptin = static_cast<std::size_t>(sm.block_shared_optin);
   // What a GPU keeps of every block's shared memory for itself, from 8.0 on:
   // the occupancy calculator counts it.
   p.reservedSharedMemPerBlock = spec.major >= 8 ? kib : 0;
-  p.regsPerBlock = 65536;
-  p.regsPerMultiprocessor = spec.major <= 2 ? 32768 : 65536;
+  p.regsPerBlock = first_generation ? (spec.minor < 2 ? 8192 : 16384) : spec.major == 2 ? 32768 : 65536;
+  p.regsPerMultiprocessor = first_generation ? p.regsPerBlock : spec.major == 2 ? 32768 : 65536;
   p.warpSize = 32;
   p.memPitch = 2147483647;
-  p.maxThreadsPerBlock = 1024;
-  p.maxThreadsDim[0] = 1024;
-  p.maxThreadsDim[1] = 1024;
+  p.maxThreadsPerBlock = first_generation ? 512 : 1024;
+  p.maxThreadsDim[0] = p.maxThreadsPerBlock;
+  p.maxThreadsDim[1] = p.maxThreadsPerBlock;
   p.maxThreadsDim[2] = 64;
-  p.maxGridSize[0] = 2147483647;
+  p.maxGridSize[0] = spec.major < 3 ? 65535 : 2147483647;
   p.maxGridSize[1] = 65535;
-  p.maxGridSize[2] = 65535;
+  p.maxGridSize[2] = first_generation ? 1 : 65535;
   p.clockRate = 1000000;
   p.memoryClockRate = 1000000;
   p.memoryBusWidth = 64;
@@ -106,6 +110,7 @@ cudaDeviceProp properties(const DeviceSpec& spec, int ordinal) {
   // Every stream has a thread of its own: kernels and copies of different
   // streams run at the same time.
   p.concurrentKernels = 1;
+  p.cooperativeLaunch = 1;
   p.deviceOverlap = 1;
   p.asyncEngineCount = 2;
   p.globalL1CacheSupported = 1;
@@ -153,6 +158,8 @@ Device& device(int d) { return *devices().table[static_cast<std::size_t>(d)]; }
 int current_device() { return current_ordinal; }
 
 Device& current() { return *devices().table.at(static_cast<std::size_t>(current_ordinal)); }
+
+cudaError_t gate::lost_context_error() { return current().lost_to(); }
 
 void wait_for_every_device() {
   for (std::size_t d = 0; d < devices().table.size(); ++d) wait_for_streams_of(static_cast<int>(d));
@@ -215,7 +222,11 @@ cudaError_t cudaDeviceSynchronize(void) {
 cudaError_t cudaDeviceReset(void) {
   return gate::call<Op::cudaDeviceReset>({}, [] {
     release_streams_of(current_ordinal);
+    // A new context: the error it was lost to is gone, from the calling
+    // thread's record too.
     current().stream.take_error();
+    current().lost = cudaSuccess;
+    gate::record_error(cudaSuccess);
     wait_for_every_device();  // peers' kernels may still read this device's memory
     release_memory_of(current_ordinal);
     release_events_of(current_ordinal);

@@ -1,7 +1,9 @@
-// The guard-page handler. It runs on a signal stack of its own (the faulting
-// one is full). A fault in the guard of a thread's stack names the kernel and
-// the stack size, then lets the fault take its course; one in the guards of
-// the worker's shared memory abandons the block and fails the launch; faults
+// The fault handler of the threads of blocks. It runs on a signal stack of
+// its own (the faulting one may be full). A fault on a stack's guard page, or
+// with the stack pointer below the stack, names the kernel and the stack
+// size, then lets the fault take its course; any other fault of a kernel's
+// thread is an illegal address, as on a GPU: the handler returns into
+// stop_kernel on the thread's own stack, and the kernel stops. Faults
 // anywhere else go to the handler installed before. Where guard pages do not
 // fault, the switches away from a stack check it.
 #include "fault.h"
@@ -12,10 +14,11 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 
-#include "scheduler.h"
+#include "fibers.h"
 #include "worker.h"
 
 namespace cpudevice::detail {
@@ -66,24 +69,44 @@ bool runs_a_block_thread(const Worker* w) {
   return w != nullptr && w->task != nullptr && w->current != nullptr && w->current != &w->os;
 }
 
+[[noreturn]] void stop_after_fault(int code) { stop_kernel(static_cast<cudaError_t>(code)); }
+
+// Makes the interrupted thread resume in stop_after_fault(code), as if it
+// had called it, below the red zone of the frame that faulted. False when
+// too little of the stack is left for that.
+bool resume_in_stop(ucontext_t& context, const Frame& frame, cudaError_t code) {
+  constexpr std::uintptr_t red_zone = 128, headroom = 4096;
+  const auto bottom = reinterpret_cast<std::uintptr_t>(frame.bottom);
+#if defined(__x86_64__)
+  greg_t* const registers = context.uc_mcontext.gregs;
+  std::uintptr_t sp = static_cast<std::uintptr_t>(registers[REG_RSP]);
+  if (sp < bottom + headroom + red_zone || sp > bottom + frame.size) return false;
+  sp = ((sp - red_zone) & ~std::uintptr_t{15}) - sizeof(void*);
+  *reinterpret_cast<void**>(sp) = nullptr;  // the return address of a call that never returns
+  registers[REG_RSP] = static_cast<greg_t>(sp);
+  registers[REG_RIP] = reinterpret_cast<greg_t>(&stop_after_fault);
+  registers[REG_RDI] = code;
+  return true;
+#elif defined(__aarch64__)
+  auto& registers = context.uc_mcontext;
+  std::uintptr_t sp = registers.sp;
+  if (sp < bottom + headroom + red_zone || sp > bottom + frame.size) return false;
+  registers.sp = (sp - red_zone) & ~std::uintptr_t{15};
+  registers.pc = reinterpret_cast<std::uintptr_t>(&stop_after_fault);
+  registers.regs[30] = 0;  // the return address of a call that never returns
+  registers.regs[0] = static_cast<std::uint64_t>(code);
+  return true;
+#else
+  static_cast<void>(context), static_cast<void>(bottom), static_cast<void>(code);
+  return false;  // the fault takes its course
+#endif
+}
+
 // A fault in a guard page below the stack of a thread of a block, or with
 // the stack pointer below that stack (a frame larger than what was left,
 // whose locals lie beyond the guard page), is that thread's overflow.
 void on_fault(int sig, siginfo_t* info, void* context) {
-  Worker* w = this_worker;
-  if (w != nullptr && w->task != nullptr && w->job != nullptr && w->shared.holds(info->si_addr)) {
-    // Past the shared memory of the block, into a guard: the launch fails
-    // with an illegal address, as on a GPU, and the worker goes on.
-    char message[512];
-    char* out = message;
-    const char* end = message + sizeof message;
-    append(out, end, "cpudevice: a thread of kernel ");
-    append(out, end, w->task->name);
-    append(out, end,
-           " reached outside its block's shared memory; the launch fails with cudaErrorIllegalAddress\n");
-    [[maybe_unused]] const ssize_t written = write(2, message, static_cast<std::size_t>(out - message));
-    abandon_faulted_block(*w, cudaErrorIllegalAddress);
-  }
+  const Worker* w = this_worker;
   if (runs_a_block_thread(w)) {
     const auto* address = static_cast<const char*>(info->si_addr);
     const auto* sp =
@@ -95,6 +118,9 @@ void on_fault(int sig, siginfo_t* info, void* context) {
       signal(sig, SIG_DFL);
       return;
     }
+    if (w->job != nullptr &&
+        resume_in_stop(*static_cast<ucontext_t*>(context), *w->current, cudaErrorIllegalAddress))
+      return;
   }
   sigaction(sig, sig == SIGSEGV ? &previous_segv : &previous_bus, nullptr);
 }

@@ -1,8 +1,8 @@
 // A thread of a block that runs past the end of its stack touches the guard
 // page below it, or moves its stack pointer past it; the process then stops
-// with a message naming the kernel. A thread that reaches past its block's
-// shared memory touches a guard of the worker's shared arena; its launch then
-// fails with cudaErrorIllegalAddress.
+// with a message naming the kernel. A thread of a block that touches memory
+// it cannot (null, an unmapped address) stops its kernel with
+// cudaErrorIllegalAddress instead.
 #pragma once
 
 namespace cpudevice::detail {

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <numeric>
 
+#include <cpudevice/launch.h>
+
 #include "fault.h"
 #include "scheduler.h"
 
@@ -108,6 +110,33 @@ void run_block(Worker& w, Task& task, unsigned thread_count, Schedule schedule, 
   w.task = nullptr;
 }
 
+namespace {
+
+// Leaves the block being run for good: the threads waiting at a barrier, or
+// released and not yet resumed, are never resumed, and nothing runs on their
+// stacks, nor on this one, before the switch is done; the worker goes back to
+// its own frame with all its stacks free, as at the end of a job.
+[[noreturn]] void leave_block(Worker& w) {
+  running_block = nullptr;
+  w.threads = nullptr;
+  w.task = nullptr;
+  w.waiting_count = w.ready_head = w.ready_count = 0;
+  release_thread_slots();
+  w.stacks.reclaim_all_but(nullptr);
+  forget_frames(*w.base);
+  jump(w, w.os_context, &w.os, nullptr);
+  std::abort();
+}
+
+}  // namespace
+
+void stop_kernel(cudaError_t e) {
+  Worker& w = worker();
+  int none = cudaSuccess;
+  w.job->failure.compare_exchange_strong(none, e);
+  leave_block(w);
+}
+
 void block_barrier() {
   Worker& w = worker();
   if (w.threads == nullptr) return;  // not inside a kernel
@@ -145,15 +174,7 @@ void block_barrier() {
 void abandon_block(const std::string& message) {
   Worker& w = worker();
   fail_job(*w.job, cudaErrorLaunchOutOfResources, message);
-  running_block = nullptr;
-  w.threads = nullptr;
-  w.task = nullptr;
-  w.waiting_count = w.ready_head = w.ready_count = 0;
-  // The threads waiting at the barrier are never resumed; nothing runs on
-  // their stacks, nor on this one, before the switch is done.
-  w.stacks.reclaim_all_but(nullptr);
-  jump(w, w.os_context, &w.os, nullptr);
-  std::abort();
+  leave_block(w);
 }
 
 void finish_resumed_thread() {

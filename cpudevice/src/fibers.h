@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include <cpudevice/runtime_api.h>
+
 #include <cpudevice/launch.h>
 
 #include "settings.h"
@@ -19,5 +21,12 @@ void run_block(Worker& w, Task& task, unsigned thread_count, Schedule schedule, 
 // cudaErrorLaunchOutOfResources and `message` is said (see fail_job); the
 // worker goes back to its own frame, its stacks all free again.
 [[noreturn]] void abandon_block(const std::string& message);
+
+// Stops the kernel the calling thread of a block runs, with error e, as a
+// GPU does after a fault or a failed assert: the thread and the rest of its
+// block are left where they are (their stacks go back to the pool), no
+// further block of the launch starts, and the worker goes on with its next
+// job. Called on the thread's own stack, outside any signal handler.
+[[noreturn]] void stop_kernel(cudaError_t e);
 
 }  // namespace cpudevice::detail

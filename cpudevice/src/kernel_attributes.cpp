@@ -59,7 +59,8 @@ int registers_for(const KernelRecord& r, const cudaDeviceProp& p) {
 
 }  // namespace
 
-void register_kernel(const void* function, std::size_t static_shared_bytes, int max_threads, int min_blocks) {
+void register_kernel_limits(const void* function, std::size_t static_shared_bytes, int max_threads,
+                            int min_blocks) {
   AttributeTable& t = table();
   std::lock_guard lock(t.mutex);
   // A kernel of a header is registered by every file that includes it: once is enough.

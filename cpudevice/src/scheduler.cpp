@@ -1,8 +1,6 @@
 // The blocks of a launch, handed out to the workers in the schedule's order.
 #include "scheduler.h"
 
-#include <setjmp.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -44,7 +42,10 @@ void run_blocks(Worker& w, Job& job) {
     const std::uint64_t first = job.next.fetch_add(job.chunk, std::memory_order_relaxed);
     if (first >= job.total) break;
     const std::uint64_t end = std::min(job.total, first + job.chunk);
-    for (std::uint64_t i = first; i < end; ++i) run_one(i);
+    for (std::uint64_t i = first; i < end; ++i) {
+      if (job.failure.load(std::memory_order_relaxed) != cudaSuccess) return;
+      run_one(i);
+    }
   }
 }
 
@@ -90,19 +91,7 @@ void work(Job& job) {
     return;
   }
   w.job = &job;
-  if (sigsetjmp(w.abandon_target, 1) == 0) {
-    jump(w, make_context(w.block_stack->top, &run_blocks_on_block_stack), w.base, &w.os_context);
-  } else {
-    // Back from an abandoned block, on the worker thread's own stack: its
-    // threads' stacks are free again, and the next job starts afresh.
-    finish_switch(nullptr);
-    w.current = &w.os;
-    w.task = nullptr;
-    w.threads = nullptr;
-    running_block = nullptr;
-    w.waiting_count = w.ready_head = w.ready_count = 0;
-    w.stacks.reclaim_all_but(nullptr);
-  }
+  jump(w, make_context(w.block_stack->top, &run_blocks_on_block_stack), w.base, &w.os_context);
   w.job = nullptr;
 }
 
@@ -110,19 +99,6 @@ void fail_job(Job& job, cudaError_t e, const std::string& message) {
   int expected = cudaSuccess;
   if (job.failure.compare_exchange_strong(expected, e)) std::fprintf(stderr, "%s\n", message.c_str());
   job.next.store(job.total, std::memory_order_relaxed);
-}
-
-void abandon_faulted_block(Worker& w, cudaError_t error) {
-  int expected = cudaSuccess;
-  w.job->failure.compare_exchange_strong(expected, error);
-  w.job->next.store(w.job->total, std::memory_order_relaxed);  // no other block of the launch starts
-#if defined(CPUDEVICE_ASAN)
-  __sanitizer_start_switch_fiber(nullptr, w.os.bottom, w.os.size);
-#endif
-#if defined(CPUDEVICE_TSAN)
-  __tsan_switch_to_fiber(w.os.tsan_fiber, 0);
-#endif
-  siglongjmp(w.abandon_target, 1);
 }
 
 unsigned worker_count() { return worker_pool().helpers() + 1; }

@@ -26,7 +26,10 @@ struct Job {
   std::atomic<std::uint64_t> next{0};  // how many blocks have been handed out
   std::atomic<unsigned> active{0};     // helpers still working on it
   std::size_t shared_bytes = 0;        // the dynamic shared memory of each block
-  std::atomic<int> failure{0};         // why the launch stopped short (a cudaError_t), once it did
+  // Why the launch stopped short, once it did: set by the first thread of a
+  // block that stops the kernel (an illegal address, a failed assert) or by
+  // fail_job; no block starts after it.
+  std::atomic<int> failure{cudaSuccess};
 };
 
 // Stops the job: no more blocks are handed out, and the launch fails with
@@ -37,11 +40,5 @@ struct Worker;
 
 // Takes blocks of the job on the calling thread until none is left.
 void work(Job& job);
-
-// Abandons the block the worker runs from the fault handler, on behalf of
-// one of its threads (the message is said already): the launch fails with
-// `error`, its blocks not yet handed out do not run, and the worker goes on
-// with its next job. (fibers.h abandons a block outside a signal handler.)
-[[noreturn]] void abandon_faulted_block(Worker& w, cudaError_t error);
 
 }  // namespace cpudevice::detail

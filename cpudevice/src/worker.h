@@ -9,8 +9,6 @@
 
 #include <cpudevice/launch.h>
 
-#include <setjmp.h>
-
 #include "context.h"
 #include "shared_memory.h"
 
@@ -39,8 +37,7 @@ struct Worker {
   Frame* current = &os;
   Job* job = nullptr;
   StackPool stacks;
-  SharedArena shared;         // the shared memory of the block being run
-  sigjmp_buf abandon_target;  // on the worker thread's own stack, while it runs blocks
+  SharedArena shared;  // the shared memory of the block being run
 
   // The block being run.
   Task* task = nullptr;

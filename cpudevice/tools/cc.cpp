@@ -746,8 +746,9 @@ std::string make_escaped(const std::string& path) {
   return out;
 }
 
-// The compiler names the translated copy it read; make and ninja must see
-// the .cu file it came from.
+// The compiler names the translated copies it read; make and ninja must
+// see the .cu file and the headers they came from. A header's copy is its
+// original's absolute path under the translation's name with ".headers".
 bool rewrite_dependencies(const std::string& from, const std::string& translated, const std::string& cu,
                           const std::string& to) {
   std::ifstream in(from);
@@ -758,6 +759,9 @@ bool rewrite_dependencies(const std::string& from, const std::string& translated
   std::stringstream text;
   text << in.rdbuf();
   std::string deps = text.str();
+  const std::string copies = make_escaped(translated + ".headers");
+  for (std::size_t at = deps.find(copies); at != std::string::npos; at = deps.find(copies, at))
+    deps.erase(at, copies.size());
   const std::string escaped = make_escaped(cu);
   for (std::size_t at = deps.find(translated); at != std::string::npos; at = deps.find(translated, at)) {
     deps.replace(at, translated.size(), escaped);

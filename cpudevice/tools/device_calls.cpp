@@ -28,6 +28,13 @@ bool is_block_constant(const clang::ValueDecl* d) {
          (global_named(d, "blockIdx") || global_named(d, "blockDim") || global_named(d, "gridDim"));
 }
 
+bool reports_thread_index(const clang::Stmt* s) {
+  if (const auto* e = clang::dyn_cast<clang::UnresolvedLookupExpr>(s))
+    return e->getName().getAsString() == "__assert_fail";
+  const auto* call = clang::dyn_cast<clang::CallExpr>(s);
+  return call != nullptr && global_named(call->getDirectCallee(), "__assert_fail");
+}
+
 const clang::FunctionDecl* callee_of(const clang::Stmt* s, bool& found) {
   found = true;
   if (const auto* call = clang::dyn_cast<clang::CallExpr>(s)) {
@@ -62,6 +69,7 @@ class FactFinder : public clang::RecursiveASTVisitor<FactFinder> {
   // or device code's deferred one) still names what it calls.
   bool VisitUnresolvedLookupExpr(clang::UnresolvedLookupExpr* e) {
     if (e->getName().getAsString() == "__syncthreads") barrier = true;
+    if (reports_thread_index(e)) thread_index = true;
     return true;
   }
   bool VisitStmt(clang::Stmt* s) {
@@ -87,7 +95,10 @@ const DeviceCalls::Facts& DeviceCalls::facts(const clang::FunctionDecl* f) {
   if (f == nullptr) return anything;
   if (auto it = known_.find(f); it != known_.end()) return it->second;
   // The standard library's and the CPU device's own functions (the front end
-  // reads both as system headers) neither wait nor read the index.
+  // reads both as system headers) neither wait nor read the index; the C
+  // library's assert is the exception (reports_thread_index).
+  static const Facts reads_index{false, true};
+  if (global_named(f, "__assert_fail")) return reads_index;
   const clang::SourceManager& sm = context_.getSourceManager();
   if (sm.isInSystemHeader(f->getLocation())) return nothing;
   const clang::FunctionDecl* definition = nullptr;

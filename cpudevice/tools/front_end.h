@@ -2,14 +2,17 @@
 // (host side only, with the CPU device's headers), and the rewrites its
 // syntax tree drives. Launches become calls into the CPU device, and each
 // kernel with barriers is compiled into loops over the threads of its block
-// where it can be (thread_loops.h); __shared__ declarations are rewritten to
-// live in the shared memory of the running block (shared_variables.h). The result keeps every line of the
-// source where it was.
+// where it can be (thread_loops.h); __shared__ declarations of the source
+// are rewritten to live in the shared memory of the running block
+// (shared_variables.h). The result keeps every line of the source where it
+// was, in the source and in each user header it includes (header_copies.h).
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "header_copies.h"
 
 namespace cpudevice::translate {
 
@@ -19,16 +22,21 @@ struct FrontEndOptions {
   std::vector<std::string> arguments;  // the build's -D, -I, -std... for the source
   bool thread_loops = true;            // compile kernels with barriers into thread loops
   bool show_errors = false;            // clang's messages when it cannot parse the source
+  std::string header_copy_dir;         // where translated copies of user headers go
 };
 
 struct FrontEndResult {
   std::optional<std::string> text;  // the rewritten source; none when clang could not parse it
   std::vector<std::string> notes;   // one line per kernel with barriers, and parse failures
-  std::string error;                // what nvcc would refuse too, or empty
+  std::vector<HeaderCopy> headers;  // the translated copies of user headers
+  std::vector<std::string> inputs;  // the source and every user header it reached
+  // A launch the translator refuses, or a kernel with more static shared
+  // memory than nvcc allows: the message, and where it is written.
+  std::string error, error_file;
   unsigned error_line = 0;
-  // To follow the source, whichever rewrote its launches: the registration
-  // of each device variable and each kernel it defines (with its headers)
-  // with the runtime (kernel_records.h). Empty when clang could not parse it.
+  // To follow the source: the registration of each device variable and each
+  // kernel it defines (with its headers) with the runtime. Empty when clang
+  // could not parse it.
   std::string registrations;
 };
 

@@ -59,7 +59,8 @@ class Compiler {
         calls_(calls),
         kernel_(kernel),
         file_name_(file_name),
-        source_(sm_.getBufferData(sm_.getMainFileID())) {}
+        file_(sm_.getFileID(sm_.getExpansionLoc(kernel.getLocation()))),
+        source_(sm_.getBufferData(file_)) {}
 
   ThreadLoops run() {
     ThreadLoops result;
@@ -155,7 +156,7 @@ class Compiler {
   // one); barriers and the statements around them may not, as a macro
   // could hold more than one statement.
   void check_in_file(SourceLocation loc) const {
-    if (!sm_.isWrittenInMainFile(sm_.getExpansionLoc(loc)))
+    if (sm_.getFileID(sm_.getExpansionLoc(loc)) != file_)
       throw Unsupported{"part of its body comes from another file"};
   }
   void check_written(SourceLocation loc) const {
@@ -165,7 +166,7 @@ class Compiler {
     check_in_file(loc);
     return sm_.getFileOffset(sm_.getExpansionLoc(loc));
   }
-  unsigned line(unsigned at) const { return sm_.getLineNumber(sm_.getMainFileID(), at); }
+  unsigned line(unsigned at) const { return sm_.getLineNumber(file_, at); }
   // Just past a statement, its semicolon included.
   unsigned end_of(const Stmt* s) const {
     if (const auto* c = dyn_cast<CompoundStmt>(s)) return offset(c->getRBracLoc()) + 1;
@@ -636,6 +637,7 @@ class Compiler {
         bool found = false;
         const FunctionDecl* f = callee_of(s, found);
         if (found && c.calls_.may_read_thread_index(f)) calls_index_reader = true;
+        if (reports_thread_index(s)) calls_index_reader = true;
         return true;
       }
     } exits(*this);
@@ -863,6 +865,7 @@ class Compiler {
   DeviceCalls& calls_;
   const FunctionDecl& kernel_;
   const std::string& file_name_;
+  FileID file_;  // the file the kernel is written in
   llvm::StringRef source_;
 
   int stretch_count_ = 0;

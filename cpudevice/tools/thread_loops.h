@@ -35,7 +35,8 @@ struct ThreadLoops {
   std::string why_not;       // why it runs on fibers
 };
 
-// `file_name` goes into the #line directives of the new body; `edits` are
+// `file_name`, the name of the file the kernel is written in (the source or
+// a header), goes into the #line directives of the new body; `edits` are
 // rewrites of the source made before (the __shared__ declarations), which the
 // new body keeps.
 ThreadLoops compile_thread_loops(clang::ASTContext& context, DeviceCalls& calls,

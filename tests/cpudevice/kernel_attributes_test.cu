@@ -118,11 +118,11 @@ TEST_F(KernelAttributes, TellEachKernelsStaticSharedMemoryLaunchBoundsAndRegiste
     EXPECT_EQ(a.constSizeBytes + a.localSizeBytes, 0u) << c.name;
     EXPECT_EQ(a.reserved[0], 0) << c.name;
   }
-  // A kernel whose name is overloaded is one the runtime was not told of:
-  // still a kernel to it.
+  // Each of an overloaded kernel's forms is a kernel of its own.
   cudaFuncAttributes a{};
   EXPECT_EQ(cudaFuncGetAttributes(&a, static_cast<void (*)(double*)>(lab::overloaded)), cudaSuccess);
   EXPECT_EQ(a.maxThreadsPerBlock, 1024);
+  EXPECT_EQ(a.sharedSizeBytes, 0u);
 }
 
 TEST_F(KernelAttributes, StaticSharedMemoryLowersTheDynamicLimitOfLaunchesAndOfTheOptIn) {

@@ -390,6 +390,78 @@ TEST_F(Sdk, DriverWritesDependenciesOfTheCuSource) {
       << "touching the header rebuilt nothing: " << rebuilt.out;
 }
 
+// Kernels and launches in a program's headers and macros (the fixture of
+// tests/cpudevice/user_headers: beside the source, in a subfolder, through
+// -I), through the driver. The dependencies name the headers themselves,
+// not their translated copies, and an edit of one rebuilds the object.
+TEST_F(Sdk, DriverTranslatesKernelsAndLaunchesInUserHeaders) {
+  fs::copy(SDK_USER_HEADERS_DIR, dir / "src", fs::copy_options::recursive);
+  const std::string cu = at("src/main.cu");
+  const Outcome built = cc({"-I", at("src/inc"), "-MD", "-MF", at("program.d"), "-o", at("program"), cu});
+  ASSERT_EQ(built.status, 0) << built.err;
+  EXPECT_RUN_PRINTS(run({at("program")}), "0 wrong\n");
+  const std::string deps = slurp(at("program.d"));
+  for (const char* header :
+       {"reverse.cuh", "sub/both.h", "sub/scale.cuh", "sub/detail/factor.h", "inc/offset.cuh"})
+    EXPECT_NE(deps.find(fs::canonical(dir / "src" / header).string()), std::string::npos)
+        << header << ": " << deps;
+  EXPECT_EQ(deps.find(".headers"), std::string::npos) << deps;
+
+  if (std::string(SDK_MAKE_PROGRAM).find("ninja") == std::string::npos) GTEST_SKIP() << "no ninja";
+  std::ofstream(at("build.ninja")) << "rule cc\n  command = " << cudalab::test::program_path("cpudevice-cc")
+                                   << " -I" << at("src/inc") << " -MD -MF $out.d -c $in -o $out\n"
+                                   << "  depfile = $out.d\n  deps = gcc\n"
+                                   << "build main.o: cc " << cu << "\n";
+  const std::vector<std::string> ninja = {SDK_MAKE_PROGRAM, "-C", dir.string()};
+  ASSERT_EQ(run(ninja).status, 0);
+  EXPECT_NE(run(ninja).out.find("no work to do"), std::string::npos);
+  for (const char* header : {"sub/scale.cuh", "sub/detail/factor.h"}) {
+    SCOPED_TRACE(header);
+    const fs::path path = dir / "src" / header;
+    const auto written = fs::last_write_time(path);
+    fs::last_write_time(path, fs::last_write_time(at("main.o")) + std::chrono::seconds(2));
+    const Outcome rebuilt = run(ninja);
+    ASSERT_EQ(rebuilt.status, 0) << rebuilt.out;
+    EXPECT_NE(rebuilt.out.find("main.o"), std::string::npos)
+        << "touching the header rebuilt nothing: " << rebuilt.out;
+    fs::last_write_time(path, written);  // so that the next header alone is newer
+    EXPECT_NE(run(ninja).out.find("no work to do"), std::string::npos);
+  }
+}
+
+// The installed package's translation rule on the same program, as a
+// project of its own: it runs, and an edit of a header, even one no copy
+// replaces, translates the source again; a build with nothing changed does not.
+TEST_F(Sdk, InstalledPackageTranslatesAgainWhenAUserHeaderChanges) {
+  const std::string prefix = at("prefix"), build = at("build");
+  const Outcome installed = run({SDK_CMAKE, "--install", SDK_BUILD_DIR, "--prefix", prefix});
+  ASSERT_EQ(installed.status, 0) << installed.err;
+  fs::copy(SDK_USER_HEADERS_DIR, dir / "src", fs::copy_options::recursive);
+  std::ofstream(dir / "src/CMakeLists.txt") << "cmake_minimum_required(VERSION 3.25)\n"
+                                               "project(user_headers LANGUAGES CXX)\n"
+                                               "find_package(cpudevice REQUIRED)\n"
+                                               "cpudevice_add_executable(program SOURCES main.cu)\n"
+                                               "target_include_directories(program PRIVATE inc)\n";
+  const Outcome configured = run(
+      {SDK_CMAKE, "-S", at("src"), "-B", build, "-G", SDK_GENERATOR, "-DCMAKE_MAKE_PROGRAM=" SDK_MAKE_PROGRAM,
+       "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_PREFIX_PATH=" + prefix, "-DCMAKE_CXX_COMPILER=" SDK_CXX,
+       "-DCMAKE_CXX_FLAGS=" SDK_CXX_FLAGS, "-DCMAKE_EXE_LINKER_FLAGS=" SDK_EXE_LINKER_FLAGS});
+  ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
+  const std::vector<std::string> build_it = {SDK_CMAKE, "--build", build};
+  const Outcome built = run(build_it);
+  ASSERT_EQ(built.status, 0) << built.out << built.err;
+  EXPECT_RUN_PRINTS(run({build + "/program"}), "0 wrong\n");
+  const Outcome again = run(build_it);
+  ASSERT_EQ(again.status, 0) << again.out;
+  EXPECT_EQ(again.out.find("Translating"), std::string::npos) << again.out;
+  const fs::path header = dir / "src/sub/detail/factor.h";
+  fs::last_write_time(header, fs::last_write_time(build + "/program") + std::chrono::seconds(2));
+  const Outcome rebuilt = run(build_it);
+  ASSERT_EQ(rebuilt.status, 0) << rebuilt.out << rebuilt.err;
+  EXPECT_NE(rebuilt.out.find("Translating main.cu"), std::string::npos) << rebuilt.out;
+  EXPECT_RUN_PRINTS(run({build + "/program"}), "0 wrong\n");
+}
+
 // A project written for nvcc, with CMake's CUDA language, builds on the
 // CPU device through the installed toolchain file, unchanged.
 TEST_F(Sdk, CmakeCudaLanguageProjectBuildsThroughTheToolchainFile) {
@@ -474,7 +546,7 @@ TEST_F(Sdk, DriverRefusesToolkitHeadersItDoesNotProvide) {
               std::string::npos)
         << r.err;
     std::size_t errors = 0;
-    for (std::size_t at = r.err.find("error"); at != std::string::npos; at = r.err.find("error", at + 1))
+    for (std::size_t at = r.err.find("error: "); at != std::string::npos; at = r.err.find("error: ", at + 1))
       ++errors;
     EXPECT_EQ(errors, 1u) << r.err;
   }

@@ -63,7 +63,8 @@ inline thread_local constinit dim3 gridDim{1, 1, 1};
 
 namespace cpudevice::detail {
 void block_barrier();
-}
+[[noreturn]] void trap_kernel();
+}  // namespace cpudevice::detail
 
 #if defined(CPUDEVICE_FRONT_END)
 // What follows is callable from device code.
@@ -75,6 +76,9 @@ void block_barrier();
 #if !defined(CPUDEVICE_FRONT_END)
 inline void __syncthreads() { cpudevice::detail::block_barrier(); }
 #endif
+// Stops the kernel: it fails with cudaErrorLaunchFailure, which loses the
+// device's context.
+[[noreturn]] inline void __trap() { cpudevice::detail::trap_kernel(); }
 inline void __threadfence() { std::atomic_thread_fence(std::memory_order_seq_cst); }
 inline void __threadfence_block() { std::atomic_signal_fence(std::memory_order_seq_cst); }
 
