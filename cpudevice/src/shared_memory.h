@@ -1,7 +1,7 @@
 // The arena each worker keeps for the shared memory of the block it runs: a
 // mapping of its own, whose usable part lies between two inaccessible guard
 // regions, so that a kernel reaching past its block's shared memory faults
-// there instead of touching the runtime's state.
+// there (and stops, fault.h) instead of touching the runtime's state.
 #pragma once
 
 #include <cstddef>
@@ -36,12 +36,6 @@ class SharedArena {
   // Sets the calling worker's shared_block for a new block whose launch asked
   // for `dynamic_bytes`: the dynamic part ends where the upper guard begins.
   void begin_block(std::size_t dynamic_bytes);
-
-  // Whether the address lies in the arena or its guards.
-  bool holds(const void* address) const {
-    const auto* a = static_cast<const std::byte*>(address);
-    return mapping_ != nullptr && a >= mapping_ && a < mapping_ + mapping_bytes_;
-  }
 
  private:
   std::byte* mapping_ = nullptr;

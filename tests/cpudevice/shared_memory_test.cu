@@ -233,7 +233,10 @@ TEST(SharedMemory, AKernelReachingPastItsSharedMemoryFailsWithAnIllegalAddressAn
     for (const Reach r : reaches) {
       int* d_seen = device_copy(std::vector<int>{0, 0});
       kernel<<<8, 32>>>(r.ints, d_seen);
-      EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+      // The launch itself succeeds; a kernel that faults may have done so by
+      // the next call, which then reports it, as on a GPU.
+      const cudaError_t launched = cudaGetLastError();
+      EXPECT_TRUE(launched == cudaSuccess || (r.faults && launched == cudaErrorIllegalAddress)) << launched;
       if (r.faults) {
         EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress) << r.ints;
         EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);
