@@ -1,11 +1,13 @@
 // The fault handler of the threads of blocks. It runs on a signal stack of
 // its own (the faulting one may be full). A fault on a stack's guard page, or
 // with the stack pointer below the stack, names the kernel and the stack
-// size, then lets the fault take its course; any other fault of a kernel's
-// thread is an illegal address, as on a GPU: the handler returns into
-// stop_kernel on the thread's own stack, and the kernel stops. Faults
-// anywhere else go to the handler installed before. Where guard pages do not
-// fault, the switches away from a stack check it.
+// size, then lets the fault take its course. In the checking mode, a fault
+// in the range of checked device memory is recorded and the access done
+// again (checks.h). Any other fault of a kernel's thread is an illegal
+// address, as on a GPU: the handler returns into stop_kernel on the thread's
+// own stack, and the kernel stops. Faults anywhere else go to the handler
+// installed before. Where guard pages do not fault, the switches away from a
+// stack check it.
 #include "fault.h"
 
 #include <signal.h>
@@ -13,11 +15,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
 
+#include "checks.h"
 #include "fibers.h"
 #include "worker.h"
 
@@ -102,13 +106,42 @@ bool resume_in_stop(ucontext_t& context, const Frame& frame, cudaError_t code) {
 #endif
 }
 
+// The faulting instruction.
+std::uintptr_t instruction_of(const void* context) {
+#if defined(__x86_64__)
+  return static_cast<std::uintptr_t>(static_cast<const ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+#else
+  return 0;
+#endif
+}
+
+// Whether the faulting access wrote: the processor's error code says so.
+bool was_write(const void* context) {
+#if defined(__x86_64__)
+  constexpr long long write_access = 2;
+  return (static_cast<const ucontext_t*>(context)->uc_mcontext.gregs[REG_ERR] & write_access) != 0;
+#else
+  return false;
+#endif
+}
+
+void handle_fault(int sig, siginfo_t* info, void* context);
+
+// The interrupted code's errno survives the handler's own calls (mprotect).
+void on_fault(int sig, siginfo_t* info, void* context) {
+  const int saved = errno;
+  handle_fault(sig, info, context);
+  errno = saved;
+}
+
 // A fault in a guard page below the stack of a thread of a block, or with
 // the stack pointer below that stack (a frame larger than what was left,
 // whose locals lie beyond the guard page), is that thread's overflow.
-void on_fault(int sig, siginfo_t* info, void* context) {
+void handle_fault(int sig, siginfo_t* info, void* context) {
   const Worker* w = this_worker;
-  if (runs_a_block_thread(w)) {
-    const auto* address = static_cast<const char*>(info->si_addr);
+  const auto* address = static_cast<const char*>(info->si_addr);
+  const bool in_block = runs_a_block_thread(w);
+  if (in_block) {
     const auto* sp =
         reinterpret_cast<const char*>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RSP]);
     const auto* bottom = static_cast<const char*>(w->current->bottom);
@@ -118,10 +151,14 @@ void on_fault(int sig, siginfo_t* info, void* context) {
       signal(sig, SIG_DFL);
       return;
     }
-    if (w->job != nullptr &&
-        resume_in_stop(*static_cast<ucontext_t*>(context), *w->current, cudaErrorIllegalAddress))
-      return;
   }
+  if (checking && sig == SIGSEGV) {
+    const char* kernel = w != nullptr && w->task != nullptr ? w->task->name : nullptr;
+    if (absorb_checked_fault(address, was_write(context), kernel, instruction_of(context))) return;
+  }
+  if (in_block && w->job != nullptr &&
+      resume_in_stop(*static_cast<ucontext_t*>(context), *w->current, cudaErrorIllegalAddress))
+    return;
   sigaction(sig, sig == SIGSEGV ? &previous_segv : &previous_bus, nullptr);
 }
 
@@ -135,6 +172,8 @@ void install_fault_handler() {
   sigaction(SIGBUS, &action, &previous_bus);
 }
 
+std::once_flag installed;
+
 }  // namespace
 
 void check_stack_of_block_thread(const Worker& w) {
@@ -147,8 +186,9 @@ void check_stack_of_block_thread(const Worker& w) {
   std::abort();
 }
 
+void prepare_for_checked_faults() { std::call_once(installed, install_fault_handler); }
+
 void prepare_for_stack_faults() {
-  static std::once_flag installed;
   std::call_once(installed, install_fault_handler);
   constexpr std::size_t signal_stack_bytes = 64 * 1024;
   stack_t alternate{};

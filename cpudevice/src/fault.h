@@ -18,4 +18,7 @@ struct Worker;
 // fault in the guard page would.
 void check_stack_of_block_thread(const Worker& w);
 
+// Installs that handler, which also takes the faults of the checking mode (checks.h).
+void prepare_for_checked_faults();
+
 }  // namespace cpudevice::detail

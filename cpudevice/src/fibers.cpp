@@ -8,6 +8,8 @@
 // other (each switching straight to the next), until all have returned.
 #include "fibers.h"
 
+#include "checks.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -56,6 +58,10 @@ inline void resume(Worker& w, Waiter& next, Context* save) {
 Waiter* next_ready(Worker& w) {
   if (w.ready_head < w.ready_count) return &w.ready[w.ready_head++];
   if (w.waiting_count == 0) return nullptr;
+  // Every thread that has not returned waits: fewer than the block's, and
+  // some returned without reaching the barrier.
+  if (checking_barriers && w.waiting_count < w.threads->count) [[unlikely]]
+    report_divergent_barrier(*w.task, w.barrier_line, w.waiting_count, w.threads->count);
   std::swap(w.ready, w.waiting);
   w.ready_count = w.waiting_count;
   w.ready_head = 0;
@@ -96,6 +102,7 @@ void run_block(Worker& w, Task& task, unsigned thread_count, Schedule schedule, 
     }
     order = w.order.data();
   }
+  if (filling_shared) ++block_serial;  // shared memory is filled with its pattern again
   BlockThreads threads{0, thread_count, 0, order};
   w.task = &task;
   w.threads = &threads;
@@ -137,10 +144,11 @@ void stop_kernel(cudaError_t e) {
   leave_block(w);
 }
 
-void block_barrier() {
+void block_barrier(unsigned line) {
   Worker& w = worker();
   if (w.threads == nullptr) return;  // not inside a kernel
   BlockThreads& threads = *w.threads;
+  w.barrier_line = line;
   Waiter& self = w.waiting[w.waiting_count++];
   self.frame = w.current;
   self.tid = threadIdx;

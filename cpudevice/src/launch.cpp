@@ -14,6 +14,7 @@
 
 #include <cpudevice/launch.h>
 
+#include "checks.h"
 #include "executor.h"
 #include "gate.h"
 #include "runtime_state.h"
@@ -107,15 +108,21 @@ cudaError_t enqueue_launch(std::unique_ptr<Task> task, const void* function, dim
   // access) fails as it runs, instead of touching that memory, which here
   // it could.
   cudaError_t fault = cudaSuccess;
-  for (const void* p : pointer_args)
-    if (unreachable(current_device(), p)) fault = cudaErrorIllegalAddress;
+  for (std::size_t i = 0; i < pointer_args.size(); ++i) {
+    const void* p = pointer_args[i];
+    if (unreachable(current_device(), p)) {
+      fault = cudaErrorIllegalAddress;
+      report_unreachable_argument(task->name, static_cast<unsigned>(i), p);
+    }
+  }
   if (const auto code = gate::injected_failure(Op::kernel)) fault = static_cast<cudaError_t>(*code);
 
   Device& d = current();
   std::shared_ptr<Task> shared(std::move(task));
   submit_ordered(*s, [&d, shared, grid, block, shared_bytes, fault] {
     if (d.lost_to() != cudaSuccess) return;  // a lost context runs no more kernels
-    const cudaError_t e = fault != cudaSuccess ? fault : run_grid(*shared, grid, block, shared_bytes);
+    cudaError_t e = fault != cudaSuccess ? fault : run_grid(*shared, grid, block, shared_bytes);
+    if (e == cudaSuccess && checking) e = check_after_kernel(*shared);
     if (e != cudaSuccess) d.fail(e);
   });
   return cudaSuccess;

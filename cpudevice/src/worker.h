@@ -47,8 +47,9 @@ struct Worker {
   Waiter* waiting = waiting_buffer.get();
   Waiter* ready = ready_buffer.get();
   unsigned waiting_count = 0, ready_head = 0, ready_count = 0;
-  bool starting = false;  // some threads of the block have not started yet
-  bool shuffle = false;   // release barrier waiters in random order
+  bool starting = false;      // some threads of the block have not started yet
+  bool shuffle = false;       // release barrier waiters in random order
+  unsigned barrier_line = 0;  // where the latest thread to wait called the barrier
   std::vector<unsigned> order;
   std::mt19937_64 random;
 };

@@ -19,6 +19,7 @@
 #include "launch_rewrite.h"
 #include "registrations.h"
 #include "shared_variables.h"
+#include "shared_fill.h"
 #include "thread_loops.h"
 
 namespace cpudevice::translate {
@@ -354,7 +355,7 @@ FrontEndResult translate_source(const std::string& path, const std::string& sour
   };
 
   DeviceCalls calls(context);
-  std::vector<std::pair<unsigned, unsigned>> new_bodies;
+  std::vector<std::pair<unsigned, unsigned>> compiled;  // the main file's bodies replaced, as offsets
   for (const FunctionDecl* kernel : survey.kernels) {
     const std::string name = kernel->getNameAsString();
     if (!options.thread_loops) continue;
@@ -370,16 +371,24 @@ FrontEndResult translate_source(const std::string& path, const std::string& sour
     const auto* body = kernel->getBody();
     rewriter.ReplaceText(SourceRange(body->getBeginLoc(), body->getEndLoc()), loops.body);
     if (in_source)
-      new_bodies.push_back({sm.getFileOffset(sm.getExpansionLoc(body->getBeginLoc())),
-                            sm.getFileOffset(sm.getExpansionLoc(body->getEndLoc()))});
+      compiled.emplace_back(sm.getFileOffset(sm.getExpansionLoc(body->getBeginLoc())),
+                            sm.getFileOffset(sm.getExpansionLoc(body->getEndLoc())));
     result.notes.push_back("kernel " + name + " compiled into thread loops");
   }
   const SourceLocation file_start = sm.getLocForStartOfFile(sm.getMainFileID());
   for (const auto& [begin, edit] : shared.edits) {
     bool in_new_body = false;
-    for (const auto& [b, e] : new_bodies) in_new_body |= begin >= b && begin <= e;
+    for (const auto& [b, e] : compiled) in_new_body |= begin >= b && begin <= e;
     if (!in_new_body)
       rewriter.ReplaceText(file_start.getLocWithOffset(static_cast<int>(begin)), edit.end - begin, edit.text);
+  }
+  // The thread loops fill their own shared variables; every other function's are filled here.
+  for (const SharedFill& fill : shared_fills(context)) {
+    bool inside = false;
+    for (const auto& [begin, end] : compiled) inside |= fill.offset > begin && fill.offset <= end;
+    if (!inside)
+      rewriter.InsertTextAfter(sm.getLocForStartOfFile(sm.getMainFileID()).getLocWithOffset(fill.offset),
+                               fill.calls);
   }
 
   auto text_of = [&](FileID file) {

@@ -1,5 +1,6 @@
 #include "thread_loops.h"
 
+#include "shared_fill.h"
 #include "signed_indices.h"
 
 #include <map>
@@ -74,6 +75,9 @@ class Compiler {
       check_in_file(body->getEndLoc());
       Region top = build(children(body), offset(body->getRBracLoc()));
       classify(top);
+      // Shared variables are filled with the checking mode's pattern where the block first reaches them.
+      for (SharedFill& fill : shared_fills(ctx_, *body))
+        edits_.emplace(fill.offset, TextEdit{fill.offset, std::move(fill.calls)});
       compute_indices_in_int(*body);
       result.body = emit(top, body);
     } catch (const Unsupported& u) {
@@ -748,7 +752,13 @@ class Compiler {
     for (const Item& item : region) {
       switch (item.kind) {
         case Item::stretch: out += emit_stretch(item); break;
-        case Item::barrier: break;
+        case Item::barrier:
+          // A thread that returned before it leaves the barrier to the others: for the checking mode.
+          if (has_returns_)
+            out +=
+                " ::cpudevice::detail::at_thread_loop_barrier(__cpudevice_alive, __cpudevice_block.count, " +
+                std::to_string(line(offset(item.stmt->getBeginLoc()))) + "u);";
+          break;
         case Item::block:
           out += "{";
           out += nested(item.body);

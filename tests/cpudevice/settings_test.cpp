@@ -207,6 +207,10 @@ TEST(Settings, AMalformedSettingStopsTheProgramFirst) {
       {"CPUDEVICE_SCHEDULE", "sideways"},
       {"CPUDEVICE_STACK", "1K"},
       {"CPUDEVICE_TRACE", "yes"},
+      {"CPUDEVICE_CHECK", "on"},
+      {"CPUDEVICE_CHECK", "racecheck"},  // not available
+      {"CPUDEVICE_CHECK", "memcheck,leakcheck"},
+      {"CPUDEVICE_CHECK", "memcheck,"},
   };
   for (auto [name, value] : malformed) {
     const auto r = run("cpudevice_probe", {.args = {"run"}, .env = {{name, value}}});

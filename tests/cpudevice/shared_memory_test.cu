@@ -47,8 +47,7 @@ __global__ void reverseThroughFileScopeDynamic(const int* in, int* out) {
   out[base + t] = fileScopeDynamic[blockDim.x - 1 - t];
 }
 
-// A tree reduction in dynamic shared memory, with a barrier under a
-// condition of threadIdx: it runs on fibers.
+// A tree reduction in dynamic shared memory, a barrier in each round.
 __global__ void sumThroughDynamic(const int* in, int* sums) {
   extern __shared__ int partial[];
   const unsigned t = threadIdx.x;
@@ -56,7 +55,7 @@ __global__ void sumThroughDynamic(const int* in, int* sums) {
   __syncthreads();  // every partial is in
   for (unsigned half = blockDim.x / 2; half > 0; half /= 2) {
     if (t < half) partial[t] += partial[t + half];
-    if (t < 2 * half) __syncthreads();  // the threads that read this round's sums wait for them
+    __syncthreads();  // this round's sums are in before the next reads them
   }
   if (t == 0) sums[blockIdx.x] = partial[0];
 }
@@ -90,7 +89,7 @@ TEST(SharedMemory, DynamicSharedMemorySizedByTheLaunchHoldsEachBlocksSlice) {
   }
 }
 
-TEST(SharedMemory, AReductionOnFibersSumsEachBlockInDynamicSharedMemory) {
+TEST(SharedMemory, AReductionSumsEachBlockInDynamicSharedMemory) {
   const int blocks = 20, threads = 256;
   std::vector<int> in(blocks * threads);
   std::iota(in.begin(), in.end(), 0);

@@ -174,6 +174,65 @@ TEST_F(Sdk, DriverReportsCompileErrorsAtTheCuSource) {
   EXPECT_FALSE(fs::exists(at("broken")));
 }
 
+// --check builds the checking mode into the program: on when it runs,
+// unless CPUDEVICE_CHECK says otherwise; a finding ends it with status 86,
+// whatever main returns.
+TEST_F(Sdk, CheckBuildsTheCheckingModeIntoTheProgram) {
+  std::ofstream(at("past_end.cu")) << R"(#include <cstdio>
+#include <cuda_runtime.h>
+__global__ void pastEnd(const float* a, float* out) { out[0] = a[100]; }
+int main() {
+  float *a = nullptr, *out = nullptr;
+  cudaMalloc(&a, 100 * sizeof(float));
+  cudaMalloc(&out, sizeof(float));
+  cudaMemset(a, 0, 100 * sizeof(float));
+  pastEnd<<<1, 1>>>(a, out);
+  std::printf("synchronize %s\n", cudaGetErrorName(cudaDeviceSynchronize()));
+  return 0;
+}
+)";
+  const std::string finding =
+      "cpudevice: CPUDEVICE_CHECK: kernel pastEnd block (0,0,0) thread (0,0,0) read at offset 400 of "
+      "allocation";
+  struct Case {
+    std::vector<std::string> options;
+    const char* check_setting;  // CPUDEVICE_CHECK at run time, or null for none
+    bool found;
+  };
+  const Case cases[] = {
+      {{"--check"}, nullptr, true},
+      {{"--check=initcheck,memcheck"}, nullptr, true},
+      {{"--check"}, "0", false},
+      {{"--check=synccheck"}, nullptr, false},
+      {{"--check=synccheck"}, "memcheck", true},
+      {{}, nullptr, false},
+      {{}, "1", true},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {at("past_end.cu"), "-o", at("past_end")});
+    const Outcome built = cc(args);
+    ASSERT_EQ(built.status, 0) << built.err;
+    std::vector<std::string> command = {"env", "-u", "CPUDEVICE_CHECK"};
+    if (c.check_setting != nullptr) command.push_back(std::string("CPUDEVICE_CHECK=") + c.check_setting);
+    command.push_back(at("past_end"));
+    const Outcome r = run(command);
+    const std::string label = (c.options.empty() ? std::string("no --check") : c.options[0]) + " with " +
+                              (c.check_setting != nullptr ? c.check_setting : "nothing");
+    EXPECT_EQ(r.status, c.found ? 86 : 0) << label << "\n" << r.err;
+    EXPECT_EQ(r.err.find(finding) != std::string::npos, c.found) << label << "\n" << r.err;
+    EXPECT_EQ(r.out, c.found ? "synchronize cudaErrorIllegalAddress\n" : "synchronize cudaSuccess\n")
+        << label;
+    if (c.found)
+      EXPECT_NE(r.err.find("cpudevice: CPUDEVICE_CHECK: 1 error found; the process exits with status 86\n"),
+                std::string::npos)
+          << label << "\n"
+          << r.err;
+  }
+  const Outcome help = cc({"--help"});
+  EXPECT_NE(help.out.find("--check, --check=CHECK,..."), std::string::npos) << help.out;
+}
+
 TEST_F(Sdk, DriverRefusesWhatItDoesNotSupport) {
   struct Case {
     std::vector<std::string> args;
@@ -191,6 +250,13 @@ TEST_F(Sdk, DriverRefusesWhatItDoesNotSupport) {
       {{"--fmad=maybe", cu}, "cpudevice-cc: option --fmad takes true or false, not maybe\n"},
       {{"-Werror", "everything", cu}, "cpudevice-cc: -Werror everything: unsupported kind\n"},
       {{"--machine=32", cu}, "cpudevice-cc: --machine=32: the CPU device is 64-bit only\n"},
+      {{"--check=racecheck", cu},
+       "cpudevice-cc: --check=racecheck: not available on the CPU device (CPUDEVICE_SCHEDULE=reverse or "
+       "random "
+       "exposes many races instead)\n"},
+      {{"--check=memcheck,leakcheck", cu},
+       "cpudevice-cc: --check=leakcheck: unknown check (memcheck, initcheck, synccheck)\n"},
+      {{"--check=", cu}, "cpudevice-cc: --check= needs checks: memcheck, initcheck, synccheck\n"},
       {{"-MD", "-MF", "x.d", cu, fixture + "/main.cpp"},
        "cpudevice-cc: -MF names the dependency file of a single source\n"},
       {{at("missing.cu")}, "cpudevice-cc: " + at("missing.cu") + ": no such file\n"},
@@ -620,6 +686,55 @@ TEST_F(Sdk, InstalledPackageBuildsAnOutsideProject) {
 
 // cpudevice-cc, the installed package and the collection's own build
 // compile a .cu file with the same options: one translation rule.
+// The package's counterpart of --check: the target property CPUDEVICE_CHECK,
+// read when the directory is done (so set after the target is made here).
+TEST_F(Sdk, InstalledPackageBuildsTheCheckingModeIntoATargetWithItsProperty) {
+  const std::string prefix = at("prefix"), source = at("project"), build = at("build");
+  const Outcome installed = run({SDK_CMAKE, "--install", SDK_BUILD_DIR, "--prefix", prefix});
+  ASSERT_EQ(installed.status, 0) << installed.err;
+  fs::create_directories(source);
+  std::ofstream(source + "/past_end.cu") << R"(#include <cuda_runtime.h>
+__global__ void pastEnd(const int* a, int* out) { out[0] = a[10]; }
+int main() {
+  int *a = nullptr, *out = nullptr;
+  cudaMalloc(&a, 10 * sizeof(int));
+  cudaMalloc(&out, sizeof(int));
+  cudaMemset(a, 0, 10 * sizeof(int));
+  pastEnd<<<1, 1>>>(a, out);
+  return cudaDeviceSynchronize() == cudaErrorIllegalAddress ? 0 : 1;
+}
+)";
+  std::ofstream(source + "/CMakeLists.txt") << R"(cmake_minimum_required(VERSION 3.25)
+project(checked LANGUAGES CXX)
+find_package(cpudevice REQUIRED)
+cpudevice_add_executable(checked SOURCES past_end.cu)
+cpudevice_add_executable(unchecked SOURCES past_end.cu)
+set_target_properties(checked PROPERTIES CPUDEVICE_CHECK memcheck)
+)";
+  const Outcome configured = run(
+      {SDK_CMAKE, "-S", source, "-B", build, "-G", SDK_GENERATOR, "-DCMAKE_MAKE_PROGRAM=" SDK_MAKE_PROGRAM,
+       "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_PREFIX_PATH=" + prefix, "-DCMAKE_CXX_COMPILER=" SDK_CXX,
+       "-DCMAKE_CXX_FLAGS=" SDK_CXX_FLAGS, "-DCMAKE_EXE_LINKER_FLAGS=" SDK_EXE_LINKER_FLAGS});
+  ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
+  const Outcome built = run({SDK_CMAKE, "--build", build});
+  ASSERT_EQ(built.status, 0) << built.out << built.err;
+  const Outcome checked = run({"env", "-u", "CPUDEVICE_CHECK", build + "/checked"});
+  EXPECT_EQ(checked.status, 86) << checked.err;
+  EXPECT_NE(checked.err.find("kernel pastEnd block (0,0,0) thread (0,0,0) read at offset 40 of allocation"),
+            std::string::npos)
+      << checked.err;
+  const Outcome unchecked = run({"env", "-u", "CPUDEVICE_CHECK", build + "/unchecked"});
+  EXPECT_EQ(unchecked.status, 1) << unchecked.err;  // the read lands in the rounding, unseen
+  EXPECT_EQ(unchecked.err, "");
+
+  // An unknown check stops the configuration with one line.
+  const Outcome refused = run({SDK_CMAKE, "-S", source, "-B", build, "-DCPUDEVICE_CHECK=leakcheck"});
+  EXPECT_NE(refused.status, 0);
+  EXPECT_NE(refused.err.find("CPUDEVICE_CHECK: unknown check leakcheck (memcheck, initcheck, synccheck)"),
+            std::string::npos)
+      << refused.err;
+}
+
 TEST_F(Sdk, DriverPackageAndCollectionCompileWithTheSameOptions) {
   const Outcome driven = cc({"-v", "-c", "-I", fixture + "/include", "-D", "HISTOGRAM_BINS=16",
                              fixture + "/kernels.cu", "-o", at("kernels.o")});

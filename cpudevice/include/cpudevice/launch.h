@@ -19,6 +19,7 @@
 #include <cpudevice/runtime_api.h>
 
 #define CPUDEVICE_INCLUDING_INTERNALS
+#include <cpudevice/internal/checks.h>
 #include <cpudevice/internal/launcher.h>
 #include <cpudevice/internal/kernel_entry.h>
 #include <cpudevice/internal/shared_memory.h>
