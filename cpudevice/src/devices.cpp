@@ -27,22 +27,23 @@ struct MultiprocessorLimits {
   int threads;
   int blocks;
   int shared_bytes;
+  int block_shared_optin;  // what a block may have once its kernel asks for more than 48K
 };
 
 MultiprocessorLimits limits_of(int major, int minor) {
   switch (major * 10 + minor) {
-    case 75: return {1024, 16, 64 * kib};
-    case 80: return {2048, 32, 164 * kib};
-    case 86: return {1536, 16, 100 * kib};
-    case 87: return {2048, 16, 164 * kib};
-    case 89: return {1536, 24, 100 * kib};
+    case 75: return {1024, 16, 64 * kib, 64 * kib};
+    case 80: return {2048, 32, 164 * kib, 163 * kib};
+    case 86: return {1536, 16, 100 * kib, 99 * kib};
+    case 87: return {2048, 16, 164 * kib, 163 * kib};
+    case 89: return {1536, 24, 100 * kib, 99 * kib};
   }
-  if (major == 1) return {minor < 2 ? 768 : 1024, 8, 16 * kib};
-  if (major <= 2) return {1536, 8, 48 * kib};
-  if (major <= 6) return {2048, major == 3 ? 16 : 32, 64 * kib};
-  if (major == 7) return {2048, 32, 96 * kib};
-  if (major >= 12) return {1536, 24, 100 * kib};
-  return {2048, 32, 228 * kib};  // 9.0 and 10.x
+  if (major == 1) return {minor < 2 ? 768 : 1024, 8, 16 * kib, 16 * kib};
+  if (major <= 2) return {1536, 8, 48 * kib, 48 * kib};
+  if (major <= 6) return {2048, major == 3 ? 16 : 32, 64 * kib, 48 * kib};
+  if (major == 7) return {2048, 32, 96 * kib, 96 * kib};
+  if (major >= 12) return {1536, 24, 100 * kib, 99 * kib};
+  return {2048, 32, 228 * kib, 227 * kib};  // 9.0 and 10.x
 }
 
 // The host's L2 cache, the nearest thing this device has to a GPU's.
@@ -55,12 +56,17 @@ cudaDeviceProp properties(const DeviceSpec& spec, int ordinal) {
   cudaDeviceProp p{};
   std::snprintf(p.name, sizeof p.name, "%s", spec.name.c_str());
   p.totalGlobalMem = device_memory_bytes;
-  // Launches may ask for 48K of shared memory and no more: there is no opt-in.
-  // Compute capability 1.x has 16K and blocks of 512 threads in a grid of
-  // one layer; 2.x blocks of 1024 in a grid of at most 65535 in x.
+  // A launch may ask for 48K of shared memory (16K on compute capability
+  // 1.x), or up to the opt-in limit once cudaFuncSetAttribute has raised its
+  // kernel's limit. 1.x has blocks of 512 threads in a grid of one layer;
+  // 2.x blocks of 1024 in a grid of at most 65535 in x.
+  const MultiprocessorLimits sm = limits_of(spec.major, spec.minor);
   const bool first_generation = spec.major < 2;
   p.sharedMemPerBlock = first_generation ? 16 * kib : 48 * kib;
-  p.sharedMemPerBlockOptin = p.sharedMemPerBlock;
+  p.sharedMemPerBlockOptin = static_cast<std::size_t>(sm.block_shared_optin);
+  // What a GPU keeps of every block's shared memory for itself, from 8.0 on:
+  // the occupancy calculator counts it.
+  p.reservedSharedMemPerBlock = spec.major >= 8 ? kib : 0;
   p.regsPerBlock = first_generation ? (spec.minor < 2 ? 8192 : 16384) : spec.major == 2 ? 32768 : 65536;
   p.regsPerMultiprocessor = first_generation ? p.regsPerBlock : spec.major == 2 ? 32768 : 65536;
   p.warpSize = 32;
@@ -81,7 +87,6 @@ cudaDeviceProp properties(const DeviceSpec& spec, int ordinal) {
   p.textureAlignment = 512;
   p.texturePitchAlignment = 32;
   p.multiProcessorCount = static_cast<int>(worker_count());
-  const MultiprocessorLimits sm = limits_of(spec.major, spec.minor);
   p.maxThreadsPerMultiProcessor = sm.threads;
   p.maxBlocksPerMultiProcessor = sm.blocks;
   p.sharedMemPerMultiprocessor = static_cast<std::size_t>(sm.shared_bytes);
@@ -225,6 +230,7 @@ cudaError_t cudaDeviceReset(void) {
     wait_for_every_device();  // peers' kernels may still read this device's memory
     release_memory_of(current_ordinal);
     release_events_of(current_ordinal);
+    release_kernel_attributes_of(current_ordinal);
     // The device's mappings go both ways: it no longer reaches its peers,
     // and they no longer reach it.
     Devices& all = devices();

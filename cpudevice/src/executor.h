@@ -1,18 +1,21 @@
 // Runs the blocks of a kernel launch on the worker threads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include <cpudevice/launch.h>
 
 namespace cpudevice::detail {
 
-// Runs every block of the grid, on all worker threads and the calling one,
-// and returns when the last block is done: cudaSuccess, the error a thread
-// stopped the kernel with (stop_kernel), after which no block started, or
+// Runs every block of the grid, each with `shared_bytes` of dynamic shared
+// memory, on all worker threads and the calling one, and returns when the
+// last block is done: cudaSuccess, the error a thread stopped the kernel with
+// (stop_kernel; cudaErrorIllegalAddress for one that reached past its
+// block's shared memory), after which no block started, or
 // cudaErrorLaunchOutOfResources when the blocks could not get the stacks or
 // memory they need (said on standard error).
-cudaError_t run_grid(Task& task, dim3 grid, dim3 block);
+cudaError_t run_grid(Task& task, dim3 grid, dim3 block, std::size_t shared_bytes);
 
 // How many threads run blocks (CPUDEVICE_THREADS, or all cores).
 unsigned worker_count();

@@ -23,7 +23,8 @@ namespace cpudevice::detail {
 namespace {
 
 // The limits are the device's own, as its properties give them.
-cudaError_t check_configuration(const cudaDeviceProp& p, dim3 grid, dim3 block, size_t shared_bytes) {
+cudaError_t check_configuration(const cudaDeviceProp& p, const void* function, dim3 grid, dim3 block,
+                                size_t shared_bytes) {
   if (block.x == 0 || block.y == 0 || block.z == 0 || grid.x == 0 || grid.y == 0 || grid.z == 0)
     return cudaErrorInvalidConfiguration;
   auto over = [](unsigned n, int limit) { return std::int64_t{n} > limit; };
@@ -32,7 +33,11 @@ cudaError_t check_configuration(const cudaDeviceProp& p, dim3 grid, dim3 block, 
     return cudaErrorInvalidConfiguration;
   if (over(grid.x, p.maxGridSize[0]) || over(grid.y, p.maxGridSize[1]) || over(grid.z, p.maxGridSize[2]))
     return cudaErrorInvalidConfiguration;
-  if (shared_bytes > p.sharedMemPerBlock) return cudaErrorInvalidValue;
+  // More dynamic shared memory than the kernel may have (48K less its static
+  // shared memory unless cudaFuncSetAttribute raised its limit): refused, as
+  // a GPU refuses it.
+  if (shared_bytes > kernel_limits(current_device(), function).max_dynamic_shared)
+    return cudaErrorInvalidValue;
   return cudaSuccess;
 }
 
@@ -91,9 +96,9 @@ std::optional<Kernel> kernel_at(const void* address) {
 
 }  // namespace
 
-cudaError_t enqueue_launch(std::unique_ptr<Task> task, dim3 grid, dim3 block, size_t shared_bytes,
-                           cudaStream_t stream, std::vector<const void*> pointer_args) {
-  if (const cudaError_t e = check_configuration(current().prop, grid, block, shared_bytes);
+cudaError_t enqueue_launch(std::unique_ptr<Task> task, const void* function, dim3 grid, dim3 block,
+                           size_t shared_bytes, cudaStream_t stream, std::vector<const void*> pointer_args) {
+  if (const cudaError_t e = check_configuration(current().prop, function, grid, block, shared_bytes);
       e != cudaSuccess)
     return e;
   const auto s = find_stream(stream);
@@ -114,24 +119,25 @@ cudaError_t enqueue_launch(std::unique_ptr<Task> task, dim3 grid, dim3 block, si
 
   Device& d = current();
   std::shared_ptr<Task> shared(std::move(task));
-  submit_ordered(*s, [&d, shared, grid, block, fault] {
+  submit_ordered(*s, [&d, shared, grid, block, shared_bytes, fault] {
     if (d.lost_to() != cudaSuccess) return;  // a lost context runs no more kernels
-    cudaError_t e = fault != cudaSuccess ? fault : run_grid(*shared, grid, block);
+    cudaError_t e = fault != cudaSuccess ? fault : run_grid(*shared, grid, block, shared_bytes);
     if (e == cudaSuccess && checking) e = check_after_kernel(*shared);
     if (e != cudaSuccess) d.fail(e);
   });
   return cudaSuccess;
 }
 
-void submit_launch(std::unique_ptr<Task> task, dim3 grid, dim3 block, size_t shared_bytes,
-                   cudaStream_t stream, std::vector<const void*> pointer_args) {
+void submit_launch(std::unique_ptr<Task> task, const void* function, dim3 grid, dim3 block,
+                   size_t shared_bytes, cudaStream_t stream, std::vector<const void*> pointer_args) {
   const gate::Args args = {{"kernel", std::string_view(task->name)},
                            {"grid", gate::Dims{grid.x, grid.y, grid.z}},
                            {"block", gate::Dims{block.x, block.y, block.z}},
                            {"sharedMem", shared_bytes},
                            {"stream", stream}};
   gate::call<Op::launch>(args, [&] {
-    return enqueue_launch(std::move(task), grid, block, shared_bytes, stream, std::move(pointer_args));
+    return enqueue_launch(std::move(task), function, grid, block, shared_bytes, stream,
+                          std::move(pointer_args));
   });
 }
 
@@ -154,7 +160,7 @@ cudaError_t launch_registered(const std::optional<Kernel>& kernel, dim3 grid, di
                               size_t shared_bytes, cudaStream_t stream, bool cooperative) {
   if (!kernel) return cudaErrorInvalidDeviceFunction;
   if (args == nullptr && kernel->parameters > 0) return cudaErrorInvalidValue;
-  if (cooperative && check_configuration(current().prop, grid, block, shared_bytes) == cudaSuccess &&
+  if (cooperative && check_configuration(current().prop, nullptr, grid, block, shared_bytes) == cudaSuccess &&
       !fits_at_once(grid, block))
     return cudaErrorCooperativeLaunchTooLarge;
   return kernel->entry(kernel->name, grid, block, args, shared_bytes, stream);

@@ -103,6 +103,18 @@ std::optional<DeviceSymbol> symbol_at(const void* symbol);
 // The variable holding [p, p + bytes), if any.
 std::optional<DeviceSymbol> symbol_holding(const void* p, std::size_t bytes);
 
+// kernel_attributes.cpp: what the translation registered of a kernel and
+// what cudaFuncSetAttribute set for it on a device.
+struct KernelLimits {
+  std::size_t static_shared;       // its static shared memory
+  std::size_t max_dynamic_shared;  // what a launch may ask for
+  int max_threads;                 // per block: its launch bounds, or the device's
+  int registers;                   // per thread, as a GPU's compiler would give them
+  int carveout;                    // cudaFuncAttributePreferredSharedMemoryCarveout, or -1
+};
+KernelLimits kernel_limits(int device, const void* function);
+void release_kernel_attributes_of(int d);
+
 // events.cpp: destroys the events of device d, for cudaDeviceReset.
 void release_events_of(int d);
 

@@ -18,21 +18,24 @@ namespace cpudevice::detail {
 namespace {
 
 void run_blocks(Worker& w, Job& job) {
-  gridDim = job.grid;
-  blockDim = job.block;
   const unsigned thread_count = job.block.x * job.block.y * job.block.z;
   const std::uint64_t seed = settings().schedule_seed;
   const Schedule schedule = settings().schedule;
   const std::uint64_t gx = job.grid.x, gxy = gx * job.grid.y;
   const bool one_dimensional = job.grid.y == 1 && job.grid.z == 1;
-  blockIdx = uint3{0, 0, 0};
   auto run_one = [&](std::uint64_t i) {
     const std::uint64_t b = job.order(i);
+    // All of them for every block, from the job: a block that wrote over
+    // them (through a __shared__ array left in thread-local storage, one the
+    // translator did not see) spoils no other block.
+    gridDim = job.grid;
+    blockDim = job.block;
     if (one_dimensional)
-      blockIdx.x = static_cast<unsigned>(b);
+      blockIdx = uint3{static_cast<unsigned>(b), 0, 0};
     else
       blockIdx = uint3{static_cast<unsigned>(b % gx), static_cast<unsigned>(b / gx % job.grid.y),
                        static_cast<unsigned>(b / gxy)};
+    w.shared.begin_block(job.shared_bytes);
     run_block(w, *job.task, thread_count, schedule, seed * 0x100000001b3ull + b);
   };
   while (true) {
@@ -79,6 +82,14 @@ void work(Job& job) {
     }
     w.base = &w.block_stack->frame;
   }
+  if (!w.shared.mapped() && !w.shared.map()) {
+    const int e = errno;
+    fail_job(job, cudaErrorLaunchOutOfResources,
+             "cpudevice: cannot map the " + std::to_string(SharedArena::mapping_bytes()) +
+                 "-byte shared memory (with its guards) for the blocks of kernel " + job.task->name + " (" +
+                 std::strerror(e) + "); set CPUDEVICE_THREADS lower");
+    return;
+  }
   w.job = &job;
   jump(w, make_context(w.block_stack->top, &run_blocks_on_block_stack), w.base, &w.os_context);
   w.job = nullptr;
@@ -97,12 +108,13 @@ void run_pieces(std::uint64_t count, void (*piece)(void*, std::uint64_t), void* 
   worker_pool().run(job);
 }
 
-cudaError_t run_grid(Task& task, dim3 grid, dim3 block) {
+cudaError_t run_grid(Task& task, dim3 grid, dim3 block, std::size_t shared_bytes) {
   const std::uint64_t total = std::uint64_t{grid.x} * grid.y * grid.z;
   // About sixteen chunks a worker: few enough that workers seldom meet on
   // the shared counter, enough that the last ones still even out the load.
   const std::uint64_t chunk = std::max<std::uint64_t>(1, total / (std::uint64_t{worker_count()} * 16));
   Job job{&task, grid, block, total, BlockOrder(total, settings().schedule, settings().schedule_seed), chunk};
+  job.shared_bytes = shared_bytes;
   worker_pool().run(job);
   return static_cast<cudaError_t>(job.failure.load());
 }

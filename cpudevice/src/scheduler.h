@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -24,6 +25,7 @@ struct Job {
   void* piece_context = nullptr;
   std::atomic<std::uint64_t> next{0};  // how many blocks have been handed out
   std::atomic<unsigned> active{0};     // helpers still working on it
+  std::size_t shared_bytes = 0;        // the dynamic shared memory of each block
   // Why the launch stopped short, once it did: set by the first thread of a
   // block that stops the kernel (an illegal address, a failed assert) or by
   // fail_job; no block starts after it.
@@ -33,6 +35,8 @@ struct Job {
 // Stops the job: no more blocks are handed out, and the launch fails with
 // `e`. The first failure of a job is said on standard error as `message`.
 void fail_job(Job& job, cudaError_t e, const std::string& message);
+
+struct Worker;
 
 // Takes blocks of the job on the calling thread until none is left.
 void work(Job& job);

@@ -10,6 +10,7 @@
 #include <cpudevice/launch.h>
 
 #include "context.h"
+#include "shared_memory.h"
 
 namespace cpudevice::detail {
 
@@ -36,6 +37,7 @@ struct Worker {
   Frame* current = &os;
   Job* job = nullptr;
   StackPool stacks;
+  SharedArena shared;  // the shared memory of the block being run
 
   // The block being run.
   Task* task = nullptr;

@@ -13,6 +13,7 @@
 #include "context.h"
 #include "executor.h"
 #include "settings.h"
+#include "shared_memory.h"
 
 namespace cpudevice::detail {
 
@@ -20,9 +21,10 @@ namespace {
 
 // What a worker costs the process, at most: memory map entries (its thread's
 // stack and guard, its signal stack, its block stack, the mappings of its
-// stacks for fibers, a malloc arena) and address space (its thread's stack
-// and its block stack).
-constexpr std::size_t maps_per_worker = 10;
+// stacks for fibers, a malloc arena, its shared memory and guards) and
+// address space (its thread's stack, its block stack and its shared memory
+// with its guards).
+constexpr std::size_t maps_per_worker = 10 + SharedArena::map_entries;
 constexpr std::size_t thread_stack_bytes = 8u << 20;
 
 std::size_t count_lines(const char* path) {
@@ -60,7 +62,8 @@ unsigned workers_allowed(unsigned wanted) {
   // A quarter of the address space (ulimit -v), the rest left to the program.
   rlimit as{};
   if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) {
-    const std::size_t each = thread_stack_bytes + StackPool::block_stack_bytes();
+    const std::size_t each =
+        thread_stack_bytes + StackPool::block_stack_bytes() + SharedArena::mapping_bytes();
     const std::size_t room = static_cast<std::size_t>(as.rlim_cur) / 4 / each;
     if (room < allowed) {
       allowed = static_cast<unsigned>(std::max<std::size_t>(room, 1));

@@ -18,6 +18,7 @@
 #include "device_calls.h"
 #include "launch_rewrite.h"
 #include "registrations.h"
+#include "shared_variables.h"
 #include "shared_fill.h"
 #include "thread_loops.h"
 
@@ -336,6 +337,16 @@ FrontEndResult translate_source(const std::string& path, const std::string& sour
       return result;
     }
 
+  SharedVariables shared = rewrite_shared_variables(context);
+  if (!shared.error.empty()) {
+    result.error = shared.error;
+    result.error_file = path;
+    result.error_line = shared.error_line;
+    return result;
+  }
+  // A kernel of the source compiled into thread loops gets a new body, which
+  // keeps the rewrites of its __shared__ declarations; the others are made
+  // after.
   // The name each user file goes by in messages and #line directives.
   auto file_name = [&](FileID file) -> std::string {
     if (file == sm.getMainFileID()) return path;
@@ -349,7 +360,9 @@ FrontEndResult translate_source(const std::string& path, const std::string& sour
     const std::string name = kernel->getNameAsString();
     if (!options.thread_loops) continue;
     const FileID file = sm.getFileID(sm.getExpansionLoc(kernel->getLocation()));
-    const ThreadLoops loops = compile_thread_loops(context, calls, *kernel, file_name(file));
+    const bool in_source = file == sm.getMainFileID();
+    const ThreadLoops loops = compile_thread_loops(context, calls, *kernel, file_name(file),
+                                                   in_source ? shared.whole_block_edits : TextEdits{});
     if (!loops.has_barrier) continue;
     if (loops.body.empty()) {
       result.notes.push_back("kernel " + name + " runs on fibers: " + loops.why_not);
@@ -357,9 +370,17 @@ FrontEndResult translate_source(const std::string& path, const std::string& sour
     }
     const auto* body = kernel->getBody();
     rewriter.ReplaceText(SourceRange(body->getBeginLoc(), body->getEndLoc()), loops.body);
-    if (sm.isInMainFile(body->getBeginLoc()))
-      compiled.emplace_back(sm.getFileOffset(body->getBeginLoc()), sm.getFileOffset(body->getEndLoc()));
+    if (in_source)
+      compiled.emplace_back(sm.getFileOffset(sm.getExpansionLoc(body->getBeginLoc())),
+                            sm.getFileOffset(sm.getExpansionLoc(body->getEndLoc())));
     result.notes.push_back("kernel " + name + " compiled into thread loops");
+  }
+  const SourceLocation file_start = sm.getLocForStartOfFile(sm.getMainFileID());
+  for (const auto& [begin, edit] : shared.edits) {
+    bool in_new_body = false;
+    for (const auto& [b, e] : compiled) in_new_body |= begin >= b && begin <= e;
+    if (!in_new_body)
+      rewriter.ReplaceText(file_start.getLocWithOffset(static_cast<int>(begin)), edit.end - begin, edit.text);
   }
   // The thread loops fill their own shared variables; every other function's are filled here.
   for (const SharedFill& fill : shared_fills(context)) {

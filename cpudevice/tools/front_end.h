@@ -2,9 +2,10 @@
 // (host side only, with the CPU device's headers), and the rewrites its
 // syntax tree drives. Launches become calls into the CPU device, and each
 // kernel with barriers is compiled into loops over the threads of its block
-// where it can be (thread_loops.h). The result keeps every line of the
-// source where it was, in the source and in each user header it includes
-// (header_copies.h).
+// where it can be (thread_loops.h); __shared__ declarations of the source
+// are rewritten to live in the shared memory of the running block
+// (shared_variables.h). The result keeps every line of the source where it
+// was, in the source and in each user header it includes (header_copies.h).
 #pragma once
 
 #include <optional>
@@ -29,12 +30,13 @@ struct FrontEndResult {
   std::vector<std::string> notes;   // one line per kernel with barriers, and parse failures
   std::vector<HeaderCopy> headers;  // the translated copies of user headers
   std::vector<std::string> inputs;  // the source and every user header it reached
-  // A launch the translator refuses: the message, and where it is written.
+  // A launch the translator refuses, or a kernel with more static shared
+  // memory than nvcc allows: the message, and where it is written.
   std::string error, error_file;
   unsigned error_line = 0;
-  // To follow the source: the registration of each device variable it
-  // defines (with its headers) with the runtime. Empty when clang could not
-  // parse it.
+  // To follow the source: the registration of each device variable and each
+  // kernel it defines (with its headers) with the runtime. Empty when clang
+  // could not parse it.
   std::string registrations;
 };
 

@@ -8,6 +8,8 @@
 #include <clang/AST/Type.h>
 #include <llvm/Support/raw_ostream.h>
 
+#include "shared_variables.h"
+
 namespace cpudevice::translate {
 namespace {
 
@@ -58,8 +60,29 @@ PrintingPolicy policy_of(const ASTContext& context) {
 // One kernel's registration: its name (with its template arguments) as the
 // trace shows it, and its address as a pointer of its own type, which picks
 // it among overloads.
-std::string registration(const FunctionDecl* kernel, const std::string& name, const PrintingPolicy& policy,
-                         const std::string& function) {
+// With it, what a GPU's compiler would know of it: its static shared memory
+// (its device functions' included) and its __launch_bounds__
+// (cpudevice/internal/kernel_entry.h).
+int constant_of(const ASTContext& context, const Expr* e) {
+  if (e == nullptr || e->isValueDependent()) return 0;
+  const auto value = e->getIntegerConstantExpr(context);
+  return value && *value > 0 && *value <= 1 << 30 ? static_cast<int>(value->getExtValue()) : 0;
+}
+
+std::string limits_of(const ASTContext& context, const FunctionDecl* kernel) {
+  const FunctionDecl* definition = nullptr;
+  if (!kernel->hasBody(definition) || definition == nullptr) return "";
+  int max_threads = 0, min_blocks = 0;
+  if (const auto* bounds = definition->getAttr<CUDALaunchBoundsAttr>()) {
+    max_threads = constant_of(context, bounds->getMaxThreads());
+    min_blocks = constant_of(context, bounds->getMinBlocks());
+  }
+  return ", " + std::to_string(static_shared_bytes(context, *definition)) + "u, " +
+         std::to_string(max_threads) + ", " + std::to_string(min_blocks);
+}
+
+std::string registration(const ASTContext& context, const FunctionDecl* kernel, const std::string& name,
+                         const PrintingPolicy& policy, const std::string& function) {
   const std::string type = kernel->getType().getCanonicalType().getAsString(policy);
   std::string quoted;
   for (char c : name) {
@@ -69,7 +92,7 @@ std::string registration(const FunctionDecl* kernel, const std::string& name, co
   return in_namespaces_of(
       kernel, "[[gnu::constructor(101)]] static void " + function +
                   "() { ::cpudevice::detail::kernel_entry<static_cast<::std::add_pointer_t<" + type + ">>(&" +
-                  name + ")>(\"" + quoted + "\"); }");
+                  name + ")>(\"" + quoted + "\"" + limits_of(context, kernel) + "); }");
 }
 
 // __managed__ (cpudevice/device_api.h) marks a variable so.
@@ -137,7 +160,7 @@ std::string kernel_registrations(ASTContext& context, const std::string& source,
     const FunctionTemplateDecl* pattern = kernel->getDescribedFunctionTemplate();
     if (pattern == nullptr) {
       if (!kernel->isTemplated() && parameters_nameable(kernel))
-        out += registration(kernel, name, policy, registration_name(source, "kernel", number++));
+        out += registration(context, kernel, name, policy, registration_name(source, "kernel", number++));
       continue;
     }
     for (const FunctionDecl* instance : pattern->specializations()) {
@@ -152,7 +175,7 @@ std::string kernel_registrations(ASTContext& context, const std::string& source,
       os << name;
       printTemplateArgumentList(os, arguments->asArray(), policy);
       os.flush();
-      out += registration(instance, id, policy, registration_name(source, "kernel", number++));
+      out += registration(context, instance, id, policy, registration_name(source, "kernel", number++));
     }
   }
   return out;

@@ -52,8 +52,10 @@ enum class Treatment {
 
 class Compiler {
  public:
-  Compiler(ASTContext& context, DeviceCalls& calls, const FunctionDecl& kernel, const std::string& file_name)
-      : ctx_(context),
+  Compiler(ASTContext& context, DeviceCalls& calls, const FunctionDecl& kernel, const std::string& file_name,
+           const TextEdits& edits)
+      : edits_(edits),
+        ctx_(context),
         sm_(context.getSourceManager()),
         calls_(calls),
         kernel_(kernel),
@@ -75,7 +77,7 @@ class Compiler {
       classify(top);
       // Shared variables are filled with the checking mode's pattern where the block first reaches them.
       for (SharedFill& fill : shared_fills(ctx_, *body))
-        edits_.emplace(fill.offset, Edit{fill.offset, std::move(fill.calls)});
+        edits_.emplace(fill.offset, TextEdit{fill.offset, std::move(fill.calls)});
       compute_indices_in_int(*body);
       result.body = emit(top, body);
     } catch (const Unsupported& u) {
@@ -679,11 +681,6 @@ class Compiler {
     }
   }
 
-  struct Edit {
-    unsigned end;
-    std::string text;
-  };
-
   // The source between two offsets with the edits inside it applied.
   std::string text(unsigned begin, unsigned end) const {
     std::string out;
@@ -872,6 +869,7 @@ class Compiler {
     return out;
   }
 
+  TextEdits edits_;
   ASTContext& ctx_;
   const SourceManager& sm_;
   DeviceCalls& calls_;
@@ -888,7 +886,6 @@ class Compiler {
   std::set<int> sets_thread_index_;
   std::map<const VarDecl*, Treatment> treatment_;
   std::map<const DeclStmt*, Treatment> statement_treatment_;
-  std::map<unsigned, Edit> edits_;
   bool has_returns_ = false;
   std::vector<SignedIndex> signed_indices_;
   std::vector<Scope> scopes_;
@@ -899,8 +896,8 @@ class Compiler {
 }  // namespace
 
 ThreadLoops compile_thread_loops(ASTContext& context, DeviceCalls& calls, const FunctionDecl& kernel,
-                                 const std::string& file_name) {
-  return Compiler(context, calls, kernel, file_name).run();
+                                 const std::string& file_name, const TextEdits& edits) {
+  return Compiler(context, calls, kernel, file_name, edits).run();
 }
 
 }  // namespace cpudevice::translate

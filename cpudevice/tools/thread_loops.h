@@ -11,6 +11,7 @@
 // A kernel outside that shape keeps its body and runs on fibers.
 #pragma once
 
+#include <map>
 #include <string>
 
 #include <clang/AST/ASTContext.h>
@@ -20,6 +21,14 @@
 
 namespace cpudevice::translate {
 
+// A replacement of the source text from a map's key (an offset in the main
+// file) to `end`.
+struct TextEdit {
+  unsigned end;
+  std::string text;
+};
+using TextEdits = std::map<unsigned, TextEdit>;
+
 struct ThreadLoops {
   bool has_barrier = false;  // false: a plain loop runs the kernel, nothing to do
   std::string body;          // the new body, braces included; empty when it runs on fibers
@@ -27,8 +36,11 @@ struct ThreadLoops {
 };
 
 // `file_name`, the name of the file the kernel is written in (the source or
-// a header), goes into the #line directives of the new body.
+// a header), goes into the #line directives of the new body; `edits` are
+// rewrites of the source made before (the __shared__ declarations), which the
+// new body keeps.
 ThreadLoops compile_thread_loops(clang::ASTContext& context, DeviceCalls& calls,
-                                 const clang::FunctionDecl& kernel, const std::string& file_name);
+                                 const clang::FunctionDecl& kernel, const std::string& file_name,
+                                 const TextEdits& edits);
 
 }  // namespace cpudevice::translate

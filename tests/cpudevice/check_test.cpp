@@ -143,7 +143,8 @@ TEST(Check, EachBugIsFoundOnceWithTheModeOn) {
                 r.out.find(std::string("launch ") + c.sync_error + sync) != std::string::npos)
         << c.name << "\n"
         << r.out;
-    EXPECT_NE(r.out.find(std::string(c.sync_error) == "cudaSuccess" ? "freed\n" : "reset\n"), std::string::npos)
+    EXPECT_NE(r.out.find(std::string(c.sync_error) == "cudaSuccess" ? "freed\n" : "reset\n"),
+              std::string::npos)
         << c.name << "\n"
         << r.out;
     EXPECT_NE(r.out.find(c.out_checking), std::string::npos) << c.name << "\n" << r.out;

@@ -520,6 +520,59 @@ Outcome fail_cudaRuntimeGetVersion() {
   return o;
 }
 
+Outcome fail_cudaFuncSetAttribute() {
+  Outcome o{cudaFuncSetAttribute(store, cudaFuncAttributeMaxDynamicSharedMemorySize, 64 * 1024),
+            cudaGetLastError(), ""};
+  int* d = nullptr;
+  cudaMalloc(&d, sizeof(int));
+  store<<<1, 1, 64 * 1024>>>(d);
+  unless(cudaGetLastError() == cudaErrorInvalidValue, o.effect, "raised the kernel's limit");
+  cudaFree(d);
+  return o;
+}
+
+Outcome fail_cudaFuncGetAttributes() {
+  cudaFuncAttributes a{};
+  a.maxThreadsPerBlock = -7;
+  Outcome o{cudaFuncGetAttributes(&a, store), cudaGetLastError(), ""};
+  unless(a.maxThreadsPerBlock == -7, o.effect, "wrote *attr");
+  return o;
+}
+
+// A preference with nothing to choose between: nothing to look for.
+Outcome fail_cudaFuncSetCacheConfig() {
+  return {cudaFuncSetCacheConfig(store, cudaFuncCachePreferShared), cudaGetLastError(), ""};
+}
+
+Outcome fail_cudaOccupancyMaxActiveBlocksPerMultiprocessor() {
+  int n = -7;
+  Outcome o{cudaOccupancyMaxActiveBlocksPerMultiprocessor(&n, store, 128, 0), cudaGetLastError(), ""};
+  unless(n == -7, o.effect, "wrote *numBlocks");
+  return o;
+}
+
+Outcome fail_cudaOccupancyMaxActiveBlocksPerMultiprocessorWithFlags() {
+  int n = -7;
+  Outcome o{cudaOccupancyMaxActiveBlocksPerMultiprocessorWithFlags(&n, store, 128, 0, cudaOccupancyDefault),
+            cudaGetLastError(), ""};
+  unless(n == -7, o.effect, "wrote *numBlocks");
+  return o;
+}
+
+Outcome fail_cudaOccupancyMaxPotentialBlockSize() {
+  int grid = -7, block = -7;
+  Outcome o{cudaOccupancyMaxPotentialBlockSize(&grid, &block, store), cudaGetLastError(), ""};
+  unless(grid == -7 && block == -7, o.effect, "wrote *minGridSize or *blockSize");
+  return o;
+}
+
+Outcome fail_cudaOccupancyAvailableDynamicSMemPerBlock() {
+  size_t bytes = 7;
+  Outcome o{cudaOccupancyAvailableDynamicSMemPerBlock(&bytes, store, 2, 128), cudaGetLastError(), ""};
+  unless(bytes == 7, o.effect, "wrote *dynamicSmemSize");
+  return o;
+}
+
 // There is no profiler to switch: nothing to look for.
 Outcome fail_cudaProfilerStart() { return {cudaProfilerStart(), cudaGetLastError(), ""}; }
 

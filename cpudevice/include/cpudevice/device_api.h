@@ -1,7 +1,10 @@
 // The device side of CUDA C++ on the CPU device: function and variable
 // qualifiers, the built-in index variables, the block barrier and atomics.
 // Kernels are ordinary C++ functions; every thread of a block runs on the
-// same host thread, so per-block shared memory is a thread_local variable.
+// same host thread. cpudevice-translate rewrites each __shared__ declaration
+// of a .cu file into a reference into the shared memory of the running block
+// (cpudevice/internal/shared_memory.h); one it cannot rewrite (in a header, or
+// in a file clang cannot parse) is a thread_local variable of the worker.
 #pragma once
 
 #include <atomic>
@@ -27,7 +30,7 @@
 #define __device__
 #define __host__
 #define __constant__
-#define __shared__ static thread_local
+#define __shared__ thread_local
 #define __managed__
 #define __launch_bounds__(...)
 #endif

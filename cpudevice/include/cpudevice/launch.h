@@ -22,6 +22,7 @@
 #include <cpudevice/internal/checks.h>
 #include <cpudevice/internal/launcher.h>
 #include <cpudevice/internal/kernel_entry.h>
+#include <cpudevice/internal/shared_memory.h>
 #include <cpudevice/internal/thread_loops.h>
 #undef CPUDEVICE_INCLUDING_INTERNALS
 

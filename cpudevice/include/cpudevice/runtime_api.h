@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <type_traits>
 
 #include <cpudevice/device_api.h>  // dim3
 
@@ -382,6 +383,122 @@ cudaError_t cudaRuntimeGetVersion(int* runtimeVersion);
 // The toolkit version the CPU device answers to (CUDA 13.0), as a macro
 // because programs test it with #if.
 #define CUDART_VERSION 13000
+
+// Kernels: what the runtime knows of one, and how many of its blocks a
+// multiprocessor holds. `func` is the kernel's address; cpudevice-translate
+// tells the runtime each kernel's static shared memory and launch bounds,
+// and a kernel it did not see counts as one with neither.
+
+// The attributes of a kernel cudaFuncSetAttribute sets, numbered as the CUDA
+// runtime numbers them.
+enum cudaFuncAttribute : int {
+  cudaFuncAttributeMaxDynamicSharedMemorySize = 8,     // bytes a launch may ask for (default 48K)
+  cudaFuncAttributePreferredSharedMemoryCarveout = 9,  // a percentage, or -1; no effect here
+};
+cudaError_t cudaFuncSetAttribute(const void* func, cudaFuncAttribute attr, int value);
+
+// What cudaFuncGetAttributes tells of a kernel, laid out as in the CUDA runtime.
+struct cudaFuncAttributes {
+  size_t sharedSizeBytes;         // its static shared memory
+  size_t constSizeBytes;          // 0: __constant__ variables are the program's, not a kernel's
+  size_t localSizeBytes;          // 0
+  int maxThreadsPerBlock;         // its __launch_bounds__, or the device's
+  int numRegs;                    // as a GPU's compiler would give it, for the occupancy rules
+  int ptxVersion;                 // the device's compute capability, 10 * major + minor
+  int binaryVersion;              // the same
+  int cacheModeCA;                // 0
+  int maxDynamicSharedSizeBytes;  // what a launch may ask for
+  int preferredShmemCarveout;     // as cudaFuncSetAttribute set it, -1 before
+  int clusterDimMustBeSet;        // 0: no clusters
+  int requiredClusterWidth;
+  int requiredClusterHeight;
+  int requiredClusterDepth;
+  int clusterSchedulingPolicyPreference;
+  int nonPortableClusterSizeAllowed;
+  int reserved[16];
+};
+cudaError_t cudaFuncGetAttributes(cudaFuncAttributes* attr, const void* func);
+
+// A kernel's preference between L1 cache and shared memory: accepted, with
+// nothing to choose between on a CPU.
+enum cudaFuncCache : int {
+  cudaFuncCachePreferNone = 0,
+  cudaFuncCachePreferShared = 1,
+  cudaFuncCachePreferL1 = 2,
+  cudaFuncCachePreferEqual = 3,
+};
+cudaError_t cudaFuncSetCacheConfig(const void* func, cudaFuncCache cacheConfig);
+
+// The occupancy calculator, by the rules of a GPU of the device's compute
+// capability: a multiprocessor holds as many blocks as its threads, its
+// blocks, its shared memory and its registers allow.
+constexpr unsigned cudaOccupancyDefault = 0;
+constexpr unsigned cudaOccupancyDisableCachingOverride = 1;  // accepted; the caches change nothing
+cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessor(int* numBlocks, const void* func, int blockSize,
+                                                          size_t dynamicSMemSize);
+cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessorWithFlags(int* numBlocks, const void* func,
+                                                                   int blockSize, size_t dynamicSMemSize,
+                                                                   unsigned flags);
+// The most dynamic shared memory a block may ask for with numBlocks blocks
+// of blockSize threads on one multiprocessor.
+cudaError_t cudaOccupancyAvailableDynamicSMemPerBlock(size_t* dynamicSmemSize, const void* func,
+                                                      int numBlocks, int blockSize);
+namespace cpudevice::detail {
+// What cudaOccupancyMaxPotentialBlockSize and its kin call: the dynamic shared
+// memory of a block of each size is dynamic_shared(context, size).
+using DynamicSharedOfBlockSize = size_t (*)(const void* context, int blockSize);
+cudaError_t max_potential_block_size(int* minGridSize, int* blockSize, const void* func,
+                                     DynamicSharedOfBlockSize dynamic_shared, const void* context,
+                                     int blockSizeLimit, unsigned flags);
+template <class UnaryFunction>
+size_t call_dynamic_shared(const void* context, int blockSize) {
+  return static_cast<size_t>((*static_cast<const UnaryFunction*>(context))(blockSize));
+}
+inline size_t fixed_dynamic_shared(const void* context, int) { return *static_cast<const size_t*>(context); }
+// A kernel as the occupancy calls take it: its address, or a null pointer.
+template <class T>
+const void* kernel_address(T func) {
+  if constexpr (std::is_null_pointer_v<T>)
+    return nullptr;
+  else
+    return reinterpret_cast<const void*>(func);
+}
+}  // namespace cpudevice::detail
+
+// The block size that fills a multiprocessor with the most threads (the
+// largest such size), and the grid that fills every multiprocessor with it.
+template <class T>
+inline cudaError_t cudaOccupancyMaxPotentialBlockSizeWithFlags(int* minGridSize, int* blockSize, T func,
+                                                               size_t dynamicSMemSize, int blockSizeLimit,
+                                                               unsigned flags) {
+  return cpudevice::detail::max_potential_block_size(
+      minGridSize, blockSize, cpudevice::detail::kernel_address(func),
+      cpudevice::detail::fixed_dynamic_shared, &dynamicSMemSize, blockSizeLimit, flags);
+}
+template <class T>
+inline cudaError_t cudaOccupancyMaxPotentialBlockSize(int* minGridSize, int* blockSize, T func,
+                                                      size_t dynamicSMemSize = 0, int blockSizeLimit = 0) {
+  return cudaOccupancyMaxPotentialBlockSizeWithFlags(minGridSize, blockSize, func, dynamicSMemSize,
+                                                     blockSizeLimit, cudaOccupancyDefault);
+}
+// The same when a block's dynamic shared memory depends on its size:
+// blockSizeToDynamicSMemSize(size) gives it.
+template <class UnaryFunction, class T>
+inline cudaError_t cudaOccupancyMaxPotentialBlockSizeVariableSMemWithFlags(
+    int* minGridSize, int* blockSize, T func, UnaryFunction blockSizeToDynamicSMemSize, int blockSizeLimit,
+    unsigned flags) {
+  return cpudevice::detail::max_potential_block_size(minGridSize, blockSize,
+                                                     cpudevice::detail::kernel_address(func),
+                                                     cpudevice::detail::call_dynamic_shared<UnaryFunction>,
+                                                     &blockSizeToDynamicSMemSize, blockSizeLimit, flags);
+}
+template <class UnaryFunction, class T>
+inline cudaError_t cudaOccupancyMaxPotentialBlockSizeVariableSMem(int* minGridSize, int* blockSize, T func,
+                                                                  UnaryFunction blockSizeToDynamicSMemSize,
+                                                                  int blockSizeLimit = 0) {
+  return cudaOccupancyMaxPotentialBlockSizeVariableSMemWithFlags(
+      minGridSize, blockSize, func, blockSizeToDynamicSMemSize, blockSizeLimit, cudaOccupancyDefault);
+}
 // Typed forms, as the CUDA runtime's header gives them.
 template <class T>
 inline cudaError_t cudaMalloc(T** devPtr, size_t size) {
@@ -406,6 +523,38 @@ inline cudaError_t cudaMallocManaged(T** devPtr, size_t size, unsigned flags = c
 template <class T>
 inline cudaError_t cudaMallocAsync(T** devPtr, size_t size, cudaStream_t stream) {
   return cudaMallocAsync(reinterpret_cast<void**>(devPtr), size, stream);
+}
+template <class T>
+inline cudaError_t cudaFuncSetAttribute(T* entry, cudaFuncAttribute attr, int value) {
+  return cudaFuncSetAttribute(reinterpret_cast<const void*>(entry), attr, value);
+}
+template <class T>
+inline cudaError_t cudaFuncGetAttributes(cudaFuncAttributes* attr, T* entry) {
+  return cudaFuncGetAttributes(attr, reinterpret_cast<const void*>(entry));
+}
+template <class T>
+inline cudaError_t cudaFuncSetCacheConfig(T* func, cudaFuncCache cacheConfig) {
+  return cudaFuncSetCacheConfig(reinterpret_cast<const void*>(func), cacheConfig);
+}
+template <class T>
+inline cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessor(int* numBlocks, T func, int blockSize,
+                                                                 size_t dynamicSMemSize) {
+  return cudaOccupancyMaxActiveBlocksPerMultiprocessor(numBlocks, cpudevice::detail::kernel_address(func),
+                                                       blockSize, dynamicSMemSize);
+}
+template <class T>
+inline cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessorWithFlags(int* numBlocks, T func,
+                                                                          int blockSize,
+                                                                          size_t dynamicSMemSize,
+                                                                          unsigned flags) {
+  return cudaOccupancyMaxActiveBlocksPerMultiprocessorWithFlags(
+      numBlocks, cpudevice::detail::kernel_address(func), blockSize, dynamicSMemSize, flags);
+}
+template <class T>
+inline cudaError_t cudaOccupancyAvailableDynamicSMemPerBlock(size_t* dynamicSmemSize, T func, int numBlocks,
+                                                             int blockSize) {
+  return cudaOccupancyAvailableDynamicSMemPerBlock(dynamicSmemSize, cpudevice::detail::kernel_address(func),
+                                                   numBlocks, blockSize);
 }
 template <class T>
 inline cudaError_t cudaHostGetDevicePointer(T** pDevice, void* pHost, unsigned flags) {

@@ -17,6 +17,11 @@ static_assert(cudaMemcpyHostToDevice == 1 && cudaMemcpyDeviceToHost == 2 && cuda
 static_assert(cudaEventBlockingSync == 1 && cudaHostAllocDefault == 0);
 static_assert(dim3().x == 1 && dim3(4).y == 1 && dim3(4, 5).z == 1);
 static_assert(warpSize == 32);
+static_assert(cudaFuncAttributeMaxDynamicSharedMemorySize == 8 &&
+              cudaFuncAttributePreferredSharedMemoryCarveout == 9);
+static_assert(cudaFuncCachePreferNone == 0 && cudaFuncCachePreferShared == 1 && cudaFuncCachePreferL1 == 2 &&
+              cudaFuncCachePreferEqual == 3);
+static_assert(cudaOccupancyDefault == 0 && cudaOccupancyDisableCachingOverride == 1);
 
 __global__ void writeIndex(unsigned* out) { out[threadIdx.x] = blockIdx.x * blockDim.x + threadIdx.x; }
 

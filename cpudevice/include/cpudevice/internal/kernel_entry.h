@@ -2,7 +2,7 @@
 // .cu file, cpudevice-translate registers every kernel the file defines at
 // namespace scope (each instantiation of a kernel template the file uses):
 //     [[gnu::constructor(101)]] static void __cpudevice_kernel_H_N() {
-//       ::cpudevice::detail::kernel_entry<&name>("name"); }
+//       ::cpudevice::detail::kernel_entry<&name>("name", static_shared_bytes, max_threads, min_blocks); }
 // in the kernel's own namespace. The entry reads each parameter from the
 // argument array, args[i] pointing at a value of the parameter's type, and
 // launches as a launch written with <<< >>> does.
@@ -30,6 +30,12 @@ using KernelEntry = cudaError_t (*)(const char* name, dim3 grid, dim3 block, voi
                                     cudaStream_t stream);
 
 void register_kernel(const void* address, const char* name, std::size_t parameters, KernelEntry entry);
+// What a GPU's compiler would know of the kernel, for cudaFuncGetAttributes,
+// the occupancy calculator and the limits of its launches: its static shared
+// memory, its device functions' included, and its __launch_bounds__
+// (max_threads and min_blocks 0 where it gives none).
+void register_kernel_limits(const void* address, std::size_t static_shared_bytes, int max_threads,
+                            int min_blocks);
 
 template <class... Params>
 constexpr std::size_t parameter_count(void (*)(Params...)) {
@@ -44,7 +50,8 @@ cudaError_t launch_from_array(void (*)(Params...), std::index_sequence<I...>, co
   auto task = make_task(
       name, [](auto&... p) { kernel(p...); }, Tuple(*static_cast<std::decay_t<Params>*>(args[I])...),
       pointers);
-  return enqueue_launch(std::move(task), grid, block, shared_bytes, stream, std::move(pointers));
+  return enqueue_launch(std::move(task), reinterpret_cast<const void*>(kernel), grid, block, shared_bytes,
+                        stream, std::move(pointers));
 }
 
 template <auto kernel>
@@ -55,9 +62,11 @@ cudaError_t kernel_entry_launch(const char* name, dim3 grid, dim3 block, void** 
 }
 
 template <auto kernel>
-bool kernel_entry(const char* name) {
+bool kernel_entry(const char* name, std::size_t static_shared_bytes = 0, int max_threads = 0,
+                  int min_blocks = 0) {
   register_kernel(reinterpret_cast<const void*>(kernel), name, parameter_count(kernel),
                   &kernel_entry_launch<kernel>);
+  register_kernel_limits(reinterpret_cast<const void*>(kernel), static_shared_bytes, max_threads, min_blocks);
   return true;
 }
 

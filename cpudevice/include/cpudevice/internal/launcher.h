@@ -22,12 +22,15 @@ namespace cpudevice::detail {
 
 // Checks the configuration and queues the task on the current device. A
 // refused launch runs nothing and leaves its error for cudaGetLastError.
-void submit_launch(std::unique_ptr<Task> task, dim3 grid, dim3 block, size_t shared_bytes,
-                   cudaStream_t stream, std::vector<const void*> pointer_args);
+// `function` is the kernel's address, which its attributes are kept under
+// (null when the launch's arguments choose the kernel: one without static
+// shared memory to the launch's limits).
+void submit_launch(std::unique_ptr<Task> task, const void* function, dim3 grid, dim3 block,
+                   size_t shared_bytes, cudaStream_t stream, std::vector<const void*> pointer_args);
 // The same checks and queueing, for a call of the runtime that launches
 // (cudaLaunchKernel) and passes the gate itself: the error, returned.
-cudaError_t enqueue_launch(std::unique_ptr<Task> task, dim3 grid, dim3 block, size_t shared_bytes,
-                           cudaStream_t stream, std::vector<const void*> pointer_args);
+cudaError_t enqueue_launch(std::unique_ptr<Task> task, const void* function, dim3 grid, dim3 block,
+                           size_t shared_bytes, cudaStream_t stream, std::vector<const void*> pointer_args);
 
 // The pointers to data among the arguments (volatile ones too; a function
 // pointer points to no memory the launch could check).
@@ -48,16 +51,17 @@ std::unique_ptr<Task> make_task(const char* name, Body body, Tuple args, std::ve
 }
 
 template <class Body, class Tuple>
-void queue_launch(const char* name, Body body, Tuple args, dim3 grid, dim3 block, size_t shared_bytes,
-                  cudaStream_t stream) {
+void queue_launch(const char* name, const void* function, Body body, Tuple args, dim3 grid, dim3 block,
+                  size_t shared_bytes, cudaStream_t stream) {
   std::vector<const void*> pointers;
   auto task = make_task(name, std::move(body), std::move(args), pointers);
-  submit_launch(std::move(task), grid, block, shared_bytes, stream, std::move(pointers));
+  submit_launch(std::move(task), function, grid, block, shared_bytes, stream, std::move(pointers));
 }
 
 template <class Body, class... Params>
 struct PendingLaunch {
   const char* name;
+  const void* function;
   Body body;
   dim3 grid, block;
   size_t shared_bytes;
@@ -69,7 +73,7 @@ struct PendingLaunch {
                   "a kernel launch passes exactly one argument per kernel parameter");
     if constexpr (sizeof...(Args) == sizeof...(Params)) {  // one message of a wrong count, not two
       using Tuple = std::tuple<std::decay_t<Params>...>;
-      queue_launch(name, std::move(body),
+      queue_launch(name, function, std::move(body),
                    Tuple(static_cast<std::decay_t<Params>>(std::forward<Args>(args))...), grid, block,
                    shared_bytes, stream);
     }
@@ -79,16 +83,17 @@ struct PendingLaunch {
 template <class Body, class... Params>
 struct Launcher {
   const char* name;
+  const void* function;
   Body body;
   PendingLaunch<Body, Params...> launch(dim3 grid, dim3 block, size_t shared_bytes = 0,
                                         cudaStream_t stream = 0) {
-    return {name, std::move(body), grid, block, shared_bytes, stream};
+    return {name, function, std::move(body), grid, block, shared_bytes, stream};
   }
 };
 
 template <class... Params, class Body>
-Launcher<Body, Params...> make_launcher(const char* name, void (*)(Params...), Body body) {
-  return {name, std::move(body)};
+Launcher<Body, Params...> make_launcher(const char* name, void (*function)(Params...), Body body) {
+  return {name, reinterpret_cast<const void*>(function), std::move(body)};
 }
 
 // A kernel that only its arguments choose: a kernel template whose template
@@ -106,8 +111,8 @@ struct PendingChosenLaunch {
   template <class... Args>
   void operator()(Args&&... args) && {
     using Tuple = std::tuple<std::decay_t<Args>...>;
-    queue_launch(name, std::move(body), Tuple(std::forward<Args>(args)...), grid, block, shared_bytes,
-                 stream);
+    queue_launch(name, nullptr, std::move(body), Tuple(std::forward<Args>(args)...), grid, block,
+                 shared_bytes, stream);
   }
 };
 
