@@ -8,8 +8,9 @@
 namespace cpudevice::detail {
 
 // Runs every block of the grid, on all worker threads and the calling one,
-// and returns when the last block is done.
-void run_grid(Task& task, dim3 grid, dim3 block);
+// and returns when the last block is done: cudaSuccess, or the error the
+// kernel failed with (its first failing block having said why).
+cudaError_t run_grid(Task& task, dim3 grid, dim3 block);
 
 // How many threads run blocks (CPUDEVICE_THREADS, or all cores).
 unsigned worker_count();

@@ -6,12 +6,20 @@
 // Kernels without barriers therefore never switch context. Once every thread
 // that has not returned waits at the barrier, they are resumed one after the
 // other (each switching straight to the next), until all have returned.
+//
+// A warp function is a meeting of lanes: a lane waits there as at a barrier
+// of its warp, and goes on once its warp has met (warps.cpp). A block whose
+// threads all wait, none of them able to go on, is abandoned: its fibers are
+// dropped, and the thread on the worker's base frame unwinds.
 #include "fibers.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <numeric>
+
+#include "warps.h"
 
 namespace cpudevice::detail {
 namespace {
@@ -35,17 +43,35 @@ inline void resume(Worker& w, Waiter& next, Context* save) {
   exit_to(w, next.context, next.frame);
 }
 
+// A stack whose fiber is dropped midway: what its frames poisoned is cleared.
+void give_back_abandoned(Worker& w, Stack& s) {
+#if defined(CPUDEVICE_ASAN)
+  __asan_unpoison_memory_region(const_cast<void*>(s.frame.bottom), s.frame.size);
+#endif
+  w.stacks.give_back(s);
+}
+
+// What the thread on the base frame throws to leave an abandoned block.
+struct BlockAbandoned {};
+
 // The next thread to resume, or null when no thread is left. When none has
 // been released yet, every thread that has not returned waits at the
-// barrier: release it.
-Waiter* next_ready(Worker& w) {
+// barrier: release it. Threads waiting in their warps then can never go on:
+// the block is abandoned (and null returned to a thread that has returned on
+// the base frame). Called once every thread has started.
+Waiter* next_ready(Worker& w, bool returned) {
+  w.starting = false;
   if (w.ready_head < w.ready_count) return &w.ready[w.ready_head++];
+  if (w.in_warp_count != 0) {
+    const std::string why = describe_stuck_warps(w);
+    fail_block(w, cudaErrorIllegalInstruction, why.c_str(), returned);
+    return nullptr;
+  }
   if (w.waiting_count == 0) return nullptr;
   std::swap(w.ready, w.waiting);
   w.ready_count = w.waiting_count;
   w.ready_head = 0;
   w.waiting_count = 0;
-  w.starting = false;
   if (w.shuffle) std::shuffle(w.ready, w.ready + w.ready_count, w.random);
   return &w.ready[w.ready_head++];
 }
@@ -56,7 +82,7 @@ Waiter* next_ready(Worker& w) {
   finish_switch(nullptr);
   w.task->run_threads(*w.threads);
   // Every thread has started; this fiber's own threads have all returned.
-  Waiter* next = next_ready(w);
+  Waiter* next = next_ready(w, true);
   if (next == nullptr) {
     std::fprintf(stderr, "cpudevice: internal error: a block ended on a fiber\n");
     std::abort();
@@ -68,7 +94,7 @@ Waiter* next_ready(Worker& w) {
 
 thread_local constinit BlockThreads* running_block = nullptr;
 
-void run_block(Worker& w, Task& task, unsigned thread_count, Schedule schedule, std::uint64_t seed) {
+bool run_block(Worker& w, Task& task, unsigned thread_count, Schedule schedule, std::uint64_t seed) {
   const unsigned* order = nullptr;
   if (schedule != Schedule::forward) {
     w.order.resize(thread_count);
@@ -88,11 +114,17 @@ void run_block(Worker& w, Task& task, unsigned thread_count, Schedule schedule, 
   w.waiting_count = w.ready_head = w.ready_count = 0;
   w.starting = true;
   w.shuffle = schedule == Schedule::random;
+  w.reverse = schedule == Schedule::reverse;
   w.current = w.base;
-  task.run_threads(threads);
+  try {
+    task.run_threads(threads);
+  } catch (const BlockAbandoned&) {}
   running_block = nullptr;
   w.threads = nullptr;
   w.task = nullptr;
+  const bool done = !w.block_failed;
+  w.block_failed = false;
+  return done;
 }
 
 void block_barrier() {
@@ -107,10 +139,11 @@ void block_barrier() {
     // Threads are left to start: they go on on a fresh stack, this one stays ours.
     Stack* s = w.stacks.take();
     jump(w, make_context(s->top, &start_remaining_threads), &s->frame, &self.context);
+    if (w.block_failed) throw BlockAbandoned{};
     return;
   }
   Frame* const frame = self.frame;
-  Waiter* next = next_ready(w);
+  Waiter* next = next_ready(w, false);
   // Releasing the barrier may shuffle the waiters: this thread's entry is
   // the one on its own frame, and its context has yet to be saved there.
   Waiter* mine = &self;
@@ -118,11 +151,73 @@ void block_barrier() {
     mine =
         std::find_if(w.ready, w.ready + w.ready_count, [frame](const Waiter& x) { return x.frame == frame; });
   if (next != mine) resume(w, *next, &mine->context);
+  if (w.block_failed) throw BlockAbandoned{};
+}
+
+void wait_in_warp(Worker& w, unsigned linear) {
+  Waiter& self = w.in_warp[linear];
+  self.frame = w.current;
+  self.tid = threadIdx;
+  ++w.in_warp_count;
+  BlockThreads& threads = *w.threads;
+  threads.suspend(self.tid, blockDim, w.starting);
+  if (!threads.all_started()) {
+    Stack* s = w.stacks.take();
+    jump(w, make_context(s->top, &start_remaining_threads), &s->frame, &self.context);
+  } else {
+    Waiter* next = next_ready(w, false);
+    // Never this thread itself: it is released only by another lane.
+    resume(w, *next, &self.context);
+  }
+  if (w.block_failed) throw BlockAbandoned{};
+}
+
+void release_from_warp(Worker& w, unsigned linear) {
+  if (w.ready_count == max_block_threads) {
+    std::memmove(static_cast<void*>(w.ready), static_cast<const void*>(w.ready + w.ready_head),
+                 sizeof(Waiter) * (w.ready_count - w.ready_head));
+    w.ready_count -= w.ready_head;
+    w.ready_head = 0;
+  }
+  w.ready[w.ready_count++] = w.in_warp[linear];
+  w.in_warp[linear].frame = nullptr;
+  --w.in_warp_count;
+}
+
+void fail_block(Worker& w, cudaError_t code, const char* message, bool returned) {
+  w.block_failed = true;
+  w.failure = code;
+  w.failure_message = message;
+  // Every fiber of the block but this one and the base frame's is dropped;
+  // the base frame's context is found on the way.
+  Context* base_context = nullptr;
+  auto drop = [&](Waiter& x) {
+    if (x.frame == w.base)
+      base_context = &x.context;
+    else if (x.frame != w.current)
+      give_back_abandoned(w, stack_of(*x.frame));
+  };
+  for (unsigned i = 0; i < w.waiting_count; ++i) drop(w.waiting[i]);
+  for (unsigned i = w.ready_head; i < w.ready_count; ++i) drop(w.ready[i]);
+  for (unsigned i = 0; i < max_block_threads && w.in_warp_count != 0; ++i)
+    if (w.in_warp[i].frame != nullptr) {
+      drop(w.in_warp[i]);
+      w.in_warp[i].frame = nullptr;
+      --w.in_warp_count;
+    }
+  w.waiting_count = w.ready_head = w.ready_count = 0;
+  forget_warp_meetings();
+  if (w.threads != nullptr) w.threads->next = w.threads->count;  // nothing more starts
+  if (w.current == w.base) {
+    if (returned) return;
+    throw BlockAbandoned{};
+  }
+  exit_to(w, base_context != nullptr ? *base_context : w.base_context, w.base);
 }
 
 void finish_resumed_thread() {
   Worker& w = worker();
-  Waiter* next = next_ready(w);
+  Waiter* next = next_ready(w, true);
   if (w.current == w.base) {
     if (next == nullptr) return;  // the block is done, and we are on the worker's own frame
     resume(w, *next, &w.base_context);

@@ -49,8 +49,8 @@ void submit_launch(std::unique_ptr<Task> task, dim3 grid, dim3 block, size_t sha
     submit_ordered(*s, [&d, shared, grid, block, fault] {
       if (fault != cudaSuccess)
         d.stream.raise(fault);
-      else
-        run_grid(*shared, grid, block);
+      else if (const cudaError_t failed = run_grid(*shared, grid, block); failed != cudaSuccess)
+        d.stream.raise(failed);
     });
     return cudaSuccess;
   });

@@ -2,6 +2,7 @@
 #include "scheduler.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "executor.h"
@@ -29,9 +30,12 @@ void run_blocks(Worker& w, Job& job) {
     else
       blockIdx = uint3{static_cast<unsigned>(b % gx), static_cast<unsigned>(b / gx % job.grid.y),
                        static_cast<unsigned>(b / gxy)};
-    run_block(w, *job.task, thread_count, schedule, seed * 0x100000001b3ull + b);
+    if (run_block(w, *job.task, thread_count, schedule, seed * 0x100000001b3ull + b)) return;
+    // The first block to fail says why; the others of the launch stop.
+    int none = cudaSuccess;
+    if (job.failure.compare_exchange_strong(none, w.failure)) std::fputs(w.failure_message.c_str(), stderr);
   };
-  while (true) {
+  while (job.failure.load(std::memory_order_relaxed) == cudaSuccess) {
     const std::uint64_t first = job.next.fetch_add(job.chunk, std::memory_order_relaxed);
     if (first >= job.total) break;
     const std::uint64_t end = std::min(job.total, first + job.chunk);
@@ -76,13 +80,14 @@ void run_pieces(std::uint64_t count, void (*piece)(void*, std::uint64_t), void* 
   worker_pool().run(job);
 }
 
-void run_grid(Task& task, dim3 grid, dim3 block) {
+cudaError_t run_grid(Task& task, dim3 grid, dim3 block) {
   const std::uint64_t total = std::uint64_t{grid.x} * grid.y * grid.z;
   // About sixteen chunks a worker: few enough that workers seldom meet on
   // the shared counter, enough that the last ones still even out the load.
   const std::uint64_t chunk = std::max<std::uint64_t>(1, total / (std::uint64_t{worker_count()} * 16));
   Job job{&task, grid, block, total, BlockOrder(total, settings().schedule, settings().schedule_seed), chunk};
   worker_pool().run(job);
+  return static_cast<cudaError_t>(job.failure.load());
 }
 
 }  // namespace cpudevice::detail

@@ -23,6 +23,8 @@ struct Job {
   void* piece_context = nullptr;
   std::atomic<std::uint64_t> next{0};  // how many blocks have been handed out
   std::atomic<unsigned> active{0};     // helpers still working on it
+  // How the kernel failed as it ran (an abandoned block): no more blocks start.
+  std::atomic<int> failure{cudaSuccess};
 };
 
 // Takes blocks of the job on the calling thread until none is left.

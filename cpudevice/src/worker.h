@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <cpudevice/launch.h>
@@ -47,6 +48,18 @@ struct Worker {
   unsigned waiting_count = 0, ready_head = 0, ready_count = 0;
   bool starting = false;  // some threads of the block have not started yet
   bool shuffle = false;   // release barrier waiters in random order
+  // Threads waiting for the other lanes of their warp, by linear index, and
+  // what each gets once its warp has met.
+  // (A null frame: not waiting.)
+  std::unique_ptr<Waiter[]> in_warp{new Waiter[max_block_threads]()};
+  std::unique_ptr<std::uint64_t[]> warp_results{new std::uint64_t[max_block_threads]()};
+  unsigned in_warp_count = 0;
+  bool reverse = false;  // lanes released from a meeting go on from the highest
+  // Set when the block has been abandoned: its threads run no further, and
+  // the kernel fails with this code; the message says why.
+  bool block_failed = false;
+  cudaError_t failure = cudaSuccess;
+  std::string failure_message;
   std::vector<unsigned> order;
   std::mt19937_64 random;
 };

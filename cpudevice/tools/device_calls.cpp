@@ -19,6 +19,16 @@ bool global_named(const clang::NamedDecl* d, llvm::StringRef name) {
 
 bool is_barrier(const clang::FunctionDecl* f) { return global_named(f, "__syncthreads"); }
 
+bool waits_for_threads(const clang::FunctionDecl* f) {
+  if (f == nullptr) return false;
+  for (const clang::FunctionDecl* d :
+       {f, static_cast<const clang::FunctionDecl*>(f->getTemplateInstantiationPattern())})
+    if (d != nullptr)
+      for (const auto* a : d->specific_attrs<clang::AnnotateAttr>())
+        if (a->getAnnotation() == "cpudevice_waits_for_threads") return true;
+  return false;
+}
+
 bool is_thread_index(const clang::ValueDecl* d) {
   return clang::isa_and_nonnull<clang::VarDecl>(d) && global_named(d, "threadIdx");
 }
@@ -82,14 +92,16 @@ class FactFinder : public clang::RecursiveASTVisitor<FactFinder> {
 }  // namespace
 
 const DeviceCalls::Facts& DeviceCalls::facts(const clang::FunctionDecl* f) {
-  static const Facts anything{true, true};
+  static const Facts anything{true, true, true};
   static const Facts nothing{};
+  static const Facts waiting{false, true, true};
   if (f == nullptr) return anything;
   if (auto it = known_.find(f); it != known_.end()) return it->second;
   // The standard library's and the CPU device's own functions (the front end
-  // reads both as system headers) neither wait nor read the index.
+  // reads both as system headers) neither wait at the barrier nor read the
+  // index, but for those that wait for other threads.
   const clang::SourceManager& sm = context_.getSourceManager();
-  if (sm.isInSystemHeader(f->getLocation())) return nothing;
+  if (sm.isInSystemHeader(f->getLocation())) return waits_for_threads(f) ? waiting : nothing;
   const clang::FunctionDecl* definition = nullptr;
   if (!f->hasBody(definition) || definition == nullptr) {
     known_[f] = Facts{false, true};  // defined elsewhere: it cannot wait, but may read the index
@@ -98,11 +110,13 @@ const DeviceCalls::Facts& DeviceCalls::facts(const clang::FunctionDecl* f) {
   known_[f] = Facts{};  // a recursive call adds nothing new
   FactFinder finder;
   finder.TraverseStmt(definition->getBody());
-  Facts mine{finder.barrier || finder.through_pointer, finder.thread_index || finder.through_pointer};
+  Facts mine{finder.barrier || finder.through_pointer, finder.thread_index || finder.through_pointer,
+             finder.through_pointer};
   for (const clang::FunctionDecl* callee : finder.callees) {
     const Facts& theirs = facts(callee);
     mine.barrier |= theirs.barrier;
     mine.thread_index |= theirs.thread_index;
+    mine.waits |= theirs.waits;
   }
   known_[f] = mine;
   return known_[f];

@@ -71,6 +71,7 @@ class Compiler {
       classify(top);
       result.body = emit(top, body);
     } catch (const Unsupported& u) {
+      result.has_barrier = true;  // survey() throws only for a kernel that waits at a barrier
       result.body.clear();
       result.why_not = u.why;
     }
@@ -81,7 +82,8 @@ class Compiler {
   // ---- What the body holds ----
 
   // True when the kernel waits at a barrier; throws when it does so in a
-  // way the compiler does not handle.
+  // way the compiler does not handle, or waits for other threads otherwise
+  // (warp functions, cooperative groups).
   bool survey(const CompoundStmt* body) {
     struct Finder : RecursiveASTVisitor<Finder> {
       Compiler& c;
@@ -106,6 +108,10 @@ class Compiler {
           direct = true;
         } else if (f == nullptr) {
           note("it calls a function through a pointer");
+        } else if (waits_for_threads(f)) {
+          waits_for("it calls " + f->getQualifiedNameAsString() + ", which waits for other threads");
+        } else if (c.calls_.may_wait_for_threads(f)) {
+          waits_for("the device function " + f->getNameAsString() + " waits for other threads");
         } else if (c.calls_.may_wait_at_barrier(f)) {
           note("a barrier is inside the device function " + f->getNameAsString());
           barrier_elsewhere = true;
@@ -115,9 +121,15 @@ class Compiler {
       void note(const std::string& w) {
         if (why.empty()) why = w;
       }
+      // Waiting for other threads as thread loops do not comes first.
+      void waits_for(const std::string& w) {
+        if (waits.empty()) waits = w;
+      }
       bool barrier_elsewhere = false;
+      std::string waits;
     } finder(*this);
     finder.TraverseStmt(const_cast<CompoundStmt*>(body));
+    if (!finder.waits.empty()) throw Unsupported{finder.waits};
     if (!finder.direct && !finder.barrier_elsewhere) return false;
     if (!finder.why.empty()) {
       // A call through a pointer matters only once the kernel waits at a barrier.

@@ -31,6 +31,7 @@ enum cudaError : int {
   cudaErrorInvalidDeviceFunction = 53,
   cudaErrorHostMemoryAlreadyRegistered = 60,
   cudaErrorHostMemoryNotRegistered = 61,
+  cudaErrorIllegalInstruction = 715,
   cudaErrorUnknown = 99,
 };
 typedef enum cudaError cudaError_t;
