@@ -6,6 +6,8 @@
 
 #include <cooperative_groups.h>
 #include <cooperative_groups/reduce.h>
+#include <cuda_bf16.h>
+#include <cuda_fp16.h>
 #include <cuda_runtime.h>
 
 #include <cstdint>
@@ -108,6 +110,29 @@ TEST(WarpFunctions, EveryShuffleWithItsWidthInEveryType) {
   checkShuffles<unsigned long long>("unsigned long long");
   checkShuffles<float>("float");
   checkShuffles<double>("double");
+}
+
+// Halves and bfloat16 pairs shuffle as the other types do.
+__global__ void shuffleHalves(__half* h, __nv_bfloat162* b) {
+  const int t = threadIdx.x;
+  h[t] = __shfl_xor_sync(0xffffffffu, __float2half(static_cast<float>(t)), 5, 16);
+  b[t] =
+      __shfl_down_sync(0xffffffffu, __floats2bfloat162_rn(static_cast<float>(t), static_cast<float>(-t)), 3);
+}
+
+TEST(WarpFunctions, HalvesAndTheirPairsShuffle) {
+  Device<__half> h(64);
+  Device<__nv_bfloat162> b(64);
+  shuffleHalves<<<1, 64>>>(h.p, b.p);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  const auto gh = h.get();
+  const auto gb = b.get();
+  for (int t = 0; t < 64; ++t) {
+    const int down = t % 32 + 3 < 32 ? t + 3 : t;
+    EXPECT_EQ(__half2float(gh[t]), static_cast<float>(t ^ 5)) << t;
+    EXPECT_EQ(__low2float(gb[t]), static_cast<float>(down)) << t;
+    EXPECT_EQ(__high2float(gb[t]), static_cast<float>(-down)) << t;
+  }
 }
 
 // ---- Votes, matches and reductions over partial masks ----
