@@ -8,9 +8,11 @@
 // other (each switching straight to the next), until all have returned.
 //
 // A warp function is a meeting of lanes: a lane waits there as at a barrier
-// of its warp, and goes on once its warp has met (warps.cpp). A block whose
-// threads all wait, none of them able to go on, is abandoned: its fibers are
-// dropped, and the thread on the worker's base frame unwinds.
+// of its warp, and goes on once its warp has met (warps.cpp). Lanes at a
+// lock-step point go on once their whole warp has come, or once no other
+// thread can run. A block whose threads all wait, none of them able to go
+// on, is abandoned: its fibers are dropped, and the thread on the worker's
+// base frame unwinds.
 #include "fibers.h"
 
 #include <algorithm>
@@ -62,6 +64,7 @@ struct BlockAbandoned {};
 Waiter* next_ready(Worker& w, bool returned) {
   w.starting = false;
   if (w.ready_head < w.ready_count) return &w.ready[w.ready_head++];
+  if (release_lock_steps(w)) return &w.ready[w.ready_head++];
   if (w.in_warp_count != 0) {
     const std::string why = describe_stuck_warps(w);
     fail_block(w, cudaErrorIllegalInstruction, why.c_str(), returned);
@@ -166,8 +169,9 @@ void wait_in_warp(Worker& w, unsigned linear) {
     jump(w, make_context(s->top, &start_remaining_threads), &s->frame, &self.context);
   } else {
     Waiter* next = next_ready(w, false);
-    // Never this thread itself: it is released only by another lane.
-    resume(w, *next, &self.context);
+    // This thread itself only when it alone waited at a lock-step point:
+    // it goes on at once.
+    if (next->frame != self.frame) resume(w, *next, &self.context);
   }
   if (w.block_failed) throw BlockAbandoned{};
 }

@@ -34,6 +34,8 @@ struct Meeting {
 // of one warp may meet apart, in groups of different masks.
 struct Meetings {
   std::vector<Meeting> of_warp[max_warps];
+  unsigned in_lock_step[max_warps] = {};  // the lanes waiting at a lock-step point
+  unsigned lock_step_warps = 0;           // the warps with any
 };
 
 thread_local Meetings meetings;
@@ -182,10 +184,64 @@ std::string where(const Worker& w) {
   std::abort();  // fail_block does not return to a thread that has not returned
 }
 
+// The linear index of the calling thread, its warp and its lane, and the
+// lanes of that warp the block has.
+struct Place {
+  unsigned linear, warp, lane, existing;
+};
+
+Place place_of(const Worker& w) {
+  const dim3 dim = blockDim;
+  const uint3 t = threadIdx;
+  const unsigned linear = t.x + dim.x * (t.y + dim.y * t.z);
+  const unsigned warp = linear / warp_lanes;
+  const unsigned lanes_here = std::min(warp_lanes, w.threads->count - warp * warp_lanes);
+  return {linear, warp, linear % warp_lanes, lanes_here == warp_lanes ? ~0u : (1u << lanes_here) - 1};
+}
+
+void release_lock_step(Worker& w, unsigned warp, unsigned lanes) {
+  for (; lanes != 0; lanes &= lanes - 1)
+    release_from_warp(w, warp * warp_lanes + static_cast<unsigned>(std::countr_zero(lanes)));
+}
+
 }  // namespace
 
 void forget_warp_meetings() {
   for (auto& m : meetings.of_warp) m.clear();
+  for (unsigned& lanes : meetings.in_lock_step) lanes = 0;
+  meetings.lock_step_warps = 0;
+}
+
+void lock_step() {
+  Worker* const w = this_worker;
+  if (w == nullptr || w->threads == nullptr || w->reverse || w->shuffle) return;
+  const Place p = place_of(*w);
+  unsigned& waiting = meetings.in_lock_step[p.warp];
+  const unsigned here = waiting | 1u << p.lane;
+  if (here == p.existing) {
+    // The whole warp has come: the others go on in the order of their
+    // lanes, after this one.
+    if (waiting != 0) {
+      waiting = 0;
+      --meetings.lock_step_warps;
+      release_lock_step(*w, p.warp, here & ~(1u << p.lane));
+    }
+    return;
+  }
+  if (waiting == 0) ++meetings.lock_step_warps;
+  waiting = here;
+  wait_in_warp(*w, p.linear);
+}
+
+bool release_lock_steps(Worker& w) {
+  if (meetings.lock_step_warps == 0) return false;
+  for (unsigned warp = 0; warp < max_warps; ++warp)
+    if (const unsigned lanes = meetings.in_lock_step[warp]; lanes != 0) {
+      meetings.in_lock_step[warp] = 0;
+      release_lock_step(w, warp, lanes);
+    }
+  meetings.lock_step_warps = 0;
+  return true;
 }
 
 std::string describe_stuck_warps(const Worker& w) {

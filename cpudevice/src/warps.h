@@ -11,6 +11,10 @@ namespace cpudevice::detail {
 // the failed kernel.
 std::string describe_stuck_warps(const Worker& w);
 
+// Lets the lanes waiting at lock-step points go on (none of the threads
+// they wait for can come); false when there are none.
+bool release_lock_steps(Worker& w);
+
 // Drops every meeting of the worker's block (it has been abandoned).
 void forget_warp_meetings();
 

@@ -5,6 +5,8 @@
 #include <clang/AST/RecursiveASTVisitor.h>
 #include <clang/Basic/SourceManager.h>
 
+#include "lock_step.h"
+
 namespace cpudevice::translate {
 
 namespace {
@@ -57,6 +59,8 @@ namespace {
 // defined in a function is called from it, as far as we can tell).
 class FactFinder : public clang::RecursiveASTVisitor<FactFinder> {
  public:
+  explicit FactFinder(const clang::ASTContext& context) : context_(context) {}
+  bool lock_step = false;  // the warp-synchronous idiom (lock_step.h)
   bool thread_index = false, barrier = false, through_pointer = false;
   std::vector<const clang::FunctionDecl*> callees;
 
@@ -75,6 +79,7 @@ class FactFinder : public clang::RecursiveASTVisitor<FactFinder> {
     return true;
   }
   bool VisitStmt(clang::Stmt* s) {
+    if (lock_step_array(context_, s) != nullptr) lock_step = true;
     bool found = false;
     const clang::FunctionDecl* f = callee_of(s, found);
     if (!found) return true;
@@ -87,6 +92,9 @@ class FactFinder : public clang::RecursiveASTVisitor<FactFinder> {
     }
     return true;
   }
+
+ private:
+  const clang::ASTContext& context_;
 };
 
 }  // namespace
@@ -108,10 +116,10 @@ const DeviceCalls::Facts& DeviceCalls::facts(const clang::FunctionDecl* f) {
     return known_[f];
   }
   known_[f] = Facts{};  // a recursive call adds nothing new
-  FactFinder finder;
+  FactFinder finder(context_);
   finder.TraverseStmt(definition->getBody());
   Facts mine{finder.barrier || finder.through_pointer, finder.thread_index || finder.through_pointer,
-             finder.through_pointer};
+             finder.through_pointer || finder.lock_step};
   for (const clang::FunctionDecl* callee : finder.callees) {
     const Facts& theirs = facts(callee);
     mine.barrier |= theirs.barrier;

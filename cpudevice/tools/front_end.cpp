@@ -14,6 +14,7 @@
 #include <clang/Tooling/Tooling.h>
 
 #include "device_calls.h"
+#include "lock_step.h"
 #include "thread_loops.h"
 
 namespace cpudevice::translate {
@@ -33,10 +34,12 @@ class Survey : public RecursiveASTVisitor<Survey> {
     launches.push_back(e);
     return true;
   }
+  std::vector<const FunctionDecl*> device_functions;  // kernels among them
   bool VisitFunctionDecl(FunctionDecl* f) {
-    if (f->hasAttr<CUDAGlobalAttr>() && f->doesThisDeclarationHaveABody() &&
-        sm_.isWrittenInMainFile(sm_.getExpansionLoc(f->getLocation())))
-      kernels.push_back(f);
+    if (!f->doesThisDeclarationHaveABody() || !sm_.isWrittenInMainFile(sm_.getExpansionLoc(f->getLocation())))
+      return true;
+    if (f->hasAttr<CUDAGlobalAttr>()) kernels.push_back(f);
+    if (f->hasAttr<CUDAGlobalAttr>() || f->hasAttr<CUDADeviceAttr>()) device_functions.push_back(f);
     return true;
   }
 
@@ -126,6 +129,9 @@ FrontEndResult translate_source(const std::string& path, const std::string& sour
           "a launch comes from a macro: launches rewritten by the lexer, every kernel on fibers");
       return result;
     }
+
+  for (const FunctionDecl* f : survey.device_functions)
+    for (std::string& w : rewrite_lock_steps(context, *f, rewriter)) result.warnings.push_back(std::move(w));
 
   DeviceCalls calls(context);
   for (const FunctionDecl* kernel : survey.kernels) {

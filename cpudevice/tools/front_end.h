@@ -21,8 +21,9 @@ struct FrontEndOptions {
 };
 
 struct FrontEndResult {
-  std::optional<std::string> text;  // the rewritten source; none when clang could not parse it
-  std::vector<std::string> notes;   // one line per kernel with barriers, and parse failures
+  std::optional<std::string> text;    // the rewritten source; none when clang could not parse it
+  std::vector<std::string> notes;     // one line per kernel with barriers, and parse failures
+  std::vector<std::string> warnings;  // said whether or not -v asks for the notes
 };
 
 FrontEndResult translate_source(const std::string& path, const std::string& source,

@@ -1,5 +1,7 @@
 #include "thread_loops.h"
 
+#include "lock_step.h"
+
 #include <map>
 #include <optional>
 #include <set>
@@ -100,6 +102,9 @@ class Compiler {
       }
       bool VisitStmt(Stmt* s) {
         if (isa<GotoStmt, IndirectGotoStmt, LabelStmt>(s)) note("it uses goto");
+        if (const VarDecl* v = lock_step_array(c.ctx_, s))
+          waits_for("it reads and writes the volatile " + v->getNameAsString() +
+                    " in one statement, whose lanes meet in lock-step");
         bool found = false;
         const FunctionDecl* f = callee_of(s, found);
         if (!found) return true;

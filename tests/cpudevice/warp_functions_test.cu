@@ -11,6 +11,7 @@
 #include <cuda_runtime.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -459,9 +460,62 @@ TEST(WarpFunctions, LanesThatNeverComeFailTheKernelWithItsName) {
 // ---- The warp-synchronous idiom ----
 
 // The last warp sums 64 values through volatile shared memory, relying on
-// its lanes running in lock-step; `synced` puts __syncwarp between each
-// read and write, as CUDA requires since Volta.
-__global__ void lastWarpSum(const int* in, int* out, bool synced) {
+// its lanes running in lock-step, in the forms older programs wrote it.
+// Compound assignments to volatile elements are deprecated in C++20, but
+// such programs use them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wvolatile"
+
+template <class T>
+__device__ void warpReduce(volatile T* s, int t) {
+  s[t] += s[t + 32];
+  s[t] += s[t + 16];
+  s[t] += s[t + 8];
+  s[t] += s[t + 4];
+  s[t] += s[t + 2];
+  s[t] += s[t + 1];
+}
+
+// The reduction unrolled in a device function template.
+__global__ void lastWarpUnrolled(const int* in, int* out) {
+  __shared__ int s[64];
+  const int t = threadIdx.x;
+  s[t] = in[t];
+  __syncthreads();
+  if (t < 32) warpReduce(s, t);
+  if (t == 0) *out = s[0];
+}
+
+// A loop, each step keeping the running sum in a register too.
+__global__ void lastWarpLoop(const int* in, int* out) {
+  __shared__ int s[64];
+  const int t = threadIdx.x;
+  int sum = s[t] = in[t];
+  __syncthreads();
+  if (t < 32) {
+    volatile int* v = s;
+    for (int offset = 32; offset > 0; offset /= 2) v[t] = sum = sum + v[t + offset];
+  }
+  if (t == 0) *out = s[0];
+}
+
+// Summing into the last element, only the lanes that still have partners
+// take part: the others leave the warp at the branch.
+__global__ void lastWarpNarrowing(const int* in, int* out) {
+  __shared__ int s[64];
+  const int t = threadIdx.x;
+  s[t] = in[t];
+  __syncthreads();
+  volatile int* v = s;
+  for (int offset = 32; offset > 0; offset /= 2)
+    if (t >= 64 - offset) v[t] = v[t] + v[t - offset];
+  if (t == 63) *out = s[63];
+}
+
+#pragma GCC diagnostic pop
+
+// As CUDA requires since Volta: __syncwarp between each read and write.
+__global__ void lastWarpSynced(const int* in, int* out) {
   __shared__ int s[64];
   const int t = threadIdx.x;
   s[t] = in[t];
@@ -469,29 +523,64 @@ __global__ void lastWarpSum(const int* in, int* out, bool synced) {
   if (t < 32) {
     volatile int* v = s;
     for (int offset = 32; offset > 0; offset /= 2) {
-      if (synced) {
-        const int other = v[t + offset];
-        __syncwarp();
-        v[t] += other;
-        __syncwarp();
-      } else {
-        v[t] += v[t + offset];
-      }
+      const int other = v[t + offset];
+      __syncwarp();
+      v[t] = v[t] + other;
+      __syncwarp();
     }
-    if (t == 0) *out = v[0];
   }
+  if (t == 0) *out = s[0];
 }
 
-// Lanes do not run in lock-step on the CPU device: the idiom's sum comes
-// out wrong (under every schedule), and with __syncwarp right.
-TEST(WarpFunctions, TheWarpSynchronousIdiomNeedsSyncwarp) {
-  Device<int> in(64, std::vector<int>(64, 1)), out(1);
-  lastWarpSum<<<1, 64>>>(in.p, out.p, true);
+// Updating only its own volatile element, a thread needs no other lane:
+// this kernel keeps its thread loops.
+__global__ void doubleInPlace(int* data) {
+  __shared__ int s[64];
+  volatile int* v = s;
+  v[threadIdx.x] = data[threadIdx.x];
+  __syncthreads();
+  v[threadIdx.x] = v[threadIdx.x] * 2;
+  __syncthreads();
+  data[threadIdx.x] = v[63 - threadIdx.x];
+}
+
+struct IdiomCase {
+  const char* kernel;
+  void (*launch)(const int*, int*);
+  bool synced;
+};
+
+const IdiomCase idiomCases[] = {
+    {"lastWarpUnrolled", [](const int* in, int* out) { lastWarpUnrolled<<<1, 64>>>(in, out); }, false},
+    {"lastWarpLoop", [](const int* in, int* out) { lastWarpLoop<<<1, 64>>>(in, out); }, false},
+    {"lastWarpNarrowing", [](const int* in, int* out) { lastWarpNarrowing<<<1, 64>>>(in, out); }, false},
+    {"lastWarpSynced", [](const int* in, int* out) { lastWarpSynced<<<1, 64>>>(in, out); }, true},
+};
+
+// Under the forward schedule (the default) the lanes of a warp run in
+// lock-step through such statements, and the idiom's sum comes out as on
+// GPUs before Volta; under reverse and random they run apart, and only the
+// kernel with __syncwarp sums right.
+TEST(WarpFunctions, TheWarpSynchronousIdiomHoldsInLockStepAndFailsApart) {
+  const char* schedule = std::getenv("CPUDEVICE_SCHEDULE");
+  const bool lockStep = schedule == nullptr || std::string(schedule) == "forward";
+  std::vector<int> values(64);
+  for (int i = 0; i < 64; ++i) values[i] = (i * i) % 97 + 1;
+  const int want = std::accumulate(values.begin(), values.end(), 0);
+  Device<int> in(64, values);
+  for (const IdiomCase& c : idiomCases) {
+    Device<int> out(1);
+    c.launch(in.p, out.p);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess) << c.kernel;
+    if (lockStep || c.synced)
+      EXPECT_EQ(out.get()[0], want) << c.kernel;
+    else
+      EXPECT_NE(out.get()[0], want) << c.kernel << " under " << schedule;
+  }
+  doubleInPlace<<<1, 64>>>(in.p);
   ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-  EXPECT_EQ(out.get()[0], 64);
-  lastWarpSum<<<1, 64>>>(in.p, out.p, false);
-  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-  EXPECT_NE(out.get()[0], 64);
+  const auto doubled = in.get();
+  for (int t = 0; t < 64; ++t) EXPECT_EQ(doubled[t], 2 * values[63 - t]) << t;
 }
 
 }  // namespace

@@ -46,6 +46,13 @@ std::uint64_t warp_meet(WarpOp op, unsigned mask, std::uint64_t value, unsigned 
 // The calling thread's own lane in the mask of __activemask.
 unsigned active_lanes();
 
+// A point of the warp-synchronous idiom the translator split (see
+// tools/lock_step.h): under the forward schedule the lane waits there until
+// every lane of its warp that can come has come (those that have returned
+// or wait elsewhere cannot), as lanes in lock-step; under the others it
+// does nothing.
+void lock_step();
+
 template <class T>
 inline std::uint64_t warp_bits(const T& v) {
   static_assert(sizeof(T) <= 8 && std::is_trivially_copyable_v<T>);
@@ -57,7 +64,7 @@ inline std::uint64_t warp_bits(const T& v) {
 template <class T>
 inline T warp_value(std::uint64_t bits) {
   T v;
-  std::memcpy(&v, &bits, sizeof(T));
+  std::memcpy(static_cast<void*>(&v), &bits, sizeof(T));
   return v;
 }
 
