@@ -59,7 +59,8 @@ struct Assignment {
 Assignment assignment_of(const Stmt* s) {
   if (const auto* b = dyn_cast<BinaryOperator>(s); b != nullptr && b->isAssignmentOp())
     return {b->getLHS(), b->getRHS(), b->getOperatorLoc()};
-  if (const auto* c = dyn_cast<CXXOperatorCallExpr>(s); c != nullptr && c->isAssignmentOp() && c->getNumArgs() == 2)
+  if (const auto* c = dyn_cast<CXXOperatorCallExpr>(s);
+      c != nullptr && c->isAssignmentOp() && c->getNumArgs() == 2)
     return {c->getArg(0), c->getArg(1), c->getOperatorLoc()};
   return {};
 }
@@ -70,7 +71,8 @@ const VarDecl* lock_step_array(const ASTContext& context, const Stmt* s) {
   const Assignment a = assignment_of(s);
   if (a.lhs == nullptr) return nullptr;
   const Element written = volatile_element(a.lhs);
-  if (written.var == nullptr || !reads_other_element(context, a.rhs, written.var, written.index)) return nullptr;
+  if (written.var == nullptr || !reads_other_element(context, a.rhs, written.var, written.index))
+    return nullptr;
   return written.var;
 }
 
@@ -92,12 +94,14 @@ class Finder : public RecursiveASTVisitor<Finder> {
   std::vector<std::string> lines() const {
     std::vector<std::string> said;
     if (!rewritten_.empty())
-      said.push_back(line(rewritten_) +
-                     ": they do under the forward schedule (the default), as on GPUs before Volta; since Volta "
-                     "they need __syncwarp() between the read and the write (CPUDEVICE_SCHEDULE=reverse shows it)");
+      said.push_back(
+          line(rewritten_) +
+          ": they do under the forward schedule (the default), as on GPUs before Volta; since Volta "
+          "they need __syncwarp() between the read and the write (CPUDEVICE_SCHEDULE=reverse shows it)");
     if (!left_.empty())
-      said.push_back(line(left_) +
-                     ", which they do not on the CPU device here: put __syncwarp() between the read and the write");
+      said.push_back(
+          line(left_) +
+          ", which they do not on the CPU device here: put __syncwarp() between the read and the write");
     return said;
   }
 
@@ -108,10 +112,11 @@ class Finder : public RecursiveASTVisitor<Finder> {
   };
   std::string line(const std::vector<Found>& found) const {
     const Found& first = found.front();
-    std::string text = sm_.getFilename(first.at).str() + ":" + std::to_string(sm_.getExpansionLineNumber(first.at)) +
+    std::string text = sm_.getFilename(first.at).str() + ":" +
+                       std::to_string(sm_.getExpansionLineNumber(first.at)) +
                        ": warning: " + (function_.hasAttr<CUDAGlobalAttr>() ? "kernel " : "function ") +
-                       function_.getNameAsString() + " reads and writes the volatile " + first.var->getNameAsString() +
-                       " in one statement";
+                       function_.getNameAsString() + " reads and writes the volatile " +
+                       first.var->getNameAsString() + " in one statement";
     if (found.size() > 1) text += " (and " + std::to_string(found.size() - 1) + " statements after)";
     return text + ", counting on the lanes of a warp to run in lock-step";
   }
@@ -134,8 +139,8 @@ class Finder : public RecursiveASTVisitor<Finder> {
     const std::string op = text(SourceRange(a.op, a.op));
     if (lhs.empty() || rhs.empty() || op.empty()) return false;
     constexpr const char* step = "::cpudevice::detail::lock_step();";
-    return !rewriter_.ReplaceText(whole, std::string("({ auto __cpudevice_read = (") + rhs + "); " + step + " " +
-                                             lhs + " " + op + " __cpudevice_read; " + step + " })");
+    return !rewriter_.ReplaceText(whole, std::string("({ auto __cpudevice_read = (") + rhs + "); " + step +
+                                             " " + lhs + " " + op + " __cpudevice_read; " + step + " })");
   }
 
   ASTContext& context_;
