@@ -1,6 +1,6 @@
-// Cooperative groups on the CPU device: the thread block, its tiles of 1 to
-// 32 threads (thread_block_tile<N> and the dynamic tiled_partition), and
-// coalesced_threads(). A tile's collectives are the warp functions on the
+// Cooperative groups on the CPU device: the grid of a cooperative launch,
+// the thread block, its tiles of 1 to 32 threads (thread_block_tile<N> and
+// the dynamic tiled_partition), and coalesced_threads(). A tile's collectives are the warp functions on the
 // tile's lanes (cpudevice/warp_functions.h), so they meet the same way.
 #pragma once
 
@@ -13,6 +13,13 @@
 #if defined(CPUDEVICE_FRONT_END)
 #pragma clang force_cuda_host_device begin
 #endif
+
+namespace cpudevice::detail {
+// Every thread of the grid meets there; the kernel fails with
+// cudaErrorIllegalInstruction when it was not launched by
+// cudaLaunchCooperativeKernel.
+void grid_sync();
+}  // namespace cpudevice::detail
 
 namespace cooperative_groups {
 namespace details {
@@ -64,6 +71,28 @@ class thread_block {
 };
 
 inline thread_block this_thread_block() { return {}; }
+
+// The threads of the whole grid; sync() needs a cooperative launch.
+class grid_group {
+ public:
+  CPUDEVICE_WARP_FUNCTION void sync() const { cpudevice::detail::grid_sync(); }
+  unsigned long long thread_rank() const {
+    return block_rank() * details::block_threads() + details::linear_thread();
+  }
+  unsigned long long size() const { return num_blocks() * details::block_threads(); }
+  unsigned long long num_threads() const { return size(); }
+  unsigned long long block_rank() const {
+    return blockIdx.x + static_cast<unsigned long long>(gridDim.x) * (blockIdx.y + gridDim.y * blockIdx.z);
+  }
+  unsigned long long num_blocks() const {
+    return static_cast<unsigned long long>(gridDim.x) * gridDim.y * gridDim.z;
+  }
+  dim3 group_dim() const { return gridDim; }
+  dim3 dim_blocks() const { return gridDim; }
+  dim3 block_index() const { return dim3(blockIdx); }
+};
+
+inline grid_group this_grid() { return {}; }
 
 // A group of lanes of one warp: a tile of a block or of another tile.
 class thread_group {

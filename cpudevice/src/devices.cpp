@@ -101,6 +101,8 @@ cudaDeviceProp properties(const DeviceSpec& spec, int ordinal) {
   // Every stream has a thread of its own: kernels and copies of different
   // streams run at the same time.
   p.concurrentKernels = 1;
+  // Each block of a cooperative launch gets a thread of its own.
+  p.cooperativeLaunch = 1;
   p.deviceOverlap = 1;
   p.asyncEngineCount = 2;
   p.globalL1CacheSupported = 1;
@@ -355,6 +357,56 @@ cudaError_t cudaRuntimeGetVersion(int* runtimeVersion) {
   return gate::call<Op::cudaRuntimeGetVersion>({{"runtimeVersion", runtimeVersion}}, [&]() -> cudaError_t {
     if (runtimeVersion == nullptr) return cudaErrorInvalidValue;
     *runtimeVersion = runtime_version;
+    return cudaSuccess;
+  });
+}
+
+namespace cpudevice::detail {
+
+namespace {
+
+// The threads whose blocks may all be under way at once on the device: each
+// that waits keeps a stack of its own, two memory mappings with its guard
+// page, so they stay well below the system's limit on mappings.
+int resident_threads() {
+  static const int threads = [] {
+    long mappings = 65530;  // Linux's default vm.max_map_count
+    if (std::FILE* f = std::fopen("/proc/sys/vm/max_map_count", "r")) {
+      if (std::fscanf(f, "%ld", &mappings) != 1) mappings = 65530;
+      std::fclose(f);
+    }
+    return static_cast<int>(std::clamp(mappings / 8, 1024L, 1L << 20));
+  }();
+  return threads;
+}
+
+}  // namespace
+
+int active_blocks_per_multiprocessor(const cudaDeviceProp& p, unsigned threads, std::size_t shared_bytes) {
+  // A multiprocessor holds its compute capability's threads, or its share of
+  // what the host holds if that is fewer.
+  const int per_multiprocessor = std::min(
+      p.maxThreadsPerMultiProcessor, std::max(1, resident_threads() / std::max(1, p.multiProcessorCount)));
+  int blocks = std::min(p.maxBlocksPerMultiProcessor, per_multiprocessor / static_cast<int>(threads));
+  if (shared_bytes != 0)
+    blocks = std::min(blocks, static_cast<int>(p.sharedMemPerMultiprocessor / shared_bytes));
+  return blocks;
+}
+
+}  // namespace cpudevice::detail
+
+cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessor(int* numBlocks, const void* func, int blockSize,
+                                                          size_t dynamicSMemSize) {
+  const gate::Args args = {{"numBlocks", numBlocks},
+                           {"func", func},
+                           {"blockSize", blockSize},
+                           {"dynamicSMemSize", dynamicSMemSize}};
+  return gate::call<Op::cudaOccupancyMaxActiveBlocksPerMultiprocessor>(args, [&]() -> cudaError_t {
+    if (numBlocks == nullptr || func == nullptr) return cudaErrorInvalidValue;
+    if (blockSize <= 0 || blockSize > 1024) return cudaErrorInvalidValue;
+    if (dynamicSMemSize > 48 * 1024) return cudaErrorInvalidValue;
+    *numBlocks =
+        active_blocks_per_multiprocessor(current().prop, static_cast<unsigned>(blockSize), dynamicSMemSize);
     return cudaSuccess;
   });
 }

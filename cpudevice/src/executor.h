@@ -12,6 +12,10 @@ namespace cpudevice::detail {
 // kernel failed with (its first failing block having said why).
 cudaError_t run_grid(Task& task, dim3 grid, dim3 block);
 
+// The same with every block at once, each on a thread of its own, so that
+// this_grid().sync() meets them all (cudaLaunchCooperativeKernel).
+cudaError_t run_cooperative_grid(Task& task, dim3 grid, dim3 block);
+
 // How many threads run blocks (CPUDEVICE_THREADS, or all cores).
 unsigned worker_count();
 

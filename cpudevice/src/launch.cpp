@@ -56,4 +56,38 @@ void submit_launch(std::unique_ptr<Task> task, dim3 grid, dim3 block, size_t sha
   });
 }
 
+cudaError_t submit_cooperative_launch(std::unique_ptr<Task> task, dim3 grid, dim3 block, size_t shared_bytes,
+                                      cudaStream_t stream, std::vector<const void*> pointer_args) {
+  const gate::Args args = {{"kernel", std::string_view(task ? task->name : "")},
+                           {"grid", gate::Dims{grid.x, grid.y, grid.z}},
+                           {"block", gate::Dims{block.x, block.y, block.z}},
+                           {"sharedMem", shared_bytes},
+                           {"stream", stream}};
+  return gate::call<Op::cudaLaunchCooperativeKernel>(args, [&]() -> cudaError_t {
+    if (task == nullptr) return cudaErrorInvalidValue;  // arguments missing
+    if (const cudaError_t e = check_configuration(grid, block, shared_bytes); e != cudaSuccess) return e;
+    const auto s = find_stream(stream);
+    if (!s || s->device != current_device()) return cudaErrorInvalidResourceHandle;
+    Device& d = current();
+    const std::uint64_t blocks = std::uint64_t{grid.x} * grid.y * grid.z;
+    const std::uint64_t co_resident =
+        std::uint64_t(d.prop.multiProcessorCount) *
+        active_blocks_per_multiprocessor(d.prop, block.x * block.y * block.z, shared_bytes);
+    if (blocks > co_resident) return cudaErrorCooperativeLaunchTooLarge;
+    cudaError_t fault = cudaSuccess;
+    for (const void* p : pointer_args) {
+      const auto owner = p == nullptr ? std::nullopt : owner_of(p, 0);
+      if (!owner || (*owner >= 0 && !reaches(current_device(), *owner))) fault = cudaErrorIllegalAddress;
+    }
+    std::shared_ptr<Task> shared(std::move(task));
+    submit_ordered(*s, [&d, shared, grid, block, fault] {
+      if (fault != cudaSuccess)
+        d.stream.raise(fault);
+      else if (const cudaError_t failed = run_cooperative_grid(*shared, grid, block); failed != cudaSuccess)
+        d.stream.raise(failed);
+    });
+    return cudaSuccess;
+  });
+}
+
 }  // namespace cpudevice::detail

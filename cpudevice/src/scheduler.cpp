@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "executor.h"
 #include "fibers.h"
@@ -30,7 +31,9 @@ void run_blocks(Worker& w, Job& job) {
     else
       blockIdx = uint3{static_cast<unsigned>(b % gx), static_cast<unsigned>(b / gx % job.grid.y),
                        static_cast<unsigned>(b / gxy)};
-    if (run_block(w, *job.task, thread_count, schedule, seed * 0x100000001b3ull + b)) return;
+    const bool done = run_block(w, *job.task, thread_count, schedule, seed * 0x100000001b3ull + b);
+    if (job.grid_barrier != nullptr) job.grid_barrier->arrive_and_drop();
+    if (done) return;
     // The first block to fail says why; the others of the launch stop.
     int none = cudaSuccess;
     if (job.failure.compare_exchange_strong(none, w.failure)) std::fputs(w.failure_message.c_str(), stderr);
@@ -88,6 +91,49 @@ cudaError_t run_grid(Task& task, dim3 grid, dim3 block) {
   Job job{&task, grid, block, total, BlockOrder(total, settings().schedule, settings().schedule_seed), chunk};
   worker_pool().run(job);
   return static_cast<cudaError_t>(job.failure.load());
+}
+
+cudaError_t run_cooperative_grid(Task& task, dim3 grid, dim3 block) {
+  const std::uint64_t total = std::uint64_t{grid.x} * grid.y * grid.z;
+  Job job{&task, grid, block, total, BlockOrder(total, settings().schedule, settings().schedule_seed), 1};
+  std::barrier<> meeting(static_cast<std::ptrdiff_t>(total));
+  job.grid_barrier = &meeting;
+  // One block a thread: a thread takes a second only once its first is
+  // done, and every block is taken before any passes a meeting. The helpers
+  // stay parked between launches, with their stacks; one cooperative launch
+  // runs at a time, so that none waits for helpers another one holds.
+  static std::mutex one_at_a_time;
+  static WorkerPool* helpers = nullptr;
+  static std::uint64_t helper_count = 0;
+  std::lock_guard lock(one_at_a_time);
+  if (helper_count < total - 1) {
+    delete helpers;
+    helpers = new WorkerPool(static_cast<unsigned>(total - 1));
+    helper_count = total - 1;
+  }
+  if (helpers != nullptr)
+    helpers->run(job);
+  else
+    work(job);
+  return static_cast<cudaError_t>(job.failure.load());
+}
+
+void grid_sync() {
+  Worker& w = worker();
+  if (w.threads == nullptr) return;  // outside a kernel: a grid of one thread
+  if (w.job == nullptr || w.job->grid_barrier == nullptr) {
+    const uint3 b = blockIdx;
+    char message[200];
+    std::snprintf(message, sizeof message,
+                  "cpudevice: kernel %s, block (%u, %u, %u): this_grid().sync() in a kernel not launched by "
+                  "cudaLaunchCooperativeKernel\n",
+                  w.task->name, b.x, b.y, b.z);
+    fail_block(w, cudaErrorIllegalInstruction, message, false);
+  }
+  block_barrier();
+  const uint3 t = threadIdx;
+  if (t.x == 0 && t.y == 0 && t.z == 0) w.job->grid_barrier->arrive_and_wait();
+  block_barrier();
 }
 
 }  // namespace cpudevice::detail

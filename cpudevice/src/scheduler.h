@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <barrier>
 #include <cstdint>
 
 #include <cpudevice/launch.h>
@@ -25,6 +26,9 @@ struct Job {
   std::atomic<unsigned> active{0};     // helpers still working on it
   // How the kernel failed as it ran (an abandoned block): no more blocks start.
   std::atomic<int> failure{cudaSuccess};
+  // A cooperative launch's: every block not yet done meets there at
+  // this_grid().sync(), and leaves it when done.
+  std::barrier<>* grid_barrier = nullptr;
 };
 
 // Takes blocks of the job on the calling thread until none is left.

@@ -34,6 +34,14 @@ class Survey : public RecursiveASTVisitor<Survey> {
     launches.push_back(e);
     return true;
   }
+  std::vector<const CallExpr*> cooperative_launches;  // cudaLaunchCooperativeKernel(...)
+  bool VisitCallExpr(CallExpr* e) {
+    const FunctionDecl* f = e->getDirectCallee();
+    if (f != nullptr && f->getIdentifier() != nullptr && f->getName() == "cudaLaunchCooperativeKernel" &&
+        e->getNumArgs() >= 1)
+      cooperative_launches.push_back(e);
+    return true;
+  }
   std::vector<const FunctionDecl*> device_functions;  // kernels among them
   bool VisitFunctionDecl(FunctionDecl* f) {
     if (!f->doesThisDeclarationHaveABody() || !sm_.isWrittenInMainFile(sm_.getExpansionLoc(f->getLocation())))
@@ -67,6 +75,35 @@ bool rewrite_launch(Rewriter& rewriter, const SourceManager& sm, const LangOptio
   rewriter.ReplaceText(open, std::max(open_length, 3u), ").launch(");
   rewriter.ReplaceText(close, std::max(close_length, 3u), ")");
   return true;
+}
+
+// A cooperative launch `cudaLaunchCooperativeKernel((void*)kernel, grid,
+// ...)` becomes `__cpudevice_cooperative(kernel)(grid, ...)`, when its first
+// argument names a kernel; otherwise it stays, and the CPU device's header
+// refuses it.
+void rewrite_cooperative_launch(Rewriter& rewriter, const SourceManager& sm, const LangOptions& lang,
+                                const CallExpr* e) {
+  const auto* ref = dyn_cast<DeclRefExpr>(e->getArg(0)->IgnoreParenCasts());
+  if (ref == nullptr) return;
+  const auto* kernel = dyn_cast<FunctionDecl>(ref->getDecl());
+  if (kernel == nullptr || !kernel->hasAttr<CUDAGlobalAttr>()) return;
+  // Written in the main file, if need be as an argument of a macro (a test's assertion, say).
+  bool written = true;
+  auto in_file = [&](SourceLocation loc) {
+    if (loc.isMacroID()) loc = sm.isMacroArgExpansion(loc) ? sm.getSpellingLoc(loc) : SourceLocation();
+    if (loc.isInvalid() || loc.isMacroID() || !sm.isWrittenInMainFile(loc)) written = false;
+    return loc;
+  };
+  const SourceLocation callee = in_file(e->getCallee()->getBeginLoc());
+  const SourceLocation arg_end = in_file(e->getArg(0)->getEndLoc());
+  const SourceRange name_range(in_file(ref->getBeginLoc()), in_file(ref->getEndLoc()));
+  if (!written) return;
+  const std::optional<Token> after = Lexer::findNextToken(arg_end, sm, lang);
+  if (!after || !after->isOneOf(tok::comma, tok::r_paren)) return;
+  const std::string name = Lexer::getSourceText(CharSourceRange::getTokenRange(name_range), sm, lang).str();
+  const std::string text = "__cpudevice_cooperative(" + name + ")(";
+  rewriter.ReplaceText(CharSourceRange::getTokenRange(callee, after->getLocation()),
+                       after->is(tok::comma) ? text : text + ")");
 }
 
 constexpr const char* prelude_name = "/cpudevice-front-end/prelude.h";
@@ -129,6 +166,9 @@ FrontEndResult translate_source(const std::string& path, const std::string& sour
           "a launch comes from a macro: launches rewritten by the lexer, every kernel on fibers");
       return result;
     }
+
+  for (const CallExpr* launch : survey.cooperative_launches)
+    rewrite_cooperative_launch(rewriter, sm, context.getLangOpts(), launch);
 
   for (const FunctionDecl* f : survey.device_functions)
     for (std::string& w : rewrite_lock_steps(context, *f, rewriter)) result.warnings.push_back(std::move(w));

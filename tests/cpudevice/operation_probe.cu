@@ -497,6 +497,24 @@ Outcome fail_kernel() {
   return o;
 }
 
+Outcome fail_cudaLaunchCooperativeKernel() {
+  int* d = nullptr;
+  cudaMalloc(&d, sizeof(int));
+  cudaMemset(d, 0, sizeof(int));
+  void* args[] = {&d};
+  Outcome o{cudaLaunchCooperativeKernel((void*)store, dim3(1), dim3(1), args), cudaGetLastError(), ""};
+  cudaDeviceSynchronize();
+  unless(device_value(d) == 0, o.effect, "ran the kernel");
+  return o;
+}
+
+Outcome fail_cudaOccupancyMaxActiveBlocksPerMultiprocessor() {
+  int blocks = -7;
+  Outcome o{cudaOccupancyMaxActiveBlocksPerMultiprocessor(&blocks, store, 128, 0), cudaGetLastError(), ""};
+  unless(blocks == -7, o.effect, "wrote *numBlocks");
+  return o;
+}
+
 // cuBLAS.
 
 Outcome fail_cublasInit() {

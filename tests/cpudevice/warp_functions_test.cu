@@ -420,6 +420,11 @@ __global__ void lanesAtDifferentFunctions(int* out) {
     out[threadIdx.x] = static_cast<int>(__ballot_sync(0xffffffffu, 1));
 }
 
+__global__ void gridSyncUncooperative(int* out) {
+  out[threadIdx.x] = 1;
+  cg::this_grid().sync();
+}
+
 struct MissingCase {
   const char* kernel;
   void (*launch)(int*);
@@ -434,6 +439,8 @@ const MissingCase missingCases[] = {
      "with mask 0x0000ffff, which leaves it out"},
     {"lanesAtDifferentFunctions", [](int* p) { lanesAtDifferentFunctions<<<4, 64>>>(p); },
      "with the same mask"},
+    {"gridSyncUncooperative", [](int* p) { gridSyncUncooperative<<<4, 64>>>(p); },
+     "this_grid().sync() in a kernel not launched by cudaLaunchCooperativeKernel"},
 };
 
 TEST(WarpFunctions, LanesThatNeverComeFailTheKernelWithItsName) {
@@ -455,6 +462,78 @@ TEST(WarpFunctions, LanesThatNeverComeFailTheKernelWithItsName) {
     ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     EXPECT_EQ(sum.get()[0], kBlock);
   }
+}
+
+// ---- The grid of a cooperative launch ----
+
+// Round after round, every block adds its slice and the last round's total
+// into its partial sum, and the grid's first thread adds the partial sums:
+// each round needs every block's work of the one before.
+__global__ void gridRounds(const unsigned* in, unsigned long long* partial, unsigned long long* totals,
+                           int rounds, unsigned long long* shape) {
+  __shared__ unsigned long long blockSum;
+  cg::grid_group grid = cg::this_grid();
+  cg::thread_block block = cg::this_thread_block();
+  for (int r = 0; r < rounds; ++r) {
+    if (block.thread_rank() == 0) blockSum = 0;
+    block.sync();
+    atomicAdd(&blockSum, in[grid.thread_rank()] + (r > 0 ? totals[r - 1] % 7 : 0));
+    block.sync();
+    if (block.thread_rank() == 0) partial[grid.block_rank()] = blockSum;
+    grid.sync();
+    if (grid.thread_rank() == 0) {
+      unsigned long long sum = 0;
+      for (unsigned long long b = 0; b < grid.num_blocks(); ++b) sum += partial[b];
+      totals[r] = sum;
+    }
+    grid.sync();
+  }
+  if (grid.thread_rank() == grid.size() - 1) {
+    shape[0] = grid.size();
+    shape[1] = grid.num_blocks();
+    shape[2] = grid.block_rank();
+  }
+}
+
+// As many blocks as the device holds at once, the grid's greatest size.
+TEST(CooperativeGroups, TheGridMeetsAtSyncUpToTheBlocksTheDeviceHolds) {
+  constexpr int threads = 128, rounds = 4;
+  int perMultiprocessor = 0, multiprocessors = 0;
+  ASSERT_EQ(cudaOccupancyMaxActiveBlocksPerMultiprocessor(&perMultiprocessor, gridRounds, threads, 0),
+            cudaSuccess);
+  ASSERT_EQ(cudaDeviceGetAttribute(&multiprocessors, cudaDevAttrMultiProcessorCount, 0), cudaSuccess);
+  int cooperative = 0;
+  ASSERT_EQ(cudaDeviceGetAttribute(&cooperative, cudaDevAttrCooperativeLaunch, 0), cudaSuccess);
+  EXPECT_EQ(cooperative, 1);
+  ASSERT_GT(perMultiprocessor, 0);
+  const int blocks = perMultiprocessor * multiprocessors;
+  std::vector<unsigned> values(static_cast<std::size_t>(blocks) * threads);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<unsigned>(i * 2654435761u % 1000);
+  Device<unsigned> in(values.size(), values);
+  Device<unsigned long long> partial(blocks), totals(rounds), shape(3);
+  int roundsArg = rounds;
+  void* args[] = {&in.p, &partial.p, &totals.p, &roundsArg, &shape.p};
+  ASSERT_EQ(cudaLaunchCooperativeKernel((void*)gridRounds, dim3(blocks), dim3(threads), args), cudaSuccess);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  unsigned long long want = 0, sum = std::accumulate(values.begin(), values.end(), 0ull);
+  const auto got = totals.get();
+  for (int r = 0; r < rounds; ++r) {
+    want = sum + (r > 0 ? want % 7 : 0) * values.size();
+    EXPECT_EQ(got[r], want) << "round " << r;
+  }
+  const auto s = shape.get();
+  EXPECT_EQ(s[0], values.size());
+  EXPECT_EQ(s[1], static_cast<unsigned long long>(blocks));
+  EXPECT_EQ(s[2], static_cast<unsigned long long>(blocks - 1));
+
+  // One block more is refused, and nothing runs.
+  Device<unsigned long long> untouched(rounds);
+  void* more[] = {&in.p, &partial.p, &untouched.p, &roundsArg, &shape.p};
+  EXPECT_EQ(cudaLaunchCooperativeKernel((void*)gridRounds, dim3(blocks + 1), dim3(threads), more),
+            cudaErrorCooperativeLaunchTooLarge);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorCooperativeLaunchTooLarge);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  EXPECT_EQ(untouched.get(), std::vector<unsigned long long>(rounds, 0));
 }
 
 // ---- The warp-synchronous idiom ----

@@ -32,6 +32,7 @@ enum cudaError : int {
   cudaErrorHostMemoryAlreadyRegistered = 60,
   cudaErrorHostMemoryNotRegistered = 61,
   cudaErrorIllegalInstruction = 715,
+  cudaErrorCooperativeLaunchTooLarge = 720,
   cudaErrorUnknown = 99,
 };
 typedef enum cudaError cudaError_t;
@@ -302,6 +303,17 @@ cudaError_t cudaGetDevice(int* device);
 cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device);
 cudaError_t cudaDriverGetVersion(int* driverVersion);
 cudaError_t cudaRuntimeGetVersion(int* runtimeVersion);
+// The blocks of `blockSize` threads one multiprocessor holds at once; with
+// multiProcessorCount, the largest grid cudaLaunchCooperativeKernel takes.
+// The kernel's static shared memory is not known here: only dynamicSMemSize counts.
+cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessor(int* numBlocks, const void* func, int blockSize,
+                                                          size_t dynamicSMemSize);
+template <class T>
+inline cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessor(int* numBlocks, T func, int blockSize,
+                                                                 size_t dynamicSMemSize) {
+  return cudaOccupancyMaxActiveBlocksPerMultiprocessor(numBlocks, reinterpret_cast<const void*>(func),
+                                                       blockSize, dynamicSMemSize);
+}
 // Typed forms, as the CUDA runtime's header gives them.
 template <class T>
 inline cudaError_t cudaMalloc(T** devPtr, size_t size) {

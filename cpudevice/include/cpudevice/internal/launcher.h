@@ -25,6 +25,13 @@ namespace cpudevice::detail {
 void submit_launch(std::unique_ptr<Task> task, dim3 grid, dim3 block, size_t shared_bytes,
                    cudaStream_t stream, std::vector<const void*> pointer_args);
 
+// The same for cudaLaunchCooperativeKernel: every block of the grid runs at
+// once, so that this_grid().sync() can meet them all; returns the error of
+// the launch (cudaErrorCooperativeLaunchTooLarge for a grid of more blocks
+// than the device holds at once).
+cudaError_t submit_cooperative_launch(std::unique_ptr<Task> task, dim3 grid, dim3 block, size_t shared_bytes,
+                                      cudaStream_t stream, std::vector<const void*> pointer_args);
+
 template <class T>
 void collect_pointer(std::vector<const void*>& out, const T& value) {
   if constexpr (std::is_pointer_v<T>) out.push_back(static_cast<const void*>(value));
@@ -61,6 +68,36 @@ struct Launcher {
     return {name, std::move(body), grid, block, shared_bytes, stream};
   }
 };
+
+// What cudaLaunchCooperativeKernel(kernel, grid, block, args, ...) becomes:
+// the arguments come as pointers to values of the parameters' types.
+template <class Body, class... Params>
+struct CooperativeLauncher {
+  const char* name;
+  Body body;
+
+  cudaError_t operator()(dim3 grid, dim3 block, void** args, size_t shared_bytes = 0,
+                         cudaStream_t stream = 0) && {
+    using Tuple = std::tuple<std::decay_t<Params>...>;
+    if (sizeof...(Params) != 0 && args == nullptr)
+      return submit_cooperative_launch(nullptr, grid, block, 0, stream, {});
+    auto converted = [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return Tuple(*static_cast<const std::decay_t<Params>*>(args[I])...);
+    }
+    (std::index_sequence_for<Params...>{});
+    std::vector<const void*> pointers;
+    std::apply([&](const auto&... v) { (collect_pointer(pointers, v), ...); }, converted);
+    auto task = std::make_unique<KernelTask<Body, Tuple>>(std::move(body), std::move(converted));
+    task->name = name;
+    return submit_cooperative_launch(std::move(task), grid, block, shared_bytes, stream, std::move(pointers));
+  }
+};
+
+template <class... Params, class Body>
+CooperativeLauncher<Body, Params...> make_cooperative_launcher(const char* name, void (*)(Params...),
+                                                               Body body) {
+  return {name, std::move(body)};
+}
 
 template <class... Params, class Body>
 Launcher<Body, Params...> make_launcher(const char* name, void (*)(Params...), Body body) {
