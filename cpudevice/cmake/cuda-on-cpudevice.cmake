@@ -39,6 +39,16 @@ if(NOT EXISTS "${CMAKE_CUDA_COMPILER}")
 endif()
 set(CMAKE_USER_MAKE_RULES_OVERRIDE_CUDA "${CMAKE_CURRENT_LIST_FILE}")
 
+# find_package(CUDAToolkit) finds the CPU device, not the toolkit installed
+# beside it: CMake looks in its redirects folder before any Find module, so
+# a project's own CMAKE_MODULE_PATH does not change that.
+if(DEFINED CMAKE_FIND_PACKAGE_REDIRECTS_DIR)
+  file(WRITE "${CMAKE_FIND_PACKAGE_REDIRECTS_DIR}/cudatoolkit-config.cmake"
+    "include(\"${CMAKE_CURRENT_LIST_DIR}/FindCUDAToolkit.cmake\")\n")
+  file(WRITE "${CMAKE_FIND_PACKAGE_REDIRECTS_DIR}/cudatoolkit-config-version.cmake"
+    "set(PACKAGE_VERSION 12.0.0)\nset(PACKAGE_VERSION_COMPATIBLE TRUE)\n")
+endif()
+
 # What CMake's identification would have learnt.
 set(CMAKE_CUDA_COMPILER_ID_RUN TRUE)
 set(CMAKE_CUDA_COMPILER_ID NVIDIA)

@@ -27,80 +27,27 @@ struct __nv_bfloat162_raw {
   unsigned short x, y;
 };
 
-// Conversions from float, double and integers round to nearest even;
-// conversions to integers round toward zero and saturate, NaN giving 0.
-struct __nv_bfloat16 {
-  __nv_bfloat16() = default;
-  constexpr __nv_bfloat16(const __nv_bfloat16_raw& raw) : __x(raw.x) {}
-  constexpr __nv_bfloat16& operator=(const __nv_bfloat16_raw& raw) {
-    __x = raw.x;
-    return *this;
-  }
-  constexpr operator __nv_bfloat16_raw() const { return {__x}; }
-
-#if !defined(__CUDA_NO_BFLOAT16_CONVERSIONS__)
-  constexpr __nv_bfloat16(float value) : __x(rounded(value)) {}
-  constexpr __nv_bfloat16(double value) : __x(rounded(value)) {}
-  constexpr __nv_bfloat16(short value) : __x(rounded_integer(value)) {}
-  constexpr __nv_bfloat16(unsigned short value) : __x(rounded_integer(value)) {}
-  constexpr __nv_bfloat16(int value) : __x(rounded_integer(value)) {}
-  constexpr __nv_bfloat16(unsigned value) : __x(rounded_integer(value)) {}
-  constexpr __nv_bfloat16(long value) : __x(rounded_integer(value)) {}
-  constexpr __nv_bfloat16(unsigned long value) : __x(rounded_integer(value)) {}
-  constexpr __nv_bfloat16(long long value) : __x(rounded_integer(value)) {}
-  constexpr __nv_bfloat16(unsigned long long value) : __x(rounded_integer(value)) {}
-
-  constexpr operator float() const {
-    return cpudevice::half_precision::to_float<cpudevice::half_precision::Bfloat16>(__x);
-  }
-  operator signed char() const { return to<signed char>(); }
-  operator unsigned char() const { return to<unsigned char>(); }
-  operator char() const { return to<char>(); }
-  operator short() const { return to<short>(); }
-  operator unsigned short() const { return to<unsigned short>(); }
-  operator int() const { return to<int>(); }
-  operator unsigned() const { return to<unsigned>(); }
-  operator long() const { return to<long>(); }
-  operator unsigned long() const { return to<unsigned long>(); }
-  operator long long() const { return to<long long>(); }
-  operator unsigned long long() const { return to<unsigned long long>(); }
-  // Nonzero, NaN included.
-  constexpr operator bool() const { return (__x & 0x7fffu) != 0; }
+#if defined(__CUDA_NO_BFLOAT16_CONVERSIONS__)
+namespace cpudevice::half_precision {
+inline constexpr bool bfloat16_conversions = false;
+}
+#else
+namespace cpudevice::half_precision {
+inline constexpr bool bfloat16_conversions = true;
+}
 #endif
 
- protected:
-  unsigned short __x;
-
- private:
-  static constexpr unsigned short rounded(double value) {
-    return cpudevice::half_precision::from_double<cpudevice::half_precision::Bfloat16>(
-        value, cpudevice::half_precision::Rounding::to_nearest_even);
-  }
-  template <class Integer>
-  static constexpr unsigned short rounded_integer(Integer value) {
-    return cpudevice::half_precision::from_integer<cpudevice::half_precision::Bfloat16>(
-        value, cpudevice::half_precision::Rounding::to_nearest_even);
-  }
-  template <class Integer>
-  Integer to() const {
-    return cpudevice::half_precision::to_int<Integer>(*this,
-                                                      cpudevice::half_precision::Rounding::toward_zero);
-  }
+struct __nv_bfloat16
+    : cpudevice::half_precision::Value<__nv_bfloat16, cpudevice::half_precision::Bfloat16, __nv_bfloat16_raw,
+                                       cpudevice::half_precision::bfloat16_conversions> {
+  using Value::Value;
+  using Value::operator=;
 };
 
-struct alignas(4) __nv_bfloat162 {
-  __nv_bfloat16 x, y;
-  __nv_bfloat162() = default;
-  constexpr __nv_bfloat162(const __nv_bfloat16& low, const __nv_bfloat16& high) : x(low), y(high) {}
-  constexpr __nv_bfloat162(const __nv_bfloat162_raw& raw)
-      : x(__nv_bfloat16_raw{raw.x}), y(__nv_bfloat16_raw{raw.y}) {}
-  constexpr __nv_bfloat162& operator=(const __nv_bfloat162_raw& raw) {
-    x = __nv_bfloat16_raw{raw.x}, y = __nv_bfloat16_raw{raw.y};
-    return *this;
-  }
-  constexpr operator __nv_bfloat162_raw() const {
-    return {static_cast<__nv_bfloat16_raw>(x).x, static_cast<__nv_bfloat16_raw>(y).x};
-  }
+struct __nv_bfloat162
+    : cpudevice::half_precision::Pair<__nv_bfloat162, __nv_bfloat16, __nv_bfloat162_raw, __nv_bfloat16_raw> {
+  using Pair::Pair;
+  using Pair::operator=;
 };
 
 typedef __nv_bfloat16 nv_bfloat16;

@@ -26,79 +26,25 @@ struct __half2_raw {
   unsigned short x, y;
 };
 
-// Conversions from float, double and integers round to nearest even;
-// conversions to integers round toward zero and saturate, NaN giving 0.
-struct __half {
-  __half() = default;
-  constexpr __half(const __half_raw& raw) : __x(raw.x) {}
-  constexpr __half& operator=(const __half_raw& raw) {
-    __x = raw.x;
-    return *this;
-  }
-  constexpr operator __half_raw() const { return {__x}; }
-
-#if !defined(__CUDA_NO_HALF_CONVERSIONS__)
-  constexpr __half(float value) : __x(rounded(value)) {}
-  constexpr __half(double value) : __x(rounded(value)) {}
-  constexpr __half(short value) : __x(rounded_integer(value)) {}
-  constexpr __half(unsigned short value) : __x(rounded_integer(value)) {}
-  constexpr __half(int value) : __x(rounded_integer(value)) {}
-  constexpr __half(unsigned value) : __x(rounded_integer(value)) {}
-  constexpr __half(long value) : __x(rounded_integer(value)) {}
-  constexpr __half(unsigned long value) : __x(rounded_integer(value)) {}
-  constexpr __half(long long value) : __x(rounded_integer(value)) {}
-  constexpr __half(unsigned long long value) : __x(rounded_integer(value)) {}
-
-  constexpr operator float() const {
-    return cpudevice::half_precision::to_float<cpudevice::half_precision::Binary16>(__x);
-  }
-  operator signed char() const { return to<signed char>(); }
-  operator unsigned char() const { return to<unsigned char>(); }
-  operator char() const { return to<char>(); }
-  operator short() const { return to<short>(); }
-  operator unsigned short() const { return to<unsigned short>(); }
-  operator int() const { return to<int>(); }
-  operator unsigned() const { return to<unsigned>(); }
-  operator long() const { return to<long>(); }
-  operator unsigned long() const { return to<unsigned long>(); }
-  operator long long() const { return to<long long>(); }
-  operator unsigned long long() const { return to<unsigned long long>(); }
-  // Nonzero, NaN included.
-  constexpr operator bool() const { return (__x & 0x7fffu) != 0; }
+#if defined(__CUDA_NO_HALF_CONVERSIONS__)
+namespace cpudevice::half_precision {
+inline constexpr bool half_conversions = false;
+}
+#else
+namespace cpudevice::half_precision {
+inline constexpr bool half_conversions = true;
+}
 #endif
 
- protected:
-  unsigned short __x;
-
- private:
-  static constexpr unsigned short rounded(double value) {
-    return cpudevice::half_precision::from_double<cpudevice::half_precision::Binary16>(
-        value, cpudevice::half_precision::Rounding::to_nearest_even);
-  }
-  template <class Integer>
-  static constexpr unsigned short rounded_integer(Integer value) {
-    return cpudevice::half_precision::from_integer<cpudevice::half_precision::Binary16>(
-        value, cpudevice::half_precision::Rounding::to_nearest_even);
-  }
-  template <class Integer>
-  Integer to() const {
-    return cpudevice::half_precision::to_int<Integer>(*this,
-                                                      cpudevice::half_precision::Rounding::toward_zero);
-  }
+struct __half : cpudevice::half_precision::Value<__half, cpudevice::half_precision::Binary16, __half_raw,
+                                                 cpudevice::half_precision::half_conversions> {
+  using Value::Value;
+  using Value::operator=;
 };
 
-struct alignas(4) __half2 {
-  __half x, y;
-  __half2() = default;
-  constexpr __half2(const __half& low, const __half& high) : x(low), y(high) {}
-  constexpr __half2(const __half2_raw& raw) : x(__half_raw{raw.x}), y(__half_raw{raw.y}) {}
-  constexpr __half2& operator=(const __half2_raw& raw) {
-    x = __half_raw{raw.x}, y = __half_raw{raw.y};
-    return *this;
-  }
-  constexpr operator __half2_raw() const {
-    return {static_cast<__half_raw>(x).x, static_cast<__half_raw>(y).x};
-  }
+struct __half2 : cpudevice::half_precision::Pair<__half2, __half, __half2_raw, __half_raw> {
+  using Pair::Pair;
+  using Pair::operator=;
 };
 
 typedef __half half;

@@ -8,6 +8,7 @@
 
 #include <cpudevice/device_api.h>
 #include <cpudevice/device_functions.h>
+#include <cpudevice/device_variables.h>
 #include <cpudevice/launch.h>
 #include <cpudevice/runtime_api.h>
 #include <cpudevice/startup.h>

@@ -1,6 +1,6 @@
-// Copies and fills, plain, two-dimensional and on streams: they follow the
-// work issued before them, and a copy into host memory is a transfer
-// CPUDEVICE_CORRUPT may corrupt.
+// Copies and fills, plain, two-dimensional, to and from device variables and
+// on streams: they follow the work issued before them, and a copy into host
+// memory is a transfer CPUDEVICE_CORRUPT may corrupt.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -24,19 +24,21 @@ gate::Arg kind_arg(cudaMemcpyKind kind) {
 }
 
 // One end of a copy: the device whose memory it is (-1 for host memory),
-// whether that is managed memory, which is both, and whether it is ordinary
-// host memory, which the runtime cannot copy behind the program's back.
+// whether that is managed memory, which is both, whether it is ordinary
+// host memory, which the runtime cannot copy behind the program's back, and
+// whether it is a const device variable, which no copy writes.
 struct Side {
   int owner;
   bool managed;
   bool pageable;
+  bool read_only = false;
 };
 
 // The side of [p, p + count), or nothing when it begins in an allocation and runs past its end.
 std::optional<Side> side_of(const void* p, std::size_t count) {
   if (const auto where = placement_of(p, count)) {
     const bool managed = where->kind == MemoryKind::managed;
-    return Side{where->kind == MemoryKind::device ? where->device : -1, managed, false};
+    return Side{where->kind == MemoryKind::device ? where->device : -1, managed, false, where->read_only};
   }
   if (placement_of(p, 0)) return std::nullopt;
   return Side{-1, false, true};
@@ -112,7 +114,7 @@ std::variant<Route, cudaError_t> route(void* dst, std::size_t to_bytes, const vo
   if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault) return cudaErrorInvalidMemcpyDirection;
   if (dst == nullptr || src == nullptr) return cudaErrorInvalidValue;
   const auto to = side_of(dst, to_bytes), from = side_of(src, from_bytes);
-  if (!to || !from || !direction_fits(kind, *to, *from)) return cudaErrorInvalidValue;
+  if (!to || !from || to->read_only || !direction_fits(kind, *to, *from)) return cudaErrorInvalidValue;
   return Route{*to, *from};
 }
 
@@ -158,10 +160,58 @@ cudaError_t copy_on(cudaStream_t stream, const Route& r, std::function<void()> c
   return cudaSuccess;
 }
 
+// A copy of `count` bytes from src to dst in the direction `kind`, after the
+// work issued before it (cudaMemcpy).
+cudaError_t linear_copy(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind) {
+  if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault) return cudaErrorInvalidMemcpyDirection;
+  if (count == 0) return cudaSuccess;
+  const auto r = route(dst, count, src, count, kind);
+  if (const auto* e = std::get_if<cudaError_t>(&r)) return *e;
+  const Route& checked = std::get<Route>(r);
+  return copy_now(checked, [&] {
+    copy_bytes(dst, src, count);
+    if (checked.to.owner < 0) gate::corrupt_host_transfer(dst, count);
+  });
+}
+
+// The same on a stream (cudaMemcpyAsync).
+cudaError_t linear_copy_on(cudaStream_t stream, void* dst, const void* src, std::size_t count,
+                           cudaMemcpyKind kind) {
+  if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault) return cudaErrorInvalidMemcpyDirection;
+  if (!find_stream(stream)) return cudaErrorInvalidResourceHandle;
+  if (count == 0) return cudaSuccess;
+  const auto r = route(dst, count, src, count, kind);
+  if (const auto* e = std::get_if<cudaError_t>(&r)) return *e;
+  const bool to_host = std::get<Route>(r).to.owner < 0;
+  return copy_on(stream, std::get<Route>(r), [=] {
+    copy_bytes(dst, src, count);
+    if (to_host) gate::corrupt_host_transfer(dst, count);
+  });
+}
+
+// The directions a copy into a device variable, and one out of it, may name.
+bool copies_into_device(cudaMemcpyKind kind) {
+  return kind == cudaMemcpyHostToDevice || kind == cudaMemcpyDeviceToDevice || kind == cudaMemcpyDefault;
+}
+bool copies_out_of_device(cudaMemcpyKind kind) {
+  return kind == cudaMemcpyDeviceToHost || kind == cudaMemcpyDeviceToDevice || kind == cudaMemcpyDefault;
+}
+
+// Where the bytes [offset, offset + count) of the device variable `symbol`
+// begin: cudaErrorInvalidSymbol when no variable begins there,
+// cudaErrorInvalidValue when the range runs past its end.
+std::variant<unsigned char*, cudaError_t> symbol_bytes(const void* symbol, std::size_t count,
+                                                       std::size_t offset) {
+  const auto s = symbol_at(symbol);
+  if (!s) return cudaErrorInvalidSymbol;
+  if (offset > s->size || count > s->size - offset) return cudaErrorInvalidValue;
+  return s->address + offset;
+}
+
 // A fill's target: device or managed memory.
 std::optional<int> fill_target(void* devPtr, std::size_t count) {
   const auto where = devPtr == nullptr ? std::nullopt : placement_of(devPtr, count);
-  if (!where || where->kind == MemoryKind::host) return std::nullopt;
+  if (!where || where->kind == MemoryKind::host || where->read_only) return std::nullopt;
   return where->device;
 }
 
@@ -172,33 +222,60 @@ using namespace cpudevice::detail;
 
 cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind kind) {
   const gate::Args args = {{"dst", dst}, {"src", src}, {"count", count}, kind_arg(kind)};
-  return gate::call<Op::cudaMemcpy>(args, [&]() -> cudaError_t {
-    if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault) return cudaErrorInvalidMemcpyDirection;
-    if (count == 0) return cudaSuccess;
-    const auto r = route(dst, count, src, count, kind);
-    if (const auto* e = std::get_if<cudaError_t>(&r)) return *e;
-    const Route& checked = std::get<Route>(r);
-    return copy_now(checked, [&] {
-      copy_bytes(dst, src, count);
-      if (checked.to.owner < 0) gate::corrupt_host_transfer(dst, count);
-    });
-  });
+  return gate::call<Op::cudaMemcpy>(args, [&] { return linear_copy(dst, src, count, kind); });
 }
 
 cudaError_t cudaMemcpyAsync(void* dst, const void* src, size_t count, cudaMemcpyKind kind,
                             cudaStream_t stream) {
   const gate::Args args = {{"dst", dst}, {"src", src}, {"count", count}, kind_arg(kind), {"stream", stream}};
-  return gate::call<Op::cudaMemcpyAsync>(args, [&]() -> cudaError_t {
-    if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault) return cudaErrorInvalidMemcpyDirection;
-    if (!find_stream(stream)) return cudaErrorInvalidResourceHandle;
-    if (count == 0) return cudaSuccess;
-    const auto r = route(dst, count, src, count, kind);
-    if (const auto* e = std::get_if<cudaError_t>(&r)) return *e;
-    const bool to_host = std::get<Route>(r).to.owner < 0;
-    return copy_on(stream, std::get<Route>(r), [=] {
-      copy_bytes(dst, src, count);
-      if (to_host) gate::corrupt_host_transfer(dst, count);
-    });
+  return gate::call<Op::cudaMemcpyAsync>(args, [&] { return linear_copy_on(stream, dst, src, count, kind); });
+}
+
+cudaError_t cudaMemcpyToSymbol(const void* symbol, const void* src, size_t count, size_t offset,
+                               cudaMemcpyKind kind) {
+  const gate::Args args = {
+      {"symbol", symbol}, {"src", src}, {"count", count}, {"offset", offset}, kind_arg(kind)};
+  return gate::call<Op::cudaMemcpyToSymbol>(args, [&]() -> cudaError_t {
+    if (!copies_into_device(kind)) return cudaErrorInvalidMemcpyDirection;
+    const auto bytes = symbol_bytes(symbol, count, offset);
+    if (const auto* e = std::get_if<cudaError_t>(&bytes)) return *e;
+    return linear_copy(std::get<unsigned char*>(bytes), src, count, kind);
+  });
+}
+
+cudaError_t cudaMemcpyFromSymbol(void* dst, const void* symbol, size_t count, size_t offset,
+                                 cudaMemcpyKind kind) {
+  const gate::Args args = {
+      {"dst", dst}, {"symbol", symbol}, {"count", count}, {"offset", offset}, kind_arg(kind)};
+  return gate::call<Op::cudaMemcpyFromSymbol>(args, [&]() -> cudaError_t {
+    if (!copies_out_of_device(kind)) return cudaErrorInvalidMemcpyDirection;
+    const auto bytes = symbol_bytes(symbol, count, offset);
+    if (const auto* e = std::get_if<cudaError_t>(&bytes)) return *e;
+    return linear_copy(dst, std::get<unsigned char*>(bytes), count, kind);
+  });
+}
+
+cudaError_t cudaMemcpyToSymbolAsync(const void* symbol, const void* src, size_t count, size_t offset,
+                                    cudaMemcpyKind kind, cudaStream_t stream) {
+  const gate::Args args = {{"symbol", symbol}, {"src", src},   {"count", count},
+                           {"offset", offset}, kind_arg(kind), {"stream", stream}};
+  return gate::call<Op::cudaMemcpyToSymbolAsync>(args, [&]() -> cudaError_t {
+    if (!copies_into_device(kind)) return cudaErrorInvalidMemcpyDirection;
+    const auto bytes = symbol_bytes(symbol, count, offset);
+    if (const auto* e = std::get_if<cudaError_t>(&bytes)) return *e;
+    return linear_copy_on(stream, std::get<unsigned char*>(bytes), src, count, kind);
+  });
+}
+
+cudaError_t cudaMemcpyFromSymbolAsync(void* dst, const void* symbol, size_t count, size_t offset,
+                                      cudaMemcpyKind kind, cudaStream_t stream) {
+  const gate::Args args = {{"dst", dst},       {"symbol", symbol}, {"count", count},
+                           {"offset", offset}, kind_arg(kind),     {"stream", stream}};
+  return gate::call<Op::cudaMemcpyFromSymbolAsync>(args, [&]() -> cudaError_t {
+    if (!copies_out_of_device(kind)) return cudaErrorInvalidMemcpyDirection;
+    const auto bytes = symbol_bytes(symbol, count, offset);
+    if (const auto* e = std::get_if<cudaError_t>(&bytes)) return *e;
+    return linear_copy_on(stream, dst, std::get<unsigned char*>(bytes), count, kind);
   });
 }
 

@@ -329,7 +329,7 @@ std::optional<int> attribute(const cudaDeviceProp& p, cudaDeviceAttr attr) {
 }
 
 // The version the CPU device's runtime answers to: CUDA 13.0.
-constexpr int runtime_version = 13000;
+constexpr int runtime_version = CUDART_VERSION;
 
 }  // namespace
 

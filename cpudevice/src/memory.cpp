@@ -128,7 +128,7 @@ bool valid_device(int d) { return d >= 0 && static_cast<std::size_t>(d) < device
 
 // Whether [p, p + count) lies in managed memory, as prefetches and advice need.
 bool is_managed_range(const void* p, size_t count) {
-  const auto where = p == nullptr ? std::nullopt : find(p, count);
+  const auto where = p == nullptr ? std::nullopt : placement_of(p, count);
   return where && where->kind == MemoryKind::managed;
 }
 
@@ -170,12 +170,16 @@ cudaError_t advise(const void* devPtr, size_t count, cudaMemoryAdvise advice, cu
 }  // namespace
 
 std::optional<int> owner_of(const void* p, std::size_t bytes) {
-  if (const auto a = find(p, bytes)) return a->kind == MemoryKind::device ? a->device : -1;
+  if (const auto where = placement_of(p, bytes))
+    return where->kind == MemoryKind::device ? where->device : -1;
   return std::nullopt;
 }
 
+// An allocation, or a device variable: in the current device's memory, or managed.
 std::optional<Placement> placement_of(const void* p, std::size_t bytes) {
   if (const auto a = find(p, bytes)) return Placement{a->kind, a->device};
+  if (const auto s = symbol_holding(p, bytes))
+    return Placement{s->managed ? MemoryKind::managed : MemoryKind::device, current_device(), s->read_only};
   return std::nullopt;
 }
 

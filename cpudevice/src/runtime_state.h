@@ -67,12 +67,27 @@ std::optional<int> owner_of(const void* p, std::size_t bytes);
 enum class MemoryKind { device, host, managed };
 struct Placement {
   MemoryKind kind;
-  int device;  // the device it was allocated on (for host memory: the current one then)
+  int device;              // the device it was allocated on (for host memory: the current one then)
+  bool read_only = false;  // a const device variable
 };
 // What the allocation holding [p, p + bytes) is, if any.
 std::optional<Placement> placement_of(const void* p, std::size_t bytes);
 // Frees what device d holds, for cudaDeviceReset.
 void release_memory_of(int d);
+
+// symbols.cpp: the program's device variables, as the translation registers
+// them. Each is in the memory of every device: the current device's, for
+// whoever asks.
+struct DeviceSymbol {
+  unsigned char* address;
+  std::size_t size;
+  bool managed;
+  bool read_only;
+};
+// The variable that begins at `symbol`, as the symbol calls name it.
+std::optional<DeviceSymbol> symbol_at(const void* symbol);
+// The variable holding [p, p + bytes), if any.
+std::optional<DeviceSymbol> symbol_holding(const void* p, std::size_t bytes);
 
 // events.cpp: destroys the events of device d, for cudaDeviceReset.
 void release_events_of(int d);

@@ -22,13 +22,26 @@ namespace {
 
 using namespace clang;
 
-// Collects, in the main file, the launches and the kernels with bodies.
+// Collects, in the main file, the launches and the kernels with bodies, and
+// in the whole translation unit the device variables it defines.
 class Survey : public RecursiveASTVisitor<Survey> {
  public:
   explicit Survey(const SourceManager& sm) : sm_(sm) {}
   std::vector<const CUDAKernelCallExpr*> launches;
   std::vector<const FunctionDecl*> kernels;
+  std::vector<const VarDecl*> variables;
   bool shouldVisitTemplateInstantiations() const { return false; }
+
+  // __device__, __constant__ and __managed__ variables defined at namespace
+  // scope (not variable templates): what the symbol calls may name.
+  bool VisitVarDecl(VarDecl* v) {
+    const bool device_space = v->hasAttr<CUDADeviceAttr>() || v->hasAttr<CUDAConstantAttr>();
+    if (device_space && v->getDeclContext()->getRedeclContext()->isFileContext() &&
+        v->isThisDeclarationADefinition() == VarDecl::Definition && !v->isTemplated() &&
+        !isa<VarTemplateSpecializationDecl>(v))
+      variables.push_back(v);
+    return true;
+  }
 
   bool VisitCUDAKernelCallExpr(CUDAKernelCallExpr* e) {
     launches.push_back(e);
@@ -106,6 +119,33 @@ void rewrite_cooperative_launch(Rewriter& rewriter, const SourceManager& sm, con
                        after->is(tok::comma) ? text : text + ")");
 }
 
+// __managed__ (cpudevice/device_api.h) marks a variable so.
+bool is_managed(const VarDecl* v) {
+  for (const auto* a : v->specific_attrs<AnnotateAttr>())
+    if (a->getAnnotation() == "cpudevice_managed") return true;
+  return false;
+}
+
+// The registration of a device variable with the runtime
+// (cpudevice/internal/device_variable.h), written in the variable's own
+// namespace so that its plain name finds it, anonymous namespaces included.
+std::string registration(const VarDecl* v, int number) {
+  std::vector<const NamespaceDecl*> scopes;
+  for (const DeclContext* c = v->getDeclContext(); !c->isTranslationUnit(); c = c->getParent())
+    if (const auto* n = dyn_cast<NamespaceDecl>(c)) scopes.push_back(n);
+  std::string text;
+  for (auto it = scopes.rbegin(); it != scopes.rend(); ++it) {
+    if ((*it)->isInline()) text += "inline ";
+    text += (*it)->isAnonymousNamespace() ? "namespace { " : "namespace " + (*it)->getNameAsString() + " { ";
+  }
+  const char* space = is_managed(v) ? "managed" : v->hasAttr<CUDAConstantAttr>() ? "constant" : "global";
+  text += "[[gnu::constructor(101)]] static void __cpudevice_variable_" + std::to_string(number) +
+          "() { ::cpudevice::detail::device_variable(" + v->getNameAsString() +
+          ", ::cpudevice::detail::VariableSpace::" + space + "); }";
+  for (std::size_t i = 0; i < scopes.size(); ++i) text += " }";
+  return text + "\n";
+}
+
 constexpr const char* prelude_name = "/cpudevice-front-end/prelude.h";
 constexpr const char* prelude =
     "#pragma clang force_cuda_host_device begin\n"
@@ -158,6 +198,9 @@ FrontEndResult translate_source(const std::string& path, const std::string& sour
   SourceManager& sm = context.getSourceManager();
   Survey survey(sm);
   survey.TraverseDecl(context.getTranslationUnitDecl());
+  if (!survey.variables.empty()) result.registrations = "\n";
+  for (std::size_t i = 0; i < survey.variables.size(); ++i)
+    result.registrations += registration(survey.variables[i], static_cast<int>(i));
 
   Rewriter rewriter(sm, context.getLangOpts());
   for (const CUDAKernelCallExpr* launch : survey.launches)

@@ -24,6 +24,10 @@ struct FrontEndResult {
   std::optional<std::string> text;    // the rewritten source; none when clang could not parse it
   std::vector<std::string> notes;     // one line per kernel with barriers, and parse failures
   std::vector<std::string> warnings;  // said whether or not -v asks for the notes
+  // To follow the source, whichever rewrote its launches: the registration
+  // of each device variable it defines (with its headers) with the runtime.
+  // Empty when clang could not parse it.
+  std::string registrations;
 };
 
 FrontEndResult translate_source(const std::string& path, const std::string& source,

@@ -1,6 +1,7 @@
 #include "thread_loops.h"
 
 #include "lock_step.h"
+#include "signed_indices.h"
 
 #include <map>
 #include <optional>
@@ -66,11 +67,12 @@ class Compiler {
     try {
       if (!survey(body)) return result;
       result.has_barrier = true;
-      if (kernel_.isTemplated() || kernel_.isTemplateInstantiation()) throw Unsupported{"it is a template"};
+      if (kernel_.isTemplateInstantiation()) throw Unsupported{"it is a template's instantiation"};
       check_in_file(body->getBeginLoc());
       check_in_file(body->getEndLoc());
       Region top = build(children(body), offset(body->getRBracLoc()));
       classify(top);
+      compute_indices_in_int(*body);
       result.body = emit(top, body);
     } catch (const Unsupported& u) {
       result.has_barrier = true;  // survey() throws only for a kernel that waits at a barrier
@@ -291,6 +293,8 @@ class Compiler {
       const auto parents = ctx_.getParents(*cur);
       if (parents.size() != 1) return false;
       const Stmt* p = parents[0].get<Stmt>();
+      if (const auto* expr = dyn_cast<Expr>(cur); expr != nullptr && expr->isTypeDependent())
+        if (const std::optional<bool> read = dependent_use_reads(expr, parents[0])) return *read;
       if (p == nullptr) return false;
       if (const auto* cast = dyn_cast<ImplicitCastExpr>(p)) {
         if (cast->getCastKind() == CK_LValueToRValue) return true;
@@ -321,6 +325,56 @@ class Compiler {
       if (isa<UnaryExprOrTypeTraitExpr>(p)) return true;
       return false;
     }
+  }
+
+  // In a template, an expression of a type that depends on its parameters
+  // has no implicit conversions to tell that it is read: these uses only
+  // read it (true), these may write it (false); otherwise nothing is known.
+  static std::optional<bool> dependent_use_reads(const Expr* cur, const DynTypedNode& parent) {
+    if (const auto* v = parent.get<VarDecl>()) return !v->getType()->isReferenceType();  // copied
+    const Stmt* p = parent.get<Stmt>();
+    if (p == nullptr) return false;
+    const bool pointer = cur->getType()->isPointerType();
+    if (const auto* a = dyn_cast<ArraySubscriptExpr>(p))
+      return a->getBase() == cur && pointer ? std::optional(true) : std::nullopt;
+    if (const auto* b = dyn_cast<BinaryOperator>(p)) return !b->isAssignmentOp() || b->getRHS() == cur;
+    if (const auto* u = dyn_cast<UnaryOperator>(p)) {
+      if (u->isIncrementDecrementOp() || u->getOpcode() == UO_AddrOf) return false;
+      if (u->getOpcode() == UO_Deref && pointer) return true;
+      return u->getOpcode() == UO_Deref ? std::nullopt : std::optional(true);
+    }
+    if (const auto* c = dyn_cast<ConditionalOperator>(p))
+      return c->getCond() == cur ? std::optional(true) : std::nullopt;
+    if (const auto* m = dyn_cast<CXXDependentScopeMemberExpr>(p))
+      return m->isArrow() && pointer ? std::optional(true) : std::nullopt;
+    if (const auto* o = dyn_cast<CXXOperatorCallExpr>(p)) {
+      switch (o->getOperator()) {
+        case OO_Plus:
+        case OO_Minus:
+        case OO_Star:
+        case OO_Slash:
+        case OO_Percent:
+        case OO_Caret:
+        case OO_Amp:
+        case OO_Pipe:
+        case OO_Tilde:
+        case OO_Exclaim:
+        case OO_Less:
+        case OO_Greater:
+        case OO_LessEqual:
+        case OO_GreaterEqual:
+        case OO_EqualEqual:
+        case OO_ExclaimEqual:
+        case OO_AmpAmp:
+        case OO_PipePipe:
+        case OO_LessLess:
+        case OO_GreaterGreater: return true;
+        default: return false;
+      }
+    }
+    if (isa<CallExpr, CXXUnresolvedConstructExpr, ParenListExpr, InitListExpr>(p))
+      return false;  // may bind a reference
+    return std::nullopt;
   }
 
   void collect_uses(const Stmt* s, int where) {
@@ -395,7 +449,7 @@ class Compiler {
 
   std::optional<Pure> pure_name(const ValueDecl* d) const {
     if (is_thread_index(d)) return Pure::thread;
-    if (is_block_constant(d) || isa<EnumConstantDecl>(d)) return Pure::uniform;
+    if (is_block_constant(d) || isa<EnumConstantDecl, NonTypeTemplateParmDecl>(d)) return Pure::uniform;
     const auto* v = dyn_cast<VarDecl>(d);
     if (v == nullptr) return std::nullopt;
     if (isa<ParmVarDecl>(v)) return Pure::uniform;  // a parameter that changed has been refused
@@ -544,7 +598,10 @@ class Compiler {
 
   std::string slot_type(const VarDecl* v) const {
     const QualType type = v->getType().getUnqualifiedType();
-    if (type->isReferenceType() || !type.isTriviallyCopyableType(ctx_) || type->isIncompleteType())
+    // A type that depends on a template's parameters is checked in each
+    // instantiation, by keep().
+    if (type->isReferenceType() || (!type->isDependentType() && !type.isTriviallyCopyableType(ctx_)) ||
+        type->isIncompleteType())
       throw Unsupported{"the value of " + v->getNameAsString() +
                         " lives across a barrier and cannot be copied"};
     PrintingPolicy policy(ctx_.getLangOpts());
@@ -620,6 +677,18 @@ class Compiler {
 
   // ---- The new body ----
 
+  void compute_indices_in_int(const CompoundStmt& body) {
+    for (const SignedIndex& s : find_signed_indices(ctx_, body)) {
+      auto next = edits_.lower_bound(s.begin);
+      if (next != edits_.end() && next->first < s.end) continue;
+      if (next != edits_.begin() && std::prev(next)->second.end > s.begin) continue;
+      const std::string as_written(source_.substr(s.begin, s.end - s.begin));
+      edits_[s.begin] = {s.end, std::string("(") + signed_indices_flag + " ? " + s.in_int +
+                                    " : static_cast<int>(" + as_written + "))"};
+      signed_indices_.push_back(s);
+    }
+  }
+
   struct Edit {
     unsigned end;
     std::string text;
@@ -648,14 +717,13 @@ class Compiler {
     // A value the kernel declares in one stretch and uses in a later one is
     // declared again there; the first declaration may then go unused, which
     // is the compilation's doing, not the kernel's.
-    std::string out =
-        "{_Pragma(\"GCC diagnostic push\") _Pragma(\"GCC diagnostic ignored \\\"-Wunused-variable\\\"\")";
-    out += line_directive(offset(body->getLBracLoc()));
+    std::string out = line_directive(offset(body->getLBracLoc()));
     out +=
         "const ::cpudevice::detail::WholeBlock __cpudevice_block = "
         "::cpudevice::detail::begin_whole_block(); ";
     out += "[[maybe_unused]] const uint3 blockIdx = ::blockIdx; ";
     out += "[[maybe_unused]] const dim3 blockDim = ::blockDim, gridDim = ::gridDim;";
+    if (!signed_indices_.empty()) out += signed_indices_flag_declaration(signed_indices_);
     if (has_returns_)
       out +=
           " unsigned char* const __cpudevice_alive = ::cpudevice::detail::alive_threads(__cpudevice_block);";
@@ -665,9 +733,21 @@ class Compiler {
       out += " auto* const " + slot_name(v) + " = ::cpudevice::detail::thread_slots<" + slot_type(v) +
              ">(__cpudevice_block);";
     out += region;
-    out += line_directive(offset(body->getRBracLoc()));
-    out += "_Pragma(\"GCC diagnostic pop\")}";
-    return out;
+    // A value of a type that depends on the template's parameters can be kept
+    // in a slot only when the instantiation's type is trivially copyable;
+    // other instantiations run the body as written, on fibers.
+    std::string keepable;
+    for (const VarDecl* v : slot_order_)
+      if (v->getType()->isDependentType())
+        keepable += (keepable.empty() ? "" : " && ") + std::string("::std::is_trivially_copyable_v<") +
+                    slot_type(v) + ">";
+    if (!keepable.empty()) {
+      const unsigned open = offset(body->getLBracLoc()) + 1, close = offset(body->getRBracLoc());
+      out = "if constexpr (" + keepable + ") {" + out + "} else {" + line_directive(open) +
+            std::string(source_.substr(open, close - open)) + "}";
+    }
+    return "{_Pragma(\"GCC diagnostic push\") _Pragma(\"GCC diagnostic ignored \\\"-Wunused-variable\\\"\")" +
+           out + line_directive(offset(body->getRBracLoc())) + "_Pragma(\"GCC diagnostic pop\")}";
   }
 
   std::string slot_name(const VarDecl* v) {
@@ -813,6 +893,7 @@ class Compiler {
   std::map<const DeclStmt*, Treatment> statement_treatment_;
   std::map<unsigned, Edit> edits_;
   bool has_returns_ = false;
+  std::vector<SignedIndex> signed_indices_;
   std::vector<Scope> scopes_;
   std::map<const VarDecl*, std::string> slot_names_;
   std::vector<const VarDecl*> slot_order_;

@@ -4,8 +4,10 @@
 // (front_end.h) with the compile options given (the build's -D, -I, -std);
 // every kernel launch becomes a call into the CPU device and each kernel
 // with barriers is compiled into loops over its block's threads where it can
-// be. When clang cannot parse the source, the lexer rewrites the launches
-// alone (launch_rewrite.h) and every kernel runs as written. Every line stays
+// be; each device variable is registered with the runtime at the end of the
+// file. When clang cannot parse the source, the lexer rewrites the launches
+// alone (launch_rewrite.h), every kernel runs as written and no device
+// variable is registered. Every line stays
 // where it was, and #line directives name the original file, so compiler
 // messages and __FILE__ and __LINE__ refer to the .cu source.
 //
@@ -90,6 +92,7 @@ int main(int argc, char** argv) {
     }
     text = rewrite.text;
   }
+  text += front.registrations;
   std::ofstream file(out_path, std::ios::binary);
   file << cpudevice::translate::translated_file(text, in_path);
   if (!file) {

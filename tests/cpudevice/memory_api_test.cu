@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cuda_profiler_api.h>
+#include <cuda.h>
 #include <cuda_runtime.h>
 
 #include <cstdint>
@@ -260,6 +261,8 @@ TEST(MemoryApi, VersionsProfilerAndErrorNames) {
   ASSERT_EQ(cudaDriverGetVersion(&driver), cudaSuccess);
   ASSERT_EQ(cudaRuntimeGetVersion(&runtime), cudaSuccess);
   EXPECT_EQ(runtime, 13000);
+  EXPECT_EQ(runtime, CUDART_VERSION);  // what a program tests with #if
+  EXPECT_EQ(CUDA_VERSION, CUDART_VERSION);
   EXPECT_GE(driver, runtime);
   EXPECT_EQ(cudaDriverGetVersion(nullptr), cudaErrorInvalidValue);
   EXPECT_EQ(cudaRuntimeGetVersion(nullptr), cudaErrorInvalidValue);

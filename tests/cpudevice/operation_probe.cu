@@ -138,6 +138,65 @@ Outcome fail_cudaMemcpy2DAsync() {
   return o;
 }
 
+// A device variable, zero until a scenario writes it.
+__device__ int device_variable;
+
+int variable_value() {
+  int v = -1;
+  cudaMemcpyFromSymbol(&v, device_variable, sizeof v);
+  return v;
+}
+
+Outcome fail_cudaMemcpyToSymbol() {
+  const int seven = 7;
+  Outcome o{cudaMemcpyToSymbol(device_variable, &seven, sizeof seven), cudaGetLastError(), ""};
+  unless(variable_value() == 0, o.effect, "copied");
+  return o;
+}
+
+Outcome fail_cudaMemcpyFromSymbol() {
+  const int seven = 7;
+  cudaMemcpyToSymbol(device_variable, &seven, sizeof seven);
+  int back = 0;
+  Outcome o{cudaMemcpyFromSymbol(&back, device_variable, sizeof back), cudaGetLastError(), ""};
+  unless(back == 0, o.effect, "copied");
+  return o;
+}
+
+Outcome fail_cudaMemcpyToSymbolAsync() {
+  const int seven = 7;
+  Outcome o{cudaMemcpyToSymbolAsync(device_variable, &seven, sizeof seven, 0, cudaMemcpyHostToDevice, 0),
+            cudaGetLastError(), ""};
+  cudaDeviceSynchronize();
+  unless(variable_value() == 0, o.effect, "copied");
+  return o;
+}
+
+Outcome fail_cudaMemcpyFromSymbolAsync() {
+  const int seven = 7;
+  cudaMemcpyToSymbol(device_variable, &seven, sizeof seven);
+  int back = 0;
+  Outcome o{cudaMemcpyFromSymbolAsync(&back, device_variable, sizeof back, 0, cudaMemcpyDeviceToHost, 0),
+            cudaGetLastError(), ""};
+  cudaDeviceSynchronize();
+  unless(back == 0, o.effect, "copied");
+  return o;
+}
+
+Outcome fail_cudaGetSymbolAddress() {
+  void* p = sentinel;
+  Outcome o{cudaGetSymbolAddress(&p, device_variable), cudaGetLastError(), ""};
+  unless(p == sentinel, o.effect, "wrote *devPtr");
+  return o;
+}
+
+Outcome fail_cudaGetSymbolSize() {
+  size_t size = 3;
+  Outcome o{cudaGetSymbolSize(&size, device_variable), cudaGetLastError(), ""};
+  unless(size == 3, o.effect, "wrote *size");
+  return o;
+}
+
 Outcome fail_cudaMallocPitch() {
   void* p = sentinel;
   size_t pitch = 3;

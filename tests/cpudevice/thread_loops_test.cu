@@ -98,6 +98,55 @@ __global__ void reverseUnderThreadCondition(const int* in, int* out) {
   out[k] = tile[blockDim.x - 1 - threadIdx.x];
 }
 
+// Index arithmetic in unsigned that wraps past INT_MAX from block 2048 on;
+// the value converted to int must be the wrapped one in every block, as on
+// a GPU, whether or not the block's indices fit in int (the sanitize build
+// stops at a signed overflow, should the int form run where it does not).
+constexpr unsigned kBlockStride = 1u << 20;
+constexpr int kWrapThreads = 32;
+
+__global__ void wrappedIndices(int* out) {
+  __shared__ int tile[kWrapThreads];
+  const int tx = threadIdx.x;
+  const int value = blockIdx.x * kBlockStride + tx;
+  tile[tx] = value;
+  __syncthreads();  // the block's values are in before they are read reversed
+  out[blockIdx.x * kWrapThreads + tx] = tile[kWrapThreads - 1 - tx];
+}
+
+// A template: the block's size and the element type are parameters, the
+// tree's step a counter of a uniform loop around a barrier.
+template <int Block, typename T>
+__global__ void treeSums(const T* in, T* out, int n) {
+  __shared__ T partial[Block];
+  const int i = blockIdx.x * Block + threadIdx.x;
+  partial[threadIdx.x] = i < n ? in[i] : T(0);
+  __syncthreads();  // every element is in before the first step adds pairs
+  for (int step = Block / 2; step > 0; step /= 2) {
+    if (threadIdx.x < step) partial[threadIdx.x] += partial[threadIdx.x + step];
+    __syncthreads();  // this step's sums are in before the next reads them
+  }
+  if (threadIdx.x == 0) out[blockIdx.x] = partial[0];
+}
+
+// A template whose running sum, of the parameter's type, lives across the
+// barriers in a slot per thread.
+template <typename T>
+__global__ void rotateSums(const T* in, T* out, int rounds) {
+  __shared__ T ring[kTile];
+  const int i = threadIdx.x;
+  T sum = T(0);
+  T value = in[blockIdx.x * kTile + i];
+  for (int r = 0; r < rounds; ++r) {
+    ring[i] = value;
+    __syncthreads();  // the ring is complete before it is read
+    value = ring[(i + 1) % kTile];
+    sum += value;
+    __syncthreads();  // every read is done before the next round writes
+  }
+  out[blockIdx.x * kTile + i] = sum;
+}
+
 // A barrier inside a device function.
 __device__ void wait_for_block() { __syncthreads(); }
 
@@ -185,6 +234,57 @@ TEST(ThreadLoops, ADeviceFunctionSeesTheThreadItRunsFor) {
   const std::vector<int> out = b.result();
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x) ASSERT_EQ(out[y * 8 + x], (y + 100 * x) + (x + 100 * y)) << x << "," << y;
+}
+
+TEST(ThreadLoops, IndexArithmeticThatWrapsGivesTheWrappedValue) {
+  constexpr int blocks = 4096;
+  Buffers b({0}, blocks * kWrapThreads);
+  wrappedIndices<<<blocks, kWrapThreads>>>(b.out);
+  const std::vector<int> out = b.result();
+  for (int blk = 0; blk < blocks; ++blk)
+    for (int t = 0; t < kWrapThreads; ++t) {
+      const unsigned wrapped = static_cast<unsigned>(blk) * kBlockStride + (kWrapThreads - 1 - t);
+      ASSERT_EQ(out[blk * kWrapThreads + t], static_cast<int>(wrapped)) << "block " << blk << " thread " << t;
+    }
+}
+
+TEST(ThreadLoops, ATemplateKernelRunsForEachInstantiation) {
+  constexpr int n = 1000, blocks = (n + kTile - 1) / kTile;
+  const std::vector<int> in = ramp(n);
+  Buffers b(in, blocks);
+  treeSums<kTile, int><<<blocks, kTile>>>(b.in, b.out, n);
+  const std::vector<int> out = b.result();
+  for (int blk = 0; blk < blocks; ++blk) {
+    int expected = 0;
+    for (int k = blk * kTile; k < n && k < (blk + 1) * kTile; ++k) expected += in[k];
+    ASSERT_EQ(out[blk], expected) << "block " << blk;
+  }
+  std::vector<double> halves(100, 0.5);
+  double *d_in = nullptr, *d_out = nullptr;
+  ASSERT_EQ(cudaMalloc((void**)&d_in, halves.size() * sizeof(double)), cudaSuccess);
+  ASSERT_EQ(cudaMalloc((void**)&d_out, sizeof(double)), cudaSuccess);
+  ASSERT_EQ(cudaMemcpy(d_in, halves.data(), halves.size() * sizeof(double), cudaMemcpyHostToDevice),
+            cudaSuccess);
+  treeSums<128, double><<<1, 128>>>(d_in, d_out, 100);
+  double sum = 0;
+  ASSERT_EQ(cudaMemcpy(&sum, d_out, sizeof(double), cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(sum, 50.0);
+  cudaFree(d_in);
+  cudaFree(d_out);
+}
+
+TEST(ThreadLoops, ATemplateKeepsAValueOfItsParametersTypeAcrossBarriers) {
+  constexpr int blocks = 2, rounds = 3;
+  const std::vector<int> in = ramp(blocks * kTile);
+  Buffers b(in, blocks * kTile);
+  rotateSums<int><<<blocks, kTile>>>(b.in, b.out, rounds);
+  const std::vector<int> out = b.result();
+  for (int blk = 0; blk < blocks; ++blk)
+    for (int i = 0; i < kTile; ++i) {
+      int expected = 0;
+      for (int r = 1; r <= rounds; ++r) expected += in[blk * kTile + (i + r) % kTile];
+      ASSERT_EQ(out[blk * kTile + i], expected) << "block " << blk << " thread " << i;
+    }
 }
 
 TEST(ThreadLoops, AThreeDimensionalBlockRunsEveryThread) {

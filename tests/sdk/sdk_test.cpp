@@ -408,6 +408,9 @@ TEST_F(Sdk, CmakeCudaLanguageProjectBuildsThroughTheToolchainFile) {
   EXPECT_NE(built.out.find("cpudevice-cc -forward-unknown-to-host-compiler"), std::string::npos) << built.out;
   EXPECT_NE(built.out.find("--use_fast_math"), std::string::npos) << built.out;
   EXPECT_RUN_PRINTS(run({build + "/histogram"}), histogram_line);
+  // find_package(CUDAToolkit) gave the CPU device's cuBLAS as CUDA::cublas.
+  EXPECT_EQ(built.out.find("libcublas"), std::string::npos) << built.out;
+  EXPECT_RUN_PRINTS(run({build + "/sgemm"}), sgemm_line);
   // The CPU device answered CMake's question for the native architecture.
   std::string compiler;
   for (const auto& entry : fs::recursive_directory_iterator(fs::path(build) / "CMakeFiles"))

@@ -18,6 +18,9 @@
 #define __host__ __attribute__((host))
 #define __constant__ __attribute__((constant))
 #define __shared__ __attribute__((shared))
+// clang knows managed variables in HIP only: here they are device variables
+// marked for the translator.
+#define __managed__ __attribute__((device, annotate("cpudevice_managed")))
 #define __launch_bounds__(...) __attribute__((launch_bounds(__VA_ARGS__)))
 #else
 #define __global__
@@ -25,6 +28,7 @@
 #define __host__
 #define __constant__
 #define __shared__ static thread_local
+#define __managed__
 #define __launch_bounds__(...)
 #endif
 #define __forceinline__ inline __attribute__((always_inline))

@@ -314,6 +314,81 @@ inline T2 atomic_update_pair(T2* address, Operation op) {
   return std::bit_cast<T2>(old);
 }
 
+// ---------------------------------------------------------------------------
+// The storage and conversions __half and __nv_bfloat16 share. Derived is
+// the type, F its format, Raw its _raw struct; without Conversions (the
+// __CUDA_NO_HALF_CONVERSIONS__ and __CUDA_NO_BFLOAT16_CONVERSIONS__ macros)
+// only the raw conversions remain. Conversions from float, double and
+// integers round to nearest even; conversions to integers round toward zero
+// and saturate, NaN giving 0.
+
+template <class Derived, class F, class Raw, bool Conversions>
+struct Value {
+  Value() = default;
+  constexpr Value(const Raw& raw) : __x(raw.x) {}
+  constexpr Derived& operator=(const Raw& raw) {
+    __x = raw.x;
+    return static_cast<Derived&>(*this);
+  }
+  constexpr operator Raw() const { return {__x}; }
+
+  constexpr Value(float value) requires Conversions : __x(rounded(value)) {}
+  constexpr Value(double value) requires Conversions : __x(rounded(value)) {}
+  constexpr Value(short value) requires Conversions : __x(rounded_integer(value)) {}
+  constexpr Value(unsigned short value) requires Conversions : __x(rounded_integer(value)) {}
+  constexpr Value(int value) requires Conversions : __x(rounded_integer(value)) {}
+  constexpr Value(unsigned value) requires Conversions : __x(rounded_integer(value)) {}
+  constexpr Value(long value) requires Conversions : __x(rounded_integer(value)) {}
+  constexpr Value(unsigned long value) requires Conversions : __x(rounded_integer(value)) {}
+  constexpr Value(long long value) requires Conversions : __x(rounded_integer(value)) {}
+  constexpr Value(unsigned long long value) requires Conversions : __x(rounded_integer(value)) {}
+
+  constexpr operator float() const requires Conversions { return to_float<F>(__x); }
+  operator signed char() const requires Conversions { return to<signed char>(); }
+  operator unsigned char() const requires Conversions { return to<unsigned char>(); }
+  operator char() const requires Conversions { return to<char>(); }
+  operator short() const requires Conversions { return to<short>(); }
+  operator unsigned short() const requires Conversions { return to<unsigned short>(); }
+  operator int() const requires Conversions { return to<int>(); }
+  operator unsigned() const requires Conversions { return to<unsigned>(); }
+  operator long() const requires Conversions { return to<long>(); }
+  operator unsigned long() const requires Conversions { return to<unsigned long>(); }
+  operator long long() const requires Conversions { return to<long long>(); }
+  operator unsigned long long() const requires Conversions { return to<unsigned long long>(); }
+  // Nonzero, NaN included.
+  constexpr operator bool() const requires Conversions { return (__x & 0x7fffu) != 0; }
+
+ protected:
+  unsigned short __x;
+
+ private:
+  static constexpr unsigned short rounded(double value) {
+    return from_double<F>(value, Rounding::to_nearest_even);
+  }
+  template <class Integer>
+  static constexpr unsigned short rounded_integer(Integer value) {
+    return from_integer<F>(value, Rounding::to_nearest_even);
+  }
+  template <class Integer>
+  Integer to() const {
+    return to_int<Integer>(static_cast<const Derived&>(*this), Rounding::toward_zero);
+  }
+};
+
+// A pair of them in four bytes: x the low half, y the high.
+template <class Derived, class Scalar, class Raw, class ScalarRaw>
+struct alignas(4) Pair {
+  Scalar x, y;
+  Pair() = default;
+  constexpr Pair(const Scalar& low, const Scalar& high) : x(low), y(high) {}
+  constexpr Pair(const Raw& raw) : x(ScalarRaw{raw.x}), y(ScalarRaw{raw.y}) {}
+  constexpr Derived& operator=(const Raw& raw) {
+    x = ScalarRaw{raw.x}, y = ScalarRaw{raw.y};
+    return static_cast<Derived&>(*this);
+  }
+  constexpr operator Raw() const { return {static_cast<ScalarRaw>(x).x, static_cast<ScalarRaw>(y).x}; }
+};
+
 }  // namespace cpudevice::half_precision
 
 #if defined(CPUDEVICE_FRONT_END)

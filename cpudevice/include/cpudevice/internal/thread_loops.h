@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include <cpudevice/device_api.h>
 #include <cpudevice/internal/block_threads.h>
@@ -57,6 +58,17 @@ template <class T>
 [[gnu::always_inline]] inline void keep(T& slot, const T& value) {
   std::memcpy(static_cast<void*>(&slot), static_cast<const void*>(&value), sizeof(T));
 }
+
+// The largest value index arithmetic takes in a block, saturated just above
+// int's range; the operands are at most 2^32 - 1, so no step overflows.
+constexpr long long index_limit = 2147483648LL;
+constexpr long long index_sum(long long a, long long b) { return a + b < index_limit ? a + b : index_limit; }
+constexpr long long index_product(long long a, long long b) {
+  const long long clamped_a = a < index_limit ? a : index_limit,
+                  clamped_b = b < index_limit ? b : index_limit;
+  return clamped_a * clamped_b < index_limit ? clamped_a * clamped_b : index_limit;
+}
+constexpr bool index_fits(long long largest) { return largest < index_limit; }
 
 // Runs one stretch for every thread of the block: x fastest, so that
 // consecutive threadIdx.x stay consecutive in memory; in the schedule's order
