@@ -136,6 +136,74 @@ TEST(WarpFunctions, HalvesAndTheirPairsShuffle) {
   }
 }
 
+// A kernel template: segments of Width lanes sum by butterflies.
+template <int Width, class T>
+__global__ void segmentSums(const T* in, T* out) {
+  const int k = blockIdx.x * blockDim.x + threadIdx.x;
+  T v = in[k];
+  for (int offset = Width / 2; offset > 0; offset /= 2) v += __shfl_xor_sync(0xffffffffu, v, offset, Width);
+  out[k] = v;
+}
+
+template <int Width, class T>
+void checkSegmentSums() {
+  constexpr int n = 128;
+  std::vector<T> values(n);
+  for (int i = 0; i < n; ++i) values[i] = static_cast<T>(i % 13 + 1);
+  Device<T> in(n, values), out(n);
+  segmentSums<Width, T><<<2, n / 2>>>(in.p, out.p);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess) << Width;
+  const auto got = out.get();
+  for (int i = 0; i < n; ++i) {
+    const int first = i / Width * Width;
+    EXPECT_EQ(got[i], std::accumulate(values.begin() + first, values.begin() + first + Width, T{}))
+        << "width " << Width << " thread " << i;
+  }
+}
+
+TEST(WarpFunctions, KernelTemplatesShuffle) {
+  checkSegmentSums<32, int>();
+  checkSegmentSums<8, double>();
+  checkSegmentSums<2, unsigned long long>();
+}
+
+// In a block of three dimensions a warp is 32 threads of consecutive linear
+// index (x fastest); the block's group says where the thread is.
+struct Where {
+  unsigned warpFirst, rank;
+  dim3 group, thread, dims;
+};
+
+__global__ void whereInBlock(Where* out) {
+  cg::thread_block block = cg::this_thread_block();
+  const unsigned linear = threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z);
+  Where w;
+  w.warpFirst = __shfl_sync(0xffffffffu, linear, 0);
+  w.rank = static_cast<unsigned>(block.thread_rank());
+  w.group = block.group_index();
+  w.thread = block.thread_index();
+  w.dims = block.dim_threads();
+  out[blockIdx.y * block.size() + linear] = w;
+}
+
+TEST(CooperativeGroups, WarpsOfABlockInThreeDimensions) {
+  const dim3 threads(8, 3, 4);  // 96 threads: three warps
+  Device<Where> out(2 * 96);
+  whereInBlock<<<dim3(1, 2), threads>>>(out.p);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  const auto got = out.get();
+  for (unsigned b = 0; b < 2; ++b)
+    for (unsigned t = 0; t < 96; ++t) {
+      const Where& w = got[b * 96 + t];
+      EXPECT_EQ(w.warpFirst, t / 32 * 32) << t;
+      EXPECT_EQ(w.rank, t) << t;
+      EXPECT_EQ(w.group.x, 0u);
+      EXPECT_EQ(w.group.y, b);
+      EXPECT_EQ(w.thread.x + 8 * (w.thread.y + 3 * w.thread.z), t) << t;
+      EXPECT_EQ(w.dims.x * 100 + w.dims.y * 10 + w.dims.z, 834u);
+    }
+}
+
 // ---- Votes, matches and reductions over partial masks ----
 
 struct Collected {
