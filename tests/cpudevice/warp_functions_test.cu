@@ -1,7 +1,8 @@
 // Warp functions and cooperative groups: each shuffle with its width, votes
 // and matches over partial masks, reductions, block reductions built on
-// them, a warp whose lanes do not all come, and the warp-synchronous idiom
-// without __syncwarp. Run under every schedule (CMakeLists.txt).
+// them, tiles, a warp whose lanes do not all come, the grid of a cooperative
+// launch, and the warp-synchronous idiom without __syncwarp (in lock-step
+// under the forward schedule only). Run under every schedule (CMakeLists.txt).
 #include <gtest/gtest.h>
 
 #include <cooperative_groups.h>
