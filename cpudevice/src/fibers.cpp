@@ -66,8 +66,9 @@ Waiter* next_ready(Worker& w, bool returned) {
   if (w.ready_head < w.ready_count) return &w.ready[w.ready_head++];
   if (release_lock_steps(w)) return &w.ready[w.ready_head++];
   if (w.in_warp_count != 0) {
-    const std::string why = describe_stuck_warps(w);
-    fail_block(w, cudaErrorIllegalInstruction, why.c_str(), returned);
+    // Kept by the worker: this fiber's stack may be dropped for good.
+    w.failure_message = describe_stuck_warps(w);
+    fail_block(w, cudaErrorIllegalInstruction, w.failure_message.c_str(), returned);
     return nullptr;
   }
   if (w.waiting_count == 0) return nullptr;
@@ -191,7 +192,7 @@ void release_from_warp(Worker& w, unsigned linear) {
 void fail_block(Worker& w, cudaError_t code, const char* message, bool returned) {
   w.block_failed = true;
   w.failure = code;
-  w.failure_message = message;
+  if (message != w.failure_message.c_str()) w.failure_message = message;
   // Every fiber of the block but this one and the base frame's is dropped;
   // the base frame's context is found on the way.
   Context* base_context = nullptr;

@@ -179,8 +179,11 @@ std::string where(const Worker& w) {
   return text;
 }
 
-[[noreturn]] void refuse(Worker& w, const std::string& why) {
-  fail_block(w, cudaErrorIllegalInstruction, (where(w) + why).c_str(), false);
+// Fails the block for the reason in w.failure_message, which the caller
+// has set in a statement of its own: nothing on this fiber's stack, which
+// is dropped, may hold memory.
+[[noreturn]] void refuse(Worker& w) {
+  fail_block(w, cudaErrorIllegalInstruction, w.failure_message.c_str(), false);
   std::abort();  // fail_block does not return to a thread that has not returned
 }
 
@@ -302,9 +305,11 @@ std::uint64_t warp_meet(WarpOp op, unsigned mask, std::uint64_t value, unsigned 
   const unsigned warp = linear / warp_lanes, lane = linear % warp_lanes;
   const unsigned lanes_here = std::min(warp_lanes, w.threads->count - warp * warp_lanes);
   const unsigned existing = lanes_here == warp_lanes ? ~0u : (1u << lanes_here) - 1;
-  if ((mask >> lane & 1) == 0)
-    refuse(w, "lane " + std::to_string(lane) + " of warp " + std::to_string(warp) + " calls " + name_of(op) +
-                  " with mask " + hex(mask) + ", which leaves it out\n");
+  if ((mask >> lane & 1) == 0) {
+    w.failure_message = where(w) + "lane " + std::to_string(lane) + " of warp " + std::to_string(warp) +
+                        " calls " + name_of(op) + " with mask " + hex(mask) + ", which leaves it out\n";
+    refuse(w);
+  }
   std::uint64_t* const results_of_warp = &w.warp_results[warp * warp_lanes];
   const unsigned expected = mask & existing;
   std::vector<Meeting>& under_way = meetings.of_warp[warp];
@@ -322,9 +327,10 @@ std::uint64_t warp_meet(WarpOp op, unsigned mask, std::uint64_t value, unsigned 
     under_way.push_back(Meeting{op, mask, expected, 0, {}, {}, {}});
     m = under_way.end() - 1;
   } else if (m->op != op) {
-    refuse(w, "lanes " + hex(m->arrived) + " of warp " + std::to_string(warp) + " wait at " + name_of(m->op) +
-                  " and lane " + std::to_string(lane) + " comes to " + name_of(op) + " with the same mask " +
-                  hex(mask) + "\n");
+    w.failure_message = where(w) + "lanes " + hex(m->arrived) + " of warp " + std::to_string(warp) +
+                        " wait at " + name_of(m->op) + " and lane " + std::to_string(lane) + " comes to " +
+                        name_of(op) + " with the same mask " + hex(mask) + "\n";
+    refuse(w);
   }
   m->value[lane] = value;
   m->arg[lane] = arg;

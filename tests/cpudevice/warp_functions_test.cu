@@ -625,8 +625,8 @@ __device__ void warpReduce(volatile T* s, int t) {
 }
 
 // The reduction unrolled in a device function template.
-__global__ void lastWarpUnrolled(const int* in, int* out) {
-  __shared__ int s[64];
+__global__ void lastWarpUnrolled(const unsigned* in, unsigned* out) {
+  __shared__ unsigned s[64];
   const int t = threadIdx.x;
   s[t] = in[t];
   __syncthreads();
@@ -635,13 +635,13 @@ __global__ void lastWarpUnrolled(const int* in, int* out) {
 }
 
 // A loop, each step keeping the running sum in a register too.
-__global__ void lastWarpLoop(const int* in, int* out) {
-  __shared__ int s[64];
+__global__ void lastWarpLoop(const unsigned* in, unsigned* out) {
+  __shared__ unsigned s[64];
   const int t = threadIdx.x;
-  int sum = s[t] = in[t];
+  unsigned sum = s[t] = in[t];
   __syncthreads();
   if (t < 32) {
-    volatile int* v = s;
+    volatile unsigned* v = s;
     for (int offset = 32; offset > 0; offset /= 2) v[t] = sum = sum + v[t + offset];
   }
   if (t == 0) *out = s[0];
@@ -649,12 +649,12 @@ __global__ void lastWarpLoop(const int* in, int* out) {
 
 // Summing into the last element, only the lanes that still have partners
 // take part: the others leave the warp at the branch.
-__global__ void lastWarpNarrowing(const int* in, int* out) {
-  __shared__ int s[64];
+__global__ void lastWarpNarrowing(const unsigned* in, unsigned* out) {
+  __shared__ unsigned s[64];
   const int t = threadIdx.x;
   s[t] = in[t];
   __syncthreads();
-  volatile int* v = s;
+  volatile unsigned* v = s;
   for (int offset = 32; offset > 0; offset /= 2)
     if (t >= 64 - offset) v[t] = v[t] + v[t - offset];
   if (t == 63) *out = s[63];
@@ -663,15 +663,15 @@ __global__ void lastWarpNarrowing(const int* in, int* out) {
 #pragma GCC diagnostic pop
 
 // As CUDA requires since Volta: __syncwarp between each read and write.
-__global__ void lastWarpSynced(const int* in, int* out) {
-  __shared__ int s[64];
+__global__ void lastWarpSynced(const unsigned* in, unsigned* out) {
+  __shared__ unsigned s[64];
   const int t = threadIdx.x;
   s[t] = in[t];
   __syncthreads();
   if (t < 32) {
-    volatile int* v = s;
+    volatile unsigned* v = s;
     for (int offset = 32; offset > 0; offset /= 2) {
-      const int other = v[t + offset];
+      const unsigned other = v[t + offset];
       __syncwarp();
       v[t] = v[t] + other;
       __syncwarp();
@@ -682,9 +682,9 @@ __global__ void lastWarpSynced(const int* in, int* out) {
 
 // Updating only its own volatile element, a thread needs no other lane:
 // this kernel keeps its thread loops.
-__global__ void doubleInPlace(int* data) {
-  __shared__ int s[64];
-  volatile int* v = s;
+__global__ void doubleInPlace(unsigned* data) {
+  __shared__ unsigned s[64];
+  volatile unsigned* v = s;
   v[threadIdx.x] = data[threadIdx.x];
   __syncthreads();
   v[threadIdx.x] = v[threadIdx.x] * 2;
@@ -694,15 +694,17 @@ __global__ void doubleInPlace(int* data) {
 
 struct IdiomCase {
   const char* kernel;
-  void (*launch)(const int*, int*);
+  void (*launch)(const unsigned*, unsigned*);
   bool synced;
 };
 
 const IdiomCase idiomCases[] = {
-    {"lastWarpUnrolled", [](const int* in, int* out) { lastWarpUnrolled<<<1, 64>>>(in, out); }, false},
-    {"lastWarpLoop", [](const int* in, int* out) { lastWarpLoop<<<1, 64>>>(in, out); }, false},
-    {"lastWarpNarrowing", [](const int* in, int* out) { lastWarpNarrowing<<<1, 64>>>(in, out); }, false},
-    {"lastWarpSynced", [](const int* in, int* out) { lastWarpSynced<<<1, 64>>>(in, out); }, true},
+    {"lastWarpUnrolled", [](const unsigned* in, unsigned* out) { lastWarpUnrolled<<<1, 64>>>(in, out); },
+     false},
+    {"lastWarpLoop", [](const unsigned* in, unsigned* out) { lastWarpLoop<<<1, 64>>>(in, out); }, false},
+    {"lastWarpNarrowing", [](const unsigned* in, unsigned* out) { lastWarpNarrowing<<<1, 64>>>(in, out); },
+     false},
+    {"lastWarpSynced", [](const unsigned* in, unsigned* out) { lastWarpSynced<<<1, 64>>>(in, out); }, true},
 };
 
 // Under the forward schedule (the default) the lanes of a warp run in
@@ -712,12 +714,12 @@ const IdiomCase idiomCases[] = {
 TEST(WarpFunctions, TheWarpSynchronousIdiomHoldsInLockStepAndFailsApart) {
   const char* schedule = std::getenv("CPUDEVICE_SCHEDULE");
   const bool lockStep = schedule == nullptr || std::string(schedule) == "forward";
-  std::vector<int> values(64);
-  for (int i = 0; i < 64; ++i) values[i] = (i * i) % 97 + 1;
-  const int want = std::accumulate(values.begin(), values.end(), 0);
-  Device<int> in(64, values);
+  std::vector<unsigned> values(64);
+  for (unsigned i = 0; i < 64; ++i) values[i] = (i * i) % 97 + 1;
+  const unsigned want = std::accumulate(values.begin(), values.end(), 0u);
+  Device<unsigned> in(64, values);
   for (const IdiomCase& c : idiomCases) {
-    Device<int> out(1);
+    Device<unsigned> out(1);
     c.launch(in.p, out.p);
     ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess) << c.kernel;
     if (lockStep || c.synced)
