@@ -2,7 +2,8 @@
 // the GPU, with column-major storage and one-based indices, one thread per
 // element of c reading both operands from global memory. mmul_device copies
 // the operands to the device, launches the kernel, times it with events,
-// reports on the report lines of report_line.h and copies the product back.
+// reports on the report lines of report_line.h and copies the product back
+// (after a kernel that failed, it resets the device instead).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -98,6 +99,12 @@ void mmul_device(float* a, float* b, float* c, int& n) {
   reportLine({"CUDA Event elapsed time:  ", time});
   reportLine({"CUDA Mflops:  ", (float)mflop / (time * 0.001f)});
 
+  if (err != cudaSuccess) {
+    // The failure lost the device's context, and the product with it: c
+    // keeps what it held, and a reset leaves the device usable again.
+    cudaDeviceReset();
+    return;
+  }
   check(cudaMemcpy(c, cd, bytes, cudaMemcpyDeviceToHost), "cudaMemcpy of the product to the host");
   cudaFree(ad);
   cudaFree(bd);

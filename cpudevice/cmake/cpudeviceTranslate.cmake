@@ -7,12 +7,24 @@
 #   cpudevice_target_sources(TARGET src...)    .cu files translated, others as they are
 #   cpudevice_target_options(TARGET)           the compile options below
 #
+# The checking mode is built into a target (on unless CPUDEVICE_CHECK says
+# otherwise when it runs, as with cpudevice-cc --check) by its property
+# CPUDEVICE_CHECK: ON for every check, or a list such as
+# "memcheck;initcheck" of memcheck, initcheck and synccheck. The cache
+# variable CPUDEVICE_CHECK gives the property of every target that does not
+# set its own.
+#
 # Needs the executable target cpudevice::translate.
 include_guard(GLOBAL)
 
 # Kernels multiply and add separately; kernels that want a fused
-# multiply-add say so with fmaf()/fma().
-set(CPUDEVICE_COMPILE_OPTIONS -ffp-contract=off)
+# multiply-add say so with fmaf()/fma(). A frame larger than a page touches
+# its pages in order as it is made, so that a kernel whose local arrays
+# outgrow its thread's stack faults in the guard page below that stack
+# instead of writing over the next one. An access through null is what it is
+# on a GPU, a fault the runtime reports (cudaErrorIllegalAddress), not
+# behaviour the optimiser may assume away or turn into a trap.
+set(CPUDEVICE_COMPILE_OPTIONS -ffp-contract=off -fstack-clash-protection -fno-delete-null-pointer-checks)
 # Kernels are compiled for the instruction set of the machine that builds
 # them, as nvcc compiles for the GPU it targets: the loops over a block's
 # threads vectorise with its widest vectors, and fmaf() and fma() become one
@@ -40,12 +52,55 @@ if(NOT DEFINED CPUDEVICE_MACHINE)
   cmake_pop_check_state()
 endif()
 
+set(CPUDEVICE_CHECK "" CACHE STRING
+  "Checks built into every program (ON, or a list of memcheck, initcheck, synccheck)")
+
+# The checks `value` names, in CPUDEVICE_CHECK's words; a fatal error for
+# an unknown one.
+function(_cpudevice_check_words var value)
+  if(value MATCHES "^(ON|on|On|TRUE|true|YES|yes|1|all)$")
+    set(${var} all PARENT_SCOPE)
+    return()
+  endif()
+  string(REPLACE "," ";" names "${value}")
+  foreach(name IN LISTS names)
+    if(name STREQUAL "racecheck")
+      message(FATAL_ERROR "CPUDEVICE_CHECK: racecheck is not available on the CPU device")
+    elseif(NOT name MATCHES "^(memcheck|initcheck|synccheck)$")
+      message(FATAL_ERROR "CPUDEVICE_CHECK: unknown check ${name} (memcheck, initcheck, synccheck)")
+    endif()
+  endforeach()
+  string(REPLACE ";" "," words "${names}")
+  set(${var} "${words}" PARENT_SCOPE)
+endfunction()
+
+# The target's CPUDEVICE_CHECK, read once the directory's code has run (so
+# that a set_target_properties after the target's creation counts).
+function(_cpudevice_apply_checks target)
+  get_target_property(value ${target} CPUDEVICE_CHECK)
+  if(NOT value)
+    return()
+  endif()
+  _cpudevice_check_words(words "${value}")
+  target_compile_definitions(${target} PRIVATE "CPUDEVICE_CHECK_BUILT_IN=\"${words}\"")
+endfunction()
+
 function(cpudevice_target_options target)
+  get_target_property(own ${target} CPUDEVICE_CHECK)
+  if(NOT own AND CPUDEVICE_CHECK)
+    set_target_properties(${target} PROPERTIES CPUDEVICE_CHECK "${CPUDEVICE_CHECK}")
+  endif()
+  # A deferred call reads its arguments' variables when it runs: the name goes in as text.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL _cpudevice_apply_checks [[${target}]])")
   target_compile_features(${target} PRIVATE cxx_std_${CPUDEVICE_CXX_STANDARD})
   set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)
   set(options ${CPUDEVICE_COMPILE_OPTIONS})
   if(CPUDEVICE_MACHINE)
     list(APPEND options ${CPUDEVICE_MACHINE_OPTION})
+  endif()
+  # Under the undefined-behaviour sanitizer too.
+  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*undefined")
+    list(APPEND options -fno-sanitize=null)
   endif()
   target_compile_options(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${options}>")
   if(NOT CMAKE_CXX_FLAGS MATCHES "(^| )-O")
@@ -90,9 +145,13 @@ function(cpudevice_translate var source)
       set(translator cpudevice::translate)
       set(translator_dependency "$<TARGET_FILE:cpudevice::translate>")
     endif()
+    # The translation rewrites the user headers the source includes too
+    # (into ${out}.headers/): the translator names them in the depfile, so
+    # that an edit of one translates again.
     add_custom_command(OUTPUT "${out}"
-      COMMAND ${translator} ${translate_options} "${abs}" "${out}" -- ${parse_options}
+      COMMAND ${translator} ${translate_options} "--depfile=${out}.d" "${abs}" "${out}" -- ${parse_options}
       DEPENDS "${abs}" "${translator_dependency}"
+      DEPFILE "${out}.d"
       COMMENT "Translating ${rel} for the CPU device"
       COMMAND_EXPAND_LISTS
       VERBATIM)

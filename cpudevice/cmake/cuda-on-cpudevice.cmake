@@ -70,6 +70,19 @@ endif()
 set(CMAKE_CUDA_COMPILER_PRODUCED_OUTPUT
   "#$ LIBRARIES= -lcudart_static\n${_cpudevice_linker} a.o -o a.out -lcudart_static\n")
 unset(_cpudevice_linker)
+# -DCPUDEVICE_CHECK=ON (or a list of checks) builds the checking mode into
+# every program, as cpudevice-cc --check does; a target alone takes --check
+# in its compile options.
+# (This file is read more than once: the option goes in once.)
+if(CPUDEVICE_CHECK AND NOT CMAKE_CUDA_FLAGS_INIT MATCHES "--check")
+  if(CPUDEVICE_CHECK MATCHES "^(ON|on|TRUE|true|YES|yes|1|all)$")
+    string(APPEND CMAKE_CUDA_FLAGS_INIT " --check")
+  else()
+    string(REPLACE ";" "," _cpudevice_checks "${CPUDEVICE_CHECK}")
+    string(APPEND CMAKE_CUDA_FLAGS_INIT " --check=${_cpudevice_checks}")
+    unset(_cpudevice_checks)
+  endif()
+endif()
 # Architectures only choose GPU code, which the CPU device does not make; a
 # project that names none gets the compute capability the CPU device reports.
 set(CMAKE_CUDA_ARCHITECTURES 80 CACHE STRING "CUDA architectures (ignored by the CPU device)")

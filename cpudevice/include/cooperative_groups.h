@@ -16,9 +16,10 @@
 
 namespace cpudevice::detail {
 // Every thread of the grid meets there; the kernel fails with
-// cudaErrorIllegalInstruction when it was not launched by
-// cudaLaunchCooperativeKernel.
-void grid_sync();
+// cudaErrorIllegalInstruction when it was not launched cooperatively
+// (cudaLaunchCooperativeKernel, or cudaLaunchKernelEx with the cooperative
+// attribute). The line is the caller's, as for __syncthreads.
+void grid_sync(unsigned line);
 }  // namespace cpudevice::detail
 
 namespace cooperative_groups {
@@ -75,7 +76,9 @@ inline thread_block this_thread_block() { return {}; }
 // The threads of the whole grid; sync() needs a cooperative launch.
 class grid_group {
  public:
-  CPUDEVICE_WARP_FUNCTION void sync() const { cpudevice::detail::grid_sync(); }
+  CPUDEVICE_WARP_FUNCTION void sync(unsigned line = __builtin_LINE()) const {
+    cpudevice::detail::grid_sync(line);
+  }
   unsigned long long thread_rank() const {
     return block_rank() * details::block_threads() + details::linear_thread();
   }

@@ -222,9 +222,9 @@ cublasStatus_t cublasDtrsm_v2(cublasHandle_t handle, cublasSideMode_t side, cubl
                               const double* alpha, const double* A, int lda, double* B, int ldb);
 
 // The product with its types named: CUDA_R_32F operands and results with
-// compute type CUBLAS_COMPUTE_32F, _32F_PEDANTIC or _32F_FAST_TF32 (all
-// computed in single precision; alpha and beta are floats). Other types
-// give CUBLAS_STATUS_NOT_SUPPORTED.
+// compute type CUBLAS_COMPUTE_32F, _32F_PEDANTIC, _32F_FAST_TF32,
+// _32F_FAST_16F or _32F_FAST_16BF (all computed in single precision; alpha
+// and beta are floats). Other types give CUBLAS_STATUS_NOT_SUPPORTED.
 cublasStatus_t cublasGemmEx(cublasHandle_t handle, cublasOperation_t transa, cublasOperation_t transb, int m,
                             int n, int k, const void* alpha, const void* A, cudaDataType Atype, int lda,
                             const void* B, cudaDataType Btype, int ldb, const void* beta, void* C,

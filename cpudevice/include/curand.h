@@ -1,14 +1,15 @@
 // cuRAND (host interface) on the CPU device.
 //
-// One generator type is offered: XORWOW, which is also the default
-// pseudo-random type. For a given seed it yields the same numbers as cuRAND's
-// own XORWOW generator. A generator from curandCreateGenerator writes into
-// device memory of the current device, in the order of that device's stream:
-// a call waits for the work issued before it, writes the numbers and returns
-// once they are there. One from curandCreateGeneratorHost writes into host
-// memory. Successive calls continue one sequence, however the numbers are
-// split between calls. A handle that was never created, or was destroyed,
-// makes every call fail with CURAND_STATUS_NOT_INITIALIZED.
+// Two generator types are offered: XORWOW, which is also the default
+// pseudo-random type, and Philox4x32-10. For a given seed each yields the same
+// 32-bit numbers and uniforms as cuRAND's own generator of its type, in the
+// same order, and the same normal numbers to within the rounding of the math
+// library (logf, sincosf, log, sin, cos) they pass through. A generator from curandCreateGenerator writes
+// into device memory of the current device, in the order of that device's stream: a call waits for the work
+// issued before it, writes the numbers and returns once they are there. One from curandCreateGeneratorHost
+// writes into host memory. Successive calls continue one sequence, however the numbers are split between
+// calls. A handle that was never created, or was destroyed, makes every call fail with
+// CURAND_STATUS_NOT_INITIALIZED.
 #pragma once
 
 #include <stddef.h>
@@ -24,11 +25,12 @@ typedef struct cpudevice_curand_generator* curandGenerator_t;
 enum curandRngType_t : int {
   CURAND_RNG_PSEUDO_DEFAULT = 100,  // the default pseudo-random generator: XORWOW
   CURAND_RNG_PSEUDO_XORWOW = 101,
+  CURAND_RNG_PSEUDO_PHILOX4_32_10 = 161,
 };
 typedef enum curandRngType_t curandRngType;
 
 // Stores a new generator in *generator, seeded with 0 and at the start of its
-// sequence. Any type but the two above gives CURAND_STATUS_TYPE_ERROR; a null
+// sequence. Any type but the three above gives CURAND_STATUS_TYPE_ERROR; a null
 // `generator` gives CURAND_STATUS_OUT_OF_RANGE.
 curandStatus_t curandCreateGenerator(curandGenerator_t* generator, curandRngType_t rng_type);
 curandStatus_t curandCreateGeneratorHost(curandGenerator_t* generator, curandRngType_t rng_type);
@@ -36,7 +38,9 @@ curandStatus_t curandCreateGeneratorHost(curandGenerator_t* generator, curandRng
 curandStatus_t curandDestroyGenerator(curandGenerator_t generator);
 
 // Changes the seed and keeps the position in the sequence (the offset): the
-// next number is the one at that position in the new seed's sequence.
+// next number is the one at that position in the new seed's sequence. The
+// seed in use already changes nothing: a generator that made normal numbers
+// or doubles goes on from where they left it.
 curandStatus_t curandSetPseudoRandomGeneratorSeed(curandGenerator_t generator, unsigned long long seed);
 
 // Moves to position `offset` of the current seed's sequence.
@@ -50,3 +54,21 @@ curandStatus_t curandSetGeneratorOffset(curandGenerator_t generator, unsigned lo
 // num = 0 writes nothing and succeeds.
 curandStatus_t curandGenerate(curandGenerator_t generator, unsigned int* outputPtr, size_t num);
 curandStatus_t curandGenerateUniform(curandGenerator_t generator, float* outputPtr, size_t num);
+
+// Doubles in (0, 1], each made of two 32-bit numbers.
+curandStatus_t curandGenerateUniformDouble(curandGenerator_t generator, double* outputPtr, size_t num);
+
+// Normal numbers of the given mean and standard deviation, Box-Muller pairs
+// of two 32-bit numbers (four in double precision); and exp of them, log-normal
+// numbers. n must be even, else the call gives
+// CURAND_STATUS_LENGTH_NOT_MULTIPLE. An XORWOW generator's pair takes one
+// place of its sequence, and so moves the offset by one for two numbers;
+// Philox's moves it by two.
+curandStatus_t curandGenerateNormal(curandGenerator_t generator, float* outputPtr, size_t n, float mean,
+                                    float stddev);
+curandStatus_t curandGenerateNormalDouble(curandGenerator_t generator, double* outputPtr, size_t n,
+                                          double mean, double stddev);
+curandStatus_t curandGenerateLogNormal(curandGenerator_t generator, float* outputPtr, size_t n, float mean,
+                                       float stddev);
+curandStatus_t curandGenerateLogNormalDouble(curandGenerator_t generator, double* outputPtr, size_t n,
+                                             double mean, double stddev);

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +57,36 @@ constexpr std::size_t default_stack_bytes = 512 * 1024;
 constexpr std::size_t default_stack_bytes = 128 * 1024;
 #endif
 
+// The stacks a pool maps at once, at most: a block's threads and the stack it starts on.
+constexpr std::size_t max_stacks = 1025;
+
+constexpr std::size_t least_block_stack_bytes = 8 * 1024 * 1024;
+
+// madvise's request for guard pages that fault without a mapping of their
+// own (Linux 6.13; older kernels refuse it).
+constexpr int madvise_guard_install = 102;
+
+// What fills the top of a guard page that does not fault.
+constexpr std::uint64_t guard_pattern = 0x5f636b617473aa55ull;
+constexpr std::size_t pattern_words = 32;
+
+std::size_t page_bytes() {
+  static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return page;
+}
+
+// Whether this kernel installs guard pages inside a mapping.
+bool guard_pages_fault() {
+  static const bool fault = [] {
+    void* probe = mmap(nullptr, 2 * page_bytes(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (probe == MAP_FAILED) return false;
+    const bool installed = madvise(probe, page_bytes(), madvise_guard_install) == 0;
+    munmap(probe, 2 * page_bytes());
+    return installed;
+  }();
+  return fault;
+}
+
 static_assert(std::is_standard_layout_v<Stack> && offsetof(Stack, frame) == 0,
               "stack_of finds a stack from its frame");
 
@@ -91,31 +122,92 @@ Frame Frame::of_this_thread() {
 }
 
 StackPool::~StackPool() {
-  for (auto& s : all_) munmap(s->mapping, s->mapping_bytes);
+  for (const Mapping& m : mappings_) munmap(m.base, m.bytes);
 }
 
-Stack* StackPool::map_new() {
-  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+std::size_t StackPool::stack_bytes() {
   const std::size_t wanted = settings().stack_bytes ? settings().stack_bytes : default_stack_bytes;
-  const std::size_t usable = (wanted + page - 1) / page * page;
-  auto s = std::make_unique<Stack>();
-  s->mapping_bytes = usable + page;
-  s->mapping = mmap(nullptr, s->mapping_bytes, PROT_READ | PROT_WRITE,
-                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (s->mapping == MAP_FAILED) {
-    std::fprintf(stderr, "cpudevice: cannot map a %zu-byte stack for a thread of a block\n", usable);
-    std::abort();
+  return (wanted + page_bytes() - 1) / page_bytes() * page_bytes();
+}
+
+bool StackPool::reserve(std::size_t count) {
+  if (all_.size() >= count) return true;
+  const std::size_t page = page_bytes(), usable = stack_bytes(), slot = page + usable;
+  // Growing by at least what there is keeps the mappings few; a block never
+  // needs more stacks than it has threads.
+  const std::size_t needed = count - all_.size();
+  std::size_t added = std::min(std::max(needed, all_.size()), std::max<std::size_t>(needed, max_stacks));
+  void* base = MAP_FAILED;
+  while (true) {
+    base = mmap(nullptr, added * slot, PROT_READ | PROT_WRITE,
+                MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+    if (base != MAP_FAILED || added == needed) break;
+    added = needed;
   }
-  mprotect(s->mapping, page, PROT_NONE);  // guard page below the stack
-  char* low = static_cast<char*>(s->mapping) + page;
-  s->frame.bottom = low;
-  s->frame.size = usable;
-  // Stacks whose tops lie a power of two apart compete for the same cache
-  // sets; shift each one by a different multiple of 64 bytes.
-  const std::size_t shift = (all_.size() % 61) * 64;
-  s->top = low + usable - shift;
-  all_.push_back(std::move(s));
-  return all_.back().get();
+  if (base == MAP_FAILED) return false;
+  mappings_.push_back(Mapping{base, added * slot});
+  patterned_ = !guard_pages_fault();
+  for (std::size_t i = 0; i < added; ++i) {
+    char* guard = static_cast<char*>(base) + i * slot;
+    if (patterned_)
+      std::fill_n(reinterpret_cast<std::uint64_t*>(guard + page) - pattern_words, pattern_words,
+                  guard_pattern);
+    else
+      madvise(guard, page, madvise_guard_install);
+    auto s = std::make_unique<Stack>();
+    char* low = guard + page;
+    s->frame.bottom = low;
+    s->frame.size = usable;
+    // Stacks whose tops lie a power of two apart compete for the same cache
+    // sets; shift each one by a different multiple of 64 bytes.
+    const std::size_t shift = (all_.size() % 61) * 64;
+    s->top = low + usable - shift;
+    free_.push_back(s.get());
+    all_.push_back(std::move(s));
+  }
+  // Taken from the back: the first stacks of the mapping go first.
+  std::reverse(free_.end() - static_cast<std::ptrdiff_t>(added), free_.end());
+  return true;
+}
+
+std::size_t StackPool::block_stack_bytes() { return std::max(stack_bytes(), least_block_stack_bytes); }
+
+Stack* StackPool::block_stack() {
+  if (block_stack_) return block_stack_.get();
+  const std::size_t page = page_bytes(), usable = block_stack_bytes();
+  void* base = mmap(nullptr, page + usable, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+  if (base == MAP_FAILED) return nullptr;
+  mappings_.push_back(Mapping{base, page + usable});
+  // A mapping of its own: a guard page that splits it costs one entry more, once.
+  if (!guard_pages_fault() || madvise(base, page, madvise_guard_install) != 0)
+    mprotect(base, page, PROT_NONE);
+  block_stack_ = std::make_unique<Stack>();
+  block_stack_->frame.bottom = static_cast<char*>(base) + page;
+  block_stack_->frame.size = usable;
+  block_stack_->top = static_cast<char*>(base) + page + usable;
+  return block_stack_.get();
+}
+
+void StackPool::reclaim_all_but(const Stack* kept) {
+  free_.clear();
+  for (auto it = all_.rbegin(); it != all_.rend(); ++it) {
+    Stack* s = it->get();
+    if (s == kept) continue;
+#if defined(CPUDEVICE_ASAN)
+    // Frames left on it for good keep their redzones poisoned.
+    __asan_unpoison_memory_region(s->frame.bottom, s->frame.size);
+#endif
+    free_.push_back(s);
+  }
+}
+
+bool StackPool::intact(const Frame& frame) const {
+  if (!patterned_ || (block_stack_ && &frame == &block_stack_->frame)) return true;
+  const auto* words = static_cast<const std::uint64_t*>(frame.bottom) - pattern_words;
+  for (std::size_t i = 0; i < pattern_words; ++i)
+    if (words[i] != guard_pattern) return false;
+  return true;
 }
 
 }  // namespace cpudevice::detail

@@ -33,18 +33,22 @@ struct Frame {
   static Frame of_this_thread();
 };
 
-// A stack of the pool, with a guard page below it.
+// A stack of the pool. Below each one lies a guard page.
 struct Stack {
-  Frame frame;  // first, so that a frame known to be a stack's leads back to it
-  void* mapping = nullptr;
-  std::size_t mapping_bytes = 0;
+  Frame frame;          // first, so that a frame known to be a stack's leads back to it
   void* top = nullptr;  // where a new context starts
 };
 
 inline Stack& stack_of(Frame& frame) { return *reinterpret_cast<Stack*>(&frame); }
 
-// A thread's stacks for the threads of blocks. Each has the size
-// CPUDEVICE_STACK asks for; they are unmapped with the pool.
+// A thread's stacks for the threads of blocks, all of the size
+// CPUDEVICE_STACK asks for. They are laid out side by side in a few large
+// mappings, grown as the blocks run need more, so that a 1024-thread block
+// costs its worker one or two entries of the process's memory map, not two
+// for each thread. Where the kernel offers guard pages that do not split a
+// mapping (MADV_GUARD_INSTALL, Linux 6.13), each stack's guard page faults;
+// elsewhere the guard page holds a pattern that the switches away from a
+// stack check (see intact).
 class StackPool {
  public:
   StackPool() = default;
@@ -52,19 +56,46 @@ class StackPool {
   StackPool& operator=(const StackPool&) = delete;
   ~StackPool();
 
+  // Makes room for `count` stacks in all; false, with errno set, when the
+  // system refuses the memory.
+  bool reserve(std::size_t count);
+  // A free stack, or null when none can be had.
   Stack* take() {
-    if (free_.empty()) return map_new();
+    if (free_.empty() && !reserve(all_.size() + 1)) return nullptr;
     Stack* s = free_.back();
     free_.pop_back();
     return s;
   }
   void give_back(Stack& s) { free_.push_back(&s); }
+  // Every stack but `kept` free again, for a block left unfinished.
+  void reclaim_all_but(const Stack* kept);
+
+  // The stack each block starts on, where kernels without barriers and
+  // kernels compiled into thread loops run whole: the larger of the stack
+  // size and a thread's usual 8 MiB, in a mapping of its own made on first
+  // use. Null when the system refuses the memory.
+  Stack* block_stack();
+  static std::size_t block_stack_bytes();
+
+  std::size_t stacks() const { return all_.size(); }
+  bool patterned() const { return patterned_; }
+  // Whether the pattern below the stack of `frame` is untouched (always, with
+  // faulting guard pages).
+  bool intact(const Frame& frame) const;
+
+  // The size of every stack (CPUDEVICE_STACK or the default), page-rounded.
+  static std::size_t stack_bytes();
 
  private:
-  Stack* map_new();
-
+  struct Mapping {
+    void* base;
+    std::size_t bytes;
+  };
+  std::vector<Mapping> mappings_;
   std::vector<Stack*> free_;
   std::vector<std::unique_ptr<Stack>> all_;
+  std::unique_ptr<Stack> block_stack_;
+  bool patterned_ = false;  // guard pages are patterns, not faulting pages
 };
 
 // Where a context that is left for good is stored: nothing reads it.
@@ -89,6 +120,14 @@ inline void clear_left_frames([[maybe_unused]] const Frame& from) {
   asm volatile("movq %%rsp, %0" : "=r"(sp));
   char* const top = static_cast<char*>(const_cast<void*>(from.bottom)) + from.size;
   if (sp >= from.bottom && sp < top) __asan_unpoison_memory_region(sp, static_cast<std::size_t>(top - sp));
+#endif
+}
+
+// A stack whose frames are abandoned without returning (a kernel stopped
+// midway) keeps their redzones poisoned: cleared whole before it is reused.
+inline void forget_frames([[maybe_unused]] const Frame& frame) {
+#if defined(CPUDEVICE_ASAN)
+  __asan_unpoison_memory_region(frame.bottom, frame.size);
 #endif
 }
 

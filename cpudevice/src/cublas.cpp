@@ -156,17 +156,6 @@ cublasStatus_t sgemm(const CublasState& lib, char transa, char transb, int m, in
 
 }  // namespace
 
-// OpenBLAS's products run on as many threads as the CPU device's workers
-// (CPUDEVICE_THREADS), not on a second pool sized for every core.
-void use_the_devices_threads() {
-  static const bool done = [] {
-    if (std::getenv("OPENBLAS_NUM_THREADS") == nullptr && std::getenv("OMP_NUM_THREADS") == nullptr)
-      openblas_set_num_threads(static_cast<int>(worker_count()));
-    return true;
-  }();
-  (void)done;
-}
-
 }  // namespace cpudevice::detail
 
 using namespace cpudevice::detail;
@@ -174,8 +163,8 @@ using namespace cpudevice::detail;
 cublasStatus cublasInit(void) {
   return Cublas::call<Op::cublasInit>({}, [](CublasState& lib) {
     if (!lib.initialised) {
+      if (!use_the_devices_threads()) return CUBLAS_STATUS_ALLOC_FAILED;
       lib.pending = CUBLAS_STATUS_SUCCESS;
-      use_the_devices_threads();
     }
     lib.initialised = true;
     return CUBLAS_STATUS_SUCCESS;

@@ -35,8 +35,11 @@ inline std::optional<std::uint64_t> vector_bytes(int n, int inc, int elemSize) {
 // any device memory of the current device.
 bool any_handle_alive();
 
-// cublas.cpp: OpenBLAS runs on as many threads as the CPU device has
-// workers, unless the user chose OpenBLAS's own count; once per process.
-void use_the_devices_threads();
+// openblas_threads.cpp: OpenBLAS runs on as many threads as the CPU device
+// has workers, unless the user chose OpenBLAS's own count; once per process.
+// False, said on standard error, when the address space limit leaves no
+// room for OpenBLAS's work (the library then fails to start with
+// CUBLAS_STATUS_ALLOC_FAILED).
+bool use_the_devices_threads();
 
 }  // namespace cpudevice::detail

@@ -428,10 +428,12 @@ bool known_algorithm(cublasGemmAlgo_t algo) {
          (algo >= CUBLAS_GEMM_DEFAULT_TENSOR_OP && algo <= CUBLAS_GEMM_ALGO15_TENSOR_OP);
 }
 
-// Single precision in, out and in between; TF32 allows less, never asks it.
+// Single precision in, out and in between; the fast types allow less
+// (products of TF32, half or bfloat16 roundings), never ask it.
 bool single_precision_compute(cublasComputeType_t type) {
   return type == CUBLAS_COMPUTE_32F || type == CUBLAS_COMPUTE_32F_PEDANTIC ||
-         type == CUBLAS_COMPUTE_32F_FAST_TF32;
+         type == CUBLAS_COMPUTE_32F_FAST_TF32 || type == CUBLAS_COMPUTE_32F_FAST_16F ||
+         type == CUBLAS_COMPUTE_32F_FAST_16BF;
 }
 
 bool known_math_mode(int mode) {
@@ -464,7 +466,7 @@ using namespace cpudevice::detail;
 cublasStatus_t cublasCreate_v2(cublasHandle_t* handle) {
   return gate::call<Op::cublasCreate_v2>({{"handle", handle}}, [&]() -> cublasStatus_t {
     if (handle == nullptr) return invalid;
-    use_the_devices_threads();
+    if (!use_the_devices_threads()) return CUBLAS_STATUS_ALLOC_FAILED;
     auto* made = new (std::nothrow) cublasContext{current_device()};
     if (made == nullptr) return CUBLAS_STATUS_ALLOC_FAILED;
     Handles::locked([&](HandleTable& t) { t.live.insert(made); });

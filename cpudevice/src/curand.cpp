@@ -1,5 +1,5 @@
-// cuRAND (host interface) on the CPU device. A generator is an XORWOW
-// generator and where it writes: device memory of the current device, or
+// cuRAND (host interface) on the CPU device. A generator is an XORWOW or a
+// Philox4x32-10 generator and where it writes: device memory of the current device, or
 // host memory. The library keeps the set of live generators, so that a
 // handle it never made, or one already destroyed, fails with a status
 // instead of being used. Device writes wait for the device's earlier work and
@@ -9,13 +9,15 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <variant>
 
 #include "executor.h"
 #include "library.h"
+#include "philox.h"
 #include "xorwow.h"
 
 struct cpudevice_curand_generator {
-  cpudevice::detail::XorwowGenerator numbers;
+  std::variant<cpudevice::detail::XorwowGenerator, cpudevice::detail::PhiloxGenerator> numbers;
   bool writes_device_memory;
 };
 
@@ -29,10 +31,16 @@ using Curand = Library<CurandState>;
 
 curandStatus_t create(CurandState& lib, curandGenerator_t* generator, curandRngType_t type, bool device) {
   if (generator == nullptr) return CURAND_STATUS_OUT_OF_RANGE;
-  if (type != CURAND_RNG_PSEUDO_DEFAULT && type != CURAND_RNG_PSEUDO_XORWOW) return CURAND_STATUS_TYPE_ERROR;
   auto g =
       std::make_unique<cpudevice_curand_generator>(cpudevice_curand_generator{XorwowGenerator(), device});
-  g->numbers.set_thread_limit(worker_count());
+  switch (type) {
+    case CURAND_RNG_PSEUDO_DEFAULT:
+    case CURAND_RNG_PSEUDO_XORWOW:
+      std::get<XorwowGenerator>(g->numbers).set_thread_limit(worker_count());
+      break;
+    case CURAND_RNG_PSEUDO_PHILOX4_32_10: g->numbers = PhiloxGenerator(); break;
+    default: return CURAND_STATUS_TYPE_ERROR;
+  }
   lib.generators.insert(g.get());
   *generator = g.release();
   return CURAND_STATUS_SUCCESS;
@@ -40,11 +48,15 @@ curandStatus_t create(CurandState& lib, curandGenerator_t* generator, curandRngT
 
 bool live(const CurandState& lib, curandGenerator_t g) { return lib.generators.contains(g); }
 
-// The checks and the wait both generating calls share; then `write` fills
-// the output.
+// The checks and the wait all generating calls share; then `write(numbers,
+// out, num)` fills the output. Normal numbers come in pairs, so their count
+// must be even.
+enum class Count { any, even };
 template <class T, class Write>
-curandStatus_t generate(CurandState& lib, curandGenerator_t g, T* out, std::size_t num, Write write) {
+curandStatus_t generate(CurandState& lib, curandGenerator_t g, T* out, std::size_t num, Write write,
+                        Count count = Count::any) {
   if (!live(lib, g)) return CURAND_STATUS_NOT_INITIALIZED;
+  if (count == Count::even && num % 2 != 0) return CURAND_STATUS_LENGTH_NOT_MULTIPLE;
   if (num == 0) return CURAND_STATUS_SUCCESS;
   const bool aligned = reinterpret_cast<std::uintptr_t>(out) % alignof(T) == 0;
   std::size_t bytes;
@@ -54,7 +66,7 @@ curandStatus_t generate(CurandState& lib, curandGenerator_t g, T* out, std::size
     if (!is_device_range(out, bytes)) return CURAND_STATUS_LAUNCH_FAILURE;
     wait_for_current_device();  // kernels issued earlier may still read or write this memory
   }
-  write(g->numbers, out, num);
+  std::visit([&](auto& numbers) { write(numbers, out, num); }, g->numbers);
   return CURAND_STATUS_SUCCESS;
 }
 
@@ -86,7 +98,7 @@ curandStatus_t curandSetPseudoRandomGeneratorSeed(curandGenerator_t generator, u
   const gate::Args args = {{"generator", generator}, {"seed", seed}};
   return Curand::call<Op::curandSetPseudoRandomGeneratorSeed>(args, [&](CurandState& lib) {
     if (!live(lib, generator)) return CURAND_STATUS_NOT_INITIALIZED;
-    generator->numbers.set_seed(seed);
+    std::visit([&](auto& numbers) { numbers.set_seed(seed); }, generator->numbers);
     return CURAND_STATUS_SUCCESS;
   });
 }
@@ -95,7 +107,7 @@ curandStatus_t curandSetGeneratorOffset(curandGenerator_t generator, unsigned lo
   const gate::Args args = {{"generator", generator}, {"offset", offset}};
   return Curand::call<Op::curandSetGeneratorOffset>(args, [&](CurandState& lib) {
     if (!live(lib, generator)) return CURAND_STATUS_NOT_INITIALIZED;
-    generator->numbers.set_offset(offset);
+    std::visit([&](auto& numbers) { numbers.set_offset(offset); }, generator->numbers);
     return CURAND_STATUS_SUCCESS;
   });
 }
@@ -103,7 +115,7 @@ curandStatus_t curandSetGeneratorOffset(curandGenerator_t generator, unsigned lo
 curandStatus_t curandGenerate(curandGenerator_t generator, unsigned int* outputPtr, size_t num) {
   return Curand::call<Op::curandGenerate>({{"generator", generator}, {"num", num}}, [&](CurandState& lib) {
     return generate(lib, generator, outputPtr, num,
-                    [](XorwowGenerator& g, unsigned int* out, std::size_t n) { g.generate(out, n); });
+                    [](auto& g, unsigned int* out, std::size_t n) { g.generate(out, n); });
   });
 }
 
@@ -111,6 +123,60 @@ curandStatus_t curandGenerateUniform(curandGenerator_t generator, float* outputP
   return Curand::call<Op::curandGenerateUniform>(
       {{"generator", generator}, {"num", num}}, [&](CurandState& lib) {
         return generate(lib, generator, outputPtr, num,
-                        [](XorwowGenerator& g, float* out, std::size_t n) { g.generate_uniform(out, n); });
+                        [](auto& g, float* out, std::size_t n) { g.generate_uniform(out, n); });
       });
+}
+
+curandStatus_t curandGenerateUniformDouble(curandGenerator_t generator, double* outputPtr, size_t num) {
+  return Curand::call<Op::curandGenerateUniformDouble>(
+      {{"generator", generator}, {"num", num}}, [&](CurandState& lib) {
+        return generate(lib, generator, outputPtr, num,
+                        [](auto& g, double* out, std::size_t n) { g.generate_uniform_double(out, n); });
+      });
+}
+
+curandStatus_t curandGenerateNormal(curandGenerator_t generator, float* outputPtr, size_t n, float mean,
+                                    float stddev) {
+  const gate::Args args = {{"generator", generator}, {"n", n}};
+  return Curand::call<Op::curandGenerateNormal>(args, [&](CurandState& lib) {
+    return generate(
+        lib, generator, outputPtr, n,
+        [=](auto& g, float* out, std::size_t count) { g.generate_normal(out, count, mean, stddev); },
+        Count::even);
+  });
+}
+
+curandStatus_t curandGenerateNormalDouble(curandGenerator_t generator, double* outputPtr, size_t n,
+                                          double mean, double stddev) {
+  const gate::Args args = {{"generator", generator}, {"n", n}};
+  return Curand::call<Op::curandGenerateNormalDouble>(args, [&](CurandState& lib) {
+    return generate(
+        lib, generator, outputPtr, n,
+        [=](auto& g, double* out, std::size_t count) { g.generate_normal_double(out, count, mean, stddev); },
+        Count::even);
+  });
+}
+
+curandStatus_t curandGenerateLogNormal(curandGenerator_t generator, float* outputPtr, size_t n, float mean,
+                                       float stddev) {
+  const gate::Args args = {{"generator", generator}, {"n", n}};
+  return Curand::call<Op::curandGenerateLogNormal>(args, [&](CurandState& lib) {
+    return generate(
+        lib, generator, outputPtr, n,
+        [=](auto& g, float* out, std::size_t count) { g.generate_log_normal(out, count, mean, stddev); },
+        Count::even);
+  });
+}
+
+curandStatus_t curandGenerateLogNormalDouble(curandGenerator_t generator, double* outputPtr, size_t n,
+                                             double mean, double stddev) {
+  const gate::Args args = {{"generator", generator}, {"n", n}};
+  return Curand::call<Op::curandGenerateLogNormalDouble>(args, [&](CurandState& lib) {
+    return generate(
+        lib, generator, outputPtr, n,
+        [=](auto& g, double* out, std::size_t count) {
+          g.generate_log_normal_double(out, count, mean, stddev);
+        },
+        Count::even);
+  });
 }

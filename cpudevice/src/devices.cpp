@@ -37,6 +37,7 @@ MultiprocessorLimits limits_of(int major, int minor) {
     case 87: return {2048, 16, 164 * kib};
     case 89: return {1536, 24, 100 * kib};
   }
+  if (major == 1) return {minor < 2 ? 768 : 1024, 8, 16 * kib};
   if (major <= 2) return {1536, 8, 48 * kib};
   if (major <= 6) return {2048, major == 3 ? 16 : 32, 64 * kib};
   if (major == 7) return {2048, 32, 96 * kib};
@@ -55,19 +56,22 @@ cudaDeviceProp properties(const DeviceSpec& spec, int ordinal) {
   std::snprintf(p.name, sizeof p.name, "%s", spec.name.c_str());
   p.totalGlobalMem = device_memory_bytes;
   // Launches may ask for 48K of shared memory and no more: there is no opt-in.
-  p.sharedMemPerBlock = 48 * kib;
-  p.sharedMemPerBlockOptin = 48 * kib;
-  p.regsPerBlock = 65536;
-  p.regsPerMultiprocessor = spec.major <= 2 ? 32768 : 65536;
+  // Compute capability 1.x has 16K and blocks of 512 threads in a grid of
+  // one layer; 2.x blocks of 1024 in a grid of at most 65535 in x.
+  const bool first_generation = spec.major < 2;
+  p.sharedMemPerBlock = first_generation ? 16 * kib : 48 * kib;
+  p.sharedMemPerBlockOptin = p.sharedMemPerBlock;
+  p.regsPerBlock = first_generation ? (spec.minor < 2 ? 8192 : 16384) : spec.major == 2 ? 32768 : 65536;
+  p.regsPerMultiprocessor = first_generation ? p.regsPerBlock : spec.major == 2 ? 32768 : 65536;
   p.warpSize = 32;
   p.memPitch = 2147483647;
-  p.maxThreadsPerBlock = 1024;
-  p.maxThreadsDim[0] = 1024;
-  p.maxThreadsDim[1] = 1024;
+  p.maxThreadsPerBlock = first_generation ? 512 : 1024;
+  p.maxThreadsDim[0] = p.maxThreadsPerBlock;
+  p.maxThreadsDim[1] = p.maxThreadsPerBlock;
   p.maxThreadsDim[2] = 64;
-  p.maxGridSize[0] = 2147483647;
+  p.maxGridSize[0] = spec.major < 3 ? 65535 : 2147483647;
   p.maxGridSize[1] = 65535;
-  p.maxGridSize[2] = 65535;
+  p.maxGridSize[2] = first_generation ? 1 : 65535;
   p.clockRate = 1000000;
   p.memoryClockRate = 1000000;
   p.memoryBusWidth = 64;
@@ -151,6 +155,8 @@ int current_device() { return current_ordinal; }
 
 Device& current() { return *devices().table.at(static_cast<std::size_t>(current_ordinal)); }
 
+cudaError_t gate::lost_context_error() { return current().lost_to(); }
+
 void wait_for_every_device() {
   for (std::size_t d = 0; d < devices().table.size(); ++d) wait_for_streams_of(static_cast<int>(d));
 }
@@ -212,7 +218,11 @@ cudaError_t cudaDeviceSynchronize(void) {
 cudaError_t cudaDeviceReset(void) {
   return gate::call<Op::cudaDeviceReset>({}, [] {
     release_streams_of(current_ordinal);
+    // A new context: the error it was lost to is gone, from the calling
+    // thread's record too.
     current().stream.take_error();
+    current().lost = cudaSuccess;
+    gate::record_error(cudaSuccess);
     wait_for_every_device();  // peers' kernels may still read this device's memory
     release_memory_of(current_ordinal);
     release_events_of(current_ordinal);
@@ -365,29 +375,30 @@ namespace cpudevice::detail {
 
 namespace {
 
-// The threads whose blocks may all be under way at once on the device: each
-// that waits keeps a stack of its own, two memory mappings with its guard
-// page, so they stay well below the system's limit on mappings.
-int resident_threads() {
-  static const int threads = [] {
+// The blocks of a cooperative launch the host runs at once: each is a
+// worker thread of its own, which takes some ten memory mappings (its
+// stacks, its signal stack, a malloc arena), so that they stay within half
+// the system's limit on mappings, as the worker pool's threads do.
+int resident_blocks() {
+  static const int blocks = [] {
     long mappings = 65530;  // Linux's default vm.max_map_count
     if (std::FILE* f = std::fopen("/proc/sys/vm/max_map_count", "r")) {
       if (std::fscanf(f, "%ld", &mappings) != 1) mappings = 65530;
       std::fclose(f);
     }
-    return static_cast<int>(std::clamp(mappings / 8, 1024L, 1L << 20));
+    return static_cast<int>(std::clamp(mappings / 20, 64L, 1L << 16));
   }();
-  return threads;
+  return blocks;
 }
 
 }  // namespace
 
 int active_blocks_per_multiprocessor(const cudaDeviceProp& p, unsigned threads, std::size_t shared_bytes) {
-  // A multiprocessor holds its compute capability's threads, or its share of
-  // what the host holds if that is fewer.
-  const int per_multiprocessor = std::min(
-      p.maxThreadsPerMultiProcessor, std::max(1, resident_threads() / std::max(1, p.multiProcessorCount)));
-  int blocks = std::min(p.maxBlocksPerMultiProcessor, per_multiprocessor / static_cast<int>(threads));
+  // A multiprocessor holds its compute capability's threads and blocks, or
+  // its share of the blocks the host holds if that is fewer.
+  int blocks =
+      std::min({p.maxBlocksPerMultiProcessor, p.maxThreadsPerMultiProcessor / static_cast<int>(threads),
+                std::max(1, resident_blocks() / std::max(1, p.multiProcessorCount))});
   if (shared_bytes != 0)
     blocks = std::min(blocks, static_cast<int>(p.sharedMemPerMultiprocessor / shared_bytes));
   return blocks;

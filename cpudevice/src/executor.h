@@ -8,12 +8,16 @@
 namespace cpudevice::detail {
 
 // Runs every block of the grid, on all worker threads and the calling one,
-// and returns when the last block is done: cudaSuccess, or the error the
-// kernel failed with (its first failing block having said why).
+// and returns when the last block is done: cudaSuccess, the error a thread
+// stopped the kernel with (stop_kernel), after which no block started, or
+// cudaErrorLaunchOutOfResources when the blocks could not get the stacks or
+// memory they need (said on standard error).
 cudaError_t run_grid(Task& task, dim3 grid, dim3 block);
 
 // The same with every block at once, each on a thread of its own, so that
-// this_grid().sync() meets them all (cudaLaunchCooperativeKernel).
+// this_grid().sync() meets them all (a cooperative launch). When the host
+// cannot start a thread for every block, nothing runs and the launch fails
+// with cudaErrorCooperativeLaunchTooLarge.
 cudaError_t run_cooperative_grid(Task& task, dim3 grid, dim3 block);
 
 // How many threads run blocks (CPUDEVICE_THREADS, or all cores).

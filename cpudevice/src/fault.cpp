@@ -1,19 +1,34 @@
-// The guard-page handler. It runs on a signal stack of its own (the faulting
-// one is full), names the kernel and the stack size, then lets the fault
-// take its course; faults anywhere else go to the handler installed before.
+// The fault handler of the threads of blocks. It runs on a signal stack of
+// its own (the faulting one may be full). A fault on a stack's guard page, or
+// with the stack pointer below the stack, names the kernel and the stack
+// size, then lets the fault take its course. In the checking mode, a fault
+// in the range of checked device memory is recorded and the access done
+// again (checks.h). Any other fault of a kernel's thread is an illegal
+// address, as on a GPU: the handler returns into stop_kernel on the thread's
+// own stack, and the kernel stops. Faults anywhere else go to the handler
+// installed before. Where guard pages do not fault, the switches away from a
+// stack check it.
 #include "fault.h"
 
 #include <signal.h>
+#include <ucontext.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <mutex>
 
+#include "checks.h"
+#include "fibers.h"
 #include "worker.h"
 
 namespace cpudevice::detail {
 namespace {
+
+constexpr std::size_t largest_stack_bytes = std::size_t{1024} << 20;  // what CPUDEVICE_STACK takes
 
 struct sigaction previous_segv, previous_bus;
 std::size_t page_bytes = 4096;
@@ -33,27 +48,117 @@ void append_number(char*& out, const char* end, std::size_t n) {
   while (k > 0 && out < end) *out++ = digits[--k];
 }
 
-void on_fault(int sig, siginfo_t* info, void*) {
+// Says that the thread of a block that `w` runs overflowed its stack, whose
+// frames reach down to `lowest`.
+void say_overflow(const Worker& w, const char* lowest) {
+  const auto* bottom = static_cast<const char*>(w.current->bottom);
+  const std::size_t size = w.current->size;
+  const std::size_t needed = size + static_cast<std::size_t>(lowest < bottom ? bottom - lowest : 0);
+  std::size_t suggested = needed * 2 > size * 4 ? needed * 2 : size * 4;
+  if (suggested > largest_stack_bytes) suggested = largest_stack_bytes;
+  char message[512];
+  char* out = message;
+  const char* end = message + sizeof message;
+  append(out, end, "cpudevice: a thread of kernel ");
+  append(out, end, w.task->name);
+  append(out, end, " overflowed its stack of ");
+  append_number(out, end, size);
+  append(out, end, " bytes; set CPUDEVICE_STACK to more (for example CPUDEVICE_STACK=");
+  append_number(out, end, (suggested + 1023) / 1024);
+  append(out, end, "K)\n");
+  [[maybe_unused]] const ssize_t written = write(2, message, static_cast<std::size_t>(out - message));
+}
+
+bool runs_a_block_thread(const Worker* w) {
+  return w != nullptr && w->task != nullptr && w->current != nullptr && w->current != &w->os;
+}
+
+[[noreturn]] void stop_after_fault(int code) { stop_kernel(static_cast<cudaError_t>(code)); }
+
+// Makes the interrupted thread resume in stop_after_fault(code), as if it
+// had called it, below the red zone of the frame that faulted. False when
+// too little of the stack is left for that.
+bool resume_in_stop(ucontext_t& context, const Frame& frame, cudaError_t code) {
+  constexpr std::uintptr_t red_zone = 128, headroom = 4096;
+  const auto bottom = reinterpret_cast<std::uintptr_t>(frame.bottom);
+#if defined(__x86_64__)
+  greg_t* const registers = context.uc_mcontext.gregs;
+  std::uintptr_t sp = static_cast<std::uintptr_t>(registers[REG_RSP]);
+  if (sp < bottom + headroom + red_zone || sp > bottom + frame.size) return false;
+  sp = ((sp - red_zone) & ~std::uintptr_t{15}) - sizeof(void*);
+  *reinterpret_cast<void**>(sp) = nullptr;  // the return address of a call that never returns
+  registers[REG_RSP] = static_cast<greg_t>(sp);
+  registers[REG_RIP] = reinterpret_cast<greg_t>(&stop_after_fault);
+  registers[REG_RDI] = code;
+  return true;
+#elif defined(__aarch64__)
+  auto& registers = context.uc_mcontext;
+  std::uintptr_t sp = registers.sp;
+  if (sp < bottom + headroom + red_zone || sp > bottom + frame.size) return false;
+  registers.sp = (sp - red_zone) & ~std::uintptr_t{15};
+  registers.pc = reinterpret_cast<std::uintptr_t>(&stop_after_fault);
+  registers.regs[30] = 0;  // the return address of a call that never returns
+  registers.regs[0] = static_cast<std::uint64_t>(code);
+  return true;
+#else
+  static_cast<void>(context), static_cast<void>(bottom), static_cast<void>(code);
+  return false;  // the fault takes its course
+#endif
+}
+
+// The faulting instruction.
+std::uintptr_t instruction_of(const void* context) {
+#if defined(__x86_64__)
+  return static_cast<std::uintptr_t>(static_cast<const ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+#else
+  return 0;
+#endif
+}
+
+// Whether the faulting access wrote: the processor's error code says so.
+bool was_write(const void* context) {
+#if defined(__x86_64__)
+  constexpr long long write_access = 2;
+  return (static_cast<const ucontext_t*>(context)->uc_mcontext.gregs[REG_ERR] & write_access) != 0;
+#else
+  return false;
+#endif
+}
+
+void handle_fault(int sig, siginfo_t* info, void* context);
+
+// The interrupted code's errno survives the handler's own calls (mprotect).
+void on_fault(int sig, siginfo_t* info, void* context) {
+  const int saved = errno;
+  handle_fault(sig, info, context);
+  errno = saved;
+}
+
+// A fault in a guard page below the stack of a thread of a block, or with
+// the stack pointer below that stack (a frame larger than what was left,
+// whose locals lie beyond the guard page), is that thread's overflow.
+void handle_fault(int sig, siginfo_t* info, void* context) {
   const Worker* w = this_worker;
   const auto* address = static_cast<const char*>(info->si_addr);
-  if (w != nullptr && w->task != nullptr && w->current != nullptr && w->current != &w->os) {
+  const bool in_block = runs_a_block_thread(w);
+  if (in_block) {
+    const auto* sp =
+        reinterpret_cast<const char*>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RSP]);
     const auto* bottom = static_cast<const char*>(w->current->bottom);
-    if (address < bottom && address >= bottom - page_bytes) {
-      char message[512];
-      char* out = message;
-      const char* end = message + sizeof message;
-      append(out, end, "cpudevice: a thread of kernel ");
-      append(out, end, w->task->name);
-      append(out, end, " overflowed its stack of ");
-      append_number(out, end, w->current->size);
-      append(out, end, " bytes; set CPUDEVICE_STACK to more (for example CPUDEVICE_STACK=");
-      append_number(out, end, w->current->size / 1024 * 4);
-      append(out, end, "K)\n");
-      [[maybe_unused]] const ssize_t written = write(2, message, static_cast<std::size_t>(out - message));
+    const bool in_guard = address < bottom && address >= bottom - page_bytes;
+    if (in_guard || sp < bottom) {
+      say_overflow(*w, sp < address ? sp : address);
       signal(sig, SIG_DFL);
       return;
     }
   }
+  if (checking && sig == SIGSEGV) {
+    const char* kernel = w != nullptr && w->task != nullptr ? w->task->name : nullptr;
+    if (absorb_checked_fault(address, was_write(context), kernel, instruction_of(context))) return;
+  }
+  if (in_block && w->job != nullptr &&
+      resume_in_stop(*static_cast<ucontext_t*>(context), *w->current, cudaErrorIllegalAddress))
+    return;
   sigaction(sig, sig == SIGSEGV ? &previous_segv : &previous_bus, nullptr);
 }
 
@@ -67,10 +172,23 @@ void install_fault_handler() {
   sigaction(SIGBUS, &action, &previous_bus);
 }
 
+std::once_flag installed;
+
 }  // namespace
 
+void check_stack_of_block_thread(const Worker& w) {
+  char* sp;
+  asm volatile("movq %%rsp, %0" : "=r"(sp));
+  if (w.stacks.intact(*w.current) && sp >= w.current->bottom) return;
+  say_overflow(w, sp);
+  signal(SIGSEGV, SIG_DFL);
+  raise(SIGSEGV);
+  std::abort();
+}
+
+void prepare_for_checked_faults() { std::call_once(installed, install_fault_handler); }
+
 void prepare_for_stack_faults() {
-  static std::once_flag installed;
   std::call_once(installed, install_fault_handler);
   constexpr std::size_t signal_stack_bytes = 64 * 1024;
   stack_t alternate{};

@@ -11,20 +11,34 @@
 // of its warp, and goes on once its warp has met (warps.cpp). Lanes at a
 // lock-step point go on once their whole warp has come, or once no other
 // thread can run. A block whose threads all wait, none of them able to go
-// on, is abandoned: its fibers are dropped, and the thread on the worker's
-// base frame unwinds.
+// on, is abandoned as a stopped kernel is: the launch fails, its fibers are
+// dropped and the worker goes back to its own frame (leave_block).
 #include "fibers.h"
 
+#include "checks.h"
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
 
+#include <cpudevice/launch.h>
+
+#include "fault.h"
+#include "scheduler.h"
 #include "warps.h"
 
 namespace cpudevice::detail {
 namespace {
+
+// A thread about to leave its stack; see check_stack_of_block_thread.
+inline void check_leaving(Worker& w) {
+  char* sp;
+  asm volatile("movq %%rsp, %0" : "=r"(sp));
+  if (sp < w.current->bottom || w.stacks.patterned()) check_stack_of_block_thread(w);
+}
 
 // Resumes a thread waiting at, or released from, the barrier.
 inline void resume(Worker& w, Waiter& next, Context* save) {
@@ -35,6 +49,7 @@ inline void resume(Worker& w, Waiter& next, Context* save) {
 // Leaves the current fiber for good; its stack goes back to the pool at
 // once, as nothing else can take it before the switch is done.
 [[noreturn]] void exit_to(Worker& w, Context to, Frame* to_frame) {
+  check_leaving(w);
   w.stacks.give_back(stack_of(*w.current));
   jump(w, to, to_frame, nullptr);
   std::abort();
@@ -45,33 +60,24 @@ inline void resume(Worker& w, Waiter& next, Context* save) {
   exit_to(w, next.context, next.frame);
 }
 
-// A stack whose fiber is dropped midway: what its frames poisoned is cleared.
-void give_back_abandoned(Worker& w, Stack& s) {
-#if defined(CPUDEVICE_ASAN)
-  __asan_unpoison_memory_region(const_cast<void*>(s.frame.bottom), s.frame.size);
-#endif
-  w.stacks.give_back(s);
-}
-
-// What the thread on the base frame throws to leave an abandoned block.
-struct BlockAbandoned {};
-
 // The next thread to resume, or null when no thread is left. When none has
 // been released yet, every thread that has not returned waits at the
 // barrier: release it. Threads waiting in their warps then can never go on:
-// the block is abandoned (and null returned to a thread that has returned on
-// the base frame). Called once every thread has started.
-Waiter* next_ready(Worker& w, bool returned) {
+// the block is abandoned. Called once every thread has started.
+Waiter* next_ready(Worker& w) {
   w.starting = false;
   if (w.ready_head < w.ready_count) return &w.ready[w.ready_head++];
   if (release_lock_steps(w)) return &w.ready[w.ready_head++];
   if (w.in_warp_count != 0) {
-    // Kept by the worker: this fiber's stack may be dropped for good.
+    // Kept by the worker: this fiber's stack is dropped for good.
     w.failure_message = describe_stuck_warps(w);
-    fail_block(w, cudaErrorIllegalInstruction, w.failure_message.c_str(), returned);
-    return nullptr;
+    fail_block(cudaErrorIllegalInstruction, w.failure_message);
   }
   if (w.waiting_count == 0) return nullptr;
+  // Every thread that has not returned waits: fewer than the block's, and
+  // some returned without reaching the barrier.
+  if (checking_barriers && w.waiting_count < w.threads->count) [[unlikely]]
+    report_divergent_barrier(*w.task, w.barrier_line, w.waiting_count, w.threads->count);
   std::swap(w.ready, w.waiting);
   w.ready_count = w.waiting_count;
   w.ready_head = 0;
@@ -86,7 +92,7 @@ Waiter* next_ready(Worker& w, bool returned) {
   finish_switch(nullptr);
   w.task->run_threads(*w.threads);
   // Every thread has started; this fiber's own threads have all returned.
-  Waiter* next = next_ready(w, true);
+  Waiter* next = next_ready(w);
   if (next == nullptr) {
     std::fprintf(stderr, "cpudevice: internal error: a block ended on a fiber\n");
     std::abort();
@@ -94,11 +100,22 @@ Waiter* next_ready(Worker& w, bool returned) {
   exit_to(w, *next);
 }
 
+// A fresh stack for the threads left to start, once the first of them
+// waits; the first thread to wait makes room for the whole block at once.
+Stack* stack_for_remaining_threads(Worker& w) {
+  const unsigned count = w.threads->count;
+  if (Stack* s = w.stacks.reserve(count - 1) ? w.stacks.take() : nullptr) return s;
+  const int e = errno;
+  abandon_block("cpudevice: cannot map " + std::to_string(count - 1) + " stacks of " +
+                std::to_string(StackPool::stack_bytes()) + " bytes for the threads of a block of kernel " +
+                w.task->name + " (" + std::strerror(e) + "); set CPUDEVICE_STACK or CPUDEVICE_THREADS lower");
+}
+
 }  // namespace
 
 thread_local constinit BlockThreads* running_block = nullptr;
 
-bool run_block(Worker& w, Task& task, unsigned thread_count, Schedule schedule, std::uint64_t seed) {
+void run_block(Worker& w, Task& task, unsigned thread_count, Schedule schedule, std::uint64_t seed) {
   const unsigned* order = nullptr;
   if (schedule != Schedule::forward) {
     w.order.resize(thread_count);
@@ -111,6 +128,7 @@ bool run_block(Worker& w, Task& task, unsigned thread_count, Schedule schedule, 
     }
     order = w.order.data();
   }
+  if (filling_shared) ++block_serial;  // shared memory is filled with its pattern again
   BlockThreads threads{0, thread_count, 0, order};
   w.task = &task;
   w.threads = &threads;
@@ -120,34 +138,75 @@ bool run_block(Worker& w, Task& task, unsigned thread_count, Schedule schedule, 
   w.shuffle = schedule == Schedule::random;
   w.reverse = schedule == Schedule::reverse;
   w.current = w.base;
-  try {
-    task.run_threads(threads);
-  } catch (const BlockAbandoned&) {}
+  task.run_threads(threads);
   running_block = nullptr;
   w.threads = nullptr;
   w.task = nullptr;
-  const bool done = !w.block_failed;
-  w.block_failed = false;
-  return done;
 }
 
-void block_barrier() {
+namespace {
+
+// Leaves the block being run for good: the threads waiting at a barrier or
+// in their warps, or released and not yet resumed, are never resumed, and
+// nothing runs on their stacks, nor on this one, before the switch is done;
+// the worker goes back to its own frame with all its stacks free, as at the
+// end of a job. A block of a cooperative launch no longer counts at the
+// grid's meetings.
+[[noreturn]] void leave_block(Worker& w) {
+  running_block = nullptr;
+  w.threads = nullptr;
+  w.task = nullptr;
+  w.waiting_count = w.ready_head = w.ready_count = 0;
+  for (unsigned i = 0; i < max_block_threads && w.in_warp_count != 0; ++i)
+    if (w.in_warp[i].frame != nullptr) {
+      w.in_warp[i].frame = nullptr;
+      --w.in_warp_count;
+    }
+  forget_warp_meetings();
+  if (w.job->grid_barrier != nullptr) w.job->grid_barrier->arrive_and_drop();
+  release_thread_slots();
+  w.stacks.reclaim_all_but(nullptr);
+  forget_frames(*w.base);
+  jump(w, w.os_context, &w.os, nullptr);
+  std::abort();
+}
+
+}  // namespace
+
+void stop_kernel(cudaError_t e) {
+  Worker& w = worker();
+  int none = cudaSuccess;
+  w.job->failure.compare_exchange_strong(none, e);
+  stop_handing_out(*w.job);
+  leave_block(w);
+}
+
+void fail_block(cudaError_t e, const std::string& message) {
+  Worker& w = worker();
+  fail_job(*w.job, e, message);
+  leave_block(w);
+}
+
+void leave_stopped_block() { leave_block(worker()); }
+
+void block_barrier(unsigned line) {
   Worker& w = worker();
   if (w.threads == nullptr) return;  // not inside a kernel
   BlockThreads& threads = *w.threads;
+  w.barrier_line = line;
   Waiter& self = w.waiting[w.waiting_count++];
   self.frame = w.current;
   self.tid = threadIdx;
   threads.suspend(self.tid, blockDim, w.starting);
+  check_leaving(w);
   if (!threads.all_started()) {
     // Threads are left to start: they go on on a fresh stack, this one stays ours.
-    Stack* s = w.stacks.take();
+    Stack* s = stack_for_remaining_threads(w);
     jump(w, make_context(s->top, &start_remaining_threads), &s->frame, &self.context);
-    if (w.block_failed) throw BlockAbandoned{};
     return;
   }
   Frame* const frame = self.frame;
-  Waiter* next = next_ready(w, false);
+  Waiter* next = next_ready(w);
   // Releasing the barrier may shuffle the waiters: this thread's entry is
   // the one on its own frame, and its context has yet to be saved there.
   Waiter* mine = &self;
@@ -155,7 +214,6 @@ void block_barrier() {
     mine =
         std::find_if(w.ready, w.ready + w.ready_count, [frame](const Waiter& x) { return x.frame == frame; });
   if (next != mine) resume(w, *next, &mine->context);
-  if (w.block_failed) throw BlockAbandoned{};
 }
 
 void wait_in_warp(Worker& w, unsigned linear) {
@@ -165,16 +223,16 @@ void wait_in_warp(Worker& w, unsigned linear) {
   ++w.in_warp_count;
   BlockThreads& threads = *w.threads;
   threads.suspend(self.tid, blockDim, w.starting);
+  check_leaving(w);
   if (!threads.all_started()) {
-    Stack* s = w.stacks.take();
+    Stack* s = stack_for_remaining_threads(w);
     jump(w, make_context(s->top, &start_remaining_threads), &s->frame, &self.context);
-  } else {
-    Waiter* next = next_ready(w, false);
-    // This thread itself only when it alone waited at a lock-step point:
-    // it goes on at once.
-    if (next->frame != self.frame) resume(w, *next, &self.context);
+    return;
   }
-  if (w.block_failed) throw BlockAbandoned{};
+  Waiter* next = next_ready(w);
+  // This thread itself only when it alone waited at a lock-step point: it
+  // goes on at once.
+  if (next->frame != self.frame) resume(w, *next, &self.context);
 }
 
 void release_from_warp(Worker& w, unsigned linear) {
@@ -189,40 +247,11 @@ void release_from_warp(Worker& w, unsigned linear) {
   --w.in_warp_count;
 }
 
-void fail_block(Worker& w, cudaError_t code, const char* message, bool returned) {
-  w.block_failed = true;
-  w.failure = code;
-  if (message != w.failure_message.c_str()) w.failure_message = message;
-  // Every fiber of the block but this one and the base frame's is dropped;
-  // the base frame's context is found on the way.
-  Context* base_context = nullptr;
-  auto drop = [&](Waiter& x) {
-    if (x.frame == w.base)
-      base_context = &x.context;
-    else if (x.frame != w.current)
-      give_back_abandoned(w, stack_of(*x.frame));
-  };
-  for (unsigned i = 0; i < w.waiting_count; ++i) drop(w.waiting[i]);
-  for (unsigned i = w.ready_head; i < w.ready_count; ++i) drop(w.ready[i]);
-  for (unsigned i = 0; i < max_block_threads && w.in_warp_count != 0; ++i)
-    if (w.in_warp[i].frame != nullptr) {
-      drop(w.in_warp[i]);
-      w.in_warp[i].frame = nullptr;
-      --w.in_warp_count;
-    }
-  w.waiting_count = w.ready_head = w.ready_count = 0;
-  forget_warp_meetings();
-  if (w.threads != nullptr) w.threads->next = w.threads->count;  // nothing more starts
-  if (w.current == w.base) {
-    if (returned) return;
-    throw BlockAbandoned{};
-  }
-  exit_to(w, base_context != nullptr ? *base_context : w.base_context, w.base);
-}
+void abandon_block(const std::string& message) { fail_block(cudaErrorLaunchOutOfResources, message); }
 
 void finish_resumed_thread() {
   Worker& w = worker();
-  Waiter* next = next_ready(w, true);
+  Waiter* next = next_ready(w);
   if (w.current == w.base) {
     if (next == nullptr) return;  // the block is done, and we are on the worker's own frame
     resume(w, *next, &w.base_context);

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include <cpudevice/runtime_api.h>
 
 #include <cpudevice/launch.h>
 
@@ -12,8 +15,7 @@ namespace cpudevice::detail {
 
 // Runs every thread of a block, in the order the schedule gives, on the
 // worker's base frame; returns there once the last thread has returned.
-// False when the block was abandoned (fail_block).
-bool run_block(Worker& w, Task& task, unsigned thread_count, Schedule schedule, std::uint64_t seed);
+void run_block(Worker& w, Task& task, unsigned thread_count, Schedule schedule, std::uint64_t seed);
 
 // The calling thread, of linear index `linear`, waits for the other lanes
 // of its warp until release_from_warp(linear); the other threads of the
@@ -22,9 +24,26 @@ void wait_in_warp(Worker& w, unsigned linear);
 // Makes a thread waiting in its warp ready to go on.
 void release_from_warp(Worker& w, unsigned linear);
 
-// Abandons the block: the kernel fails with `code` for the reason
-// `message` gives; no thread of the block runs further. Returns only when
-// called on the worker's base frame by a thread that has `returned`.
-void fail_block(Worker& w, cudaError_t code, const char* message, bool returned);
+// Leaves the block being run unfinished, for good, as stop_kernel does:
+// the launch fails with `e` and `message` is said (see fail_job). The
+// message must not live on the stack of a thread of the block (one kept
+// by the worker will do): that stack is dropped.
+[[noreturn]] void fail_block(cudaError_t e, const std::string& message);
+
+// Leaves the block being run for good, the launch having failed already
+// (another block stopped it).
+[[noreturn]] void leave_stopped_block();
+
+// Leaves the block being run unfinished, for good: the launch fails with
+// cudaErrorLaunchOutOfResources and `message` is said (see fail_job); the
+// worker goes back to its own frame, its stacks all free again.
+[[noreturn]] void abandon_block(const std::string& message);
+
+// Stops the kernel the calling thread of a block runs, with error e, as a
+// GPU does after a fault or a failed assert: the thread and the rest of its
+// block are left where they are (their stacks go back to the pool), no
+// further block of the launch starts, and the worker goes on with its next
+// job. Called on the thread's own stack, outside any signal handler.
+[[noreturn]] void stop_kernel(cudaError_t e);
 
 }  // namespace cpudevice::detail

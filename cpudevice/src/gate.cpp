@@ -125,6 +125,18 @@ cudaError_t last_error() { return recorded; }
 
 void record_error(cudaError_t e) { recorded = e; }
 
+int out_of_resources(Op op, const char* what) {
+  const Operation& o = operation(op);
+  std::fprintf(stderr, "cpudevice: %.*s could not get %s; set CPUDEVICE_THREADS lower or free memory\n",
+               static_cast<int>(o.name.size()), o.name.data(), what);
+  switch (o.family) {
+    case Family::runtime: return op == Op::launch ? cudaErrorLaunchOutOfResources : cudaErrorMemoryAllocation;
+    case Family::cublas: return CUBLAS_STATUS_ALLOC_FAILED;
+    case Family::curand: return CURAND_STATUS_ALLOCATION_FAILED;
+  }
+  return cudaErrorMemoryAllocation;
+}
+
 bool tracing() { return settings().trace; }
 
 void trace(Op op, Args args, const char* result) {

@@ -6,9 +6,11 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <type_traits>
 
 #include <cpudevice/library_status.h>
@@ -110,20 +112,82 @@ struct StatusOf<Family::curand> {
 
 void record_error(cudaError_t e);  // call() keeps the record
 
+// A call whose body could not get host memory or a thread: said on standard
+// error, naming the call; returns the status its library has for that
+// (cudaErrorLaunchOutOfResources for a launch, cudaErrorMemoryAllocation,
+// CUBLAS_STATUS_ALLOC_FAILED, CURAND_STATUS_ALLOCATION_FAILED).
+int out_of_resources(Op op, const char* what);
+
+// The error the calling thread's current device lost its context to, or
+// cudaSuccess (devices.cpp).
+cudaError_t lost_context_error();
+
+// The runtime calls that still work once a kernel has lost the device's
+// context: those that ask about the devices, choose one, or reset it.
+constexpr bool survives_a_lost_context(Op op) {
+  switch (op) {
+    case Op::cudaGetDeviceCount:
+    case Op::cudaGetDeviceProperties:
+    case Op::cudaSetDevice:
+    case Op::cudaGetDevice:
+    case Op::cudaDeviceGetAttribute:
+    case Op::cudaDeviceCanAccessPeer:
+    case Op::cudaDriverGetVersion:
+    case Op::cudaRuntimeGetVersion:
+    case Op::cudaDeviceReset: return true;
+    default: return false;
+  }
+}
+
+// The calls that wait for the device: with the context lost they still
+// wait for the work issued before (copies may still be landing), then
+// return the error.
+constexpr bool synchronises(Op op) {
+  return op == Op::cudaDeviceSynchronize || op == Op::cudaStreamSynchronize || op == Op::cudaEventSynchronize;
+}
+
+// The body of a runtime call, or the error a lost context gives instead.
+template <Op op, class Body>
+cudaError_t unless_context_lost(Body& body) {
+  if constexpr (!survives_a_lost_context(op)) {
+    if (const cudaError_t lost = lost_context_error(); lost != cudaSuccess) {
+      if constexpr (synchronises(op)) body();
+      return lost;
+    }
+  }
+  return body();
+}
+
 inline const char* result_name(cudaError_t e) { return cudaGetErrorName(e); }
 inline const char* result_name(cublasStatus_t s) { return status_name(s); }
 inline const char* result_name(curandStatus_t s) { return status_name(s); }
 
-// Every call: an injected failure instead of the body, or the body; then a
-// runtime call's failure (other than cudaErrorNotReady) is left for
-// cudaGetLastError, and the call is traced with its arguments.
+// Every call: an injected failure instead of the body, the error of a lost
+// context (for a runtime call), or the body (a body that runs out of memory
+// or threads fails as out_of_resources says); then a runtime call's failure
+// (other than cudaErrorNotReady) is left for cudaGetLastError, and the call
+// is traced with its arguments.
 template <Op op, class Body>
 auto call(Args args, Body&& body) {
   using Status = typename StatusOf<operation(op).family>::type;
   static_assert(std::is_same_v<decltype(body()), Status>,
                 "an operation returns the status of its own library");
   const auto injected = injected_failure(op);
-  const Status s = injected ? static_cast<Status>(*injected) : body();
+  Status s;
+  if (injected) {
+    s = static_cast<Status>(*injected);
+  } else {
+    try {
+      if constexpr (operation(op).family == Family::runtime)
+        s = unless_context_lost<op>(body);
+      else
+        s = body();
+    } catch (const std::bad_alloc&) {
+      s = static_cast<Status>(out_of_resources(op, "host memory"));
+    } catch (const std::system_error& e) {
+      s = static_cast<Status>(out_of_resources(op, ("a thread (" + e.code().message() + ")").c_str()));
+    }
+  }
   if constexpr (op == Op::cudaGetLastError) {
     record_error(cudaSuccess);  // it hands the record to its caller, an injected failure included
   } else if constexpr (operation(op).family == Family::runtime) {

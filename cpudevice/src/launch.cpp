@@ -1,9 +1,20 @@
 // Kernel launches: the checks a launch passes before it is queued on its
-// stream, a stream of the current device.
+// stream, a stream of the current device; and the launches the runtime's
+// calls make, of kernels the translation registered by their addresses.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
+#include <cpudevice/launch.h>
+
+#include "checks.h"
 #include "executor.h"
 #include "gate.h"
 #include "runtime_state.h"
@@ -11,17 +22,107 @@
 namespace cpudevice::detail {
 namespace {
 
-cudaError_t check_configuration(dim3 grid, dim3 block, size_t shared_bytes) {
+// The limits are the device's own, as its properties give them.
+cudaError_t check_configuration(const cudaDeviceProp& p, dim3 grid, dim3 block, size_t shared_bytes) {
   if (block.x == 0 || block.y == 0 || block.z == 0 || grid.x == 0 || grid.y == 0 || grid.z == 0)
     return cudaErrorInvalidConfiguration;
-  if (block.x > 1024 || block.y > 1024 || block.z > 64 || std::uint64_t{block.x} * block.y * block.z > 1024)
+  auto over = [](unsigned n, int limit) { return std::int64_t{n} > limit; };
+  if (over(block.x, p.maxThreadsDim[0]) || over(block.y, p.maxThreadsDim[1]) ||
+      over(block.z, p.maxThreadsDim[2]) || std::int64_t{block.x} * block.y * block.z > p.maxThreadsPerBlock)
     return cudaErrorInvalidConfiguration;
-  if (grid.x > 2147483647u || grid.y > 65535 || grid.z > 65535) return cudaErrorInvalidConfiguration;
-  if (shared_bytes > 48 * 1024) return cudaErrorInvalidValue;
+  if (over(grid.x, p.maxGridSize[0]) || over(grid.y, p.maxGridSize[1]) || over(grid.z, p.maxGridSize[2]))
+    return cudaErrorInvalidConfiguration;
+  if (shared_bytes > p.sharedMemPerBlock) return cudaErrorInvalidValue;
   return cudaSuccess;
 }
 
+// Whether no page is mapped at p: a kernel that reads there faults.
+bool is_unmapped(const void* p) {
+  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(p) / page * page;
+  return msync(reinterpret_cast<void*>(start), page, MS_ASYNC) != 0 && errno == ENOMEM;
+}
+
+// Whether a kernel of `device` could use the memory p points into on a
+// GPU. Null, and any address no allocation holds, are left to the kernel:
+// a thread that dereferences one faults there (fault.cpp). A pointer at
+// the end of an allocation belongs to it.
+bool unreachable(int device, const void* p) {
+  if (p == nullptr) return false;
+  auto owner = owner_of(p, 0);
+  if (!owner) owner = owner_of(static_cast<const char*>(p) - 1, 1);
+  if (!owner) return !is_unmapped(p);  // ordinary host memory
+  return *owner >= 0 && !reaches(device, *owner);
+}
+
+struct Kernel {
+  const char* name;
+  std::size_t parameters;
+  KernelEntry entry;
+};
+
+struct Kernels {
+  std::mutex mutex;  // registrations may come from libraries loaded later
+  std::map<const void*, Kernel> by_address;
+};
+
+Kernels& kernels() {
+  static Kernels* k = new Kernels;  // filled before main, read to the end of the process
+  return *k;
+}
+
+// Whether every block of the grid can be resident at once: no more blocks
+// than the multiprocessors hold of blocks of this size
+// (cudaOccupancyMaxActiveBlocksPerMultiprocessor).
+bool fits_at_once(dim3 grid, dim3 block, size_t shared_bytes) {
+  const cudaDeviceProp& p = current().prop;
+  const std::uint64_t per_multiprocessor = static_cast<std::uint64_t>(
+      active_blocks_per_multiprocessor(p, block.x * block.y * block.z, shared_bytes));
+  return std::uint64_t{grid.x} * grid.y * grid.z <= per_multiprocessor * p.multiProcessorCount;
+}
+
+std::optional<Kernel> kernel_at(const void* address) {
+  Kernels& k = kernels();
+  std::lock_guard lock(k.mutex);
+  const auto it = k.by_address.find(address);
+  if (it == k.by_address.end()) return std::nullopt;
+  return it->second;
+}
+
 }  // namespace
+
+cudaError_t enqueue_launch(std::unique_ptr<Task> task, dim3 grid, dim3 block, size_t shared_bytes,
+                           cudaStream_t stream, std::vector<const void*> pointer_args, bool cooperative) {
+  if (const cudaError_t e = check_configuration(current().prop, grid, block, shared_bytes); e != cudaSuccess)
+    return e;
+  const auto s = find_stream(stream);
+  if (!s || s->device != current_device()) return cudaErrorInvalidResourceHandle;
+  // A kernel handed a pointer into memory this device cannot reach (host
+  // memory that is not page-locked, another device's memory without peer
+  // access) fails as it runs, instead of touching that memory, which here
+  // it could.
+  cudaError_t fault = cudaSuccess;
+  for (std::size_t i = 0; i < pointer_args.size(); ++i) {
+    const void* p = pointer_args[i];
+    if (unreachable(current_device(), p)) {
+      fault = cudaErrorIllegalAddress;
+      report_unreachable_argument(task->name, static_cast<unsigned>(i), p);
+    }
+  }
+  if (const auto code = gate::injected_failure(Op::kernel)) fault = static_cast<cudaError_t>(*code);
+
+  Device& d = current();
+  std::shared_ptr<Task> shared(std::move(task));
+  submit_ordered(*s, [&d, shared, grid, block, fault, cooperative] {
+    if (d.lost_to() != cudaSuccess) return;  // a lost context runs no more kernels
+    cudaError_t e = fault != cudaSuccess ? fault
+                    : cooperative        ? run_cooperative_grid(*shared, grid, block)
+                                         : run_grid(*shared, grid, block);
+    if (e == cudaSuccess && checking) e = check_after_kernel(*shared);
+    if (e != cudaSuccess) d.fail(e);
+  });
+  return cudaSuccess;
+}
 
 void submit_launch(std::unique_ptr<Task> task, dim3 grid, dim3 block, size_t shared_bytes,
                    cudaStream_t stream, std::vector<const void*> pointer_args) {
@@ -30,64 +131,80 @@ void submit_launch(std::unique_ptr<Task> task, dim3 grid, dim3 block, size_t sha
                            {"block", gate::Dims{block.x, block.y, block.z}},
                            {"sharedMem", shared_bytes},
                            {"stream", stream}};
-  gate::call<Op::launch>(args, [&]() -> cudaError_t {
-    if (const cudaError_t e = check_configuration(grid, block, shared_bytes); e != cudaSuccess) return e;
-    const auto s = find_stream(stream);
-    if (!s || s->device != current_device()) return cudaErrorInvalidResourceHandle;
-    // A kernel handed a pointer this device cannot reach (null, host memory
-    // that is not page-locked, another device's memory without peer access)
-    // fails as it runs, instead of touching that memory.
-    cudaError_t fault = cudaSuccess;
-    for (const void* p : pointer_args) {
-      const auto owner = p == nullptr ? std::nullopt : owner_of(p, 0);
-      if (!owner || (*owner >= 0 && !reaches(current_device(), *owner))) fault = cudaErrorIllegalAddress;
-    }
-    if (const auto code = gate::injected_failure(Op::kernel)) fault = static_cast<cudaError_t>(*code);
-
-    Device& d = current();
-    std::shared_ptr<Task> shared(std::move(task));
-    submit_ordered(*s, [&d, shared, grid, block, fault] {
-      if (fault != cudaSuccess)
-        d.stream.raise(fault);
-      else if (const cudaError_t failed = run_grid(*shared, grid, block); failed != cudaSuccess)
-        d.stream.raise(failed);
-    });
-    return cudaSuccess;
+  gate::call<Op::launch>(args, [&] {
+    return enqueue_launch(std::move(task), grid, block, shared_bytes, stream, std::move(pointer_args), false);
   });
 }
 
-cudaError_t submit_cooperative_launch(std::unique_ptr<Task> task, dim3 grid, dim3 block, size_t shared_bytes,
-                                      cudaStream_t stream, std::vector<const void*> pointer_args) {
-  const gate::Args args = {{"kernel", std::string_view(task ? task->name : "")},
-                           {"grid", gate::Dims{grid.x, grid.y, grid.z}},
-                           {"block", gate::Dims{block.x, block.y, block.z}},
-                           {"sharedMem", shared_bytes},
-                           {"stream", stream}};
-  return gate::call<Op::cudaLaunchCooperativeKernel>(args, [&]() -> cudaError_t {
-    if (task == nullptr) return cudaErrorInvalidValue;  // arguments missing
-    if (const cudaError_t e = check_configuration(grid, block, shared_bytes); e != cudaSuccess) return e;
-    const auto s = find_stream(stream);
-    if (!s || s->device != current_device()) return cudaErrorInvalidResourceHandle;
-    Device& d = current();
-    const std::uint64_t blocks = std::uint64_t{grid.x} * grid.y * grid.z;
-    const std::uint64_t co_resident =
-        std::uint64_t(d.prop.multiProcessorCount) *
-        active_blocks_per_multiprocessor(d.prop, block.x * block.y * block.z, shared_bytes);
-    if (blocks > co_resident) return cudaErrorCooperativeLaunchTooLarge;
-    cudaError_t fault = cudaSuccess;
-    for (const void* p : pointer_args) {
-      const auto owner = p == nullptr ? std::nullopt : owner_of(p, 0);
-      if (!owner || (*owner >= 0 && !reaches(current_device(), *owner))) fault = cudaErrorIllegalAddress;
-    }
-    std::shared_ptr<Task> shared(std::move(task));
-    submit_ordered(*s, [&d, shared, grid, block, fault] {
-      if (fault != cudaSuccess)
-        d.stream.raise(fault);
-      else if (const cudaError_t failed = run_cooperative_grid(*shared, grid, block); failed != cudaSuccess)
-        d.stream.raise(failed);
-    });
-    return cudaSuccess;
-  });
+void register_kernel(const void* address, const char* name, std::size_t parameters, KernelEntry entry) {
+  Kernels& k = kernels();
+  std::lock_guard lock(k.mutex);
+  // An inline kernel defined in several files is registered by each: once is enough.
+  k.by_address.try_emplace(address, Kernel{name, parameters, entry});
 }
 
 }  // namespace cpudevice::detail
+
+using namespace cpudevice::detail;
+
+namespace {
+
+// The launch of the kernel at `func` from its argument array, after the
+// configuration's checks (and, for a cooperative one, the grid's).
+cudaError_t launch_registered(const std::optional<Kernel>& kernel, dim3 grid, dim3 block, void** args,
+                              size_t shared_bytes, cudaStream_t stream, bool cooperative) {
+  if (!kernel) return cudaErrorInvalidDeviceFunction;
+  if (args == nullptr && kernel->parameters > 0) return cudaErrorInvalidValue;
+  if (cooperative && check_configuration(current().prop, grid, block, shared_bytes) == cudaSuccess &&
+      !fits_at_once(grid, block, shared_bytes))
+    return cudaErrorCooperativeLaunchTooLarge;
+  return kernel->entry(kernel->name, grid, block, args, shared_bytes, stream, cooperative);
+}
+
+gate::Arg kernel_name_arg(const std::optional<Kernel>& kernel) {
+  return {"kernel", std::string_view(kernel ? kernel->name : "")};
+}
+
+}  // namespace
+
+cudaError_t cudaLaunchKernel(const void* func, dim3 gridDim, dim3 blockDim, void** args, size_t sharedMem,
+                             cudaStream_t stream) {
+  const auto kernel = kernel_at(func);
+  const gate::Args traced = {{"func", func},
+                             kernel_name_arg(kernel),
+                             {"grid", gate::Dims{gridDim.x, gridDim.y, gridDim.z}},
+                             {"block", gate::Dims{blockDim.x, blockDim.y, blockDim.z}},
+                             {"args", args},
+                             {"sharedMem", sharedMem},
+                             {"stream", stream}};
+  return gate::call<Op::cudaLaunchKernel>(
+      traced, [&] { return launch_registered(kernel, gridDim, blockDim, args, sharedMem, stream, false); });
+}
+
+cudaError_t cudaLaunchCooperativeKernel(const void* func, dim3 gridDim, dim3 blockDim, void** args,
+                                        size_t sharedMem, cudaStream_t stream) {
+  const auto kernel = kernel_at(func);
+  const gate::Args traced = {{"func", func},
+                             kernel_name_arg(kernel),
+                             {"grid", gate::Dims{gridDim.x, gridDim.y, gridDim.z}},
+                             {"block", gate::Dims{blockDim.x, blockDim.y, blockDim.z}},
+                             {"args", args},
+                             {"sharedMem", sharedMem},
+                             {"stream", stream}};
+  return gate::call<Op::cudaLaunchCooperativeKernel>(
+      traced, [&] { return launch_registered(kernel, gridDim, blockDim, args, sharedMem, stream, true); });
+}
+
+cudaError_t cudaLaunchKernelExC(const cudaLaunchConfig_t* config, const void* func, void** args) {
+  const auto kernel = kernel_at(func);
+  const gate::Args traced = {{"config", config}, {"func", func}, kernel_name_arg(kernel), {"args", args}};
+  return gate::call<Op::cudaLaunchKernelExC>(traced, [&]() -> cudaError_t {
+    if (config == nullptr || (config->numAttrs > 0 && config->attrs == nullptr)) return cudaErrorInvalidValue;
+    bool cooperative = false;
+    for (unsigned i = 0; i < config->numAttrs; ++i)
+      if (config->attrs[i].id == cudaLaunchAttributeCooperative)
+        cooperative = config->attrs[i].val.cooperative != 0;
+    return launch_registered(kernel, config->gridDim, config->blockDim, args, config->dynamicSmemBytes,
+                             config->stream, cooperative);
+  });
+}

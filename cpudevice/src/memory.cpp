@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "checks.h"
 #include "gate.h"
 #include "library.h"
 #include "runtime_state.h"
@@ -79,8 +80,9 @@ cudaError_t host_alloc(void** ptr, size_t size) {
   return cudaSuccess;
 }
 
-// Device memory (or managed memory) of device d, counted against its size.
-cudaError_t device_alloc(void** devPtr, size_t size, int d, MemoryKind kind) {
+// Device memory (or managed memory) of device d, counted against its size;
+// `made_by` names the call for the checking mode's reports.
+cudaError_t device_alloc(void** devPtr, size_t size, int d, MemoryKind kind, const char* made_by) {
   if (size == 0) {
     *devPtr = nullptr;
     return cudaSuccess;
@@ -94,7 +96,10 @@ cudaError_t device_alloc(void** devPtr, size_t size, int d, MemoryKind kind) {
     if (rounded > device(d).prop.totalGlobalMem - used) return cudaErrorMemoryAllocation;
     used += rounded;
   }
-  void* p = std::aligned_alloc(allocation_alignment, rounded);
+  void* p = checking_memory || checking_initialisation
+                ? place_checked(size, d, made_by, kind == MemoryKind::device)
+                : nullptr;
+  if (p == nullptr) p = std::aligned_alloc(allocation_alignment, rounded);
   std::lock_guard lock(m.mutex);
   if (p == nullptr) {
     used -= rounded;
@@ -103,6 +108,11 @@ cudaError_t device_alloc(void** devPtr, size_t size, int d, MemoryKind kind) {
   m.allocations[reinterpret_cast<std::uintptr_t>(p)] = Allocation{size, d, kind};
   *devPtr = p;
   return cudaSuccess;
+}
+
+// Frees what device_alloc gave.
+void free_device_memory(void* p) {
+  if (!(checking_memory || checking_initialisation) || !release_checked(p)) std::free(p);
 }
 
 // Takes the allocation of device or managed memory that begins at p out of
@@ -193,7 +203,7 @@ void release_memory_of(int d) {
   std::lock_guard lock(m.mutex);
   for (auto it = m.allocations.begin(); it != m.allocations.end();) {
     if (it->second.device == d && it->second.kind != MemoryKind::host) {
-      std::free(reinterpret_cast<void*>(it->first));
+      free_device_memory(reinterpret_cast<void*>(it->first));
       it = m.allocations.erase(it);
     } else {
       ++it;
@@ -209,7 +219,7 @@ using namespace cpudevice::detail;
 cudaError_t cudaMalloc(void** devPtr, size_t size) {
   return gate::call<Op::cudaMalloc>({{"devPtr", devPtr}, {"size", size}}, [&]() -> cudaError_t {
     if (devPtr == nullptr) return cudaErrorInvalidValue;
-    return device_alloc(devPtr, size, current_device(), MemoryKind::device);
+    return device_alloc(devPtr, size, current_device(), MemoryKind::device, "cudaMalloc");
   });
 }
 
@@ -220,7 +230,7 @@ cudaError_t cudaFree(void* devPtr) {
     // Freeing waits for the kernels that may still use the memory, on any device.
     wait_for_every_device();
     if (!detach_device_allocation(devPtr)) return cudaErrorInvalidValue;
-    std::free(devPtr);
+    free_device_memory(devPtr);
     return cudaSuccess;
   });
 }
@@ -269,7 +279,8 @@ cudaError_t cudaMallocPitch(void** devPtr, size_t* pitch, size_t width, size_t h
     const std::size_t rounded = (width + row_alignment - 1) / row_alignment * row_alignment;
     if (rounded < width || (height != 0 && rounded > SIZE_MAX / height)) return cudaErrorMemoryAllocation;
     void* p = nullptr;
-    if (const cudaError_t e = device_alloc(&p, rounded * height, current_device(), MemoryKind::device);
+    if (const cudaError_t e =
+            device_alloc(&p, rounded * height, current_device(), MemoryKind::device, "cudaMallocPitch");
         e != cudaSuccess)
       return e;
     *devPtr = p;
@@ -283,19 +294,19 @@ cudaError_t cudaMallocManaged(void** devPtr, size_t size, unsigned flags) {
       {{"devPtr", devPtr}, {"size", size}, {"flags", flags}}, [&]() -> cudaError_t {
         if (devPtr == nullptr || size == 0) return cudaErrorInvalidValue;
         if (flags != cudaMemAttachGlobal && flags != cudaMemAttachHost) return cudaErrorInvalidValue;
-        return device_alloc(devPtr, size, current_device(), MemoryKind::managed);
+        return device_alloc(devPtr, size, current_device(), MemoryKind::managed, "cudaMallocManaged");
       });
 }
 
 // The memory is there at once; it is usable in the stream's order like any other.
 cudaError_t cudaMallocAsync(void** devPtr, size_t size, cudaStream_t stream) {
-  return gate::call<Op::cudaMallocAsync>({{"devPtr", devPtr}, {"size", size}, {"stream", stream}},
-                                         [&]() -> cudaError_t {
-                                           if (devPtr == nullptr) return cudaErrorInvalidValue;
-                                           const auto s = find_stream(stream);
-                                           if (!s) return cudaErrorInvalidResourceHandle;
-                                           return device_alloc(devPtr, size, s->device, MemoryKind::device);
-                                         });
+  return gate::call<Op::cudaMallocAsync>(
+      {{"devPtr", devPtr}, {"size", size}, {"stream", stream}}, [&]() -> cudaError_t {
+        if (devPtr == nullptr) return cudaErrorInvalidValue;
+        const auto s = find_stream(stream);
+        if (!s) return cudaErrorInvalidResourceHandle;
+        return device_alloc(devPtr, size, s->device, MemoryKind::device, "cudaMallocAsync");
+      });
 }
 
 // The pointer is no longer the program's at once; the memory is released
@@ -306,7 +317,7 @@ cudaError_t cudaFreeAsync(void* devPtr, cudaStream_t stream) {
     if (!s) return cudaErrorInvalidResourceHandle;
     if (devPtr == nullptr) return cudaSuccess;
     if (!detach_device_allocation(devPtr)) return cudaErrorInvalidValue;
-    submit_ordered(*s, [devPtr] { std::free(devPtr); });
+    submit_ordered(*s, [devPtr] { free_device_memory(devPtr); });
     return cudaSuccess;
   });
 }

@@ -2,6 +2,7 @@
 // are the questions the others ask it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -10,6 +11,7 @@
 
 #include <cpudevice/runtime_api.h>
 
+#include "errors.h"
 #include "stream.h"
 
 namespace cpudevice::detail {
@@ -17,6 +19,21 @@ namespace cpudevice::detail {
 struct Device {
   cudaDeviceProp prop{};
   Stream stream;  // the default (legacy) stream; kernels of every stream raise their errors here
+  // The error a kernel lost the device's context to, cudaSuccess while it
+  // has none: every later call that works on the device returns it, until
+  // cudaDeviceReset.
+  std::atomic<int> lost{cudaSuccess};
+
+  // A kernel failed: the next synchronisation reports it, and every call
+  // after it too when the failure is one that loses the context.
+  void fail(cudaError_t e) {
+    if (loses_the_context(e)) {
+      int none = cudaSuccess;
+      lost.compare_exchange_strong(none, e);
+    }
+    stream.raise(e);
+  }
+  cudaError_t lost_to() const { return static_cast<cudaError_t>(lost.load(std::memory_order_acquire)); }
 };
 
 // devices.cpp: the device table, built from CPUDEVICE_DEVICES on first use,

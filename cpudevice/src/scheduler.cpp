@@ -2,9 +2,12 @@
 #include "scheduler.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <string>
 
 #include "executor.h"
 #include "fibers.h"
@@ -31,18 +34,22 @@ void run_blocks(Worker& w, Job& job) {
     else
       blockIdx = uint3{static_cast<unsigned>(b % gx), static_cast<unsigned>(b / gx % job.grid.y),
                        static_cast<unsigned>(b / gxy)};
-    const bool done = run_block(w, *job.task, thread_count, schedule, seed * 0x100000001b3ull + b);
-    if (job.grid_barrier != nullptr) job.grid_barrier->arrive_and_drop();
-    if (done) return;
-    // The first block to fail says why; the others of the launch stop.
-    int none = cudaSuccess;
-    if (job.failure.compare_exchange_strong(none, w.failure)) std::fputs(w.failure_message.c_str(), stderr);
+    run_block(w, *job.task, thread_count, schedule, seed * 0x100000001b3ull + b);
   };
-  while (job.failure.load(std::memory_order_relaxed) == cudaSuccess) {
+  while (true) {
     const std::uint64_t first = job.next.fetch_add(job.chunk, std::memory_order_relaxed);
     if (first >= job.total) break;
     const std::uint64_t end = std::min(job.total, first + job.chunk);
-    for (std::uint64_t i = first; i < end; ++i) run_one(i);
+    for (std::uint64_t i = first; i < end; ++i) {
+      if (job.failure.load(std::memory_order_relaxed) != cudaSuccess) {
+        if (job.grid_barrier == nullptr) return;
+        // A block of a failed cooperative launch that never starts meets no one.
+        job.grid_barrier->arrive_and_drop();
+        continue;
+      }
+      run_one(i);
+      if (job.grid_barrier != nullptr) job.grid_barrier->arrive_and_drop();
+    }
   }
 }
 
@@ -68,7 +75,15 @@ void work(Job& job) {
   }
   Worker& w = worker();
   if (w.block_stack == nullptr) {
-    w.block_stack = w.stacks.take();
+    w.block_stack = w.stacks.block_stack();
+    if (w.block_stack == nullptr) {
+      const int e = errno;
+      fail_job(job, cudaErrorLaunchOutOfResources,
+               "cpudevice: cannot map a " + std::to_string(StackPool::block_stack_bytes()) +
+                   "-byte stack for the blocks of kernel " + job.task->name + " (" + std::strerror(e) +
+                   "); set CPUDEVICE_THREADS or CPUDEVICE_STACK lower");
+      return;
+    }
     w.base = &w.block_stack->frame;
   }
   w.job = &job;
@@ -76,7 +91,21 @@ void work(Job& job) {
   w.job = nullptr;
 }
 
-unsigned worker_count() { return settings().threads; }
+void fail_job(Job& job, cudaError_t e, const std::string& message) {
+  int expected = cudaSuccess;
+  if (job.failure.compare_exchange_strong(expected, e)) std::fprintf(stderr, "%s\n", message.c_str());
+  stop_handing_out(job);
+}
+
+void stop_handing_out(Job& job) {
+  const std::uint64_t handed = job.next.exchange(job.total, std::memory_order_relaxed);
+  // The blocks of a cooperative launch that never start no longer count at
+  // its meetings, so that the blocks waiting there go on (and stop).
+  if (job.grid_barrier != nullptr)
+    for (std::uint64_t i = handed; i < job.total; ++i) job.grid_barrier->arrive_and_drop();
+}
+
+unsigned worker_count() { return worker_pool().helpers() + 1; }
 
 void run_pieces(std::uint64_t count, void (*piece)(void*, std::uint64_t), void* context) {
   Job job{nullptr, dim3{}, dim3{}, count, BlockOrder(count, Schedule::forward, 0), 1, piece, context};
@@ -109,7 +138,13 @@ cudaError_t run_cooperative_grid(Task& task, dim3 grid, dim3 block) {
   if (helper_count < total - 1) {
     delete helpers;
     helpers = new WorkerPool(static_cast<unsigned>(total - 1));
-    helper_count = total - 1;
+    helper_count = helpers->helpers();
+  }
+  if (helper_count < total - 1) {
+    std::fprintf(stderr,
+                 "cpudevice: cannot start a thread for each of the %llu blocks of cooperative kernel %s\n",
+                 static_cast<unsigned long long>(total), task.name);
+    return cudaErrorCooperativeLaunchTooLarge;
   }
   if (helpers != nullptr)
     helpers->run(job);
@@ -118,22 +153,28 @@ cudaError_t run_cooperative_grid(Task& task, dim3 grid, dim3 block) {
   return static_cast<cudaError_t>(job.failure.load());
 }
 
-void grid_sync() {
+void grid_sync(unsigned line) {
   Worker& w = worker();
   if (w.threads == nullptr) return;  // outside a kernel: a grid of one thread
   if (w.job == nullptr || w.job->grid_barrier == nullptr) {
     const uint3 b = blockIdx;
     char message[200];
     std::snprintf(message, sizeof message,
-                  "cpudevice: kernel %s, block (%u, %u, %u): this_grid().sync() in a kernel not launched by "
-                  "cudaLaunchCooperativeKernel\n",
+                  "cpudevice: kernel %s, block (%u, %u, %u): this_grid().sync() in a kernel not launched "
+                  "cooperatively",
                   w.task->name, b.x, b.y, b.z);
-    fail_block(w, cudaErrorIllegalInstruction, message, false);
+    // Kept by the worker: this fiber's stack is dropped for good.
+    w.failure_message = message;
+    fail_block(cudaErrorIllegalInstruction, w.failure_message);
   }
-  block_barrier();
+  block_barrier(line);
   const uint3 t = threadIdx;
-  if (t.x == 0 && t.y == 0 && t.z == 0) w.job->grid_barrier->arrive_and_wait();
-  block_barrier();
+  if (t.x == 0 && t.y == 0 && t.z == 0) {
+    w.job->grid_barrier->arrive_and_wait();
+    // Another block stopped the kernel: this one goes no further either.
+    if (w.job->failure.load() != cudaSuccess) leave_stopped_block();
+  }
+  block_barrier(line);
 }
 
 }  // namespace cpudevice::detail

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <barrier>
 #include <cstdint>
+#include <string>
 
 #include <cpudevice/launch.h>
 
@@ -24,12 +25,22 @@ struct Job {
   void* piece_context = nullptr;
   std::atomic<std::uint64_t> next{0};  // how many blocks have been handed out
   std::atomic<unsigned> active{0};     // helpers still working on it
-  // How the kernel failed as it ran (an abandoned block): no more blocks start.
+  // Why the launch stopped short, once it did: set by the first thread of a
+  // block that stops the kernel (an illegal address, a failed assert, lanes
+  // of a warp that never meet) or by fail_job; no block starts after it.
   std::atomic<int> failure{cudaSuccess};
   // A cooperative launch's: every block not yet done meets there at
-  // this_grid().sync(), and leaves it when done.
+  // this_grid().sync(), and leaves it when done, or when it is left or
+  // never started because the launch failed.
   std::barrier<>* grid_barrier = nullptr;
 };
+
+// Stops the job: no more blocks are handed out, and the launch fails with
+// `e`. The first failure of a job is said on standard error as `message`.
+void fail_job(Job& job, cudaError_t e, const std::string& message);
+
+// No more blocks of the job are handed out (it has failed).
+void stop_handing_out(Job& job);
 
 // Takes blocks of the job on the calling thread until none is left.
 void work(Job& job);

@@ -11,8 +11,13 @@
 #include <string_view>
 #include <thread>
 
+#include "checks.h"
 #include "errors.h"
 #include "library_names.h"
+
+// The checks the program was built with (cpudevice-cc --check; startup.h
+// defines it then), in CPUDEVICE_CHECK's words; null when there are none.
+extern "C" __attribute__((weak)) const char cpudevice_check_built_in[];
 
 namespace cpudevice::detail {
 namespace {
@@ -212,9 +217,46 @@ void parse_all(Settings& set, const std::function<const char*(const char*)>& loo
     else if (std::strcmp(v, "0") != 0)
       malformed("CPUDEVICE_TRACE", v, "the value is 1 or 0");
   }
+  // The program's build may have chosen checks (cpudevice-cc --check); the
+  // environment's choice wins.
+  const char* checks = lookup("CPUDEVICE_CHECK");
+  const char* name = "CPUDEVICE_CHECK";
+  if (checks == nullptr && cpudevice_check_built_in != nullptr) {
+    checks = cpudevice_check_built_in;
+    name = "CPUDEVICE_CHECK (built in)";
+  }
+  if (checks != nullptr) {
+    std::string why;
+    const auto parsed = parse_checks(checks, why);
+    if (!parsed) malformed(name, checks, why);
+    set.checks = *parsed;
+  }
 }
 
 }  // namespace
+
+std::optional<unsigned> parse_checks(std::string_view value, std::string& why) {
+  if (value == "1" || value == "all") return all_checks;
+  if (value == "0") return 0u;
+  constexpr std::pair<std::string_view, Check> names[] = {
+      {"memcheck", memcheck}, {"initcheck", initcheck}, {"synccheck", synccheck}};
+  unsigned checks = 0;
+  for (std::string_view item : split(value, ',')) {
+    if (item == "racecheck") {
+      why =
+          "racecheck is not available on the CPU device (CPUDEVICE_SCHEDULE=reverse or random exposes "
+          "many races instead)";
+      return std::nullopt;
+    }
+    const auto* found = std::ranges::find(names, item, &std::pair<std::string_view, Check>::first);
+    if (found == std::end(names)) {
+      why = "the value is 1, all, 0, or a list of memcheck, initcheck and synccheck";
+      return std::nullopt;
+    }
+    checks |= found->second;
+  }
+  return checks;
+}
 
 const Settings& settings() {
   static const Settings* parsed = [] {
@@ -227,6 +269,7 @@ const Settings& settings() {
       std::fflush(stderr);
       std::_Exit(2);
     }
+    set_checks(s->checks);
     return s;
   }();
   return *parsed;

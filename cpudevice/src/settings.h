@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,6 +37,19 @@ struct CorruptRule {
   std::uint64_t offset;
 };
 
+// The checks of the checking mode, named as in CPUDEVICE_CHECK.
+enum Check : unsigned {
+  memcheck = 1,   // accesses outside allocations, freed memory, host pointers
+  initcheck = 2,  // reads of memory never written
+  synccheck = 4,  // barriers only some threads of a block reach
+};
+constexpr unsigned all_checks = memcheck | initcheck | synccheck;
+
+// The checks a value of CPUDEVICE_CHECK names: 1 or all for every one, 0
+// for none, or a list such as memcheck,initcheck; an empty optional when it
+// is malformed, with `why` saying how.
+std::optional<unsigned> parse_checks(std::string_view value, std::string& why);
+
 struct Settings {
   std::vector<DeviceSpec> devices;
   std::vector<std::pair<int, int>> no_peer;  // (a, b): device a cannot access device b
@@ -45,6 +60,9 @@ struct Settings {
   std::vector<FaultRule> faults;
   std::vector<CorruptRule> corruptions;
   bool trace = false;
+  // CPUDEVICE_CHECK (or the default the program was built with): the
+  // checking mode's checks (checks.h), a set of Check bits.
+  unsigned checks = 0;
 };
 
 // Parsed on first use; a malformed setting ends the process with a message.

@@ -1,6 +1,9 @@
 #include "stream.h"
 
 #include <chrono>
+#include <cstdio>
+#include <new>
+#include <system_error>
 
 namespace cpudevice::detail {
 namespace {
@@ -56,6 +59,12 @@ std::uint64_t Stream::submit(std::function<void()> op) {
   return ticket;
 }
 
+void Stream::wait_for_room() {
+  std::unique_lock lock(mutex_);
+  if (std::this_thread::get_id() == thread_.get_id()) return;
+  room_.wait(lock, [this] { return ops_.size() < max_pending; });
+}
+
 void Stream::wait(std::uint64_t ticket) {
   spin_briefly([&] { return reached(ticket); });
   for (std::uint64_t c = completed_.load(std::memory_order_acquire); c < ticket;
@@ -84,7 +93,19 @@ void Stream::loop() {
       ops_.pop_front();
       pending_.fetch_sub(1, std::memory_order_relaxed);
     }
-    op();
+    room_.notify_all();
+    try {
+      op();
+    } catch (const std::bad_alloc&) {
+      std::fprintf(stderr, "cpudevice: an operation of a stream could not get host memory; free memory\n");
+      raise(cudaErrorMemoryAllocation);
+    } catch (const std::system_error& e) {
+      std::fprintf(
+          stderr,
+          "cpudevice: an operation of a stream could not get a thread (%s); set CPUDEVICE_THREADS lower\n",
+          e.code().message().c_str());
+      raise(cudaErrorLaunchOutOfResources);
+    }
     completed_.fetch_add(1, std::memory_order_release);
     completed_.notify_all();
   }

@@ -19,8 +19,16 @@ class Stream {
  public:
   ~Stream();
 
+  // At most this many operations wait in a queue, as on a GPU: the host
+  // waits for room before it issues more.
+  static constexpr std::size_t max_pending = 1024;
+
   // Queues `op`; returns its ticket, the stream position it ends at.
+  // Throws std::system_error when the stream's thread cannot be started.
   std::uint64_t submit(std::function<void()> op);
+  // Waits until fewer than max_pending operations wait (at once on the
+  // stream's own thread, which would wait for itself).
+  void wait_for_room();
 
   bool reached(std::uint64_t ticket) const { return completed_.load(std::memory_order_acquire) >= ticket; }
   // The ticket of the latest operation issued (0 before the first).
@@ -49,6 +57,7 @@ class Stream {
 
   std::mutex mutex_;
   std::condition_variable cv_;
+  std::condition_variable room_;  // an operation has been taken off the queue
   std::deque<std::function<void()>> ops_;
   std::uint64_t submitted_ = 0;
   std::atomic<std::uint64_t> pending_{0};

@@ -110,6 +110,8 @@ std::optional<StreamRef> find_stream(cudaStream_t handle) {
 }
 
 std::uint64_t submit_ordered(const StreamRef& s, std::function<void()> op) {
+  // Outside the lock: other streams go on meanwhile.
+  s.queue->wait_for_room();
   Streams& all = streams();
   std::lock_guard lock(all.mutex);  // no other stream's work slips in between the waits and op
   std::vector<std::pair<std::shared_ptr<Stream>, std::uint64_t>> waits;

@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <string>
 #include <vector>
+
+#include "fibers.h"
 
 namespace cpudevice::detail {
 namespace {
@@ -35,7 +39,11 @@ void* take_thread_slots(std::size_t bytes, std::size_t alignment) {
   if (a.chunk == nullptr || at + bytes > a.capacity) {
     if (a.chunk != nullptr) a.outgrown.push_back(std::move(a.chunk));
     a.capacity = std::max(first_chunk_bytes, 2 * (a.capacity + bytes + alignment));
-    a.chunk.reset(new std::byte[a.capacity]);
+    a.chunk.reset(new (std::nothrow) std::byte[a.capacity]);
+    if (a.chunk == nullptr)
+      abandon_block("cpudevice: cannot allocate " + std::to_string(a.capacity) +
+                    " bytes for the values the threads of kernel " + worker().task->name +
+                    " keep across barriers; set CPUDEVICE_THREADS lower");
     a.used = 0;
     at = aligned_offset(a, alignment);
   }

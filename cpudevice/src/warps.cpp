@@ -182,10 +182,7 @@ std::string where(const Worker& w) {
 // Fails the block for the reason in w.failure_message, which the caller
 // has set in a statement of its own: nothing on this fiber's stack, which
 // is dropped, may hold memory.
-[[noreturn]] void refuse(Worker& w) {
-  fail_block(w, cudaErrorIllegalInstruction, w.failure_message.c_str(), false);
-  std::abort();  // fail_block does not return to a thread that has not returned
-}
+[[noreturn]] void refuse(Worker& w) { fail_block(cudaErrorIllegalInstruction, w.failure_message); }
 
 // The linear index of the calling thread, its warp and its lane, and the
 // lanes of that warp the block has.
@@ -270,10 +267,10 @@ std::string describe_stuck_warps(const Worker& w) {
       if (returned) why += " " + hex(returned) + " returned;";
       if (at_barrier) why += " " + hex(at_barrier) + " wait at __syncthreads;";
       if (elsewhere) why += " " + hex(elsewhere) + " wait at another warp function or mask;";
-      why.back() = '\n';
+      why.pop_back();
       return why;
     }
-  return where(w) + "threads wait in their warps for each other\n";
+  return where(w) + "threads wait in their warps for each other";
 }
 
 unsigned active_lanes() {
@@ -307,7 +304,7 @@ std::uint64_t warp_meet(WarpOp op, unsigned mask, std::uint64_t value, unsigned 
   const unsigned existing = lanes_here == warp_lanes ? ~0u : (1u << lanes_here) - 1;
   if ((mask >> lane & 1) == 0) {
     w.failure_message = where(w) + "lane " + std::to_string(lane) + " of warp " + std::to_string(warp) +
-                        " calls " + name_of(op) + " with mask " + hex(mask) + ", which leaves it out\n";
+                        " calls " + name_of(op) + " with mask " + hex(mask) + ", which leaves it out";
     refuse(w);
   }
   std::uint64_t* const results_of_warp = &w.warp_results[warp * warp_lanes];
@@ -329,7 +326,7 @@ std::uint64_t warp_meet(WarpOp op, unsigned mask, std::uint64_t value, unsigned 
   } else if (m->op != op) {
     w.failure_message = where(w) + "lanes " + hex(m->arrived) + " of warp " + std::to_string(warp) +
                         " wait at " + name_of(m->op) + " and lane " + std::to_string(lane) + " comes to " +
-                        name_of(op) + " with the same mask " + hex(mask) + "\n";
+                        name_of(op) + " with the same mask " + hex(mask);
     refuse(w);
   }
   m->value[lane] = value;

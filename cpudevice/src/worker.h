@@ -46,8 +46,9 @@ struct Worker {
   Waiter* waiting = waiting_buffer.get();
   Waiter* ready = ready_buffer.get();
   unsigned waiting_count = 0, ready_head = 0, ready_count = 0;
-  bool starting = false;  // some threads of the block have not started yet
-  bool shuffle = false;   // release barrier waiters in random order
+  bool starting = false;      // some threads of the block have not started yet
+  bool shuffle = false;       // release barrier waiters in random order
+  unsigned barrier_line = 0;  // where the latest thread to wait called the barrier
   // Threads waiting for the other lanes of their warp, by linear index, and
   // what each gets once its warp has met.
   // (A null frame: not waiting.)
@@ -55,10 +56,8 @@ struct Worker {
   std::unique_ptr<std::uint64_t[]> warp_results{new std::uint64_t[max_block_threads]()};
   unsigned in_warp_count = 0;
   bool reverse = false;  // lanes released from a meeting go on from the highest
-  // Set when the block has been abandoned: its threads run no further, and
-  // the kernel fails with this code; the message says why.
-  bool block_failed = false;
-  cudaError_t failure = cudaSuccess;
+  // Why the block is being abandoned at a warp function, kept here rather
+  // than on the stack of a fiber that is dropped.
   std::string failure_message;
   std::vector<unsigned> order;
   std::mt19937_64 random;

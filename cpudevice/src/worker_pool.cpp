@@ -2,15 +2,94 @@
 // all handed out.
 #include "worker_pool.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <system_error>
 
+#include "context.h"
 #include "executor.h"
+#include "settings.h"
 
 namespace cpudevice::detail {
 
+namespace {
+
+// What a worker costs the process, at most: memory map entries (its thread's
+// stack and guard, its signal stack, its block stack, the mappings of its
+// stacks for fibers, a malloc arena) and address space (its thread's stack
+// and its block stack).
+constexpr std::size_t maps_per_worker = 10;
+constexpr std::size_t thread_stack_bytes = 8u << 20;
+
+std::size_t count_lines(const char* path) {
+  std::FILE* f = std::fopen(path, "r");
+  if (f == nullptr) return 0;
+  std::size_t lines = 0;
+  for (int c = std::fgetc(f); c != EOF; c = std::fgetc(f)) lines += c == '\n';
+  std::fclose(f);
+  return lines;
+}
+
+std::optional<std::size_t> read_number(const char* path) {
+  std::FILE* f = std::fopen(path, "r");
+  if (f == nullptr) return std::nullopt;
+  unsigned long long n = 0;
+  const bool read = std::fscanf(f, "%llu", &n) == 1;
+  std::fclose(f);
+  return read ? std::optional<std::size_t>(n) : std::nullopt;
+}
+
+// The workers (the calling thread among them) the machine leaves room for,
+// up to `wanted`; what limits them is said on standard error.
+unsigned workers_allowed(unsigned wanted) {
+  unsigned allowed = wanted;
+  const char* limit = nullptr;
+  // Half of the memory map entries still free, the rest left to the program.
+  if (const auto max_maps = read_number("/proc/sys/vm/max_map_count")) {
+    const std::size_t used = count_lines("/proc/self/maps");
+    const std::size_t room = *max_maps > used ? (*max_maps - used) / 2 / maps_per_worker : 0;
+    if (room < allowed) {
+      allowed = static_cast<unsigned>(std::max<std::size_t>(room, 1));
+      limit = "vm.max_map_count";
+    }
+  }
+  // A quarter of the address space (ulimit -v), the rest left to the program.
+  rlimit as{};
+  if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) {
+    const std::size_t each = thread_stack_bytes + StackPool::block_stack_bytes();
+    const std::size_t room = static_cast<std::size_t>(as.rlim_cur) / 4 / each;
+    if (room < allowed) {
+      allowed = static_cast<unsigned>(std::max<std::size_t>(room, 1));
+      limit = "the address space limit (ulimit -v)";
+    }
+  }
+  if (allowed < wanted)
+    std::fprintf(stderr,
+                 "cpudevice: cannot start %u worker threads (%s leaves room for %u); running %u, set "
+                 "CPUDEVICE_THREADS lower\n",
+                 wanted, limit, allowed, allowed);
+  return allowed;
+}
+
+}  // namespace
+
 WorkerPool::WorkerPool(unsigned helpers) {
-  for (unsigned i = 0; i < helpers; ++i) threads_.emplace_back([this] { loop(); });
+  helpers = workers_allowed(helpers + 1) - 1;
+  for (unsigned i = 0; i < helpers; ++i) {
+    try {
+      threads_.emplace_back([this] { loop(); });
+    } catch (const std::system_error& e) {
+      std::fprintf(stderr,
+                   "cpudevice: cannot start %u worker threads (%s after %u); running %u, set "
+                   "CPUDEVICE_THREADS lower\n",
+                   helpers + 1, e.code().message().c_str(), i + 1, i + 1);
+      break;
+    }
+  }
 }
 
 WorkerPool::~WorkerPool() {
@@ -64,7 +143,7 @@ void WorkerPool::loop() {
 }
 
 WorkerPool& worker_pool() {
-  static WorkerPool* p = new WorkerPool(worker_count() - 1);
+  static WorkerPool* p = new WorkerPool(settings().threads - 1);
   return *p;
 }
 

@@ -122,6 +122,13 @@ Options:
                               passed to the host compiler
   -shared                     refused (the CPU device's libraries are static,
                               not position-independent), except with -dlink
+  --check, --check=CHECK,...  the checking mode on by default in the program
+                              (CPUDEVICE_CHECK still decides when set):
+                              memcheck (accesses outside allocations, freed
+                              memory, host pointers), initcheck (kernels
+                              reading device memory never written),
+                              synccheck (barriers some threads miss); --check
+                              alone is all three. racecheck is not available
   -v, --verbose               show the commands run
   --dryrun                    show the commands without running them
   --version                   what this driver is
@@ -187,6 +194,7 @@ struct Options {
   bool preprocess_only = false;
   bool shared = false;
   bool dry_run = false;
+  std::string checks;  // --check: the checks built in, in CPUDEVICE_CHECK's words
   // nvcc's floating-point controls; --use_fast_math fills in those not given.
   bool fast_math = false;
   std::optional<bool> fmad, prec_div, prec_sqrt, ftz;
@@ -283,6 +291,22 @@ void add_werror(Options& o, const std::string& value) {
 }
 
 void ignore(Options&, const std::string&) {}
+
+// --check=memcheck,initcheck: the names CPUDEVICE_CHECK takes.
+void set_checks(Options& o, const std::string& value) {
+  const std::vector<std::string> names = comma_list(value);
+  if (names.empty()) usage_error("--check= needs checks: memcheck, initcheck, synccheck");
+  for (const std::string& name : names) {
+    if (name == "racecheck")
+      usage_error(
+          "--check=racecheck: not available on the CPU device (CPUDEVICE_SCHEDULE=reverse or random exposes "
+          "many races instead)");
+    if (name != "memcheck" && name != "initcheck" && name != "synccheck")
+      usage_error("--check=" + name + ": unknown check (memcheck, initcheck, synccheck)");
+  }
+  o.checks.clear();
+  for (const std::string& name : names) o.checks += (o.checks.empty() ? "" : ",") + name;
+}
 
 void add_library(Options& o, const std::string& name) {
   if (name == "cublas")
@@ -506,6 +530,14 @@ Options parse(int argc, char** argv) {
       o.verbose = true;
       continue;
     }
+    if (arg == "--check" || arg == "-check") {
+      o.checks = "all";
+      continue;
+    }
+    if (arg.rfind("--check=", 0) == 0 || arg.rfind("-check=", 0) == 0) {
+      set_checks(o, arg.substr(arg.find('=') + 1));
+      continue;
+    }
     if (arg == "-O0" || arg == "-O1" || arg == "-O2" || arg == "-O3") {
       o.optimisation = arg;
       continue;
@@ -544,6 +576,7 @@ Options parse(int argc, char** argv) {
   }
 
   if (o.inputs.empty()) usage_error("no input files");
+  if (!o.checks.empty()) o.preprocessor.push_back("-DCPUDEVICE_CHECK_BUILT_IN=\"" + o.checks + "\"");
   if (o.shared && !o.device_link)
     usage_error(
         "-shared: the CPU device's libraries are static and not position-independent; "
@@ -746,8 +779,9 @@ std::string make_escaped(const std::string& path) {
   return out;
 }
 
-// The compiler names the translated copy it read; make and ninja must see
-// the .cu file it came from.
+// The compiler names the translated copies it read; make and ninja must
+// see the .cu file and the headers they came from. A header's copy is its
+// original's absolute path under the translation's name with ".headers".
 bool rewrite_dependencies(const std::string& from, const std::string& translated, const std::string& cu,
                           const std::string& to) {
   std::ifstream in(from);
@@ -758,6 +792,9 @@ bool rewrite_dependencies(const std::string& from, const std::string& translated
   std::stringstream text;
   text << in.rdbuf();
   std::string deps = text.str();
+  const std::string copies = make_escaped(translated + ".headers");
+  for (std::size_t at = deps.find(copies); at != std::string::npos; at = deps.find(copies, at))
+    deps.erase(at, copies.size());
   const std::string escaped = make_escaped(cu);
   for (std::size_t at = deps.find(translated); at != std::string::npos; at = deps.find(translated, at)) {
     deps.replace(at, translated.size(), escaped);

@@ -40,6 +40,13 @@ bool is_block_constant(const clang::ValueDecl* d) {
          (global_named(d, "blockIdx") || global_named(d, "blockDim") || global_named(d, "gridDim"));
 }
 
+bool reports_thread_index(const clang::Stmt* s) {
+  if (const auto* e = clang::dyn_cast<clang::UnresolvedLookupExpr>(s))
+    return e->getName().getAsString() == "__assert_fail";
+  const auto* call = clang::dyn_cast<clang::CallExpr>(s);
+  return call != nullptr && global_named(call->getDirectCallee(), "__assert_fail");
+}
+
 const clang::FunctionDecl* callee_of(const clang::Stmt* s, bool& found) {
   found = true;
   if (const auto* call = clang::dyn_cast<clang::CallExpr>(s)) {
@@ -76,6 +83,7 @@ class FactFinder : public clang::RecursiveASTVisitor<FactFinder> {
   // or device code's deferred one) still names what it calls.
   bool VisitUnresolvedLookupExpr(clang::UnresolvedLookupExpr* e) {
     if (e->getName().getAsString() == "__syncthreads") barrier = true;
+    if (reports_thread_index(e)) thread_index = true;
     return true;
   }
   bool VisitStmt(clang::Stmt* s) {
@@ -107,7 +115,10 @@ const DeviceCalls::Facts& DeviceCalls::facts(const clang::FunctionDecl* f) {
   if (auto it = known_.find(f); it != known_.end()) return it->second;
   // The standard library's and the CPU device's own functions (the front end
   // reads both as system headers) neither wait at the barrier nor read the
-  // index, but for those that wait for other threads.
+  // index, but for those that wait for other threads; the C library's
+  // assert reads the index (reports_thread_index).
+  static const Facts reads_index{false, true};
+  if (global_named(f, "__assert_fail")) return reads_index;
   const clang::SourceManager& sm = context_.getSourceManager();
   if (sm.isInSystemHeader(f->getLocation())) return waits_for_threads(f) ? waiting : nothing;
   const clang::FunctionDecl* definition = nullptr;

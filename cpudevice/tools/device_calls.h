@@ -38,6 +38,11 @@ class DeviceCalls {
   std::map<const clang::FunctionDecl*, Facts> known_;
 };
 
+// Whether s is the C library's assert failing (a call of __assert_fail, or
+// its name where the host-side parse could not resolve the call from device
+// code): the runtime's __assert_fail reports the thread's index.
+bool reports_thread_index(const clang::Stmt* s);
+
 // The function a call expression reaches, or null when it goes through a
 // pointer; `found` is false for expressions that call nothing.
 const clang::FunctionDecl* callee_of(const clang::Stmt* s, bool& found);

@@ -1,6 +1,8 @@
 #include "front_end.h"
 
+#include <cctype>
 #include <map>
+#include <set>
 
 #include <clang/AST/ASTConsumer.h>
 #include <clang/AST/ExprCXX.h>
@@ -14,7 +16,10 @@
 #include <clang/Tooling/Tooling.h>
 
 #include "device_calls.h"
+#include "launch_rewrite.h"
 #include "lock_step.h"
+#include "registrations.h"
+#include "shared_fill.h"
 #include "thread_loops.h"
 
 namespace cpudevice::translate {
@@ -22,7 +27,8 @@ namespace {
 
 using namespace clang;
 
-// Collects, in the main file, the launches and the kernels with bodies, and
+// Collects the launches and the kernels with bodies, in the source and in
+// the user headers it includes (system headers are left as they are), and
 // in the whole translation unit the device variables it defines.
 class Survey : public RecursiveASTVisitor<Survey> {
  public:
@@ -47,20 +53,14 @@ class Survey : public RecursiveASTVisitor<Survey> {
     launches.push_back(e);
     return true;
   }
-  std::vector<const CallExpr*> cooperative_launches;  // cudaLaunchCooperativeKernel(...)
-  bool VisitCallExpr(CallExpr* e) {
-    const FunctionDecl* f = e->getDirectCallee();
-    if (f != nullptr && f->getIdentifier() != nullptr && f->getName() == "cudaLaunchCooperativeKernel" &&
-        e->getNumArgs() >= 1)
-      cooperative_launches.push_back(e);
-    return true;
-  }
   std::vector<const FunctionDecl*> device_functions;  // kernels among them
   bool VisitFunctionDecl(FunctionDecl* f) {
-    if (!f->doesThisDeclarationHaveABody() || !sm_.isWrittenInMainFile(sm_.getExpansionLoc(f->getLocation())))
-      return true;
-    if (f->hasAttr<CUDAGlobalAttr>()) kernels.push_back(f);
-    if (f->hasAttr<CUDAGlobalAttr>() || f->hasAttr<CUDADeviceAttr>()) device_functions.push_back(f);
+    if (!f->doesThisDeclarationHaveABody()) return true;
+    const SourceLocation at = sm_.getExpansionLoc(f->getLocation());
+    if (f->hasAttr<CUDAGlobalAttr>() && !sm_.isInSystemHeader(at)) kernels.push_back(f);
+    // The lock-step rewrite reaches the main file's statements only.
+    if ((f->hasAttr<CUDAGlobalAttr>() || f->hasAttr<CUDADeviceAttr>()) && sm_.isWrittenInMainFile(at))
+      device_functions.push_back(f);
     return true;
   }
 
@@ -68,83 +68,120 @@ class Survey : public RecursiveASTVisitor<Survey> {
   const SourceManager& sm_;
 };
 
-// A launch `kernel<<<config>>>(args)` becomes
-// `__cpudevice_kernel(kernel).launch(config)(args)`; false when its pieces
-// are not all written in the main file (a macro's expansion, say).
-bool rewrite_launch(Rewriter& rewriter, const SourceManager& sm, const LangOptions& lang,
-                    const CUDAKernelCallExpr* e) {
-  const CallExpr* config = e->getConfig();
-  const SourceLocation callee = e->getCallee()->getBeginLoc();
-  const SourceLocation open = config->getBeginLoc();    // <<<
-  const SourceLocation close = config->getRParenLoc();  // >>>
-  for (SourceLocation loc : {callee, open, close})
-    if (loc.isMacroID() || !sm.isWrittenInMainFile(loc)) return false;
-  const unsigned open_length = Lexer::MeasureTokenLength(open, sm, lang);
-  const unsigned close_length = Lexer::MeasureTokenLength(close, sm, lang);
-  // Whether the lexer reads <<< and >>> as one token each depends on the
-  // language; what matters is the text.
-  if (sm.getCharacterData(open)[0] != '<' || sm.getCharacterData(close)[0] != '>') return false;
-  rewriter.InsertTextBefore(callee, "__cpudevice_kernel(");
-  rewriter.ReplaceText(open, std::max(open_length, 3u), ").launch(");
-  rewriter.ReplaceText(close, std::max(close_length, 3u), ")");
-  return true;
+// Whether a function template with these template parameters, named with
+// `explicit_args` template arguments, has some left for a call to deduce.
+bool leaves_deduction(const FunctionTemplateDecl* t, unsigned explicit_args) {
+  const TemplateParameterList* params = t->getTemplateParameters();
+  return params->hasParameterPack() || explicit_args < params->size();
 }
 
-// A cooperative launch `cudaLaunchCooperativeKernel((void*)kernel, grid,
-// ...)` becomes `__cpudevice_cooperative(kernel)(grid, ...)`, when its first
-// argument names a kernel; otherwise it stays, and the CPU device's header
-// refuses it.
-void rewrite_cooperative_launch(Rewriter& rewriter, const SourceManager& sm, const LangOptions& lang,
-                                const CallExpr* e) {
-  const auto* ref = dyn_cast<DeclRefExpr>(e->getArg(0)->IgnoreParenCasts());
-  if (ref == nullptr) return;
-  const auto* kernel = dyn_cast<FunctionDecl>(ref->getDecl());
-  if (kernel == nullptr || !kernel->hasAttr<CUDAGlobalAttr>()) return;
-  // Written in the main file, if need be as an argument of a macro (a test's assertion, say).
-  bool written = true;
-  auto in_file = [&](SourceLocation loc) {
-    if (loc.isMacroID()) loc = sm.isMacroArgExpansion(loc) ? sm.getSpellingLoc(loc) : SourceLocation();
-    if (loc.isInvalid() || loc.isMacroID() || !sm.isWrittenInMainFile(loc)) written = false;
-    return loc;
-  };
-  const SourceLocation callee = in_file(e->getCallee()->getBeginLoc());
-  const SourceLocation arg_end = in_file(e->getArg(0)->getEndLoc());
-  const SourceRange name_range(in_file(ref->getBeginLoc()), in_file(ref->getEndLoc()));
-  if (!written) return;
-  const std::optional<Token> after = Lexer::findNextToken(arg_end, sm, lang);
-  if (!after || !after->isOneOf(tok::comma, tok::r_paren)) return;
-  const std::string name = Lexer::getSourceText(CharSourceRange::getTokenRange(name_range), sm, lang).str();
-  const std::string text = "__cpudevice_cooperative(" + name + ")(";
-  rewriter.ReplaceText(CharSourceRange::getTokenRange(callee, after->getLocation()),
-                       after->is(tok::comma) ? text : text + ")");
-}
-
-// __managed__ (cpudevice/device_api.h) marks a variable so.
-bool is_managed(const VarDecl* v) {
-  for (const auto* a : v->specific_attrs<AnnotateAttr>())
-    if (a->getAnnotation() == "cpudevice_managed") return true;
+// Whether the launch's arguments choose its kernel: a kernel template whose
+// template arguments they deduce (`fill<<<g, b>>>(p, 1.5f)`), or one of
+// overloaded kernels. In a template, the lookup is not resolved yet.
+bool chosen_by_arguments(const CUDAKernelCallExpr* e) {
+  const Expr* callee = e->getCallee()->IgnoreParenImpCasts();
+  if (const auto* u = dyn_cast<UnresolvedLookupExpr>(callee)) {
+    if (u->getNumDecls() > 1) return true;
+    for (const NamedDecl* d : u->decls())
+      if (const auto* t = dyn_cast<FunctionTemplateDecl>(d->getUnderlyingDecl()))
+        return leaves_deduction(t, u->getNumTemplateArgs());
+    return false;
+  }
+  if (const auto* r = dyn_cast<DeclRefExpr>(callee)) {
+    const auto* f = dyn_cast<FunctionDecl>(r->getDecl());
+    if (f == nullptr) return false;
+    if (r->hadMultipleCandidates()) return true;
+    const FunctionTemplateDecl* t = f->getPrimaryTemplate();
+    return t != nullptr && leaves_deduction(t, r->getNumTemplateArgs());
+  }
   return false;
 }
 
-// The registration of a device variable with the runtime
-// (cpudevice/internal/device_variable.h), written in the variable's own
-// namespace so that its plain name finds it, anonymous namespaces included.
-std::string registration(const VarDecl* v, int number) {
-  std::vector<const NamespaceDecl*> scopes;
-  for (const DeclContext* c = v->getDeclContext(); !c->isTranslationUnit(); c = c->getParent())
-    if (const auto* n = dyn_cast<NamespaceDecl>(c)) scopes.push_back(n);
-  std::string text;
-  for (auto it = scopes.rbegin(); it != scopes.rend(); ++it) {
-    if ((*it)->isInline()) text += "inline ";
-    text += (*it)->isAnonymousNamespace() ? "namespace { " : "namespace " + (*it)->getNameAsString() + " { ";
+// A launch `kernel<<<config>>>(args)` becomes
+// `__cpudevice_kernel(kernel).launch(config)(args)`, in whichever user file
+// it is written (`__cpudevice_chosen_kernel` when the arguments choose the
+// kernel; a macro's launch is so when they do at one of its uses). A launch that comes from a macro is
+// rewritten where its
+// <<< and >>> are written (the macro's body, or an argument of it), once
+// however often the macro is used; its kernel must be written just before
+// the <<<, as in `#define LAUNCH(k) k<<<1, 1>>>()`.
+class LaunchRewriter {
+ public:
+  LaunchRewriter(Rewriter& rewriter, const SourceManager& sm, const LangOptions& lang)
+      : rewriter_(rewriter), sm_(sm), lang_(lang) {}
+
+  std::string why_not;  // set when a launch cannot be rewritten
+  SourceLocation where;
+
+  // Notes where the launches whose arguments choose their kernel are written.
+  void survey(const std::vector<const CUDAKernelCallExpr*>& launches) {
+    for (const CUDAKernelCallExpr* e : launches)
+      if (chosen_by_arguments(e)) chosen_.insert(sm_.getDecomposedLoc(spelled_open(e)));
   }
-  const char* space = is_managed(v) ? "managed" : v->hasAttr<CUDAConstantAttr>() ? "constant" : "global";
-  text += "[[gnu::constructor(101)]] static void __cpudevice_variable_" + std::to_string(number) +
-          "() { ::cpudevice::detail::device_variable(" + v->getNameAsString() +
-          ", ::cpudevice::detail::VariableSpace::" + space + "); }";
-  for (std::size_t i = 0; i < scopes.size(); ++i) text += " }";
-  return text + "\n";
-}
+
+  bool rewrite(const CUDAKernelCallExpr* e) {
+    const char* const kernel = chosen_.count(sm_.getDecomposedLoc(spelled_open(e)))
+                                   ? "__cpudevice_chosen_kernel("
+                                   : "__cpudevice_kernel(";
+    const CallExpr* config = e->getConfig();
+    const SourceLocation callee = e->getCallee()->getBeginLoc();
+    const SourceLocation open = config->getBeginLoc();    // <<<
+    const SourceLocation close = config->getRParenLoc();  // >>>
+    if (!callee.isMacroID() && !open.isMacroID() && !close.isMacroID()) {
+      if (sm_.isInSystemHeader(open)) return true;
+      if (sm_.getFileID(callee) != sm_.getFileID(open) || sm_.getFileID(close) != sm_.getFileID(open))
+        return refuse(open, "a launch whose kernel, <<< and >>> are not all in one file");
+      if (!is_launch_bracket(open, '<') || !is_launch_bracket(close, '>'))
+        return refuse(open, "a launch whose <<< or >>> is not written as such");
+      rewriter_.InsertTextBefore(callee, kernel);
+      replace_bracket(open, ").launch(");
+      replace_bracket(close, ")");
+      return true;
+    }
+    const SourceLocation open_spelled = sm_.getSpellingLoc(open);
+    const SourceLocation close_spelled = sm_.getSpellingLoc(close);
+    if (sm_.isInSystemHeader(open_spelled)) return true;
+    if (sm_.getFileID(open_spelled) != sm_.getFileID(close_spelled) || close_spelled < open_spelled)
+      return refuse(open_spelled, "a launch whose <<< and >>> come from different macros or macro arguments");
+    if (!is_launch_bracket(open_spelled, '<') || !is_launch_bracket(close_spelled, '>'))
+      return refuse(open_spelled, "a launch whose <<< or >>> is not written as such");
+    const auto [file, at] = sm_.getDecomposedLoc(open_spelled);
+    if (!done_.insert({file, at}).second) return true;  // the same macro, used again
+    const llvm::StringRef text = sm_.getBufferData(file);
+    std::size_t end = at;
+    while (end > 0 && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+    const std::size_t start = kernel_expression_start(std::string_view(text.data(), text.size()), end);
+    if (start == std::string_view::npos)
+      return refuse(open_spelled, "a launch from a macro whose kernel is not written just before its <<<");
+    rewriter_.InsertTextBefore(open_spelled.getLocWithOffset(static_cast<int>(start) - static_cast<int>(at)),
+                               kernel);
+    replace_bracket(open_spelled, ").launch(");
+    replace_bracket(close_spelled, ")");
+    return true;
+  }
+
+ private:
+  SourceLocation spelled_open(const CUDAKernelCallExpr* e) const {
+    return sm_.getSpellingLoc(e->getConfig()->getBeginLoc());
+  }
+  // Whether the lexer reads <<< and >>> as one token each depends on the
+  // language; what matters is the text.
+  bool is_launch_bracket(SourceLocation loc, char c) const { return sm_.getCharacterData(loc)[0] == c; }
+  void replace_bracket(SourceLocation loc, const char* text) {
+    rewriter_.ReplaceText(loc, std::max(Lexer::MeasureTokenLength(loc, sm_, lang_), 3u), text);
+  }
+  bool refuse(SourceLocation loc, std::string why) {
+    why_not = std::move(why);
+    where = loc;
+    return false;
+  }
+
+  Rewriter& rewriter_;
+  const SourceManager& sm_;
+  const LangOptions& lang_;
+  std::set<std::pair<FileID, unsigned>> done_;
+  std::set<std::pair<FileID, unsigned>> chosen_;
+};
 
 constexpr const char* prelude_name = "/cpudevice-front-end/prelude.h";
 constexpr const char* prelude =
@@ -156,6 +193,54 @@ constexpr const char* prelude =
     "#pragma clang force_cuda_host_device end\n"
     // What nvcc includes in every .cu file, as the translation does.
     "#include <cuda_runtime.h>\n";
+
+// Every entry of a user header (not a system one) the source reached; a
+// header entered again has an entry again.
+std::vector<FileID> user_files(const SourceManager& sm) {
+  std::vector<FileID> files;
+  for (unsigned i = 0, n = sm.local_sloc_entry_size(); i < n; ++i) {
+    const SrcMgr::SLocEntry& entry = sm.getLocalSLocEntry(i);
+    if (!entry.isFile() || SrcMgr::isSystem(entry.getFile().getFileCharacteristic())) continue;
+    const FileID file = sm.getFileID(SourceLocation::getFromRawEncoding(entry.getOffset()));
+    const OptionalFileEntryRef ref = sm.getFileEntryRefForID(file);
+    if (file == sm.getMainFileID() || !ref || ref->getName() == prelude_name) continue;
+    files.push_back(file);
+  }
+  return files;
+}
+
+// The user headers the source reached, each once, with their texts as
+// `read` gives them (the entry whose text was rewritten, if any); their
+// names are added to `inputs`.
+template <typename Read>
+std::vector<SourceFile> reached_headers(const SourceManager& sm, std::vector<std::string>& inputs,
+                                        Read read) {
+  std::vector<SourceFile> headers;
+  std::map<const FileEntry*, std::size_t> seen;
+  for (FileID file : user_files(sm)) {
+    const FileEntryRef ref = *sm.getFileEntryRefForID(file);
+    const auto [it, first] = seen.emplace(&ref.getFileEntry(), headers.size());
+    if (!first && headers[it->second].rewritten) continue;
+    SourceFile header = read(sm, file);
+    header.path = ref.getName().str();
+    if (first) {
+      inputs.push_back(header.path);
+      headers.push_back(std::move(header));
+    } else if (header.rewritten) {
+      headers[it->second] = std::move(header);
+    }
+  }
+  return headers;
+}
+
+// The source's text and the copies of the headers it needs.
+void finish(FrontEndResult& result, const SourceFile& main, const std::vector<SourceFile>& headers,
+            const FrontEndOptions& options) {
+  HeaderCopies copies =
+      copy_headers(main, headers, include_search(options.arguments), options.header_copy_dir);
+  result.text = std::move(copies.main_text);
+  result.headers = std::move(copies.copies);
+}
 
 }  // namespace
 
@@ -186,41 +271,93 @@ FrontEndResult translate_source(const std::string& path, const std::string& sour
   IgnoringDiagConsumer quiet;
   TextDiagnosticPrinter printer(llvm::errs(), new DiagnosticOptions);
   DiagnosticConsumer* consumer = options.show_errors ? static_cast<DiagnosticConsumer*>(&printer) : &quiet;
-  std::unique_ptr<ASTUnit> unit = tooling::buildASTFromCodeWithArgs(
-      source, args, path, "cpudevice-translate", std::make_shared<PCHContainerOperations>(),
-      tooling::getClangStripDependencyFileAdjuster(), tooling::FileContentMappings{{prelude_name, prelude}},
-      consumer);
+  // clang reads a launch's brackets only as <<< and >>>; the source and the
+  // headers that write them with spaces are given to it joined.
+  const std::string joined = join_spaced_brackets(source);
+  tooling::FileContentMappings files{{prelude_name, prelude}};
+  auto parse = [&](DiagnosticConsumer* messages) {
+    return tooling::buildASTFromCodeWithArgs(joined, args, path, "cpudevice-translate",
+                                             std::make_shared<PCHContainerOperations>(),
+                                             tooling::getClangStripDependencyFileAdjuster(), files, messages);
+  };
+  // Quiet at first: a second parse with joined headers may succeed.
+  std::unique_ptr<ASTUnit> unit = parse(&quiet);
+  if (unit != nullptr && unit->getDiagnostics().hasErrorOccurred()) {
+    const SourceManager& sm = unit->getSourceManager();
+    bool any = false;
+    for (FileID file : user_files(sm)) {
+      const llvm::StringRef text = sm.getBufferData(file);
+      std::string header = join_spaced_brackets(std::string_view(text.data(), text.size()));
+      if (header == text) continue;
+      files.emplace_back(sm.getFileEntryRefForID(file)->getName().str(), std::move(header));
+      any = true;
+    }
+    if (any || options.show_errors) unit = parse(consumer);
+  }
   if (unit == nullptr || unit->getDiagnostics().hasErrorOccurred()) {
+    // The lexer rewrites the launches of the source and of the user headers
+    // clang saw it include.
     result.notes.push_back("clang cannot parse it: launches rewritten by the lexer, every kernel on fibers");
+    const Rewrite rewrite = rewrite_launches(source);
+    if (!rewrite.error.empty()) {
+      result.error = rewrite.error;
+      result.error_file = path;
+      result.error_line = static_cast<unsigned>(rewrite.error_line);
+      return result;
+    }
+    std::vector<SourceFile> headers;
+    result.inputs.push_back(path);
+    if (unit != nullptr)
+      headers =
+          reached_headers(unit->getSourceManager(), result.inputs, [](const SourceManager& sm, FileID file) {
+            const std::string text = sm.getBufferData(file).str();
+            if (text.find("<<") != std::string::npos) {
+              Rewrite header = rewrite_launches(text);
+              if (header.error.empty() && header.text != text)
+                return SourceFile{{}, std::move(header.text), true};
+            }
+            return SourceFile{{}, text, false};
+          });
+    finish(result, {path, rewrite.text, true}, headers, options);
     return result;
   }
   ASTContext& context = unit->getASTContext();
   SourceManager& sm = context.getSourceManager();
   Survey survey(sm);
   survey.TraverseDecl(context.getTranslationUnitDecl());
-  if (!survey.variables.empty()) result.registrations = "\n";
-  for (std::size_t i = 0; i < survey.variables.size(); ++i)
-    result.registrations += registration(survey.variables[i], static_cast<int>(i));
+  result.registrations =
+      variable_registrations(path, survey.variables) + kernel_registrations(context, path, survey.kernels);
+  if (!result.registrations.empty()) result.registrations.insert(0, "\n");
 
   Rewriter rewriter(sm, context.getLangOpts());
+  LaunchRewriter launches(rewriter, sm, context.getLangOpts());
+  launches.survey(survey.launches);
   for (const CUDAKernelCallExpr* launch : survey.launches)
-    if (!rewrite_launch(rewriter, sm, context.getLangOpts(), launch)) {
-      result.notes.push_back(
-          "a launch comes from a macro: launches rewritten by the lexer, every kernel on fibers");
+    if (!launches.rewrite(launch)) {
+      const PresumedLoc at = sm.getPresumedLoc(launches.where);
+      result.error = "unsupported: " + launches.why_not;
+      result.error_file = at.isValid() ? at.getFilename() : path;
+      result.error_line = at.isValid() ? at.getLine() : 0;
       return result;
     }
-
-  for (const CallExpr* launch : survey.cooperative_launches)
-    rewrite_cooperative_launch(rewriter, sm, context.getLangOpts(), launch);
 
   for (const FunctionDecl* f : survey.device_functions)
     for (std::string& w : rewrite_lock_steps(context, *f, rewriter)) result.warnings.push_back(std::move(w));
 
+  // The name each user file goes by in messages and #line directives.
+  auto file_name = [&](FileID file) -> std::string {
+    if (file == sm.getMainFileID()) return path;
+    const OptionalFileEntryRef entry = sm.getFileEntryRefForID(file);
+    return entry ? entry->getName().str() : path;
+  };
+
   DeviceCalls calls(context);
+  std::vector<std::pair<unsigned, unsigned>> compiled;  // the main file's bodies replaced, as offsets
   for (const FunctionDecl* kernel : survey.kernels) {
     const std::string name = kernel->getNameAsString();
     if (!options.thread_loops) continue;
-    const ThreadLoops loops = compile_thread_loops(context, calls, *kernel, path);
+    const FileID file = sm.getFileID(sm.getExpansionLoc(kernel->getLocation()));
+    const ThreadLoops loops = compile_thread_loops(context, calls, *kernel, file_name(file));
     if (!loops.has_barrier) continue;
     if (loops.body.empty()) {
       result.notes.push_back("kernel " + name + " runs on fibers: " + loops.why_not);
@@ -228,12 +365,30 @@ FrontEndResult translate_source(const std::string& path, const std::string& sour
     }
     const auto* body = kernel->getBody();
     rewriter.ReplaceText(SourceRange(body->getBeginLoc(), body->getEndLoc()), loops.body);
+    if (sm.isInMainFile(body->getBeginLoc()))
+      compiled.emplace_back(sm.getFileOffset(body->getBeginLoc()), sm.getFileOffset(body->getEndLoc()));
     result.notes.push_back("kernel " + name + " compiled into thread loops");
   }
-  if (const RewriteBuffer* buffer = rewriter.getRewriteBufferFor(sm.getMainFileID()))
-    result.text = std::string(buffer->begin(), buffer->end());
-  else
-    result.text = source;
+  // The thread loops fill their own shared variables; every other function's are filled here.
+  for (const SharedFill& fill : shared_fills(context)) {
+    bool inside = false;
+    for (const auto& [begin, end] : compiled) inside |= fill.offset > begin && fill.offset <= end;
+    if (!inside)
+      rewriter.InsertTextAfter(sm.getLocForStartOfFile(sm.getMainFileID()).getLocWithOffset(fill.offset),
+                               fill.calls);
+  }
+
+  auto text_of = [&](FileID file) {
+    if (const RewriteBuffer* buffer = rewriter.getRewriteBufferFor(file))
+      return std::string(buffer->begin(), buffer->end());
+    return sm.getBufferData(file).str();
+  };
+  result.inputs.push_back(path);
+  const std::vector<SourceFile> headers =
+      reached_headers(sm, result.inputs, [&](const SourceManager&, FileID file) {
+        return SourceFile{{}, text_of(file), rewriter.getRewriteBufferFor(file) != nullptr};
+      });
+  finish(result, {path, text_of(sm.getMainFileID()), true}, headers, options);
   return result;
 }
 

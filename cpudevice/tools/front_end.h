@@ -3,12 +3,15 @@
 // syntax tree drives. Launches become calls into the CPU device, and each
 // kernel with barriers is compiled into loops over the threads of its block
 // where it can be (thread_loops.h). The result keeps every line of the
-// source where it was.
+// source where it was, in the source and in each user header it includes
+// (header_copies.h).
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "header_copies.h"
 
 namespace cpudevice::translate {
 
@@ -18,15 +21,21 @@ struct FrontEndOptions {
   std::vector<std::string> arguments;  // the build's -D, -I, -std... for the source
   bool thread_loops = true;            // compile kernels with barriers into thread loops
   bool show_errors = false;            // clang's messages when it cannot parse the source
+  std::string header_copy_dir;         // where translated copies of user headers go
 };
 
 struct FrontEndResult {
   std::optional<std::string> text;    // the rewritten source; none when clang could not parse it
   std::vector<std::string> notes;     // one line per kernel with barriers, and parse failures
   std::vector<std::string> warnings;  // said whether or not -v asks for the notes
-  // To follow the source, whichever rewrote its launches: the registration
-  // of each device variable it defines (with its headers) with the runtime.
-  // Empty when clang could not parse it.
+  std::vector<HeaderCopy> headers;    // the translated copies of user headers
+  std::vector<std::string> inputs;    // the source and every user header it reached
+  // A launch the translator refuses: the message, and where it is written.
+  std::string error, error_file;
+  unsigned error_line = 0;
+  // To follow the source: the registration of each device variable it
+  // defines (with its headers) with the runtime. Empty when clang could not
+  // parse it.
   std::string registrations;
 };
 

@@ -24,7 +24,7 @@ bool one_of(std::string_view word, std::initializer_list<std::string_view> words
 // The bracket in `out` that opens the one at `close`, or none. Inside < >
 // the brackets ( ), [ ] and < > nest; inside ( ) and [ ], a < or > is a
 // comparison and only ( ) and [ ] nest.
-std::size_t opener(const std::string& out, std::size_t close) {
+std::size_t opener(std::string_view out, std::size_t close) {
   const char c = out[close];
   const char open = c == ']' ? '[' : c == ')' ? '(' : '<';
   std::size_t p = close;
@@ -42,7 +42,7 @@ std::size_t opener(const std::string& out, std::size_t close) {
 
 // The start of the kernel expression that ends at out[end - 1]: names
 // joined by ::, . or ->, each perhaps followed by [..], (..) or <..>.
-std::size_t kernel_start(const std::string& out, std::size_t end) {
+std::size_t kernel_start(std::string_view out, std::size_t end) {
   std::size_t pos = end;
   while (pos > 0) {
     const char c = out[pos - 1];
@@ -54,11 +54,11 @@ std::size_t kernel_start(const std::string& out, std::size_t end) {
     }
     if (!is_ident(c)) break;
     while (pos > 0 && is_ident(out[pos - 1])) --pos;
-    if (pos >= 2 && out.compare(pos - 2, 2, "::") == 0)
+    if (pos >= 2 && out.substr(pos - 2, 2) == "::")
       pos -= 2;
     else if (pos >= 1 && out[pos - 1] == '.')
       pos -= 1;
-    else if (pos >= 2 && out.compare(pos - 2, 2, "->") == 0)
+    else if (pos >= 2 && out.substr(pos - 2, 2) == "->")
       pos -= 2;
     else
       break;
@@ -71,9 +71,15 @@ bool ends_with_word(const std::string& out, std::size_t end, std::string_view wo
   return end == word.size() || !is_ident(out[end - word.size() - 1]);
 }
 
+// What the scan does with each launch it finds: rewrite it, or only join
+// a bracket written with spaces (`<< <`, `>> >`, as nvcc accepts) into one.
+enum class Mode { rewrite, join };
+
 class Rewriter {
  public:
-  explicit Rewriter(std::string_view source) : src_(source) { out_.reserve(src_.size() + 1024); }
+  Rewriter(std::string_view source, Mode mode) : src_(source), mode_(mode) {
+    out_.reserve(src_.size() + 1024);
+  }
 
   Rewrite run() {
     while (i_ < src_.size()) {
@@ -110,8 +116,10 @@ class Rewriter {
     if (c == '"' || c == '\'') return quoted(c);
     if (is_digit(c) || (c == '.' && is_digit(peek(1)))) return number();
     if (is_ident(c)) return identifier();
-    if (at("<<<")) return launch_open();
-    if (!open_.empty() && depth_ == open_.back().depth && at(">>>")) return launch_close();
+    if (const std::size_t length = bracket('<')) return launch_open(length);
+    if (!open_.empty() && depth_ == open_.back().depth) {
+      if (const std::size_t length = bracket('>')) return launch_close(length);
+    }
     if (c == '(' || c == '[' || c == '{') ++depth_;
     if (c == ')' || c == ']' || c == '}') --depth_;
     copy_to(i_ + 1);
@@ -190,16 +198,54 @@ class Rewriter {
     return true;
   }
 
-  bool launch_open() {
+  // The length of the launch bracket <<< (or >>>) at i_: the three
+  // characters, or two and one with white space between; 0 when there is none.
+  std::size_t bracket(char c) const {
+    if (peek(0) != c || peek(1) != c) return 0;
+    if (peek(2) == c) return 3;
+    std::size_t k = 2;
+    while (is_space(peek(k))) ++k;
+    return k > 2 && peek(k) == c && peek(k + 1) != c ? k + 1 : 0;
+  }
+  // The newlines of a bracket written with spaces, kept so that lines stay
+  // where they were.
+  std::string bracket_newlines(std::size_t length) {
+    std::string newlines;
+    for (std::size_t k = i_; k < i_ + length; ++k)
+      if (src_[k] == '\n') newlines += '\n';
+    line_ += static_cast<int>(newlines.size());
+    return newlines;
+  }
+  // In join mode, the bracket written as one, its white space after it.
+  void join(char c, std::size_t length) {
+    out_.append(3, c);
+    for (std::size_t k = i_; k < i_ + length; ++k)
+      if (src_[k] != c) out_ += src_[k];
+    for (std::size_t k = i_; k < i_ + length; ++k) line_ += src_[k] == '\n';
+    i_ += length;
+  }
+
+  bool launch_open(std::size_t length) {
     std::size_t end = out_.size();
     while (end > 0 && is_space(out_[end - 1])) --end;
     // operator<< with a template argument list, as in a friend declaration.
     if (ends_with_word(out_, end, "operator")) {
-      copy_to(i_ + 3);
+      copy_to(i_ + (length == 3 ? 3 : 2));
       return true;
     }
     const std::size_t start = kernel_start(out_, end);
-    if (start == none) return fail("no kernel name before <<<");
+    if (start == none) {
+      if (length != 3 || mode_ == Mode::join) {  // not a launch after all
+        copy_to(i_ + (length == 3 ? 3 : 2));
+        return true;
+      }
+      return fail("no kernel name before <<<");
+    }
+    if (mode_ == Mode::join) {
+      open_.push_back({depth_, line_});
+      join('<', length);
+      return true;
+    }
     const std::string kernel = out_.substr(start, end - start);
     std::string newlines;  // between the name and <<<: kept, so lines stay where they were
     for (std::size_t k = end; k < out_.size(); ++k)
@@ -207,18 +253,32 @@ class Rewriter {
     out_.resize(start);
     out_ += "__cpudevice_kernel(" + kernel + ")" + newlines + ".launch(";
     open_.push_back({depth_, line_});
-    i_ += 3;
+    out_ += bracket_newlines(length);
+    i_ += length;
     return true;
   }
 
   // In a run of more than three >, the first ones close template argument
   // lists of the configuration and the last three the launch.
-  bool launch_close() {
+  bool launch_close(std::size_t length) {
+    open_.pop_back();
+    if (length > 3 || (length == 3 && peek(3) != '>')) {  // written with spaces, or just >>>
+      if (mode_ == Mode::join) {
+        join('>', length);
+        return true;
+      }
+      out_ += ')' + bracket_newlines(length);
+      i_ += length;
+      return true;
+    }
     std::size_t run = 0;
     while (peek(run) == '>') ++run;
+    if (mode_ == Mode::join) {
+      copy_to(i_ + run);
+      return true;
+    }
     out_.append(run - 3, '>');
     out_ += ')';
-    open_.pop_back();
     i_ += run;
     return true;
   }
@@ -230,6 +290,7 @@ class Rewriter {
   }
 
   std::string_view src_;
+  Mode mode_;
   std::size_t i_ = 0;
   int line_ = 1;
   int depth_ = 0;
@@ -241,7 +302,17 @@ class Rewriter {
 
 }  // namespace
 
-Rewrite rewrite_launches(std::string_view source) { return Rewriter(source).run(); }
+Rewrite rewrite_launches(std::string_view source) { return Rewriter(source, Mode::rewrite).run(); }
+
+std::string join_spaced_brackets(std::string_view source) {
+  if (source.find("<<") == std::string_view::npos) return std::string(source);
+  Rewrite joined = Rewriter(source, Mode::join).run();
+  return joined.error.empty() ? std::move(joined.text) : std::string(source);
+}
+
+std::size_t kernel_expression_start(std::string_view text, std::size_t end) {
+  return kernel_start(text, end);
+}
 
 std::string translated_file(std::string_view rewritten, std::string_view source_name) {
   std::string name;  // as the contents of a string literal

@@ -6,8 +6,9 @@
 // and nothing else changes. Comments, string, raw string and character
 // literals and numbers (with their digit separators) are copied untouched;
 // a >>> that closes no launch (nested templates) and operator<< followed by
-// a template argument list are left alone. Every newline stays, so each line
-// of the result is the same line of the source.
+// a template argument list are left alone. A bracket may be written with
+// spaces, `kernel << <grid, block >> > (args)`, as nvcc takes it. Every
+// newline stays, so each line of the result is the same line of the source.
 #pragma once
 
 #include <string>
@@ -22,6 +23,17 @@ struct Rewrite {
 };
 
 Rewrite rewrite_launches(std::string_view source);
+
+// The source with each launch bracket written with spaces (`<< <`, `>> >`)
+// joined into one (`<<<`, `>>>`, the spaces after it), for clang, which
+// reads only those; the text keeps its length and lines. A source the scan
+// cannot follow comes back as it is.
+std::string join_spaced_brackets(std::string_view source);
+
+// Where the kernel expression that ends just before `end` begins in `text`
+// (names joined by ::, . or ->, each perhaps with [..], (..) or <..>), or
+// npos when there is none.
+std::size_t kernel_expression_start(std::string_view text, std::size_t end);
 
 // The whole translated file: the CPU device's runtime header, then a #line
 // directive naming `source_name`, so that compiler messages, __FILE__ and

@@ -1,6 +1,7 @@
 #include "thread_loops.h"
 
 #include "lock_step.h"
+#include "shared_fill.h"
 #include "signed_indices.h"
 
 #include <map>
@@ -58,7 +59,8 @@ class Compiler {
         calls_(calls),
         kernel_(kernel),
         file_name_(file_name),
-        source_(sm_.getBufferData(sm_.getMainFileID())) {}
+        file_(sm_.getFileID(sm_.getExpansionLoc(kernel.getLocation()))),
+        source_(sm_.getBufferData(file_)) {}
 
   ThreadLoops run() {
     ThreadLoops result;
@@ -72,6 +74,9 @@ class Compiler {
       check_in_file(body->getEndLoc());
       Region top = build(children(body), offset(body->getRBracLoc()));
       classify(top);
+      // Shared variables are filled with the checking mode's pattern where the block first reaches them.
+      for (SharedFill& fill : shared_fills(ctx_, *body))
+        edits_.emplace(fill.offset, Edit{fill.offset, std::move(fill.calls)});
       compute_indices_in_int(*body);
       result.body = emit(top, body);
     } catch (const Unsupported& u) {
@@ -169,7 +174,7 @@ class Compiler {
   // one); barriers and the statements around them may not, as a macro
   // could hold more than one statement.
   void check_in_file(SourceLocation loc) const {
-    if (!sm_.isWrittenInMainFile(sm_.getExpansionLoc(loc)))
+    if (sm_.getFileID(sm_.getExpansionLoc(loc)) != file_)
       throw Unsupported{"part of its body comes from another file"};
   }
   void check_written(SourceLocation loc) const {
@@ -179,7 +184,7 @@ class Compiler {
     check_in_file(loc);
     return sm_.getFileOffset(sm_.getExpansionLoc(loc));
   }
-  unsigned line(unsigned at) const { return sm_.getLineNumber(sm_.getMainFileID(), at); }
+  unsigned line(unsigned at) const { return sm_.getLineNumber(file_, at); }
   // Just past a statement, its semicolon included.
   unsigned end_of(const Stmt* s) const {
     if (const auto* c = dyn_cast<CompoundStmt>(s)) return offset(c->getRBracLoc()) + 1;
@@ -650,6 +655,7 @@ class Compiler {
         bool found = false;
         const FunctionDecl* f = callee_of(s, found);
         if (found && c.calls_.may_read_thread_index(f)) calls_index_reader = true;
+        if (reports_thread_index(s)) calls_index_reader = true;
         return true;
       }
     } exits(*this);
@@ -765,7 +771,13 @@ class Compiler {
     for (const Item& item : region) {
       switch (item.kind) {
         case Item::stretch: out += emit_stretch(item); break;
-        case Item::barrier: break;
+        case Item::barrier:
+          // A thread that returned before it leaves the barrier to the others: for the checking mode.
+          if (has_returns_)
+            out +=
+                " ::cpudevice::detail::at_thread_loop_barrier(__cpudevice_alive, __cpudevice_block.count, " +
+                std::to_string(line(offset(item.stmt->getBeginLoc()))) + "u);";
+          break;
         case Item::block:
           out += "{";
           out += nested(item.body);
@@ -881,6 +893,7 @@ class Compiler {
   DeviceCalls& calls_;
   const FunctionDecl& kernel_;
   const std::string& file_name_;
+  FileID file_;  // the file the kernel is written in
   llvm::StringRef source_;
 
   int stretch_count_ = 0;

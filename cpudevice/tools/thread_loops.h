@@ -26,7 +26,8 @@ struct ThreadLoops {
   std::string why_not;       // why it runs on fibers
 };
 
-// `file_name` goes into the #line directives of the new body.
+// `file_name`, the name of the file the kernel is written in (the source or
+// a header), goes into the #line directives of the new body.
 ThreadLoops compile_thread_loops(clang::ASTContext& context, DeviceCalls& calls,
                                  const clang::FunctionDecl& kernel, const std::string& file_name);
 

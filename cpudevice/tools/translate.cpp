@@ -1,19 +1,24 @@
-// cpudevice-translate [-v] [--fibers] IN.cu OUT.cpp [-- COMPILE-OPTIONS...]
+// cpudevice-translate [-v] [--fibers] [--depfile=FILE] IN.cu OUT.cpp [-- COMPILE-OPTIONS...]
 //
 // Prepares a CUDA C++ source for the CPU device. clang parses it as CUDA
 // (front_end.h) with the compile options given (the build's -D, -I, -std);
 // every kernel launch becomes a call into the CPU device and each kernel
 // with barriers is compiled into loops over its block's threads where it can
-// be; each device variable is registered with the runtime at the end of the
-// file. When clang cannot parse the source, the lexer rewrites the launches
-// alone (launch_rewrite.h), every kernel runs as written and no device
-// variable is registered. Every line stays
-// where it was, and #line directives name the original file, so compiler
-// messages and __FILE__ and __LINE__ refer to the .cu source.
+// be, in the source and in the user headers it includes: those headers are
+// written again, translated, under OUT.cpp.headers/ (header_copies.h). Each
+// device variable is registered with the runtime at the end of the file.
+// When clang cannot parse the source, the lexer rewrites the launches
+// (launch_rewrite.h), in the source and its user headers, every kernel runs
+// as written and no device variable is registered. Every line stays where it
+// was, and #line directives name the original file, so compiler messages and
+// __FILE__ and __LINE__ refer to the .cu source and its headers.
 //
-//   -v        says, once per kernel with barriers, how it runs
-//   --fibers  compiles no kernel into thread loops: all run on fibers
+//   -v              says, once per kernel with barriers, how it runs
+//   --fibers        compiles no kernel into thread loops: all run on fibers
+//   --depfile=FILE  writes the dependencies of OUT.cpp, in make's syntax: the
+//                   source and every user header it reached
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -25,7 +30,24 @@
 namespace {
 
 constexpr const char* usage =
-    "usage: cpudevice-translate [-v] [--fibers] IN.cu OUT.cpp [-- COMPILE-OPTIONS...]\n";
+    "usage: cpudevice-translate [-v] [--fibers] [--depfile=FILE] IN.cu OUT.cpp [-- COMPILE-OPTIONS...]\n";
+
+std::string make_escaped(const std::string& path) {
+  std::string out;
+  for (char c : path) {
+    if (c == ' ' || c == '#') out += '\\';
+    if (c == '$') out += '$';
+    out += c;
+  }
+  return out;
+}
+
+bool write_file(const std::string& path, const std::string& text) {
+  std::ofstream file(path, std::ios::binary);
+  file << text;
+  if (!file) std::fprintf(stderr, "cpudevice-translate: cannot write %s\n", path.c_str());
+  return static_cast<bool>(file);
+}
 
 }  // namespace
 
@@ -40,6 +62,7 @@ int main(int argc, char** argv) {
   options.include_dir = CPUDEVICE_TRANSLATE_INCLUDE_DIR;
   options.resource_dir = CPUDEVICE_TRANSLATE_RESOURCE_DIR;
   std::vector<std::string> files;
+  std::string depfile;
   int i = 1;
   for (; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -52,6 +75,8 @@ int main(int argc, char** argv) {
       options.show_errors = true;
     } else if (arg == "--fibers") {
       options.thread_loops = false;
+    } else if (arg.starts_with("--depfile=")) {
+      depfile = arg.substr(10);
     } else if (arg.starts_with("--include-dir=")) {
       options.include_dir = arg.substr(14);
     } else {
@@ -74,30 +99,33 @@ int main(int argc, char** argv) {
   buffer << in.rdbuf();
   const std::string source = buffer.str();
 
+  // The copies of headers live beside the translation; a header that is no
+  // longer translated leaves no copy behind.
+  namespace fs = std::filesystem;
+  const std::string copy_dir = fs::absolute(out_path).string() + ".headers";
+  std::error_code ec;
+  fs::remove_all(copy_dir, ec);
+  options.header_copy_dir = copy_dir;
   cpudevice::translate::FrontEndResult front =
       cpudevice::translate::translate_source(in_path, source, options);
   for (const std::string& warning : front.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
   if (verbose)
     for (const std::string& note : front.notes)
       std::fprintf(stderr, "%s: %s\n", in_path.c_str(), note.c_str());
-  std::string text;
-  if (front.text) {
-    text = std::move(*front.text);
-  } else {
-    const cpudevice::translate::Rewrite rewrite = cpudevice::translate::rewrite_launches(source);
-    if (!rewrite.error.empty()) {
-      std::fprintf(stderr, "%s:%d: error: cpudevice-translate: %s\n", in_path.c_str(), rewrite.error_line,
-                   rewrite.error.c_str());
-      return 1;
-    }
-    text = rewrite.text;
-  }
-  text += front.registrations;
-  std::ofstream file(out_path, std::ios::binary);
-  file << cpudevice::translate::translated_file(text, in_path);
-  if (!file) {
-    std::fprintf(stderr, "cpudevice-translate: cannot write %s\n", out_path.c_str());
+  if (!front.error.empty()) {
+    std::fprintf(stderr, "%s:%u: error: cpudevice-translate: %s\n", front.error_file.c_str(),
+                 front.error_line, front.error.c_str());
     return 1;
   }
-  return 0;
+  for (const cpudevice::translate::HeaderCopy& copy : front.headers) {
+    fs::create_directories(fs::path(copy.path).parent_path(), ec);
+    if (!write_file(copy.path, copy.text)) return 1;
+  }
+  if (!depfile.empty()) {
+    std::string rule = make_escaped(out_path) + ":";
+    for (const std::string& input : front.inputs) rule += " \\\n  " + make_escaped(input);
+    if (!write_file(depfile, rule + "\n")) return 1;
+  }
+  const std::string text = std::move(*front.text) + front.registrations;
+  return write_file(out_path, cpudevice::translate::translated_file(text, in_path)) ? 0 : 1;
 }

@@ -13,12 +13,14 @@
 #include <cuda_runtime.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -289,6 +291,224 @@ TYPED_TEST(HalfPrecision, FloatsRoundInEveryModeAsTheReference) {
     const std::uint16_t want = ref.round(x, Mode::nearest);
     ASSERT_EQ(hex(Type::bits(typename Type::T(x))), hex(want)) << x;
   }
+}
+
+// Edge values with their patterns written out, in the four modes (round to
+// nearest even, toward zero, down, up): ties to even, overflow to infinity
+// or to the largest finite value as the mode says, subnormals and their
+// ties, underflow to zero, NaN. A check independent of the reference above.
+struct EdgeCase {
+  std::uint32_t in;      // the float's bits
+  std::uint16_t out[4];  // rn, rz, rd, ru
+};
+
+const EdgeCase kHalfEdges[] = {
+    {0x3f800000, {0x3c00, 0x3c00, 0x3c00, 0x3c00}},  // 1
+    {0x3f801000, {0x3c00, 0x3c00, 0x3c00, 0x3c01}},  // 1 + 2^-11: a tie, to the even 1
+    {0x3f803000, {0x3c02, 0x3c01, 0x3c01, 0x3c02}},  // 1 + 3 * 2^-11: a tie, to the even 0x3c02
+    {0xbf801000, {0xbc00, 0xbc00, 0xbc01, 0xbc00}},  // -(1 + 2^-11)
+    {0x45001000, {0x6800, 0x6800, 0x6800, 0x6801}},  // 2049: a tie between 2048 and 2050
+    {0x3dcccccd, {0x2e66, 0x2e66, 0x2e66, 0x2e67}},  // 0.1
+    {0xbdcccccd, {0xae66, 0xae66, 0xae67, 0xae66}},  // -0.1
+    {0x477fe000, {0x7bff, 0x7bff, 0x7bff, 0x7bff}},  // 65504, the largest finite
+    {0x477fefff, {0x7bff, 0x7bff, 0x7bff, 0x7c00}},  // just below the midpoint to 65536
+    {0x477ff000, {0x7c00, 0x7bff, 0x7bff, 0x7c00}},  // 65520: the tie goes to infinity
+    {0x47c35000, {0x7c00, 0x7bff, 0x7bff, 0x7c00}},  // 1e5
+    {0xc7c35000, {0xfc00, 0xfbff, 0xfc00, 0xfbff}},  // -1e5
+    {0x7f7fffff, {0x7c00, 0x7bff, 0x7bff, 0x7c00}},  // the largest float
+    {0x7f800000, {0x7c00, 0x7c00, 0x7c00, 0x7c00}},  // infinity
+    {0xff800000, {0xfc00, 0xfc00, 0xfc00, 0xfc00}},  // -infinity
+    {0x38800000, {0x0400, 0x0400, 0x0400, 0x0400}},  // 2^-14, the smallest normal
+    {0x387fc000, {0x03ff, 0x03ff, 0x03ff, 0x03ff}},  // 2^-14 - 2^-24, the largest subnormal
+    {0x387fe000, {0x0400, 0x03ff, 0x03ff, 0x0400}},  // a tie between them: to the even 0x0400
+    {0x33800000, {0x0001, 0x0001, 0x0001, 0x0001}},  // 2^-24, the smallest subnormal
+    {0x33000000, {0x0000, 0x0000, 0x0000, 0x0001}},  // 2^-25: a tie with zero
+    {0x33000001, {0x0001, 0x0000, 0x0000, 0x0001}},  // just above it
+    {0x33c00000, {0x0002, 0x0001, 0x0001, 0x0002}},  // 3 * 2^-25: a tie, to the even 0x0002
+    {0xb2800000, {0x8000, 0x8000, 0x8001, 0x8000}},  // -2^-26: underflow keeps the sign
+    {0x00000001, {0x0000, 0x0000, 0x0000, 0x0001}},  // the smallest float
+    {0x80000000, {0x8000, 0x8000, 0x8000, 0x8000}},  // -0
+    {0x7fc00000, {0x7fff, 0x7fff, 0x7fff, 0x7fff}},  // NaN: the canonical one
+    {0xff800001, {0x7fff, 0x7fff, 0x7fff, 0x7fff}},  // a negative signalling NaN too
+};
+
+const EdgeCase kBfloat16Edges[] = {
+    {0x3f800000, {0x3f80, 0x3f80, 0x3f80, 0x3f80}},  // 1
+    {0x3f808000, {0x3f80, 0x3f80, 0x3f80, 0x3f81}},  // 1 + 2^-8: a tie, to the even 1
+    {0x3f818000, {0x3f82, 0x3f81, 0x3f81, 0x3f82}},  // 1 + 3 * 2^-8: a tie, to the even 0x3f82
+    {0xbf808000, {0xbf80, 0xbf80, 0xbf81, 0xbf80}},  // -(1 + 2^-8)
+    {0x43808000, {0x4380, 0x4380, 0x4380, 0x4381}},  // 257: a tie between 256 and 258
+    {0x3dcccccd, {0x3dcd, 0x3dcc, 0x3dcc, 0x3dcd}},  // 0.1
+    {0xbdcccccd, {0xbdcd, 0xbdcc, 0xbdcd, 0xbdcc}},  // -0.1
+    {0x7f7f0000, {0x7f7f, 0x7f7f, 0x7f7f, 0x7f7f}},  // the largest finite
+    {0x7f7f7fff, {0x7f7f, 0x7f7f, 0x7f7f, 0x7f80}},  // just below the midpoint to 2^128
+    {0x7f7f8000, {0x7f80, 0x7f7f, 0x7f7f, 0x7f80}},  // the tie goes to infinity
+    {0x7f7fffff, {0x7f80, 0x7f7f, 0x7f7f, 0x7f80}},  // the largest float
+    {0xff7fffff, {0xff80, 0xff7f, 0xff80, 0xff7f}},  // its negative
+    {0x7f800000, {0x7f80, 0x7f80, 0x7f80, 0x7f80}},  // infinity
+    {0xff800000, {0xff80, 0xff80, 0xff80, 0xff80}},  // -infinity
+    {0x007fffff, {0x0080, 0x007f, 0x007f, 0x0080}},  // the largest float subnormal
+    {0x00010000, {0x0001, 0x0001, 0x0001, 0x0001}},  // 2^-133, the smallest subnormal
+    {0x00008000, {0x0000, 0x0000, 0x0000, 0x0001}},  // 2^-134: a tie with zero
+    {0x00018000, {0x0002, 0x0001, 0x0001, 0x0002}},  // 3 * 2^-134: a tie, to the even 0x0002
+    {0x80008001, {0x8001, 0x8000, 0x8001, 0x8000}},  // just past the tie, negative
+    {0x00000001, {0x0000, 0x0000, 0x0000, 0x0001}},  // the smallest float
+    {0x80000001, {0x8000, 0x8000, 0x8001, 0x8000}},  // its negative
+    {0x80000000, {0x8000, 0x8000, 0x8000, 0x8000}},  // -0
+    {0x7fc00000, {0x7fff, 0x7fff, 0x7fff, 0x7fff}},  // NaN: the canonical one
+    {0xff800001, {0x7fff, 0x7fff, 0x7fff, 0x7fff}},  // a negative signalling NaN too
+};
+
+template <class Type>
+const std::vector<EdgeCase> edges() {
+  if constexpr (std::is_same_v<Type, Half>)
+    return {std::begin(kHalfEdges), std::end(kHalfEdges)};
+  else
+    return {std::begin(kBfloat16Edges), std::end(kBfloat16Edges)};
+}
+
+TYPED_TEST(HalfPrecision, EdgeValuesRoundToTheirKnownPatterns) {
+  using Type = TypeParam;
+  const std::vector<EdgeCase> cases = edges<Type>();
+  const int n = static_cast<int>(cases.size());
+  std::vector<float> in;
+  for (const EdgeCase& c : cases) in.push_back(std::bit_cast<float>(c.in));
+  DeviceArray<float> in_on_device(n);
+  DeviceArray<unsigned short> out_on_device(4 * n);
+  in_on_device.upload(in);
+  narrowInEveryMode<Type><<<1, n>>>(in_on_device.get(), out_on_device.get(), n);
+  const std::vector<unsigned short> out = out_on_device.download();
+  for (int i = 0; i < n; ++i)
+    for (int m = 0; m < 4; ++m) {
+      EXPECT_PATTERN(out[4 * i + m], cases[i].out[m], "kernel: float " << hex(cases[i].in) << " mode " << m);
+      EXPECT_PATTERN(Type::bits(Type::from_float(in[i], kModes[m])), cases[i].out[m],
+                     "host: float " << hex(cases[i].in) << " mode " << m);
+    }
+}
+
+// Integers to the formats and back, and arithmetic, at the same edges.
+TEST(HalfPrecisionEdges, IntegersAndArithmeticGiveTheirKnownPatterns) {
+  struct FromInteger {
+    const char* what;
+    std::uint16_t got[4], want[4];
+  };
+#define FROM_HALF(name, value)                                                       \
+  {                                                                                  \
+    __##name##2half_rn(value), __##name##2half_rz(value), __##name##2half_rd(value), \
+        __##name##2half_ru(value)                                                    \
+  }
+#define FROM_BFLOAT16(name, value)                                                               \
+  {                                                                                              \
+    __##name##2bfloat16_rn(value), __##name##2bfloat16_rz(value), __##name##2bfloat16_rd(value), \
+        __##name##2bfloat16_ru(value)                                                            \
+  }
+  const auto bits = [](auto four) {
+    std::array<std::uint16_t, 4> b;
+    for (int m = 0; m < 4; ++m) b[m] = std::bit_cast<std::uint16_t>(four[m]);
+    return b;
+  };
+  const std::vector<std::tuple<const char*, std::array<std::uint16_t, 4>, std::array<std::uint16_t, 4>>>
+      ints = {
+          {"half 2049", bits(std::array<__half, 4> FROM_HALF(int, 2049)), {0x6800, 0x6800, 0x6800, 0x6801}},
+          {"half 2051", bits(std::array<__half, 4> FROM_HALF(int, 2051)), {0x6802, 0x6801, 0x6801, 0x6802}},
+          {"half -2049", bits(std::array<__half, 4> FROM_HALF(int, -2049)), {0xe800, 0xe800, 0xe801, 0xe800}},
+          {"half 65520", bits(std::array<__half, 4> FROM_HALF(int, 65520)), {0x7c00, 0x7bff, 0x7bff, 0x7c00}},
+          {"half INT_MAX",
+           bits(std::array<__half, 4> FROM_HALF(int, INT_MAX)),
+           {0x7c00, 0x7bff, 0x7bff, 0x7c00}},
+          {"half INT_MIN",
+           bits(std::array<__half, 4> FROM_HALF(int, INT_MIN)),
+           {0xfc00, 0xfbff, 0xfc00, 0xfbff}},
+          {"half UINT_MAX",
+           bits(std::array<__half, 4> FROM_HALF(uint, UINT_MAX)),
+           {0x7c00, 0x7bff, 0x7bff, 0x7c00}},
+          {"half ull 2^64-1",
+           bits(std::array<__half, 4> FROM_HALF(ull, ~0ull)),
+           {0x7c00, 0x7bff, 0x7bff, 0x7c00}},
+          {"half short -1",
+           bits(std::array<__half, 4> FROM_HALF(short, short{-1})),
+           {0xbc00, 0xbc00, 0xbc00, 0xbc00}},
+          {"bfloat16 257",
+           bits(std::array<__nv_bfloat16, 4> FROM_BFLOAT16(int, 257)),
+           {0x4380, 0x4380, 0x4380, 0x4381}},
+          {"bfloat16 2^24 + 1",
+           bits(std::array<__nv_bfloat16, 4> FROM_BFLOAT16(int, 16777217)),
+           {0x4b80, 0x4b80, 0x4b80, 0x4b81}},
+          {"bfloat16 INT_MAX",
+           bits(std::array<__nv_bfloat16, 4> FROM_BFLOAT16(int, INT_MAX)),
+           {0x4f00, 0x4eff, 0x4eff, 0x4f00}},
+          {"bfloat16 -INT_MAX",
+           bits(std::array<__nv_bfloat16, 4> FROM_BFLOAT16(int, -INT_MAX)),
+           {0xcf00, 0xceff, 0xcf00, 0xceff}},
+          {"bfloat16 ll 2^63-1",
+           bits(std::array<__nv_bfloat16, 4> FROM_BFLOAT16(ll, LLONG_MAX)),
+           {0x5f00, 0x5eff, 0x5eff, 0x5f00}},
+      };
+#undef FROM_HALF
+#undef FROM_BFLOAT16
+  for (const auto& [what, got, want] : ints)
+    for (int m = 0; m < 4; ++m) EXPECT_PATTERN(got[m], want[m], what << " mode " << m);
+
+  // To integers: ties to even, directed modes, saturation, NaN.
+  const __half h2_5 = __ushort_as_half(0x4100), hm2_5 = __ushort_as_half(0xc100),
+               h3_5 = __ushort_as_half(0x4300);
+  const __half hinf = __ushort_as_half(0x7c00), hnan = __ushort_as_half(0x7fff);
+  const __nv_bfloat16 b1_5 = __ushort_as_bfloat16(0x3fc0), bm0_5 = __ushort_as_bfloat16(0xbf00);
+  const __nv_bfloat16 big = __ushort_as_bfloat16(0x4f33);  // about 3e9
+  const std::vector<std::tuple<const char*, long long, long long>> to = {
+      {"2.5 rn", __half2int_rn(h2_5), 2},
+      {"2.5 rz", __half2int_rz(h2_5), 2},
+      {"2.5 rd", __half2int_rd(h2_5), 2},
+      {"2.5 ru", __half2int_ru(h2_5), 3},
+      {"-2.5 rn", __half2int_rn(hm2_5), -2},
+      {"-2.5 rd", __half2int_rd(hm2_5), -3},
+      {"-2.5 ru", __half2int_ru(hm2_5), -2},
+      {"3.5 rn", __half2int_rn(h3_5), 4},
+      {"65504 to short", __half2short_rn(__ushort_as_half(0x7bff)), SHRT_MAX},
+      {"-1 to unsigned", __half2uint_rn(__ushort_as_half(0xbc00)), 0},
+      {"inf to int", __half2int_rz(hinf), INT_MAX},
+      {"-inf to int", __half2int_rz(__hneg(hinf)), INT_MIN},
+      {"inf to ushort", __half2ushort_rn(hinf), USHRT_MAX},
+      {"NaN to int", __half2int_rn(hnan), 0},
+      {"NaN to long long", __half2ll_rn(hnan), LLONG_MIN},
+      {"NaN to unsigned long long", static_cast<long long>(__half2ull_rn(hnan)), LLONG_MIN},
+      {"bf16 1.5 rn", __bfloat162int_rn(b1_5), 2},
+      {"bf16 1.5 rz", __bfloat162int_rz(b1_5), 1},
+      {"bf16 -0.5 rn", __bfloat162int_rn(bm0_5), 0},
+      {"bf16 -0.5 rd", __bfloat162int_rd(bm0_5), -1},
+      {"bf16 3e9 to int", __bfloat162int_rn(big), INT_MAX},
+      {"bf16 3e9 to unsigned", __bfloat162uint_rn(big), 3003121664ll},
+      {"bf16 -3e9 to unsigned", __bfloat162uint_rd(__hneg(big)), 0},
+  };
+  for (const auto& [what, got, want] : to) EXPECT_EQ(got, want) << what;
+
+  // Arithmetic rounded once to nearest even.
+  const auto h = [](unsigned b) { return __ushort_as_half(static_cast<unsigned short>(b)); };
+  const auto b = [](unsigned v) { return __ushort_as_bfloat16(static_cast<unsigned short>(v)); };
+  const std::vector<std::tuple<const char*, std::uint16_t, std::uint16_t>> arithmetic = {
+      {"65504 + 16: a tie, to infinity", __half_as_ushort(__hadd(h(0x7bff), h(0x4c00))), 0x7c00},
+      {"65504 + 8: below the tie", __half_as_ushort(__hadd(h(0x7bff), h(0x4800))), 0x7bff},
+      {"1 + 2^-11: a tie, to 1", __half_as_ushort(__hadd(h(0x3c00), h(0x1000))), 0x3c00},
+      {"(1 + 2^-10) + 2^-11: a tie, up to even", __half_as_ushort(__hadd(h(0x3c01), h(0x1000))), 0x3c02},
+      {"2^-24 * 0.5: a tie, to 0", __half_as_ushort(__hmul(h(0x0001), h(0x3800))), 0x0000},
+      {"3 * 2^-24 * 0.5: a tie, to even", __half_as_ushort(__hmul(h(0x0003), h(0x3800))), 0x0002},
+      {"-2^-24 * 0.5 keeps the sign", __half_as_ushort(__hmul(h(0x8001), h(0x3800))), 0x8000},
+      {"2^-14 - 2^-24", __half_as_ushort(__hsub(h(0x0400), h(0x0001))), 0x03ff},
+      {"1 / 3", __half_as_ushort(__hdiv(h(0x3c00), h(0x4200))), 0x3555},
+      {"256 * 256 overflows", __half_as_ushort(__hmul(h(0x5c00), h(0x5c00))), 0x7c00},
+      {"inf - inf", __half_as_ushort(__hsub(h(0x7c00), h(0x7c00))), 0x7fff},
+      {"0 * inf", __half_as_ushort(__hmul(h(0x0000), h(0x7c00))), 0x7fff},
+      {"fma (1 + 2^-10)^2 - (1 + 2^-9), once", __half_as_ushort(__hfma(h(0x3c01), h(0x3c01), h(0xbc02))),
+       0x0010},
+      {"bf16 1 + 2^-8: a tie, to 1", __bfloat16_as_ushort(__hadd(b(0x3f80), b(0x3b80))), 0x3f80},
+      {"bf16 largest + half an ulp: to infinity", __bfloat16_as_ushort(__hadd(b(0x7f7f), b(0x7b00))), 0x7f80},
+      {"bf16 2^-133 * 0.5: a tie, to 0", __bfloat16_as_ushort(__hmul(b(0x0001), b(0x3f00))), 0x0000},
+      {"bf16 1 / 3", __bfloat16_as_ushort(__hdiv(b(0x3f80), b(0x4040))), 0x3eab},
+      {"bf16 inf - inf", __bfloat16_as_ushort(__hsub(b(0x7f80), b(0x7f80))), 0x7fff},
+      {"bf16 fma (1 + 2^-7)^2 - (1 + 2^-6), once",
+       __bfloat16_as_ushort(__hfma(b(0x3f81), b(0x3f81), b(0xbf82))), 0x3880},
+  };
+  for (const auto& [what, got, want] : arithmetic) EXPECT_PATTERN(got, want, what);
 }
 
 // Doubles just off a tie, by less than a float can tell, round to the

@@ -10,6 +10,7 @@
 
 namespace {
 
+using cpudevice::translate::join_spaced_brackets;
 using cpudevice::translate::rewrite_launches;
 using cpudevice::translate::translated_file;
 
@@ -58,6 +59,11 @@ const std::vector<Case> rewrites = {
      "char8_t c = u8'('; __cpudevice_kernel(k).launch(1, 1)();"},
     {"a raw string before a launch", "auto s = R\"(\")\"; k<<<1, 1>>>();",
      "auto s = R\"(\")\"; __cpudevice_kernel(k).launch(1, 1)();"},
+    {"brackets written with spaces, as nvcc takes them", "k << <g, b >> > (x);",
+     "__cpudevice_kernel(k).launch(g, b ) (x);"},
+    {"spaced brackets over lines", "k <<\n<g, b>>\n>(x)", "__cpudevice_kernel(k).launch(\ng, b)\n(x)"},
+    {"a template closing in spaced brackets", "k << <g, Block<int> >> > (x)",
+     "__cpudevice_kernel(k).launch(g, Block<int> ) (x)"},
 };
 
 const std::vector<Case> untouched = {
@@ -74,6 +80,8 @@ const std::vector<Case> untouched = {
      "friend std::ostream& operator<<<T>(std::ostream&, const Box<T>&);", ""},
     {"nested templates alone", "std::vector<std::vector<std::vector<int>>> v;", ""},
     {"a shift", "x = a >> 3; y = b << 2;", ""},
+    {"nested templates closed with a space", "A<B<C<int>> > x; y = a << b;", ""},
+    {"operator<< and its template arguments apart", "return operator<< <T>(os, box);", ""},
 };
 
 std::size_t lines(const std::string& s) { return std::count(s.begin(), s.end(), '\n'); }
@@ -116,6 +124,20 @@ TEST(LaunchRewrite, ReportsTheLineOfAMalformedLaunch) {
     EXPECT_EQ(r.error_line, e.line) << e.what;
     EXPECT_EQ(r.text, "") << e.what;
   }
+}
+
+// For clang, which reads only <<< and >>>, brackets written with spaces are
+// joined, the text keeping its length and its lines; the rest stays.
+TEST(LaunchRewrite, JoinsSpacedBracketsInPlace) {
+  const std::vector<Case> joins = {
+      {"spaced brackets", "k << <g, b >> > (x);", "k <<< g, b >>>  (x);"},
+      {"spaced brackets over lines", "k <<\n<g, b>>\n>(x)", "k <<<\ng, b>>>\n(x)"},
+      {"a launch written as one", "k<<<g, b>>>(x);", "k<<<g, b>>>(x);"},
+      {"in a macro", "#define L(k) k << <1, 1 >> > ()", "#define L(k) k <<< 1, 1 >>>  ()"},
+      {"in a string", "puts(\"k << <1, 1 >> > ()\");", "puts(\"k << <1, 1 >> > ()\");"},
+  };
+  for (const Case& c : joins) EXPECT_EQ(join_spaced_brackets(c.source), c.expected) << c.what;
+  for (const Case& c : untouched) EXPECT_EQ(join_spaced_brackets(c.source), c.source) << c.what;
 }
 
 // Messages and __FILE__ name the .cu file, from its first line on.

@@ -90,6 +90,7 @@ TEST(MemoryApi, MappedAndRegisteredHostMemoryIsReachedFromKernels) {
   int stack_value = 0;
   doubleEach<<<1, 1>>>(own.data(), n);  // not yet registered: refused as it runs
   EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
+  ASSERT_EQ(cudaDeviceReset(), cudaSuccess);  // the device's context was lost
   ASSERT_EQ(cudaHostRegister(own.data(), n * sizeof(int), cudaHostRegisterMapped), cudaSuccess);
   EXPECT_EQ(cudaHostRegister(own.data() + 10, sizeof(int), 0), cudaErrorHostMemoryAlreadyRegistered);
   EXPECT_EQ(cudaHostRegister(mapped, sizeof(int), 0), cudaErrorHostMemoryAlreadyRegistered);

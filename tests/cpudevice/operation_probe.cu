@@ -26,12 +26,6 @@ namespace probe {
 
 __global__ void store(int* out) { *out = 1; }
 
-// A kernel that fails as it runs: its argument is memory no device reaches.
-void launch_failing_kernel() {
-  static int unreachable = 0;
-  store<<<1, 1>>>(&unreachable);
-}
-
 int device_value(const int* d) {
   int v = -1;
   cudaMemcpy(&v, d, sizeof v, cudaMemcpyDeviceToHost);
@@ -319,24 +313,40 @@ Outcome fail_cudaStreamDestroy() {
   return o;
 }
 
-Outcome fail_cudaStreamSynchronize() {
-  launch_failing_kernel();
-  cudaGetLastError();
-  Outcome o{cudaStreamSynchronize(0), cudaGetLastError(), ""};
-  unless(cudaStreamSynchronize(0) == cudaErrorIllegalAddress, o.effect, "took the kernel's error");
-  return o;
-}
-
-Outcome fail_cudaStreamQuery() {
-  return {cudaStreamQuery(0), cudaGetLastError(), ""};  // a query changes nothing anyway
-}
-
 void hold_until_open(void* gate) {
   auto* open = static_cast<std::atomic<int>*>(gate);
   while (open->load() == 0) std::this_thread::yield();
 }
 
 void set_flag(void* flag) { static_cast<std::atomic<int>*>(flag)->store(1); }
+
+// Work on the default stream that a helper thread lets finish a little
+// after it is queued: a call that waits for it returns once it has run.
+std::atomic<int> held_open{0}, held_done{0};
+void run_held(void*) {
+  hold_until_open(&held_open);
+  held_done = 1;
+}
+std::thread queue_held_work() {
+  cudaLaunchHostFunc(0, run_held, nullptr);
+  return std::thread([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    held_open = 1;
+  });
+}
+
+Outcome fail_cudaStreamSynchronize() {
+  std::thread opener = queue_held_work();
+  Outcome o{cudaStreamSynchronize(0), cudaGetLastError(), ""};
+  unless(held_done.load() == 0, o.effect, "waited for the work");
+  opener.join();
+  cudaDeviceSynchronize();
+  return o;
+}
+
+Outcome fail_cudaStreamQuery() {
+  return {cudaStreamQuery(0), cudaGetLastError(), ""};  // a query changes nothing anyway
+}
 
 Outcome fail_cudaStreamWaitEvent() {
   static std::atomic<int> open{0}, after_wait{0};
@@ -368,10 +378,11 @@ Outcome fail_cudaLaunchHostFunc() {
 }
 
 Outcome fail_cudaDeviceSynchronize() {
-  launch_failing_kernel();
-  cudaGetLastError();
+  std::thread opener = queue_held_work();
   Outcome o{cudaDeviceSynchronize(), cudaGetLastError(), ""};
-  unless(cudaDeviceSynchronize() == cudaErrorIllegalAddress, o.effect, "took the kernel's error");
+  unless(held_done.load() == 0, o.effect, "waited for the work");
+  opener.join();
+  cudaDeviceSynchronize();
   return o;
 }
 
@@ -421,11 +432,12 @@ Outcome fail_cudaEventRecord() {
 Outcome fail_cudaEventSynchronize() {
   cudaEvent_t e;
   cudaEventCreate(&e);
-  launch_failing_kernel();
+  std::thread opener = queue_held_work();
   cudaEventRecord(e, 0);
-  cudaGetLastError();
   Outcome o{cudaEventSynchronize(e), cudaGetLastError(), ""};
-  unless(cudaEventSynchronize(e) == cudaErrorIllegalAddress, o.effect, "took the kernel's error");
+  unless(held_done.load() == 0, o.effect, "waited for the event");
+  opener.join();
+  cudaDeviceSynchronize();
   return o;
 }
 
@@ -545,13 +557,25 @@ Outcome fail_launch() {
 }
 
 Outcome fail_kernel() {
+  // Mapped host memory: the host reads it even once a kernel's failure has
+  // lost the device's context.
   int* d = nullptr;
-  cudaMalloc(&d, sizeof(int));
-  cudaMemset(d, 0, sizeof(int));
+  cudaHostAlloc((void**)&d, sizeof(int), cudaHostAllocMapped);
+  *d = 0;
   store<<<1, 1>>>(d);
   const bool accepted = cudaGetLastError() == cudaSuccess;
   Outcome o{cudaDeviceSynchronize(), cudaGetLastError(), ""};  // where a kernel's failure shows
   unless(accepted, o.effect, "refused the launch");
+  unless(*d == 0, o.effect, "ran the kernel");
+  return o;
+}
+
+Outcome fail_cudaLaunchKernel() {
+  int* d = nullptr;
+  cudaMalloc(&d, sizeof(int));
+  cudaMemset(d, 0, sizeof(int));
+  void* args[] = {&d};
+  Outcome o{cudaLaunchKernel((const void*)store, dim3(1), dim3(1), args, 0, 0), cudaGetLastError(), ""};
   unless(device_value(d) == 0, o.effect, "ran the kernel");
   return o;
 }
@@ -561,8 +585,22 @@ Outcome fail_cudaLaunchCooperativeKernel() {
   cudaMalloc(&d, sizeof(int));
   cudaMemset(d, 0, sizeof(int));
   void* args[] = {&d};
-  Outcome o{cudaLaunchCooperativeKernel((void*)store, dim3(1), dim3(1), args), cudaGetLastError(), ""};
+  Outcome o{cudaLaunchCooperativeKernel((const void*)store, dim3(1), dim3(1), args, 0, 0), cudaGetLastError(),
+            ""};
   cudaDeviceSynchronize();
+  unless(device_value(d) == 0, o.effect, "ran the kernel");
+  return o;
+}
+
+Outcome fail_cudaLaunchKernelExC() {
+  int* d = nullptr;
+  cudaMalloc(&d, sizeof(int));
+  cudaMemset(d, 0, sizeof(int));
+  void* args[] = {&d};
+  cudaLaunchConfig_t config{};
+  config.gridDim = dim3(1);
+  config.blockDim = dim3(1);
+  Outcome o{cudaLaunchKernelExC(&config, (const void*)store, args), cudaGetLastError(), ""};
   unless(device_value(d) == 0, o.effect, "ran the kernel");
   return o;
 }
@@ -723,6 +761,40 @@ Outcome fail_curandGenerateUniform() {
   unless(out[0] == 0 && out[7] == 0, o.effect, "wrote numbers");
   unless(continues_like_a_new_one(g), o.effect, "moved the sequence");
   return o;
+}
+
+// The kinds of numbers beyond integers and uniforms, failed alike: nothing
+// written, the sequence where it was.
+template <class T, class Generate>
+Outcome fail_generation(Generate generate) {
+  curandGenerator_t g;
+  curandCreateGeneratorHost(&g, CURAND_RNG_PSEUDO_DEFAULT);
+  T out[8] = {};
+  Outcome o{generate(g, out), cudaGetLastError(), ""};
+  unless(out[0] == 0 && out[7] == 0, o.effect, "wrote numbers");
+  unless(continues_like_a_new_one(g), o.effect, "moved the sequence");
+  return o;
+}
+
+Outcome fail_curandGenerateUniformDouble() {
+  return fail_generation<double>(
+      [](curandGenerator_t g, double* out) { return curandGenerateUniformDouble(g, out, 8); });
+}
+Outcome fail_curandGenerateNormal() {
+  return fail_generation<float>(
+      [](curandGenerator_t g, float* out) { return curandGenerateNormal(g, out, 8, 0, 1); });
+}
+Outcome fail_curandGenerateNormalDouble() {
+  return fail_generation<double>(
+      [](curandGenerator_t g, double* out) { return curandGenerateNormalDouble(g, out, 8, 0, 1); });
+}
+Outcome fail_curandGenerateLogNormal() {
+  return fail_generation<float>(
+      [](curandGenerator_t g, float* out) { return curandGenerateLogNormal(g, out, 8, 0, 1); });
+}
+Outcome fail_curandGenerateLogNormalDouble() {
+  return fail_generation<double>(
+      [](curandGenerator_t g, double* out) { return curandGenerateLogNormalDouble(g, out, 8, 0, 1); });
 }
 
 struct Scenario {

@@ -1,6 +1,6 @@
 // A small program for the settings tests: reports what the CPU device
 // makes of its environment, and exercises the calls the settings act on.
-//   cpudevice_probe devices | threads | run | recurse LEVELS | stress THREADS ROUNDS
+//   cpudevice_probe devices | threads | run | recurse LEVELS | stress THREADS ROUNDS | wide BLOCKS | queue
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -22,8 +22,11 @@ __device__ int deep(volatile int* p, int n) {
   return n == 0 ? *p : deep(p, n - 1) + pad[0];
 }
 
+// A barrier in a device function: the kernel runs on fibers.
+__device__ void wait_for_the_block() { __syncthreads(); }
+
 __global__ void recurse(int* out, int levels) {
-  __syncthreads();  // the threads after the first go on on stacks of their own
+  wait_for_the_block();  // the threads after the first go on on stacks of their own
   out[threadIdx.x] = deep(out, levels);
 }
 
@@ -34,6 +37,84 @@ __global__ void reverseBlocks(const int* in, int* out) {
   tile[threadIdx.x] = in[base + threadIdx.x];
   __syncthreads();  // the whole slice is in the tile before any thread reads it
   out[base + threadIdx.x] = tile[blockDim.x - 1 - threadIdx.x];
+}
+
+// Each block of 1024 threads reverses its slice, through a barrier in a
+// device function: the kernel runs on fibers, a stack for every thread.
+__global__ void reverseWide(const int* in, int* out) {
+  __shared__ int tile[1024];
+  const int i = blockIdx.x * blockDim.x + threadIdx.x;
+  tile[threadIdx.x] = in[i];
+  wait_for_the_block();
+  out[i] = tile[blockDim.x - 1 - threadIdx.x];
+}
+
+// Entries of the process's memory map.
+int mappings() {
+  FILE* f = fopen("/proc/self/maps", "r");
+  if (f == nullptr) return -1;
+  int lines = 0;
+  for (int c = fgetc(f); c != EOF; c = fgetc(f)) lines += c == '\n';
+  fclose(f);
+  return lines;
+}
+
+// Prints the status of the launch and of the synchronisation, whether every
+// block came out right, and how many memory map entries the process has.
+int wide(int blocks) {
+  const int n = blocks * 1024;
+  std::vector<int> in(n), out(n, -1);
+  for (int i = 0; i < n; ++i) in[i] = i;
+  int *d_in = nullptr, *d_out = nullptr;
+  if (cudaMalloc((void**)&d_in, n * sizeof(int)) != cudaSuccess ||
+      cudaMalloc((void**)&d_out, n * sizeof(int)) != cudaSuccess) {
+    printf("cudaMalloc failed\n");
+    return 1;
+  }
+  cudaMemcpy(d_in, in.data(), n * sizeof(int), cudaMemcpyHostToDevice);
+  reverseWide<<<blocks, 1024>>>(d_in, d_out);
+  const cudaError_t launched = cudaGetLastError();
+  const cudaError_t done = cudaDeviceSynchronize();
+  cudaMemcpy(out.data(), d_out, n * sizeof(int), cudaMemcpyDeviceToHost);
+  bool right = true;
+  for (int i = 0; i < n; ++i) right = right && out[i] == in[i / 1024 * 1024 + 1023 - i % 1024];
+  printf("%s %s right=%d maps=%d\n", cudaGetErrorName(launched), cudaGetErrorName(done), right, mappings());
+  return 0;
+}
+
+// The first kernel holds its stream until as many launches as it waits for
+// have been issued behind it, or until the count stops growing for a long
+// while; it then writes the count it saw.
+__global__ void holdUntilIssued(int* issued, int* seen, int wanted) {
+  int last = -1;
+  for (long unchanged = 0; unchanged < 200000000L;) {
+    const int now = atomicAdd(issued, 0);
+    if (now >= wanted) break;
+    unchanged = now == last ? unchanged + 1 : 0;
+    last = now;
+  }
+  *seen = atomicAdd(issued, 0);
+}
+
+__global__ void nothing() {}
+
+// How many launches the host can issue while the stream is held: a GPU's
+// queue holds about a thousand, then the host waits.
+int queue() {
+  int *issued = nullptr, *seen = nullptr;
+  cudaHostAlloc((void**)&issued, sizeof(int), cudaHostAllocMapped);
+  cudaMalloc((void**)&seen, sizeof(int));
+  *issued = 0;
+  constexpr int launches = 4000;
+  holdUntilIssued<<<1, 1>>>(issued, seen, launches);
+  for (int i = 0; i < launches; ++i) {
+    nothing<<<1, 1>>>();
+    __atomic_fetch_add(issued, 1, __ATOMIC_RELEASE);
+  }
+  int result = 0;
+  cudaMemcpy(&result, seen, sizeof(int), cudaMemcpyDeviceToHost);
+  printf("%s issued=%d of %d\n", cudaGetErrorName(cudaDeviceSynchronize()), result, launches);
+  return 0;
 }
 
 // Host threads that each drive a device of their own (or share them, when
@@ -74,6 +155,8 @@ int stress(int threads, int rounds) {
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   if (strcmp(argv[1], "stress") == 0 && argc == 4) return stress(atoi(argv[2]), atoi(argv[3]));
+  if (strcmp(argv[1], "wide") == 0 && argc == 3) return wide(atoi(argv[2]));
+  if (strcmp(argv[1], "queue") == 0) return queue();
   if (strcmp(argv[1], "recurse") == 0 && argc == 3) {
     int* d = nullptr;
     cudaMalloc((void**)&d, 64 * sizeof(int));

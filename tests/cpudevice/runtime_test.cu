@@ -57,11 +57,81 @@ TEST(Runtime, AKernelHandedMemoryItCannotReachFailsAtTheNextSynchronisation) {
   store<<<1, 1>>>(&on_stack);
   EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
   EXPECT_EQ(on_stack, 0);
-  store<<<1, 1>>>(nullptr);
+  // The device's context is lost: the error stays until the device is reset.
   EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
-  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);  // reported once
   EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);
+  ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
   EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  // Null is caught as the kernel dereferences it.
+  store<<<1, 1>>>(nullptr);
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
+  ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+}
+
+// Writes one past `first` elements (its count), ignoring `unused`.
+__global__ void storeCount(int* first, const int* end, const int* unused, int* count) {
+  *count = static_cast<int>(end - first);
+  (void)unused;
+}
+
+TEST(Runtime, PointersTheKernelDoesNotDereferenceAreNotRefused) {
+  int *d = nullptr, *count = nullptr;
+  ASSERT_EQ(cudaMalloc((void**)&d, 16 * sizeof(int)), cudaSuccess);
+  ASSERT_EQ(cudaMalloc((void**)&count, sizeof(int)), cudaSuccess);
+  struct Case {
+    const char* what;
+    const int* end;
+    const int* unused;
+    int expected;
+  };
+  const Case cases[] = {
+      {"one past the end", d + 16, d, 16},
+      {"null, unused", d + 4, nullptr, 4},
+      {"the end and null", d + 16, nullptr, 16},
+  };
+  for (const Case& c : cases) {
+    storeCount<<<1, 1>>>(d, c.end, c.unused, count);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess) << c.what;
+    int host = 0;
+    ASSERT_EQ(cudaMemcpy(&host, count, sizeof host, cudaMemcpyDeviceToHost), cudaSuccess);
+    EXPECT_EQ(host, c.expected) << c.what;
+  }
+  cudaFree(d);
+  cudaFree(count);
+}
+
+__device__ int twice(int v) { return 2 * v; }
+__device__ int squared(int v) { return v * v; }
+
+// A kernel is handed device functions by their addresses in device code,
+// read from device variables.
+using Map = int (*)(int);
+__device__ Map twice_address = twice;
+__device__ Map squared_address = squared;
+
+__global__ void applyToEach(int (*f)(int), volatile int* v, int n) {
+  const int i = blockIdx.x * blockDim.x + threadIdx.x;
+  if (i < n) v[i] = f(v[i]);
+}
+
+TEST(Runtime, VolatileAndFunctionPointerParametersAreHandedOver) {
+  constexpr int n = 100;
+  int* d = nullptr;
+  ASSERT_EQ(cudaMalloc((void**)&d, n * sizeof(int)), cudaSuccess);
+  std::vector<int> host(n);
+  for (int i = 0; i < n; ++i) host[i] = i;
+  ASSERT_EQ(cudaMemcpy(d, host.data(), n * sizeof(int), cudaMemcpyHostToDevice), cudaSuccess);
+  Map f = nullptr, g = nullptr;
+  ASSERT_EQ(cudaMemcpyFromSymbol(&f, twice_address, sizeof f), cudaSuccess);
+  ASSERT_EQ(cudaMemcpyFromSymbol(&g, squared_address, sizeof g), cudaSuccess);
+  applyToEach<<<4, 32>>>(f, d, n);
+  applyToEach<<<4, 32>>>(g, d, n);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  ASSERT_EQ(cudaMemcpy(host.data(), d, n * sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
+  for (int i = 0; i < n; ++i) EXPECT_EQ(host[i], 4 * i * i) << i;
+  cudaFree(d);
 }
 
 __global__ void appendStep(int* log, int step) {

@@ -133,6 +133,38 @@ TEST(Settings, AThreadThatOverflowsItsStackStopsTheProgramWithTheKernelsName) {
   EXPECT_EQ(large.out, "cudaSuccess\n");
 }
 
+// Every worker keeps a stack for each thread of a 1024-thread block on
+// fibers; those stacks share a few mappings, so that many workers stay far
+// below the kernel's limit on memory map entries (vm.max_map_count, 65530 by
+// default), which a mapping and a guard page per stack would pass at 32.
+TEST(Settings, ManyWorkersRunBlocksOf1024ThreadsOnFewMappings) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer follows at most 8128 threads and fibers";
+#endif
+  for (const char* workers : {"64", "128"}) {
+    const auto r = run("cpudevice_probe", {.args = {"wide", "512"}, .env = {{"CPUDEVICE_THREADS", workers}}});
+    EXPECT_EQ(r.status, 0) << workers << r.err;
+    EXPECT_EQ(r.err, "") << workers;
+    std::smatch m;
+    const std::string out = r.out;
+    ASSERT_TRUE(std::regex_match(out, m, std::regex("cudaSuccess cudaSuccess right=1 maps=([0-9]+)\n")))
+        << out;
+    EXPECT_LT(std::stoi(m[1]), 20 * std::stoi(workers) + 1000) << workers;
+  }
+}
+
+// As on a GPU, about a thousand launches wait in a stream's queue; past
+// that the host waits for room.
+TEST(Concurrency, TheHostWaitsForRoomInAFullLaunchQueue) {
+  const auto r = run("cpudevice_probe", {.args = {"queue"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::smatch m;
+  const std::string out = r.out;
+  ASSERT_TRUE(std::regex_match(out, m, std::regex("cudaSuccess issued=([0-9]+) of 4000\n"))) << out;
+  EXPECT_GE(std::stoi(m[1]), 1000);
+  EXPECT_LE(std::stoi(m[1]), 1100);
+}
+
 TEST(Concurrency, HostThreadsDriveTheirOwnDevicesAtOnce) {
   for (const char* devices : {"A;B;C;D", "A"}) {
     const auto r =
@@ -175,6 +207,10 @@ TEST(Settings, AMalformedSettingStopsTheProgramFirst) {
       {"CPUDEVICE_SCHEDULE", "sideways"},
       {"CPUDEVICE_STACK", "1K"},
       {"CPUDEVICE_TRACE", "yes"},
+      {"CPUDEVICE_CHECK", "on"},
+      {"CPUDEVICE_CHECK", "racecheck"},  // not available
+      {"CPUDEVICE_CHECK", "memcheck,leakcheck"},
+      {"CPUDEVICE_CHECK", "memcheck,"},
   };
   for (auto [name, value] : malformed) {
     const auto r = run("cpudevice_probe", {.args = {"run"}, .env = {{name, value}}});

@@ -339,9 +339,10 @@ TEST_F(Streams, AKernelsFailureOnAStreamShowsAtTheNextSynchronisation) {
   EXPECT_EQ(cudaGetLastError(), cudaSuccess);
   EXPECT_EQ(cudaStreamSynchronize(s), cudaErrorIllegalAddress);
   EXPECT_EQ(on_stack, 0);
-  EXPECT_EQ(cudaStreamSynchronize(s), cudaSuccess);  // reported once
-  cudaGetLastError();
-  cudaStreamDestroy(s);
+  // The device's context is lost: every stream reports it until the reset.
+  EXPECT_EQ(cudaStreamSynchronize(s), cudaErrorIllegalAddress);
+  EXPECT_EQ(cudaStreamSynchronize(0), cudaErrorIllegalAddress);
+  EXPECT_EQ(cudaDeviceReset(), cudaSuccess);  // which destroys the stream too
 }
 
 __global__ void addOne(int* v, int n) {

@@ -509,22 +509,28 @@ const MissingCase missingCases[] = {
     {"lanesAtDifferentFunctions", [](int* p) { lanesAtDifferentFunctions<<<4, 64>>>(p); },
      "with the same mask"},
     {"gridSyncUncooperative", [](int* p) { gridSyncUncooperative<<<4, 64>>>(p); },
-     "this_grid().sync() in a kernel not launched by cudaLaunchCooperativeKernel"},
+     "this_grid().sync() in a kernel not launched cooperatively"},
 };
 
 TEST(WarpFunctions, LanesThatNeverComeFailTheKernelWithItsName) {
   for (const MissingCase& c : missingCases) {
-    Device<int> out(64);
-    testing::internal::CaptureStderr();
-    c.launch(out.p);
-    const cudaError_t e = cudaDeviceSynchronize();
-    const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(e, cudaErrorIllegalInstruction) << c.kernel;
-    EXPECT_NE(said.find(std::string("kernel ") + c.kernel + ", block ("), std::string::npos) << said;
-    EXPECT_NE(said.find(c.says), std::string::npos) << said;
-    // Said once for the launch; the error is the last one, and the device goes on.
-    EXPECT_EQ(said.find("cpudevice:", 1), std::string::npos) << said;
-    EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalInstruction);
+    {
+      Device<int> out(64);
+      testing::internal::CaptureStderr();
+      c.launch(out.p);
+      const cudaError_t e = cudaDeviceSynchronize();
+      const std::string said = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(e, cudaErrorIllegalInstruction) << c.kernel;
+      EXPECT_NE(said.find(std::string("kernel ") + c.kernel + ", block ("), std::string::npos) << said;
+      EXPECT_NE(said.find(c.says), std::string::npos) << said;
+      // Said once for the launch; the error is the last one.
+      EXPECT_EQ(said.find("cpudevice:", 1), std::string::npos) << said;
+      EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalInstruction);
+      // An illegal instruction loses the context, as on a GPU: it stays.
+      EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalInstruction);
+    }
+    // After a reset the device goes on.
+    ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
     Device<long long> sum(1);
     Device<int> ones(kBlock, std::vector<int>(kBlock, 1));
     shuffleBlockSum<<<1, kBlock>>>(ones.p, sum.p);
@@ -603,6 +609,55 @@ TEST(CooperativeGroups, TheGridMeetsAtSyncUpToTheBlocksTheDeviceHolds) {
   EXPECT_EQ(cudaGetLastError(), cudaErrorCooperativeLaunchTooLarge);
   ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   EXPECT_EQ(untouched.get(), std::vector<unsigned long long>(rounds, 0));
+}
+
+// The same grid through cudaLaunchKernelEx with the cooperative attribute.
+TEST(CooperativeGroups, TheCooperativeAttributeOfALaunchExMeetsTheGridAtSync) {
+  constexpr int threads = 64, blocks = 6, rounds = 3;
+  std::vector<unsigned> values(blocks * threads);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<unsigned>(i % 13);
+  Device<unsigned> in(values.size(), values);
+  Device<unsigned long long> partial(blocks), totals(rounds), shape(3);
+  cudaLaunchAttribute cooperative{};
+  cooperative.id = cudaLaunchAttributeCooperative;
+  cooperative.val.cooperative = 1;
+  cudaLaunchConfig_t config{};
+  config.gridDim = dim3(blocks);
+  config.blockDim = dim3(threads);
+  config.attrs = &cooperative;
+  config.numAttrs = 1;
+  ASSERT_EQ(cudaLaunchKernelEx(&config, gridRounds, in.p, partial.p, totals.p, rounds, shape.p), cudaSuccess);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  unsigned long long want = 0, sum = std::accumulate(values.begin(), values.end(), 0ull);
+  const auto got = totals.get();
+  for (int r = 0; r < rounds; ++r) {
+    want = sum + (r > 0 ? want % 7 : 0) * values.size();
+    EXPECT_EQ(got[r], want) << "round " << r;
+  }
+}
+
+// One block stops the kernel while the others wait at grid.sync(): the
+// launch fails with the block's error instead of hanging, whether the block
+// is the first to start or the last.
+__global__ void trapBeforeTheGridMeets(int* after, int trapping) {
+  if (static_cast<int>(blockIdx.x) == trapping && threadIdx.x == 3) __trap();
+  cg::this_grid().sync();
+  after[blockIdx.x] = 1;
+}
+
+TEST(CooperativeGroups, ABlockThatStopsTheKernelStopsTheBlocksAtTheGridsMeeting) {
+  constexpr int blocks = 5;
+  for (int trapping : {0, blocks - 1}) {
+    {
+      Device<int> after(blocks);
+      int* p = after.p;
+      void* args[] = {&p, &trapping};
+      ASSERT_EQ(cudaLaunchCooperativeKernel((void*)trapBeforeTheGridMeets, dim3(blocks), dim3(32), args),
+                cudaSuccess);
+      EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure) << "block " << trapping;
+    }
+    ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+  }
 }
 
 // ---- The warp-synchronous idiom ----

@@ -554,6 +554,94 @@ TEST_F(CublasV2, StridedBatchesMayShareAnOperand) {
   EXPECT_EQ(download(dC, 8), (std::vector<float>{1, 2, 3, 4, 2, 4, 6, 8}));
 }
 
+// Every single-precision compute type of GemmEx computes what cublasSgemm
+// does (the fast ones allow less precision, never require it); the others
+// are refused and leave C alone.
+TEST_F(CublasV2, GemmExTakesEverySinglePrecisionComputeType) {
+  constexpr int m = 5, n = 4, k = 6;
+  std::uint32_t state = 7;
+  std::vector<float> A(m * k), B(k * n), C(m * n);
+  for (float& v : A) v = float(next_value(state));
+  for (float& v : B) v = float(next_value(state));
+  for (float& v : C) v = float(next_value(state));
+  const float alpha = 0.75f, beta = -1.25f;
+  const float* dA = upload(A);
+  const float* dB = upload(B);
+  float* reference = upload(C);
+  ASSERT_EQ(cublasSgemm(handle, CUBLAS_OP_T, CUBLAS_OP_N, m, n, k, &alpha, dA, k, dB, k, &beta, reference, m),
+            CUBLAS_STATUS_SUCCESS);
+  const std::vector<float> want = download(reference, C.size());
+  const std::pair<cublasComputeType_t, cublasStatus_t> types[] = {
+      {CUBLAS_COMPUTE_32F, CUBLAS_STATUS_SUCCESS},
+      {CUBLAS_COMPUTE_32F_PEDANTIC, CUBLAS_STATUS_SUCCESS},
+      {CUBLAS_COMPUTE_32F_FAST_TF32, CUBLAS_STATUS_SUCCESS},
+      {CUBLAS_COMPUTE_32F_FAST_16F, CUBLAS_STATUS_SUCCESS},
+      {CUBLAS_COMPUTE_32F_FAST_16BF, CUBLAS_STATUS_SUCCESS},
+      {CUBLAS_COMPUTE_64F, CUBLAS_STATUS_NOT_SUPPORTED},
+      {CUBLAS_COMPUTE_16F, CUBLAS_STATUS_NOT_SUPPORTED},
+      {CUBLAS_COMPUTE_32I, CUBLAS_STATUS_NOT_SUPPORTED},
+  };
+  for (const auto& [type, status] : types) {
+    float* dC = upload(C);
+    ASSERT_EQ(cublasGemmEx(handle, CUBLAS_OP_T, CUBLAS_OP_N, m, n, k, &alpha, dA, CUDA_R_32F, k, dB,
+                           CUDA_R_32F, k, &beta, dC, CUDA_R_32F, m, type, CUBLAS_GEMM_DEFAULT_TENSOR_OP),
+              status)
+        << "compute type " << type;
+    EXPECT_EQ(download(dC, C.size()), status == CUBLAS_STATUS_SUCCESS ? want : C) << "compute type " << type;
+  }
+}
+
+// Waits on the host's flag, then writes the scalar and the vector a routine
+// in device pointer mode reads.
+__global__ void writeOperandsAfterGate(const std::atomic<int>* gate, float* alpha, float* x, int n) {
+  while (gate->load() == 0) std::this_thread::yield();
+  *alpha = 3.0f;
+  for (int i = 0; i < n; ++i) x[i] = float(i + 1);
+}
+
+// Copies a result that cuBLAS left in device memory.
+__global__ void copyResults(const float* dot, const int* index, float* out) {
+  out[0] = *dot;
+  out[1] = float(*index);
+}
+
+// In device pointer mode the scalars are read, and the results written, in
+// the handle's stream order: a kernel before the call writes alpha, and a
+// kernel after it reads the results.
+TEST_F(CublasV2, DevicePointerModeScalarsAndResultsFollowTheStream) {
+  constexpr int n = 32;
+  std::atomic<int>* gate = nullptr;
+  ASSERT_EQ(cudaHostAlloc((void**)&gate, sizeof(std::atomic<int>), cudaHostAllocDefault), cudaSuccess);
+  new (gate) std::atomic<int>(0);
+  float* alpha = upload(std::vector<float>{0.0f});
+  float* x = upload(std::vector<float>(n, 0.0f));
+  float* y = upload(std::vector<float>(n, 1.0f));
+  float* dot = upload(std::vector<float>{-7.0f});
+  int* index = upload(std::vector<int>{-7});
+  float* out = upload(std::vector<float>(2, -7.0f));
+  cudaStream_t stream;
+  ASSERT_EQ(cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking), cudaSuccess);
+  ASSERT_EQ(cublasSetStream(handle, stream), CUBLAS_STATUS_SUCCESS);
+  ASSERT_EQ(cublasSetPointerMode(handle, CUBLAS_POINTER_MODE_DEVICE), CUBLAS_STATUS_SUCCESS);
+  writeOperandsAfterGate<<<1, 1, 0, stream>>>(gate, alpha, x, n);
+  std::thread opener([gate] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    gate->store(1);
+  });
+  ASSERT_EQ(cublasSaxpy(handle, n, alpha, x, 1, y, 1), CUBLAS_STATUS_SUCCESS);  // y = 3 x + 1
+  ASSERT_EQ(cublasSdot(handle, n, x, 1, y, 1, dot), CUBLAS_STATUS_SUCCESS);
+  ASSERT_EQ(cublasIsamax(handle, n, y, 1, index), CUBLAS_STATUS_SUCCESS);
+  copyResults<<<1, 1, 0, stream>>>(dot, index, out);
+  opener.join();
+  ASSERT_EQ(cudaStreamSynchronize(stream), cudaSuccess);
+  float want = 0;
+  for (int i = 1; i <= n; ++i) want += float(i) * float(3 * i + 1);
+  EXPECT_EQ(download(out, 2), (std::vector<float>{want, float(n)}));
+  ASSERT_EQ(cublasSetStream(handle, 0), CUBLAS_STATUS_SUCCESS);
+  ASSERT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+  cudaFreeHost(gate);
+}
+
 // trsm: the solution X must satisfy op(A) X = alpha B (or X op(A) = alpha B);
 // the triangle of A that is not used, and a unit diagonal, hold NaN.
 struct TrsmCase {

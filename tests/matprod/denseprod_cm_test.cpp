@@ -90,8 +90,10 @@ TEST(DenseprodCm, AWrongElementIsReportedAndWaitsForALine) {
 
 TEST(DenseprodCm, AFailingKernelIsReportedAndTheRunGoesOn) {
   REQUIRE_CPU_DEVICE();
-  // The product keeps what the device memory held, so element (1, 1) is
-  // reported; with no input the run then ends at the wait.
+  // The failure loses the device's context, and the product with it: the
+  // program resets the device and its copy of the product keeps what it
+  // held, so element (1, 1) is reported; with no input the run then ends at
+  // the wait.
   const auto r = run("denseprod_cm", {.env = {{"CPUDEVICE_FAIL", "kernel"}}});
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err, "denseprod_cm: end of input while waiting for Enter after element (1, 1)\n");
@@ -101,7 +103,7 @@ TEST(DenseprodCm, AFailingKernelIsReportedAndTheRunGoesOn) {
   EXPECT_EQ(out[1], " Cuda Error in Kernel MatrixMulKernel: ");
   EXPECT_EQ(out[2], " unspecified launch failure" + std::string(128 - 26, ' '));
   expectTimingLines(out[3], out[4]);
-  // i, j, whatever the device left, the host's 525824 in its 15 columns.
+  // i, j, whatever the program's copy held, the host's 525824 in its 15 columns.
   const std::string element = " " + field("1", 12) + " " + field("1", 12) + " .{15}    525824\\.0    ";
   EXPECT_TRUE(std::regex_match(out[5], std::regex(element))) << out[5];
 }

@@ -4,7 +4,10 @@
 #include <curand.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <limits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +16,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "philox.h"
 #include "xorwow.h"
 
 namespace {
@@ -174,6 +178,146 @@ TEST_F(CurandOraclePosition, ReseedingAndOffsetsFollowTheLibrary) {
   library.set_seed(1234);
   ours.set_seed(1234);
   EXPECT_EQ(first_difference(library.uniform(40960), uniform(ours, 40960)), "") << "back at the start";
+}
+
+}  // namespace
+
+namespace {
+
+using cpudevice::detail::PhiloxGenerator;
+
+// Our generator of a type next to the library's, for the kinds of numbers
+// both make.
+template <class Ours>
+struct Pair {
+  curandGenerator_t library = nullptr;
+  Ours ours;
+  Pair(curandRngType_t type, std::uint64_t seed) : ours(seed) {
+    if (curandCreateGeneratorHost(&library, type) != CURAND_STATUS_SUCCESS) library = nullptr;
+    if (library) curandSetPseudoRandomGeneratorSeed(library, seed);
+  }
+  ~Pair() {
+    if (library) curandDestroyGenerator(library);
+  }
+  Pair(const Pair&) = delete;
+  Pair& operator=(const Pair&) = delete;
+  void set_offset(std::uint64_t offset) {
+    curandSetGeneratorOffset(library, offset);
+    ours.set_offset(offset);
+  }
+};
+
+// The largest difference between two runs of normal numbers in units of the
+// library's value's last place, or of a 2^-24 (2^-53) step near zero.
+template <class T>
+double ulps_apart(const std::vector<T>& expected, const std::vector<T>& actual) {
+  double worst = 0;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const T scale = std::max(std::abs(expected[i]), T{1});
+    const double ulp = std::nextafter(scale, std::numeric_limits<T>::infinity()) - scale;
+    worst = std::max(worst, std::abs(double(expected[i]) - double(actual[i])) / ulp);
+  }
+  return worst;
+}
+
+// Successive calls of each kind, after an offset; integers and uniforms
+// bit-identical, normals within a few units of the last place of the math
+// library's rounding. Doubles come last in each round, so that the blocks by
+// which Philox's doubles move their subsequences show in the next round.
+template <class Ours>
+void expect_same_numbers(curandRngType_t type, std::uint64_t seed, std::uint64_t offset) {
+  Pair<Ours> p(type, seed);
+  if (!p.library) GTEST_SKIP() << "cuRAND's host generator is not available";
+  p.set_offset(offset);
+  Pair<Ours>& d = p;
+  for (std::size_t n : {4u, 10u, 70002u}) {
+    std::vector<std::uint32_t> a(n), b(n);
+    ASSERT_EQ(curandGenerate(p.library, a.data(), n), CURAND_STATUS_SUCCESS);
+    p.ours.generate(b.data(), n);
+    EXPECT_EQ(first_difference(a, b), "") << "integers, " << n;
+
+    std::vector<float> fa(n), fb(n);
+    ASSERT_EQ(curandGenerateUniform(p.library, fa.data(), n), CURAND_STATUS_SUCCESS);
+    p.ours.generate_uniform(fb.data(), n);
+    EXPECT_EQ(first_difference(fa, fb), "") << "uniforms, " << n;
+
+    ASSERT_EQ(curandGenerateNormal(p.library, fa.data(), n, 0.0f, 1.0f), CURAND_STATUS_SUCCESS);
+    p.ours.generate_normal(fb.data(), n, 0.0f, 1.0f);
+    EXPECT_LE(ulps_apart(fa, fb), 4) << "normals, " << n;
+
+    ASSERT_EQ(curandGenerateLogNormal(p.library, fa.data(), n, 0.5f, 2.0f), CURAND_STATUS_SUCCESS);
+    p.ours.generate_log_normal(fb.data(), n, 0.5f, 2.0f);
+    EXPECT_LE(ulps_apart(fa, fb), 16) << "log-normals, " << n;
+
+    std::vector<double> da(n), db(n);
+    ASSERT_EQ(curandGenerateUniformDouble(d.library, da.data(), n), CURAND_STATUS_SUCCESS);
+    d.ours.generate_uniform_double(db.data(), n);
+    EXPECT_EQ(da, db) << "uniform doubles, " << n;
+
+    ASSERT_EQ(curandGenerateNormalDouble(d.library, da.data(), n, 0.0, 1.0), CURAND_STATUS_SUCCESS);
+    d.ours.generate_normal_double(db.data(), n, 0.0, 1.0);
+    EXPECT_LE(ulps_apart(da, db), 4) << "normal doubles, " << n;
+
+    ASSERT_EQ(curandGenerateLogNormalDouble(d.library, da.data(), n, -1.0, 0.5), CURAND_STATUS_SUCCESS);
+    d.ours.generate_log_normal_double(db.data(), n, -1.0, 0.5);
+    EXPECT_LE(ulps_apart(da, db), 16) << "log-normal doubles, " << n;
+  }
+}
+
+TEST(CurandOracleKinds, XorwowFromTheStart) {
+  expect_same_numbers<XorwowGenerator>(CURAND_RNG_PSEUDO_XORWOW, 1234, 0);
+}
+TEST(CurandOracleKinds, XorwowAfterAnOddOffset) {
+  expect_same_numbers<XorwowGenerator>(CURAND_RNG_PSEUDO_XORWOW, 0xfedcba9876543210ull, 4099);
+}
+TEST(CurandOracleKinds, PhiloxFromTheStart) {
+  expect_same_numbers<PhiloxGenerator>(CURAND_RNG_PSEUDO_PHILOX4_32_10, 1234, 0);
+}
+// After normal numbers or doubles, which move a generator's states or
+// subsequences on further than its offset: the seed in use set again
+// changes nothing, another seed or an offset starts afresh from the offset.
+// Restarts: 0 the same seed, 1 another seed, 2 an offset. (cuRAND's Philox
+// generator, given another seed after doubles, also moves back to a place
+// of its own reckoning, which ours does not follow.)
+template <class Ours>
+void expect_restarts_like_the_library(curandRngType_t type, std::vector<int> restarts) {
+  Pair<Ours> p(type, 5);
+  if (!p.library) GTEST_SKIP() << "cuRAND's host generator is not available";
+  constexpr std::size_t n = 600000;  // past two rows of Philox's subsequences
+  std::vector<double> da(n), db(n);
+  std::vector<std::uint32_t> a(n), b(n);
+  std::uint64_t seed = 5;
+  for (std::uint64_t start : {0ull, 3ull, 262142ull}) {
+    for (int restart : restarts) {
+      p.set_offset(start);
+      for (std::size_t count : {std::size_t{1}, std::size_t{6}, std::size_t{262148}}) {
+        ASSERT_EQ(curandGenerateUniformDouble(p.library, da.data(), count), CURAND_STATUS_SUCCESS);
+        p.ours.generate_uniform_double(db.data(), count);
+        EXPECT_EQ(da, db) << start << ", " << count;
+      }
+      ASSERT_EQ(curandGenerateNormal(p.library, reinterpret_cast<float*>(da.data()), 1000, 0, 1),
+                CURAND_STATUS_SUCCESS);
+      p.ours.generate_normal(reinterpret_cast<float*>(db.data()), 1000, 0, 1);
+      if (restart == 1) seed += 1;  // another seed
+      if (restart == 2) p.set_offset(start + 4);
+      ASSERT_EQ(curandSetPseudoRandomGeneratorSeed(p.library, seed), CURAND_STATUS_SUCCESS);
+      p.ours.set_seed(seed);
+      ASSERT_EQ(curandGenerate(p.library, a.data(), n), CURAND_STATUS_SUCCESS);
+      p.ours.generate(b.data(), n);
+      EXPECT_EQ(first_difference(a, b), "") << "restart " << restart << " after doubles from " << start;
+    }
+  }
+}
+
+TEST(CurandOracleKinds, XorwowRestartsLikeTheLibrary) {
+  expect_restarts_like_the_library<XorwowGenerator>(CURAND_RNG_PSEUDO_XORWOW, {0, 1, 2});
+}
+TEST(CurandOracleKinds, PhiloxRestartsLikeTheLibrary) {
+  expect_restarts_like_the_library<PhiloxGenerator>(CURAND_RNG_PSEUDO_PHILOX4_32_10, {0, 2});
+}
+
+TEST(CurandOracleKinds, PhiloxAfterAnOddOffset) {
+  expect_same_numbers<PhiloxGenerator>(CURAND_RNG_PSEUDO_PHILOX4_32_10, 0xfedcba9876543210ull, 262147);
 }
 
 }  // namespace

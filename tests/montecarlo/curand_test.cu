@@ -155,6 +155,53 @@ TEST(Curand, HandlesAndTypesTheLibraryNeverMadeAreRefused) {
   }
 }
 
+// Normal numbers come in pairs: an odd count is refused and moves nothing.
+TEST(Curand, NormalNumbersInOddCountsAreRefused) {
+  for (curandRngType_t type : {CURAND_RNG_PSEUDO_XORWOW, CURAND_RNG_PSEUDO_PHILOX4_32_10}) {
+    curandGenerator_t g;
+    ASSERT_EQ(curandCreateGeneratorHost(&g, type), CURAND_STATUS_SUCCESS);
+    float f[8] = {};
+    double d[8] = {};
+    EXPECT_EQ(curandGenerateNormal(g, f, 7, 0, 1), CURAND_STATUS_LENGTH_NOT_MULTIPLE) << type;
+    EXPECT_EQ(curandGenerateNormalDouble(g, d, 5, 0, 1), CURAND_STATUS_LENGTH_NOT_MULTIPLE) << type;
+    EXPECT_EQ(curandGenerateLogNormal(g, f, 3, 0, 1), CURAND_STATUS_LENGTH_NOT_MULTIPLE) << type;
+    EXPECT_EQ(curandGenerateLogNormalDouble(g, d, 1, 0, 1), CURAND_STATUS_LENGTH_NOT_MULTIPLE) << type;
+    EXPECT_EQ(f[0], 0.0f);
+    EXPECT_EQ(d[0], 0.0);
+    unsigned first[4], fresh[4];
+    EXPECT_EQ(curandGenerate(g, first, 4), CURAND_STATUS_SUCCESS);
+    curandGenerator_t h;
+    ASSERT_EQ(curandCreateGeneratorHost(&h, type), CURAND_STATUS_SUCCESS);
+    EXPECT_EQ(curandGenerate(h, fresh, 4), CURAND_STATUS_SUCCESS);
+    EXPECT_EQ(std::vector<unsigned>(first, first + 4), std::vector<unsigned>(fresh, fresh + 4)) << type;
+    curandDestroyGenerator(g);
+    curandDestroyGenerator(h);
+  }
+}
+
+// Both types write device memory as their host generators write host memory,
+// and the normal numbers look normal.
+TEST(Curand, PhiloxDeviceGeneratorMatchesItsHostGeneratorAndNormalsAreNormal) {
+  constexpr std::size_t n = 1 << 20;
+  for (curandRngType_t type : {CURAND_RNG_PSEUDO_XORWOW, CURAND_RNG_PSEUDO_PHILOX4_32_10}) {
+    curandGenerator_t device, host;
+    ASSERT_EQ(curandCreateGenerator(&device, type), CURAND_STATUS_SUCCESS);
+    ASSERT_EQ(curandCreateGeneratorHost(&host, type), CURAND_STATUS_SUCCESS);
+    DeviceBuffer<float> d(n);
+    std::vector<float> h(n);
+    ASSERT_EQ(curandGenerateNormal(device, d.p, n, 2.0f, 3.0f), CURAND_STATUS_SUCCESS);
+    ASSERT_EQ(curandGenerateNormal(host, h.data(), n, 2.0f, 3.0f), CURAND_STATUS_SUCCESS);
+    EXPECT_EQ(d.host(), h) << type;
+    double sum = 0, sum2 = 0;
+    for (float x : h) sum += x, sum2 += double(x) * x;
+    const double mean = sum / n, variance = sum2 / n - mean * mean;
+    EXPECT_NEAR(mean, 2.0, 4.5 * 3.0 / 1024) << type;               // sd of the mean: 3 / sqrt(n)
+    EXPECT_NEAR(variance, 9.0, 4.5 * 9.0 * 1.4142 / 1024) << type;  // sd: 9 sqrt(2 / n)
+    curandDestroyGenerator(device);
+    curandDestroyGenerator(host);
+  }
+}
+
 TEST(Curand, OutputTheGeneratorCannotWriteIsRefusedAndTheSequenceStays) {
   constexpr std::size_t n = 1000;
   DeviceBuffer<float> d(n);

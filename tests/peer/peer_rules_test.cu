@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -98,43 +99,49 @@ TEST_F(PeerRules, AKernelReachesAnotherDevicesMemoryOnlyWithPeerAccess) {
   constexpr int n = 1000;
   std::vector<int> host(n);
   for (int i = 0; i < n; ++i) host[i] = 3 * i + 1;
-  int *on0 = nullptr, *on1 = nullptr;
+  int *on0 = nullptr, *on1 = nullptr, *out = nullptr;
   ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
   ASSERT_EQ(cudaMalloc((void**)&on0, n * sizeof(int)), cudaSuccess);
   ASSERT_EQ(cudaMemcpy(on0, host.data(), n * sizeof(int), cudaMemcpyHostToDevice), cudaSuccess);
+  // Page-locked host memory, which every device reaches and the host reads
+  // even when a device's context is lost.
+  ASSERT_EQ(cudaHostAlloc((void**)&out, n * sizeof(int), cudaHostAllocMapped), cudaSuccess);
   ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
-  ASSERT_EQ(cudaMalloc((void**)&on1, n * sizeof(int)), cudaSuccess);
-  ASSERT_EQ(cudaMemset(on1, 0, n * sizeof(int)), cudaSuccess);
 
-  // Device 1 runs the kernel; the source belongs to device 0.
-  copyElements<<<4, 256>>>(on0, on1, n);
+  // Device 1 runs the kernel; the source belongs to device 0. The failure
+  // loses device 1's context until it is reset.
+  std::fill(out, out + n, 0);
+  copyElements<<<4, 256>>>(on0, out, n);
   EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
-  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);  // reported once
-  std::vector<int> out(n, -1);
-  ASSERT_EQ(cudaMemcpy(out.data(), on1, n * sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
-  EXPECT_EQ(out, std::vector<int>(n, 0));  // the kernel did not run
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
+  EXPECT_EQ(std::vector<int>(out, out + n), std::vector<int>(n, 0));  // the kernel did not run
+  ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
 
   // Access one way is not access the other way.
   ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
   ASSERT_EQ(cudaDeviceEnablePeerAccess(1, 0), cudaSuccess);
   ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
-  copyElements<<<4, 256>>>(on0, on1, n);
+  copyElements<<<4, 256>>>(on0, out, n);
   EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
+  ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
 
   ASSERT_EQ(cudaDeviceEnablePeerAccess(0, 0), cudaSuccess);
-  copyElements<<<4, 256>>>(on0, on1, n);
+  copyElements<<<4, 256>>>(on0, out, n);
   EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-  ASSERT_EQ(cudaMemcpy(out.data(), on1, n * sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
-  EXPECT_EQ(out, host);
+  EXPECT_EQ(std::vector<int>(out, out + n), host);
 
   // Disabled again, the access is gone.
   ASSERT_EQ(cudaDeviceDisablePeerAccess(0), cudaSuccess);
-  copyElements<<<4, 256>>>(on0, on1, n);
+  copyElements<<<4, 256>>>(on0, out, n);
   EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
+  ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
 
   // Memory belongs to the device that was current: freeing works from any device.
+  ASSERT_EQ(cudaMalloc((void**)&on1, n * sizeof(int)), cudaSuccess);
   ASSERT_EQ(cudaFree(on0), cudaSuccess);
+  ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
   ASSERT_EQ(cudaFree(on1), cudaSuccess);
+  ASSERT_EQ(cudaFreeHost(out), cudaSuccess);
 }
 
 TEST_F(PeerRules, DefaultCopiesFindTheirDirectionAndNeedUnifiedAddressing) {

@@ -1,8 +1,11 @@
 // Every program's passing run under other orders of the threads of a block
-// and of the blocks of a grid gives what the forward order gives; a kernel
-// with a missing barrier does not.
+// and of the blocks of a grid, and under the checking mode (set at run time,
+// or built in by cpudevice-cc --check), gives what the forward order gives;
+// a kernel with a missing barrier does not.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <future>
 #include <regex>
 #include <string>
 #include <vector>
@@ -83,6 +86,67 @@ TEST(Schedules, EveryProgramGivesTheForwardResultInReverseOrder) {
 TEST(Schedules, EveryProgramGivesTheForwardResultInRandomOrders) {
   REQUIRE_CPU_DEVICE();
   expectAsForward({"random:1", "random:20240607"});
+}
+
+// The checking mode (CPUDEVICE_CHECK=1) finds nothing in a correct program:
+// each gives its forward result with nothing on standard error.
+TEST(Schedules, EveryProgramPassesTheCheckingModeWithNoFindings) {
+  REQUIRE_CPU_DEVICE();
+  for (const Program& p : programs()) {
+    auto env = p.env;
+    const auto plain = run(p.name, {.args = p.args, .env = env});
+    ASSERT_EQ(plain.status, 0) << p.name << "\n" << plain.err;
+    env.emplace_back("CPUDEVICE_CHECK", "1");
+    const auto checked = run(p.name, {.args = p.args, .env = env});
+    EXPECT_EQ(checked.status, 0) << p.name << "\n" << checked.err;
+    EXPECT_EQ(checked.signal, 0) << p.name;
+    EXPECT_EQ(checked.err, "") << p.name;
+    if (p.name == "dartboard")
+      expectSameEstimate(plain.out, checked.out, p.name + " checked");
+    else
+      EXPECT_EQ(withoutTimings(checked.out), withoutTimings(plain.out)) << p.name << " checked";
+  }
+}
+
+// The same through cpudevice-cc --check, which builds the mode into a
+// program: each program of a single .cu file, built so, gives its result
+// with no CPUDEVICE_CHECK set and nothing on standard error.
+TEST(Schedules, EveryProgramBuiltWithCheckPassesWithNoFindings) {
+  REQUIRE_CPU_DEVICE();
+  namespace fs = std::filesystem;
+  const fs::path out_dir = fs::path(cudalab::test::program_path("checked"));
+  fs::create_directories(out_dir);
+  std::vector<Program> built;
+  std::vector<std::future<cudalab::test::Result>> builds;
+  for (const Program& p : programs()) {
+    std::string folder;
+    for (const auto& listed : cudalab::test::listed_programs())
+      if (listed.name == p.name) folder = listed.folder;
+    const fs::path source = fs::path(COLLECTION_SOURCE_DIR) / folder / (p.name + ".cu");
+    if (!fs::exists(source)) continue;  // several sources: the setting's runs above cover it
+    built.push_back(p);
+    builds.push_back(std::async(std::launch::async, [source, target = (out_dir / p.name).string()] {
+      const std::string common = std::string(COLLECTION_SOURCE_DIR) + "/common";
+      return run("cpudevice-cc",
+                 {.args = {"--check", "-I", common, "-lcublas", "-lcurand", source.string(), "-o", target},
+                  .timeout_seconds = 600});
+    }));
+  }
+  ASSERT_GE(built.size(), 8u);
+  for (std::size_t i = 0; i < built.size(); ++i) {
+    const Program& p = built[i];
+    const auto compiled = builds[i].get();
+    ASSERT_EQ(compiled.status, 0) << p.name << "\n" << compiled.err;
+    const auto plain = run(p.name, {.args = p.args, .env = p.env});
+    ASSERT_EQ(plain.status, 0) << p.name << "\n" << plain.err;
+    const auto checked = run("checked/" + p.name, {.args = p.args, .env = p.env});
+    EXPECT_EQ(checked.status, 0) << p.name << "\n" << checked.err;
+    EXPECT_EQ(checked.err, "") << p.name;
+    if (p.name == "dartboard")
+      expectSameEstimate(plain.out, checked.out, p.name + " built with --check");
+    else
+      EXPECT_EQ(withoutTimings(checked.out), withoutTimings(plain.out)) << p.name << " built with --check";
+  }
 }
 
 TEST(Schedules, TheReverseOrderExposesAMissingBarrier) {

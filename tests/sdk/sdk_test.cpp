@@ -174,6 +174,65 @@ TEST_F(Sdk, DriverReportsCompileErrorsAtTheCuSource) {
   EXPECT_FALSE(fs::exists(at("broken")));
 }
 
+// --check builds the checking mode into the program: on when it runs,
+// unless CPUDEVICE_CHECK says otherwise; a finding ends it with status 86,
+// whatever main returns.
+TEST_F(Sdk, CheckBuildsTheCheckingModeIntoTheProgram) {
+  std::ofstream(at("past_end.cu")) << R"(#include <cstdio>
+#include <cuda_runtime.h>
+__global__ void pastEnd(const float* a, float* out) { out[0] = a[100]; }
+int main() {
+  float *a = nullptr, *out = nullptr;
+  cudaMalloc(&a, 100 * sizeof(float));
+  cudaMalloc(&out, sizeof(float));
+  cudaMemset(a, 0, 100 * sizeof(float));
+  pastEnd<<<1, 1>>>(a, out);
+  std::printf("synchronize %s\n", cudaGetErrorName(cudaDeviceSynchronize()));
+  return 0;
+}
+)";
+  const std::string finding =
+      "cpudevice: CPUDEVICE_CHECK: kernel pastEnd block (0,0,0) thread (0,0,0) read at offset 400 of "
+      "allocation";
+  struct Case {
+    std::vector<std::string> options;
+    const char* check_setting;  // CPUDEVICE_CHECK at run time, or null for none
+    bool found;
+  };
+  const Case cases[] = {
+      {{"--check"}, nullptr, true},
+      {{"--check=initcheck,memcheck"}, nullptr, true},
+      {{"--check"}, "0", false},
+      {{"--check=synccheck"}, nullptr, false},
+      {{"--check=synccheck"}, "memcheck", true},
+      {{}, nullptr, false},
+      {{}, "1", true},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {at("past_end.cu"), "-o", at("past_end")});
+    const Outcome built = cc(args);
+    ASSERT_EQ(built.status, 0) << built.err;
+    std::vector<std::string> command = {"env", "-u", "CPUDEVICE_CHECK"};
+    if (c.check_setting != nullptr) command.push_back(std::string("CPUDEVICE_CHECK=") + c.check_setting);
+    command.push_back(at("past_end"));
+    const Outcome r = run(command);
+    const std::string label = (c.options.empty() ? std::string("no --check") : c.options[0]) + " with " +
+                              (c.check_setting != nullptr ? c.check_setting : "nothing");
+    EXPECT_EQ(r.status, c.found ? 86 : 0) << label << "\n" << r.err;
+    EXPECT_EQ(r.err.find(finding) != std::string::npos, c.found) << label << "\n" << r.err;
+    EXPECT_EQ(r.out, c.found ? "synchronize cudaErrorIllegalAddress\n" : "synchronize cudaSuccess\n")
+        << label;
+    if (c.found)
+      EXPECT_NE(r.err.find("cpudevice: CPUDEVICE_CHECK: 1 error found; the process exits with status 86\n"),
+                std::string::npos)
+          << label << "\n"
+          << r.err;
+  }
+  const Outcome help = cc({"--help"});
+  EXPECT_NE(help.out.find("--check, --check=CHECK,..."), std::string::npos) << help.out;
+}
+
 TEST_F(Sdk, DriverRefusesWhatItDoesNotSupport) {
   struct Case {
     std::vector<std::string> args;
@@ -191,6 +250,13 @@ TEST_F(Sdk, DriverRefusesWhatItDoesNotSupport) {
       {{"--fmad=maybe", cu}, "cpudevice-cc: option --fmad takes true or false, not maybe\n"},
       {{"-Werror", "everything", cu}, "cpudevice-cc: -Werror everything: unsupported kind\n"},
       {{"--machine=32", cu}, "cpudevice-cc: --machine=32: the CPU device is 64-bit only\n"},
+      {{"--check=racecheck", cu},
+       "cpudevice-cc: --check=racecheck: not available on the CPU device (CPUDEVICE_SCHEDULE=reverse or "
+       "random "
+       "exposes many races instead)\n"},
+      {{"--check=memcheck,leakcheck", cu},
+       "cpudevice-cc: --check=leakcheck: unknown check (memcheck, initcheck, synccheck)\n"},
+      {{"--check=", cu}, "cpudevice-cc: --check= needs checks: memcheck, initcheck, synccheck\n"},
       {{"-MD", "-MF", "x.d", cu, fixture + "/main.cpp"},
        "cpudevice-cc: -MF names the dependency file of a single source\n"},
       {{at("missing.cu")}, "cpudevice-cc: " + at("missing.cu") + ": no such file\n"},
@@ -390,6 +456,78 @@ TEST_F(Sdk, DriverWritesDependenciesOfTheCuSource) {
       << "touching the header rebuilt nothing: " << rebuilt.out;
 }
 
+// Kernels and launches in a program's headers and macros (the fixture of
+// tests/cpudevice/user_headers: beside the source, in a subfolder, through
+// -I), through the driver. The dependencies name the headers themselves,
+// not their translated copies, and an edit of one rebuilds the object.
+TEST_F(Sdk, DriverTranslatesKernelsAndLaunchesInUserHeaders) {
+  fs::copy(SDK_USER_HEADERS_DIR, dir / "src", fs::copy_options::recursive);
+  const std::string cu = at("src/main.cu");
+  const Outcome built = cc({"-I", at("src/inc"), "-MD", "-MF", at("program.d"), "-o", at("program"), cu});
+  ASSERT_EQ(built.status, 0) << built.err;
+  EXPECT_RUN_PRINTS(run({at("program")}), "0 wrong\n");
+  const std::string deps = slurp(at("program.d"));
+  for (const char* header :
+       {"reverse.cuh", "sub/both.h", "sub/scale.cuh", "sub/detail/factor.h", "inc/offset.cuh"})
+    EXPECT_NE(deps.find(fs::canonical(dir / "src" / header).string()), std::string::npos)
+        << header << ": " << deps;
+  EXPECT_EQ(deps.find(".headers"), std::string::npos) << deps;
+
+  if (std::string(SDK_MAKE_PROGRAM).find("ninja") == std::string::npos) GTEST_SKIP() << "no ninja";
+  std::ofstream(at("build.ninja")) << "rule cc\n  command = " << cudalab::test::program_path("cpudevice-cc")
+                                   << " -I" << at("src/inc") << " -MD -MF $out.d -c $in -o $out\n"
+                                   << "  depfile = $out.d\n  deps = gcc\n"
+                                   << "build main.o: cc " << cu << "\n";
+  const std::vector<std::string> ninja = {SDK_MAKE_PROGRAM, "-C", dir.string()};
+  ASSERT_EQ(run(ninja).status, 0);
+  EXPECT_NE(run(ninja).out.find("no work to do"), std::string::npos);
+  for (const char* header : {"sub/scale.cuh", "sub/detail/factor.h"}) {
+    SCOPED_TRACE(header);
+    const fs::path path = dir / "src" / header;
+    const auto written = fs::last_write_time(path);
+    fs::last_write_time(path, fs::last_write_time(at("main.o")) + std::chrono::seconds(2));
+    const Outcome rebuilt = run(ninja);
+    ASSERT_EQ(rebuilt.status, 0) << rebuilt.out;
+    EXPECT_NE(rebuilt.out.find("main.o"), std::string::npos)
+        << "touching the header rebuilt nothing: " << rebuilt.out;
+    fs::last_write_time(path, written);  // so that the next header alone is newer
+    EXPECT_NE(run(ninja).out.find("no work to do"), std::string::npos);
+  }
+}
+
+// The installed package's translation rule on the same program, as a
+// project of its own: it runs, and an edit of a header, even one no copy
+// replaces, translates the source again; a build with nothing changed does not.
+TEST_F(Sdk, InstalledPackageTranslatesAgainWhenAUserHeaderChanges) {
+  const std::string prefix = at("prefix"), build = at("build");
+  const Outcome installed = run({SDK_CMAKE, "--install", SDK_BUILD_DIR, "--prefix", prefix});
+  ASSERT_EQ(installed.status, 0) << installed.err;
+  fs::copy(SDK_USER_HEADERS_DIR, dir / "src", fs::copy_options::recursive);
+  std::ofstream(dir / "src/CMakeLists.txt") << "cmake_minimum_required(VERSION 3.25)\n"
+                                               "project(user_headers LANGUAGES CXX)\n"
+                                               "find_package(cpudevice REQUIRED)\n"
+                                               "cpudevice_add_executable(program SOURCES main.cu)\n"
+                                               "target_include_directories(program PRIVATE inc)\n";
+  const Outcome configured = run(
+      {SDK_CMAKE, "-S", at("src"), "-B", build, "-G", SDK_GENERATOR, "-DCMAKE_MAKE_PROGRAM=" SDK_MAKE_PROGRAM,
+       "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_PREFIX_PATH=" + prefix, "-DCMAKE_CXX_COMPILER=" SDK_CXX,
+       "-DCMAKE_CXX_FLAGS=" SDK_CXX_FLAGS, "-DCMAKE_EXE_LINKER_FLAGS=" SDK_EXE_LINKER_FLAGS});
+  ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
+  const std::vector<std::string> build_it = {SDK_CMAKE, "--build", build};
+  const Outcome built = run(build_it);
+  ASSERT_EQ(built.status, 0) << built.out << built.err;
+  EXPECT_RUN_PRINTS(run({build + "/program"}), "0 wrong\n");
+  const Outcome again = run(build_it);
+  ASSERT_EQ(again.status, 0) << again.out;
+  EXPECT_EQ(again.out.find("Translating"), std::string::npos) << again.out;
+  const fs::path header = dir / "src/sub/detail/factor.h";
+  fs::last_write_time(header, fs::last_write_time(build + "/program") + std::chrono::seconds(2));
+  const Outcome rebuilt = run(build_it);
+  ASSERT_EQ(rebuilt.status, 0) << rebuilt.out << rebuilt.err;
+  EXPECT_NE(rebuilt.out.find("Translating main.cu"), std::string::npos) << rebuilt.out;
+  EXPECT_RUN_PRINTS(run({build + "/program"}), "0 wrong\n");
+}
+
 // A project written for nvcc, with CMake's CUDA language, builds on the
 // CPU device through the installed toolchain file, unchanged.
 TEST_F(Sdk, CmakeCudaLanguageProjectBuildsThroughTheToolchainFile) {
@@ -418,12 +556,52 @@ TEST_F(Sdk, CmakeCudaLanguageProjectBuildsThroughTheToolchainFile) {
   EXPECT_NE(compiler.find("CMAKE_CUDA_ARCHITECTURES_NATIVE \"80-real\""), std::string::npos) << compiler;
 }
 
+// The common pattern of cuRAND's kernel-side interface: states in device
+// memory set up by one kernel, drawn from by another. It is header-only, as
+// with nvcc: no -lcurand.
+TEST_F(Sdk, DriverBuildsAProgramDrawingFromKernelSideStates) {
+  std::ofstream(at("darts.cu")) << R"(#include <cstdio>
+#include <curand_kernel.h>
+__global__ void setup(curandState* states) {
+  const int t = blockIdx.x * blockDim.x + threadIdx.x;
+  curand_init(1234, t, 0, &states[t]);
+}
+__global__ void darts(curandState* states, unsigned* inside) {
+  const int t = blockIdx.x * blockDim.x + threadIdx.x;
+  curandState s = states[t];
+  unsigned hits = 0;
+  for (int i = 0; i < 1000; ++i) {
+    const float x = curand_uniform(&s), y = curand_uniform(&s);
+    hits += x * x + y * y <= 1.0f;
+  }
+  states[t] = s;
+  atomicAdd(inside, hits);
+}
+int main() {
+  curandState* states;
+  unsigned* inside;
+  cudaMalloc(&states, 256 * sizeof(curandState));
+  cudaMalloc(&inside, sizeof(unsigned));
+  cudaMemset(inside, 0, sizeof(unsigned));
+  setup<<<4, 64>>>(states);
+  darts<<<4, 64>>>(states, inside);
+  unsigned hits = 0;
+  cudaMemcpy(&hits, inside, sizeof hits, cudaMemcpyDeviceToHost);
+  std::printf("%s\n", hits > 198000 && hits < 204000 ? "pi about right" : "pi wrong");
+}
+)";
+  const Outcome built = cc({"-o", at("darts"), at("darts.cu")});
+  ASSERT_EQ(built.status, 0) << built.err;
+  EXPECT_RUN_PRINTS(run({at("darts")}), "pi about right\n");
+}
+
 // A header the CUDA toolkit ships and the CPU device does not provide stops
 // the build with one error naming it, though the toolkit's own copy is on
 // the compiler's default search path on many machines.
 TEST_F(Sdk, DriverRefusesToolkitHeadersItDoesNotProvide) {
   const std::string refused = std::string(SDK_BUILD_DIR) + "/cpudevice/refused-headers/";
-  for (const std::string header : {"cooperative_groups.h", "curand_kernel.h", "thrust/device_vector.h"}) {
+  for (const std::string header :
+       {"cooperative_groups.h", "curand_mtgp32_kernel.h", "thrust/device_vector.h"}) {
     SCOPED_TRACE(header);
     if (!fs::exists(refused + header)) GTEST_SKIP() << "no CUDA toolkit here ships " << header;
     std::ofstream(at("uses.cu")) << "#include <cstdio>\n#include <" << header
@@ -434,7 +612,7 @@ TEST_F(Sdk, DriverRefusesToolkitHeadersItDoesNotProvide) {
               std::string::npos)
         << r.err;
     std::size_t errors = 0;
-    for (std::size_t at = r.err.find("error"); at != std::string::npos; at = r.err.find("error", at + 1))
+    for (std::size_t at = r.err.find("error: "); at != std::string::npos; at = r.err.find("error: ", at + 1))
       ++errors;
     EXPECT_EQ(errors, 1u) << r.err;
   }
@@ -508,6 +686,55 @@ TEST_F(Sdk, InstalledPackageBuildsAnOutsideProject) {
 
 // cpudevice-cc, the installed package and the collection's own build
 // compile a .cu file with the same options: one translation rule.
+// The package's counterpart of --check: the target property CPUDEVICE_CHECK,
+// read when the directory is done (so set after the target is made here).
+TEST_F(Sdk, InstalledPackageBuildsTheCheckingModeIntoATargetWithItsProperty) {
+  const std::string prefix = at("prefix"), source = at("project"), build = at("build");
+  const Outcome installed = run({SDK_CMAKE, "--install", SDK_BUILD_DIR, "--prefix", prefix});
+  ASSERT_EQ(installed.status, 0) << installed.err;
+  fs::create_directories(source);
+  std::ofstream(source + "/past_end.cu") << R"(#include <cuda_runtime.h>
+__global__ void pastEnd(const int* a, int* out) { out[0] = a[10]; }
+int main() {
+  int *a = nullptr, *out = nullptr;
+  cudaMalloc(&a, 10 * sizeof(int));
+  cudaMalloc(&out, sizeof(int));
+  cudaMemset(a, 0, 10 * sizeof(int));
+  pastEnd<<<1, 1>>>(a, out);
+  return cudaDeviceSynchronize() == cudaErrorIllegalAddress ? 0 : 1;
+}
+)";
+  std::ofstream(source + "/CMakeLists.txt") << R"(cmake_minimum_required(VERSION 3.25)
+project(checked LANGUAGES CXX)
+find_package(cpudevice REQUIRED)
+cpudevice_add_executable(checked SOURCES past_end.cu)
+cpudevice_add_executable(unchecked SOURCES past_end.cu)
+set_target_properties(checked PROPERTIES CPUDEVICE_CHECK memcheck)
+)";
+  const Outcome configured = run(
+      {SDK_CMAKE, "-S", source, "-B", build, "-G", SDK_GENERATOR, "-DCMAKE_MAKE_PROGRAM=" SDK_MAKE_PROGRAM,
+       "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_PREFIX_PATH=" + prefix, "-DCMAKE_CXX_COMPILER=" SDK_CXX,
+       "-DCMAKE_CXX_FLAGS=" SDK_CXX_FLAGS, "-DCMAKE_EXE_LINKER_FLAGS=" SDK_EXE_LINKER_FLAGS});
+  ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
+  const Outcome built = run({SDK_CMAKE, "--build", build});
+  ASSERT_EQ(built.status, 0) << built.out << built.err;
+  const Outcome checked = run({"env", "-u", "CPUDEVICE_CHECK", build + "/checked"});
+  EXPECT_EQ(checked.status, 86) << checked.err;
+  EXPECT_NE(checked.err.find("kernel pastEnd block (0,0,0) thread (0,0,0) read at offset 40 of allocation"),
+            std::string::npos)
+      << checked.err;
+  const Outcome unchecked = run({"env", "-u", "CPUDEVICE_CHECK", build + "/unchecked"});
+  EXPECT_EQ(unchecked.status, 1) << unchecked.err;  // the read lands in the rounding, unseen
+  EXPECT_EQ(unchecked.err, "");
+
+  // An unknown check stops the configuration with one line.
+  const Outcome refused = run({SDK_CMAKE, "-S", source, "-B", build, "-DCPUDEVICE_CHECK=leakcheck"});
+  EXPECT_NE(refused.status, 0);
+  EXPECT_NE(refused.err.find("CPUDEVICE_CHECK: unknown check leakcheck (memcheck, initcheck, synccheck)"),
+            std::string::npos)
+      << refused.err;
+}
+
 TEST_F(Sdk, DriverPackageAndCollectionCompileWithTheSameOptions) {
   const Outcome driven = cc({"-v", "-c", "-I", fixture + "/include", "-D", "HISTOGRAM_BINS=16",
                              fixture + "/kernels.cu", "-o", at("kernels.o")});

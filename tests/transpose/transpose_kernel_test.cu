@@ -95,12 +95,13 @@ double launchSeconds(Buffers& b, const TransposeKernel& k, int reps) {
 
 // Were the repetitions merged, or the load or store lifted out of the loop,
 // a launch would take about as long whatever reps it is given. The tiled
-// kernels wait at two barriers in each repetition, which costs the CPU device
-// far more than their memory accesses: one tile keeps their launch short.
+// kernels get a matrix of 4 x 4 tiles: enough work that their 2000
+// repetitions outlast a single launch's start-up even when the machine is
+// busy with other work, and short still.
 TEST(TransposeKernels, ALaunchTakesLongerTheMoreRepetitionsItRuns) {
   for (const TransposeKernel& k : kernels) {
     const bool tiled = k.kernel == transposeCoalesced || k.kernel == transposeNoBankConflicts;
-    const int side = tiled ? TILE_SIZE : MATRIX_WIDTH;
+    const int side = tiled ? 4 * TILE_SIZE : MATRIX_WIDTH;
     // A first launch over all the workers sets up what later launches reuse.
     Buffers warm(MATRIX_WIDTH, MATRIX_HEIGHT);
     launchSeconds(warm, k, 1);

@@ -59,19 +59,25 @@ inline thread_local constinit dim3 blockDim{1, 1, 1};
 inline thread_local constinit dim3 gridDim{1, 1, 1};
 
 namespace cpudevice::detail {
-void block_barrier();
-}
+void block_barrier(unsigned line);
+[[noreturn]] void trap_kernel();
+}  // namespace cpudevice::detail
 
 #if defined(CPUDEVICE_FRONT_END)
 // What follows is callable from device code.
 #pragma clang force_cuda_host_device begin
 #endif
 
-// Waits until every thread of the block that has not returned reaches it.
-// (The front end knows it as clang's own builtin.)
+// Waits until every thread of the block that has not returned reaches it;
+// the line it is called from is for the checking mode's report of a
+// barrier only some threads reach. (The front end knows it as clang's own
+// builtin.)
 #if !defined(CPUDEVICE_FRONT_END)
-inline void __syncthreads() { cpudevice::detail::block_barrier(); }
+inline void __syncthreads(unsigned line = __builtin_LINE()) { cpudevice::detail::block_barrier(line); }
 #endif
+// Stops the kernel: it fails with cudaErrorLaunchFailure, which loses the
+// device's context.
+[[noreturn]] inline void __trap() { cpudevice::detail::trap_kernel(); }
 inline void __threadfence() { std::atomic_thread_fence(std::memory_order_seq_cst); }
 inline void __threadfence_block() { std::atomic_signal_fence(std::memory_order_seq_cst); }
 

@@ -7,7 +7,10 @@
 //     __cpudevice_kernel(kernel).launch(grid, block)(a, b, c);
 // on the same line. The arguments are converted to the kernel's parameter
 // types, as CUDA does, and copied; the launch is queued on the current
-// device's stream and returns at once. Each call site gets its own lambda,
+// device's stream and returns at once. When the arguments choose the kernel
+// (a kernel template whose template arguments they deduce, an overloaded
+// kernel), the launch is __cpudevice_chosen_kernel(kernel): the arguments
+// are copied as given, and the call of each thread converts them. Each call site gets its own lambda,
 // so the kernel body is compiled inline into the loop that runs the threads
 // of a block.
 #pragma once
@@ -16,7 +19,9 @@
 #include <cpudevice/runtime_api.h>
 
 #define CPUDEVICE_INCLUDING_INTERNALS
+#include <cpudevice/internal/checks.h>
 #include <cpudevice/internal/launcher.h>
+#include <cpudevice/internal/kernel_entry.h>
 #include <cpudevice/internal/thread_loops.h>
 #undef CPUDEVICE_INCLUDING_INTERNALS
 
@@ -30,28 +35,7 @@ extern "C" unsigned __cudaPushCallConfiguration(dim3 grid, dim3 block, size_t sh
 
 #define __cpudevice_kernel(...) \
   ::cpudevice::detail::make_launcher(#__VA_ARGS__, __VA_ARGS__, [=](auto&&... p) { (__VA_ARGS__)(p...); })
-
-// The translator rewrites cudaLaunchCooperativeKernel((void*)kernel, grid,
-// block, args, ...) as __cpudevice_cooperative(kernel)(grid, block, args, ...).
-#define __cpudevice_cooperative(...)                                        \
-  ::cpudevice::detail::make_cooperative_launcher(#__VA_ARGS__, __VA_ARGS__, \
-                                                 [=](auto&&... p) { (__VA_ARGS__)(p...); })
-
-// What the translator leaves: a kernel it cannot name at the call (one
-// reached through a pointer variable).
-template <class T = void>
-cudaError_t cudaLaunchCooperativeKernel(const void*, dim3, dim3, void**, size_t = 0, cudaStream_t = 0) {
-#if !defined(CPUDEVICE_FRONT_END)
-  static_assert(
-      !std::is_same_v<T, T>,
-      "cpudevice: cudaLaunchCooperativeKernel of a kernel not named at the call is not supported on the "
-      "CPU device");
-#endif
-  return cudaErrorInvalidDeviceFunction;
-}
-template <class T>
-cudaError_t cudaLaunchCooperativeKernel(T* func, dim3 grid, dim3 block, void** args, size_t shared = 0,
-                                        cudaStream_t stream = 0) {
-  return cudaLaunchCooperativeKernel<T>(reinterpret_cast<const void*>(func), grid, block, args, shared,
-                                        stream);
-}
+// A launch of a kernel template whose template arguments the launch's
+// arguments deduce, or of an overloaded kernel, `fill<<<g, b>>>(p, 1.5f)`:
+#define __cpudevice_chosen_kernel(...) \
+  ::cpudevice::detail::make_chosen_launcher(#__VA_ARGS__, [=](auto&&... p) { (__VA_ARGS__)(p...); })

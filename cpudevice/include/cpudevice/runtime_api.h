@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include <cpudevice/device_api.h>  // dim3
+
 // Error codes. 0 is success; the other values are this implementation's own.
 // Every enumeration here has int beneath it, so that any value a program
 // passes (a wrong one included) is a value of the type, which the runtime
@@ -15,6 +17,7 @@ enum cudaError : int {
   cudaErrorMemoryAllocation = 2,
   cudaErrorInitializationError = 3,
   cudaErrorLaunchFailure = 4,
+  cudaErrorLaunchTimeout = 6,
   cudaErrorLaunchOutOfResources = 7,
   cudaErrorInvalidConfiguration = 9,
   cudaErrorInvalidDevice = 10,
@@ -26,15 +29,20 @@ enum cudaError : int {
   cudaErrorInvalidResourceHandle = 40,
   cudaErrorNotReady = 41,
   cudaErrorIllegalAddress = 42,
+  cudaErrorAssert = 43,
+  cudaErrorHardwareStackError = 44,
+  cudaErrorIllegalInstruction = 45,
+  cudaErrorMisalignedAddress = 46,
+  cudaErrorInvalidAddressSpace = 47,
+  cudaErrorInvalidPc = 48,
   cudaErrorPeerAccessUnsupported = 50,
   cudaErrorPeerAccessAlreadyEnabled = 51,
   cudaErrorPeerAccessNotEnabled = 52,
   cudaErrorInvalidDeviceFunction = 53,
   cudaErrorHostMemoryAlreadyRegistered = 60,
   cudaErrorHostMemoryNotRegistered = 61,
-  cudaErrorIllegalInstruction = 715,
-  cudaErrorCooperativeLaunchTooLarge = 720,
   cudaErrorUnknown = 99,
+  cudaErrorCooperativeLaunchTooLarge = 720,
 };
 typedef enum cudaError cudaError_t;
 
@@ -297,6 +305,58 @@ cudaError_t cudaStreamQuery(cudaStream_t stream);
 cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned flags = 0);
 cudaError_t cudaLaunchHostFunc(cudaStream_t stream, cudaHostFn_t fn, void* userData);
 
+// A launch of the kernel at `func` (the translation registers each kernel
+// of a .cu file, and each instantiation of a kernel template it uses), with
+// args[i] pointing at the value of its i-th parameter: the same checks,
+// stream order and errors as a launch written kernel<<<grid, block, bytes,
+// stream>>>(...); cudaErrorInvalidDeviceFunction for an address where no
+// kernel is known.
+cudaError_t cudaLaunchKernel(const void* func, dim3 gridDim, dim3 blockDim, void** args, size_t sharedMem,
+                             cudaStream_t stream);
+// The same, with every block of the grid resident on the device at once:
+// cudaErrorCooperativeLaunchTooLarge when they cannot all be (more blocks
+// than the multiprocessors hold of blocks of this size).
+cudaError_t cudaLaunchCooperativeKernel(const void* func, dim3 gridDim, dim3 blockDim, void** args,
+                                        size_t sharedMem, cudaStream_t stream);
+
+// The launch attributes cudaLaunchKernelEx takes. The CPU device heeds
+// cudaLaunchAttributeCooperative (a cooperative launch when val.cooperative
+// is not 0); the others it accepts and has nothing to do for.
+enum cudaLaunchAttributeID : int {
+  cudaLaunchAttributeIgnore = 0,
+  cudaLaunchAttributeAccessPolicyWindow = 1,
+  cudaLaunchAttributeCooperative = 2,
+  cudaLaunchAttributeSynchronizationPolicy = 3,
+  cudaLaunchAttributeClusterDimension = 4,
+  cudaLaunchAttributeClusterSchedulingPolicyPreference = 5,
+  cudaLaunchAttributeProgrammaticStreamSerialization = 6,
+  cudaLaunchAttributeProgrammaticEvent = 7,
+  cudaLaunchAttributePriority = 8,
+};
+union cudaLaunchAttributeValue {
+  char pad[64];
+  int cooperative;
+  int priority;
+  struct {
+    unsigned x, y, z;
+  } clusterDim;
+};
+struct cudaLaunchAttribute {
+  cudaLaunchAttributeID id;
+  char pad[8 - sizeof(cudaLaunchAttributeID)];
+  cudaLaunchAttributeValue val;
+};
+struct cudaLaunchConfig_t {
+  dim3 gridDim;
+  dim3 blockDim;
+  size_t dynamicSmemBytes;
+  cudaStream_t stream;
+  cudaLaunchAttribute* attrs;
+  unsigned numAttrs;
+};
+// A launch of the kernel at `func` as the configuration says.
+cudaError_t cudaLaunchKernelExC(const cudaLaunchConfig_t* config, const void* func, void** args);
+
 cudaError_t cudaDeviceSynchronize(void);
 cudaError_t cudaDeviceReset(void);
 cudaError_t cudaGetLastError(void);
@@ -361,6 +421,33 @@ inline cudaError_t cudaMallocAsync(T** devPtr, size_t size, cudaStream_t stream)
 template <class T>
 inline cudaError_t cudaHostGetDevicePointer(T** pDevice, void* pHost, unsigned flags) {
   return cudaHostGetDevicePointer(reinterpret_cast<void**>(pDevice), pHost, flags);
+}
+// The kernel itself, as a function pointer.
+template <class T>
+inline cudaError_t cudaLaunchKernel(T* func, dim3 gridDim, dim3 blockDim, void** args, size_t sharedMem = 0,
+                                    cudaStream_t stream = 0) {
+  return cudaLaunchKernel(reinterpret_cast<const void*>(func), gridDim, blockDim, args, sharedMem, stream);
+}
+template <class T>
+inline cudaError_t cudaLaunchCooperativeKernel(T* func, dim3 gridDim, dim3 blockDim, void** args,
+                                               size_t sharedMem = 0, cudaStream_t stream = 0) {
+  return cudaLaunchCooperativeKernel(reinterpret_cast<const void*>(func), gridDim, blockDim, args, sharedMem,
+                                     stream);
+}
+template <class T>
+inline cudaError_t cudaLaunchKernelExC(const cudaLaunchConfig_t* config, T* func, void** args) {
+  return cudaLaunchKernelExC(config, reinterpret_cast<const void*>(func), args);
+}
+// The arguments themselves, converted to the kernel's parameter types.
+template <class... Params, class... Args>
+inline cudaError_t cudaLaunchKernelEx(const cudaLaunchConfig_t* config, void (*kernel)(Params...),
+                                      Args&&... args) {
+  static_assert(sizeof...(Args) == sizeof...(Params),
+                "a kernel launch passes exactly one argument per kernel parameter");
+  return [&]<class... P>(P... values) {
+    void* pointers[] = {static_cast<void*>(&values)..., nullptr};
+    return cudaLaunchKernelExC(config, reinterpret_cast<const void*>(kernel), pointers);
+  }.template operator()<Params...>(static_cast<Params>(static_cast<Args&&>(args))...);
 }
 // The symbol calls take the variable itself (a volatile one too).
 template <class T>

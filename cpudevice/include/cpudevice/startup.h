@@ -2,6 +2,13 @@
 // stops the program before it does anything else.
 #pragma once
 
+// A program built with cpudevice-cc --check (or the CMake property
+// CPUDEVICE_CHECK) has the checking mode on unless CPUDEVICE_CHECK says
+// otherwise: the checks chosen, in CPUDEVICE_CHECK's words.
+#if defined(CPUDEVICE_CHECK_BUILT_IN)
+extern "C" __attribute__((weak, used)) const char cpudevice_check_built_in[] = CPUDEVICE_CHECK_BUILT_IN;
+#endif
+
 namespace cpudevice::detail {
 bool startup();
 inline const bool started = startup();

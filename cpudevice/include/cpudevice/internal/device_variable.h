@@ -1,8 +1,8 @@
 // How the runtime learns where the program's device variables are. At the
 // end of each .cu file, cpudevice-translate defines, for every __device__,
 // __constant__ and __managed__ variable the file defines at namespace scope,
-//     [[gnu::constructor(101)]] static void __cpudevice_variable_N() { device_variable(name, space); }
-// in the variable's own namespace. It tells the runtime the variable's
+//     [[gnu::constructor(101)]] static void __cpudevice_variable_H_N() { device_variable(name, space); }
+// (H: a hash of the source's path) in the variable's own namespace. It tells the runtime the variable's
 // address and size, as the symbol calls and the memory checks need them,
 // before any of the program's own static initialisation runs, so that this
 // may use the symbol calls too.

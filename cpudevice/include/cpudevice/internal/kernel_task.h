@@ -7,6 +7,7 @@
 #error "cpudevice/internal headers belong to the CPU device; include <cuda_runtime.h> instead"
 #endif
 
+#include <atomic>
 #include <utility>
 
 #include <cpudevice/device_api.h>
@@ -16,6 +17,8 @@ namespace cpudevice::detail {
 
 struct Task {
   const char* name = "kernel";  // as written at the launch
+  // The checking mode has reported a barrier only some threads reached.
+  std::atomic<bool> divergent_barrier{false};
   virtual ~Task() = default;
   // Starts the threads from threads.next on; returns when all have started
   // and those that never waited at a barrier have returned.

@@ -24,17 +24,38 @@ namespace cpudevice::detail {
 // refused launch runs nothing and leaves its error for cudaGetLastError.
 void submit_launch(std::unique_ptr<Task> task, dim3 grid, dim3 block, size_t shared_bytes,
                    cudaStream_t stream, std::vector<const void*> pointer_args);
+// The same checks and queueing, for a call of the runtime that launches
+// (cudaLaunchKernel) and passes the gate itself: the error, returned. A
+// cooperative launch (cudaLaunchCooperativeKernel) runs every block of the
+// grid at once, each on a thread of its own, so that this_grid().sync()
+// meets them all; the caller has checked that they fit.
+cudaError_t enqueue_launch(std::unique_ptr<Task> task, dim3 grid, dim3 block, size_t shared_bytes,
+                           cudaStream_t stream, std::vector<const void*> pointer_args, bool cooperative);
 
-// The same for cudaLaunchCooperativeKernel: every block of the grid runs at
-// once, so that this_grid().sync() can meet them all; returns the error of
-// the launch (cudaErrorCooperativeLaunchTooLarge for a grid of more blocks
-// than the device holds at once).
-cudaError_t submit_cooperative_launch(std::unique_ptr<Task> task, dim3 grid, dim3 block, size_t shared_bytes,
-                                      cudaStream_t stream, std::vector<const void*> pointer_args);
-
+// The pointers to data among the arguments (volatile ones too; a function
+// pointer points to no memory the launch could check).
 template <class T>
 void collect_pointer(std::vector<const void*>& out, const T& value) {
-  if constexpr (std::is_pointer_v<T>) out.push_back(static_cast<const void*>(value));
+  if constexpr (std::is_pointer_v<T> && !std::is_function_v<std::remove_pointer_t<T>>)
+    out.push_back(const_cast<const void*>(static_cast<const volatile void*>(value)));
+}
+
+// The task that runs `body` on `args`, the arguments as the kernel's
+// parameters hold them, and the pointers among them.
+template <class Body, class Tuple>
+std::unique_ptr<Task> make_task(const char* name, Body body, Tuple args, std::vector<const void*>& pointers) {
+  std::apply([&](const auto&... v) { (collect_pointer(pointers, v), ...); }, args);
+  auto task = std::make_unique<KernelTask<Body, Tuple>>(std::move(body), std::move(args));
+  task->name = name;
+  return task;
+}
+
+template <class Body, class Tuple>
+void queue_launch(const char* name, Body body, Tuple args, dim3 grid, dim3 block, size_t shared_bytes,
+                  cudaStream_t stream) {
+  std::vector<const void*> pointers;
+  auto task = make_task(name, std::move(body), std::move(args), pointers);
+  submit_launch(std::move(task), grid, block, shared_bytes, stream, std::move(pointers));
 }
 
 template <class Body, class... Params>
@@ -49,13 +70,12 @@ struct PendingLaunch {
   void operator()(Args&&... args) && {
     static_assert(sizeof...(Args) == sizeof...(Params),
                   "a kernel launch passes exactly one argument per kernel parameter");
-    using Tuple = std::tuple<std::decay_t<Params>...>;
-    Tuple converted(static_cast<std::decay_t<Params>>(std::forward<Args>(args))...);
-    std::vector<const void*> pointers;
-    std::apply([&](const auto&... v) { (collect_pointer(pointers, v), ...); }, converted);
-    auto task = std::make_unique<KernelTask<Body, Tuple>>(std::move(body), std::move(converted));
-    task->name = name;
-    submit_launch(std::move(task), grid, block, shared_bytes, stream, std::move(pointers));
+    if constexpr (sizeof...(Args) == sizeof...(Params)) {  // one message of a wrong count, not two
+      using Tuple = std::tuple<std::decay_t<Params>...>;
+      queue_launch(name, std::move(body),
+                   Tuple(static_cast<std::decay_t<Params>>(std::forward<Args>(args))...), grid, block,
+                   shared_bytes, stream);
+    }
   }
 };
 
@@ -69,38 +89,42 @@ struct Launcher {
   }
 };
 
-// What cudaLaunchCooperativeKernel(kernel, grid, block, args, ...) becomes:
-// the arguments come as pointers to values of the parameters' types.
-template <class Body, class... Params>
-struct CooperativeLauncher {
-  const char* name;
-  Body body;
-
-  cudaError_t operator()(dim3 grid, dim3 block, void** args, size_t shared_bytes = 0,
-                         cudaStream_t stream = 0) && {
-    using Tuple = std::tuple<std::decay_t<Params>...>;
-    if (sizeof...(Params) != 0 && args == nullptr)
-      return submit_cooperative_launch(nullptr, grid, block, 0, stream, {});
-    auto converted = [&]<std::size_t... I>(std::index_sequence<I...>) {
-      return Tuple(*static_cast<const std::decay_t<Params>*>(args[I])...);
-    }
-    (std::index_sequence_for<Params...>{});
-    std::vector<const void*> pointers;
-    std::apply([&](const auto&... v) { (collect_pointer(pointers, v), ...); }, converted);
-    auto task = std::make_unique<KernelTask<Body, Tuple>>(std::move(body), std::move(converted));
-    task->name = name;
-    return submit_cooperative_launch(std::move(task), grid, block, shared_bytes, stream, std::move(pointers));
-  }
-};
-
 template <class... Params, class Body>
-CooperativeLauncher<Body, Params...> make_cooperative_launcher(const char* name, void (*)(Params...),
-                                                               Body body) {
+Launcher<Body, Params...> make_launcher(const char* name, void (*)(Params...), Body body) {
   return {name, std::move(body)};
 }
 
-template <class... Params, class Body>
-Launcher<Body, Params...> make_launcher(const char* name, void (*)(Params...), Body body) {
+// A kernel that only its arguments choose: a kernel template whose template
+// arguments they deduce, or an overloaded kernel. The arguments are copied
+// as they are given, and each thread's call picks the kernel from them, as
+// the launch would have.
+template <class Body>
+struct PendingChosenLaunch {
+  const char* name;
+  Body body;
+  dim3 grid, block;
+  size_t shared_bytes;
+  cudaStream_t stream;
+
+  template <class... Args>
+  void operator()(Args&&... args) && {
+    using Tuple = std::tuple<std::decay_t<Args>...>;
+    queue_launch(name, std::move(body), Tuple(std::forward<Args>(args)...), grid, block, shared_bytes,
+                 stream);
+  }
+};
+
+template <class Body>
+struct ChosenLauncher {
+  const char* name;
+  Body body;
+  PendingChosenLaunch<Body> launch(dim3 grid, dim3 block, size_t shared_bytes = 0, cudaStream_t stream = 0) {
+    return {name, std::move(body), grid, block, shared_bytes, stream};
+  }
+};
+
+template <class Body>
+ChosenLauncher<Body> make_chosen_launcher(const char* name, Body body) {
   return {name, std::move(body)};
 }
 

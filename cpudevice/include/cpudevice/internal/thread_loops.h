@@ -14,6 +14,7 @@
 
 #include <cpudevice/device_api.h>
 #include <cpudevice/internal/block_threads.h>
+#include <cpudevice/internal/checks.h>
 
 namespace cpudevice::detail {
 
@@ -72,9 +73,19 @@ constexpr bool index_fits(long long largest) { return largest < index_limit; }
 
 // Runs one stretch for every thread of the block: x fastest, so that
 // consecutive threadIdx.x stay consecutive in memory; in the schedule's order
-// when it is not forward.
+// when it is not forward. In the checking mode each thread's index is also
+// in threadIdx, for the reports of faults.
 template <class Stretch>
 [[gnu::always_inline]] inline void for_each_thread(const WholeBlock& block, Stretch&& stretch) {
+  if (checking) [[unlikely]] {
+    for (int i = 0; i < block.count; ++i) {
+      const int t = block.order == nullptr ? i : static_cast<int>(block.order[i]);
+      const int x = t % block.x, y = t / block.x % block.y, z = t / (block.x * block.y);
+      ::threadIdx = uint3{static_cast<unsigned>(x), static_cast<unsigned>(y), static_cast<unsigned>(z)};
+      stretch(x, y, z, t);
+    }
+    return;
+  }
   if (block.order == nullptr) {
     for (int z = 0; z < block.z; ++z)
       for (int y = 0; y < block.y; ++y)

@@ -1,0 +1,161 @@
+#include "registrations.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include <clang/AST/Attr.h>
+#include <clang/AST/DeclTemplate.h>
+#include <clang/AST/Type.h>
+#include <llvm/Support/raw_ostream.h>
+
+namespace cpudevice::translate {
+namespace {
+
+using namespace clang;
+
+// Whether a type can be named at the end of the file: no local or unnamed
+// class in it, through pointers, references and arrays.
+bool nameable(QualType type) {
+  for (;;) {
+    if (type.isNull()) return false;
+    if (const auto* p = type->getAs<PointerType>())
+      type = p->getPointeeType();
+    else if (const auto* r = type->getAs<ReferenceType>())
+      type = r->getPointeeType();
+    else if (const auto* a = type->getAsArrayTypeUnsafe())
+      type = a->getElementType();
+    else
+      break;
+  }
+  if (const TagDecl* tag = type->getAsTagDecl()) {
+    if (tag->getDeclName().isEmpty() || tag->getDeclContext()->isFunctionOrMethod()) return false;
+    if (const auto* record = dyn_cast<CXXRecordDecl>(tag); record != nullptr && record->isLambda())
+      return false;
+  }
+  return true;
+}
+
+bool nameable(const TemplateArgument& argument) {
+  switch (argument.getKind()) {
+    case TemplateArgument::Type: return nameable(argument.getAsType());
+    case TemplateArgument::Integral: return true;
+    case TemplateArgument::Pack:
+      for (const TemplateArgument& a : argument.pack_elements())
+        if (!nameable(a)) return false;
+      return true;
+    default: return false;  // declarations, null pointers, expressions: left out
+  }
+}
+
+PrintingPolicy policy_of(const ASTContext& context) {
+  PrintingPolicy policy = context.getPrintingPolicy();
+  policy.SuppressUnwrittenScope = true;  // no "(anonymous namespace)::"
+  policy.PrintCanonicalTypes = true;
+  policy.SuppressTagKeyword = true;
+  return policy;
+}
+
+// One kernel's registration: its name (with its template arguments) as the
+// trace shows it, and its address as a pointer of its own type, which picks
+// it among overloads.
+std::string registration(const FunctionDecl* kernel, const std::string& name, const PrintingPolicy& policy,
+                         const std::string& function) {
+  const std::string type = kernel->getType().getCanonicalType().getAsString(policy);
+  std::string quoted;
+  for (char c : name) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return in_namespaces_of(
+      kernel, "[[gnu::constructor(101)]] static void " + function +
+                  "() { ::cpudevice::detail::kernel_entry<static_cast<::std::add_pointer_t<" + type + ">>(&" +
+                  name + ")>(\"" + quoted + "\"); }");
+}
+
+// __managed__ (cpudevice/device_api.h) marks a variable so.
+bool is_managed(const VarDecl* v) {
+  for (const auto* a : v->specific_attrs<AnnotateAttr>())
+    if (a->getAnnotation() == "cpudevice_managed") return true;
+  return false;
+}
+
+// The registration of a device variable with the runtime
+// (cpudevice/internal/device_variable.h), in the variable's own namespace.
+std::string registration(const VarDecl* v, const std::string& function) {
+  const char* space = is_managed(v) ? "managed" : v->hasAttr<CUDAConstantAttr>() ? "constant" : "global";
+  return in_namespaces_of(v, "[[gnu::constructor(101)]] static void " + function +
+                                 "() { ::cpudevice::detail::device_variable(" + v->getNameAsString() +
+                                 ", ::cpudevice::detail::VariableSpace::" + space + "); }");
+}
+
+bool parameters_nameable(const FunctionDecl* f) {
+  for (const ParmVarDecl* p : f->parameters())
+    if (!nameable(p->getType())) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string in_namespaces_of(const Decl* decl, const std::string& text) {
+  std::vector<const NamespaceDecl*> scopes;
+  for (const DeclContext* c = decl->getDeclContext(); !c->isTranslationUnit(); c = c->getParent())
+    if (const auto* n = dyn_cast<NamespaceDecl>(c)) scopes.push_back(n);
+  std::string out;
+  for (auto it = scopes.rbegin(); it != scopes.rend(); ++it) {
+    if ((*it)->isInline()) out += "inline ";
+    out += (*it)->isAnonymousNamespace() ? "namespace { " : "namespace " + (*it)->getNameAsString() + " { ";
+  }
+  out += text;
+  for (std::size_t i = 0; i < scopes.size(); ++i) out += " }";
+  return out + "\n";
+}
+
+std::string registration_name(const std::string& source, const char* what, int number) {
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char c : source) hash = (hash ^ c) * 1099511628211ull;
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+  return std::string("__cpudevice_") + what + "_" + digits + "_" + std::to_string(number);
+}
+
+std::string variable_registrations(const std::string& source, const std::vector<const VarDecl*>& variables) {
+  std::string out;
+  for (std::size_t i = 0; i < variables.size(); ++i)
+    out += registration(variables[i], registration_name(source, "variable", static_cast<int>(i)));
+  return out;
+}
+
+std::string kernel_registrations(ASTContext& context, const std::string& source,
+                                 const std::vector<const FunctionDecl*>& kernels) {
+  const PrintingPolicy policy = policy_of(context);
+  std::string out;
+  int number = 0;
+  for (const FunctionDecl* kernel : kernels) {
+    if (!kernel->getDeclContext()->getRedeclContext()->isFileContext()) continue;  // members: not here
+    if (kernel->getPrimaryTemplate() != nullptr) continue;  // an explicit specialization: with its template
+    const std::string name = kernel->getNameAsString();
+    const FunctionTemplateDecl* pattern = kernel->getDescribedFunctionTemplate();
+    if (pattern == nullptr) {
+      if (!kernel->isTemplated() && parameters_nameable(kernel))
+        out += registration(kernel, name, policy, registration_name(source, "kernel", number++));
+      continue;
+    }
+    for (const FunctionDecl* instance : pattern->specializations()) {
+      if (!instance->isDefined() || !parameters_nameable(instance)) continue;
+      const TemplateArgumentList* arguments = instance->getTemplateSpecializationArgs();
+      bool all_nameable = arguments != nullptr;
+      for (unsigned i = 0; all_nameable && i < arguments->size(); ++i)
+        all_nameable = nameable(arguments->get(i));
+      if (!all_nameable) continue;
+      std::string id;
+      llvm::raw_string_ostream os(id);
+      os << name;
+      printTemplateArgumentList(os, arguments->asArray(), policy);
+      os.flush();
+      out += registration(instance, id, policy, registration_name(source, "kernel", number++));
+    }
+  }
+  return out;
+}
+
+}  // namespace cpudevice::translate

@@ -1,0 +1,353 @@
+// Errors as a GPU gives them: a kernel's illegal address or failed assert
+// loses the device's context (every later call on it returns the error,
+// until cudaDeviceReset), other errors are reported once, each device keeps
+// its own, and launches are held to the limits of the device they run on.
+//
+// The devices are read when the process starts, so main starts the tests
+// again in a process that has them: A, B, Fermi (compute capability 2.0) and
+// Tesla (1.3).
+#include <gtest/gtest.h>
+
+#include <cuda_runtime.h>
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <regex>
+#include <string>
+
+#include "program.h"
+
+namespace {
+
+constexpr const char* kDevices = "A;B;Fermi,2.0;Tesla,1.3";
+constexpr int kDeviceCount = 4;
+
+__global__ void store(int* out, int value) { out[blockIdx.x * blockDim.x + threadIdx.x] = value; }
+
+// Threads below `bad` write through a good pointer, the others through null.
+__global__ void storeOrFault(int* out, int bad) {
+  int* target = static_cast<int>(threadIdx.x) < bad ? out : nullptr;
+  target[threadIdx.x] = 1;
+}
+
+// The same after a barrier: a kernel compiled into thread loops.
+__global__ void storeOrFaultAfterBarrier(int* out, int bad) {
+  __shared__ int seen[64];
+  seen[threadIdx.x] = static_cast<int>(threadIdx.x);
+  __syncthreads();
+  int* target = seen[threadIdx.x] < bad ? out : nullptr;
+  target[threadIdx.x] = 1;
+}
+
+// The same with a barrier under a condition of threadIdx: a kernel on fibers.
+__global__ void storeOrFaultOnFibers(int* out, int bad) {
+  if (static_cast<int>(threadIdx.x) < 64) __syncthreads();
+  int* target = static_cast<int>(threadIdx.x) < bad ? out : nullptr;
+  target[threadIdx.x] = 1;
+}
+
+// Thread `bad` of every block stops the kernel; the others store 1.
+__global__ void storeOrTrap(int* out, int bad) {
+  if (static_cast<int>(threadIdx.x) == bad) __trap();
+  out[blockIdx.x * blockDim.x + threadIdx.x] = 1;
+}
+
+// The same after a barrier.
+__global__ void storeOrTrapAfterBarrier(int* out, int bad) {
+  __shared__ int seen[64];
+  seen[threadIdx.x] = static_cast<int>(threadIdx.x);
+  __syncthreads();
+  if (seen[threadIdx.x] == bad) __trap();
+  out[blockIdx.x * blockDim.x + threadIdx.x] = 1;
+}
+
+// A fresh device 0 for every case, current again at the end.
+class Errors : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (int d = 0; d < kDeviceCount; ++d) {
+      cudaSetDevice(d);
+      cudaDeviceReset();
+    }
+    cudaSetDevice(0);
+  }
+
+  // A launch that runs and writes `value` into *out: the device works.
+  static cudaError_t works() {
+    int* d = nullptr;
+    if (const cudaError_t e = cudaMalloc((void**)&d, sizeof(int)); e != cudaSuccess) return e;
+    store<<<1, 1>>>(d, 42);
+    if (const cudaError_t e = cudaDeviceSynchronize(); e != cudaSuccess) return e;
+    int value = 0;
+    if (const cudaError_t e = cudaMemcpy(&value, d, sizeof value, cudaMemcpyDeviceToHost); e != cudaSuccess)
+      return e;
+    cudaFree(d);
+    return value == 42 ? cudaSuccess : cudaErrorUnknown;
+  }
+};
+
+// Every call that works on the device, once the context is lost.
+void expect_every_call_returns(cudaError_t lost) {
+  int* d = nullptr;
+  int host = 0;
+  cudaStream_t s = nullptr;
+  cudaEvent_t e = nullptr;
+  const std::pair<const char*, std::function<cudaError_t()>> calls[] = {
+      {"cudaDeviceSynchronize", [] { return cudaDeviceSynchronize(); }},
+      {"cudaStreamSynchronize", [] { return cudaStreamSynchronize(0); }},
+      {"cudaGetLastError", [] { return cudaGetLastError(); }},
+      {"cudaGetLastError again", [] { return cudaGetLastError(); }},
+      {"cudaPeekAtLastError", [] { return cudaPeekAtLastError(); }},
+      {"cudaMalloc", [&] { return cudaMalloc((void**)&d, 64); }},
+      {"cudaMemcpy", [&] { return cudaMemcpy(&host, &host, sizeof host, cudaMemcpyHostToHost); }},
+      {"cudaStreamCreate", [&] { return cudaStreamCreate(&s); }},
+      {"cudaEventCreate", [&] { return cudaEventCreate(&e); }},
+      {"launch",
+       [] {
+         store<<<1, 1>>>(nullptr, 0);
+         return cudaGetLastError();
+       }},
+      {"cudaDeviceSynchronize at the end", [] { return cudaDeviceSynchronize(); }},
+  };
+  for (const auto& [name, call] : calls) EXPECT_EQ(call(), lost) << name;
+  EXPECT_EQ(d, nullptr);  // the refused calls did nothing
+  EXPECT_EQ(s, nullptr);
+  // What asks about the devices still answers.
+  int count = 0, current = -1;
+  cudaDeviceProp prop;
+  EXPECT_EQ(cudaGetDeviceCount(&count), cudaSuccess);
+  EXPECT_EQ(count, kDeviceCount);
+  EXPECT_EQ(cudaGetDevice(&current), cudaSuccess);
+  EXPECT_EQ(cudaGetDeviceProperties(&prop, current), cudaSuccess);
+}
+
+TEST_F(Errors, AnIllegalAddressLosesTheContextUntilTheDeviceIsReset) {
+  struct Case {
+    const char* name;
+    void (*launch)(int*, int);
+  };
+  const Case cases[] = {
+      {"plain", [](int* out, int bad) { storeOrFault<<<4, 64>>>(out, bad); }},
+      {"thread loops", [](int* out, int bad) { storeOrFaultAfterBarrier<<<4, 64>>>(out, bad); }},
+      {"fibers", [](int* out, int bad) { storeOrFaultOnFibers<<<4, 64>>>(out, bad); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int* d = nullptr;
+    ASSERT_EQ(cudaMalloc((void**)&d, 64 * sizeof(int)), cudaSuccess);
+    c.launch(d, 64);  // no thread faults
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    c.launch(d, 10);
+    // The launch itself was fine; the kernel may have failed already.
+    const cudaError_t launched = cudaGetLastError();
+    EXPECT_TRUE(launched == cudaSuccess || launched == cudaErrorIllegalAddress) << cudaGetErrorName(launched);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
+    expect_every_call_returns(cudaErrorIllegalAddress);
+    ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    EXPECT_EQ(works(), cudaSuccess);
+  }
+}
+
+TEST_F(Errors, TrapStopsTheKernelWithALaunchFailureThatLosesTheContext) {
+  struct Case {
+    const char* name;
+    void (*launch)(int*, int);
+  };
+  const Case cases[] = {
+      {"plain", [](int* out, int bad) { storeOrTrap<<<4, 64>>>(out, bad); }},
+      {"thread loops", [](int* out, int bad) { storeOrTrapAfterBarrier<<<4, 64>>>(out, bad); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int* d = nullptr;
+    ASSERT_EQ(cudaMalloc((void**)&d, 4 * 64 * sizeof(int)), cudaSuccess);
+    c.launch(d, 64);  // no thread traps
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    c.launch(d, 3);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
+    expect_every_call_returns(cudaErrorLaunchFailure);
+    ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+    EXPECT_EQ(works(), cudaSuccess);
+  }
+}
+
+TEST_F(Errors, KernelsQueuedBehindTheFaultDoNotRun) {
+  int* mapped = nullptr;
+  ASSERT_EQ(cudaHostAlloc((void**)&mapped, sizeof(int), cudaHostAllocMapped), cudaSuccess);
+  *mapped = 0;
+  storeOrFault<<<1, 1>>>(nullptr, 0);
+  store<<<1, 1>>>(mapped, 7);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
+  EXPECT_EQ(*mapped, 0);
+  ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+}
+
+TEST_F(Errors, OtherErrorsAreReportedOnce) {
+  const std::pair<const char*, std::function<cudaError_t()>> cases[] = {
+      {"a block too large",
+       [] {
+         store<<<1, 2048>>>(nullptr, 0);
+         return cudaPeekAtLastError();
+       }},
+      {"too much memory",
+       [] {
+         void* p = nullptr;
+         return cudaMalloc(&p, std::size_t{1} << 50);
+       }},
+      {"a copy from null", [] { return cudaMemcpy(nullptr, nullptr, 4, cudaMemcpyDeviceToHost); }},
+      {"a device that is not there", [] { return cudaSetDevice(99); }},
+  };
+  const cudaError_t expected[] = {cudaErrorInvalidConfiguration, cudaErrorMemoryAllocation,
+                                  cudaErrorInvalidValue, cudaErrorInvalidDevice};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].first);
+    const cudaError_t e = cases[i].second();
+    EXPECT_EQ(e, expected[i]);
+    EXPECT_EQ(cudaPeekAtLastError(), expected[i]);
+    EXPECT_EQ(cudaGetLastError(), expected[i]);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    EXPECT_EQ(works(), cudaSuccess);
+  }
+}
+
+TEST_F(Errors, EachDeviceKeepsItsOwnLostContext) {
+  ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
+  storeOrFault<<<1, 1>>>(nullptr, 0);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
+  ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+  // The thread's record holds the failure once; device 1 has none of its own.
+  EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  EXPECT_EQ(works(), cudaSuccess);
+  ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
+  EXPECT_EQ(cudaMalloc(nullptr, 4), cudaErrorIllegalAddress);
+  ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+  EXPECT_EQ(works(), cudaSuccess);  // still
+  ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
+  ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+  EXPECT_EQ(works(), cudaSuccess);
+}
+
+TEST_F(Errors, LaunchesAreHeldToTheLimitsOfTheirDevice) {
+  int* d = nullptr;
+  struct Case {
+    int device;
+    dim3 grid, block;
+    std::size_t shared;
+    cudaError_t expected;
+  };
+  // Compute capability 1.x has blocks of at most 512 threads, 16K of shared
+  // memory and grids of one layer; 2.x at most 65535 blocks in x; later ones
+  // 2^31 - 1.
+  const Case cases[] = {
+      {2, dim3(65535), dim3(1), 0, cudaSuccess},
+      {2, dim3(65536), dim3(1), 0, cudaErrorInvalidConfiguration},
+      {0, dim3(65536), dim3(1), 0, cudaSuccess},
+      {2, dim3(1), dim3(1024), 0, cudaSuccess},
+      {2, dim3(1), dim3(1025), 0, cudaErrorInvalidConfiguration},
+      {0, dim3(1), dim3(1, 1, 64), 0, cudaSuccess},
+      {0, dim3(1), dim3(1, 1, 65), 0, cudaErrorInvalidConfiguration},
+      {3, dim3(1), dim3(512), 0, cudaSuccess},
+      {3, dim3(1), dim3(513), 0, cudaErrorInvalidConfiguration},
+      {3, dim3(1), dim3(16, 32), 0, cudaSuccess},
+      {3, dim3(1), dim3(32, 32), 0, cudaErrorInvalidConfiguration},
+      {3, dim3(1, 1, 2), dim3(1), 0, cudaErrorInvalidConfiguration},
+      {2, dim3(1, 1, 2), dim3(1), 0, cudaSuccess},
+      {3, dim3(1), dim3(1), 16 * 1024, cudaSuccess},
+      {3, dim3(1), dim3(1), 16 * 1024 + 1, cudaErrorInvalidValue},
+      {2, dim3(1), dim3(1), 48 * 1024, cudaSuccess},
+      {2, dim3(1), dim3(1), 48 * 1024 + 1, cudaErrorInvalidValue},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "device " << c.device << " grid " << c.grid.x << "," << c.grid.z
+                                    << " block " << c.block.x << "," << c.block.y << "," << c.block.z
+                                    << " shared " << c.shared);
+    ASSERT_EQ(cudaSetDevice(c.device), cudaSuccess);
+    const std::size_t threads = std::size_t{c.grid.x} * c.grid.z * c.block.x * c.block.y * c.block.z;
+    ASSERT_EQ(cudaMalloc((void**)&d, threads * sizeof(int)), cudaSuccess);
+    store<<<c.grid, c.block, c.shared>>>(d, 1);
+    EXPECT_EQ(cudaGetLastError(), c.expected);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    EXPECT_EQ(cudaFree(d), cudaSuccess);
+  }
+  // The properties say the same.
+  cudaDeviceProp tesla, fermi;
+  ASSERT_EQ(cudaGetDeviceProperties(&tesla, 3), cudaSuccess);
+  ASSERT_EQ(cudaGetDeviceProperties(&fermi, 2), cudaSuccess);
+  EXPECT_EQ(tesla.maxThreadsPerBlock, 512);
+  EXPECT_EQ(tesla.maxThreadsDim[0], 512);
+  EXPECT_EQ(tesla.maxGridSize[2], 1);
+  EXPECT_EQ(tesla.sharedMemPerBlock, 16u * 1024);
+  EXPECT_EQ(fermi.maxThreadsPerBlock, 1024);
+  EXPECT_EQ(fermi.maxGridSize[0], 65535);
+  EXPECT_EQ(fermi.sharedMemPerBlock, 48u * 1024);
+}
+
+// A failed assert in a kernel: the program that makes one runs as a child.
+TEST(DeviceAssert, TheFailingThreadSaysWhereAndTheKernelStopsWithCudaErrorAssert) {
+  struct Case {
+    const char* mode;
+    const char* function;
+    const char* block;
+    const char* thread;
+  };
+  const Case cases[] = {
+      {"plain", "void checkPlain\\(const int\\*, int\\)", "2,0,0", "5,0,0"},
+      {"loops", "void checkInLoops\\(const int\\*\\)", "1,0,0", "3,0,0"},
+      {"fibers", "void checkOnFibers\\(const int\\*\\)", "3,0,0", "7,0,0"},
+      {"2d", "void checkIn2d\\(const int\\*\\)", "0,1,0", "2,1,0"},
+      {"template", "void checkTemplate\\(const T\\*\\) \\[with T = int\\]", "2,0,0", "9,0,0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const auto r = cudalab::test::run("cpudevice_assert_probe", {.args = {c.mode}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // What the host printed before stays, and the error is the context's until the reset.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(r.out, m,
+                                 std::regex("before\\nline=(\\d+)\\nsynchronize: cudaErrorAssert\\n"
+                                            "malloc: cudaErrorAssert\\nlast: cudaErrorAssert\\n"
+                                            "after reset: cudaSuccess\\n")))
+        << r.out;
+    const std::string expected = "[^\\n]*assert_probe\\.cu:" + m[1].str() + ": " + c.function +
+                                 ": block: \\[" + c.block + "\\], thread: \\[" + c.thread +
+                                 "\\] Assertion `v\\[i\\] >= 0` failed\\.\\n";
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(expected))) << r.err;
+  }
+}
+
+TEST(DeviceAssert, NdebugTurnsItOff) {
+  const auto r = cudalab::test::run("cpudevice_assert_probe", {.args = {"ndebug"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "before\nsynchronize: cudaSuccess\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(DeviceAssert, TheHostsOwnAssertIsTheCLibrarys) {
+  const auto r = cudalab::test::run("cpudevice_assert_probe", {.args = {"host"}});
+  EXPECT_EQ(r.signal, SIGABRT);
+  EXPECT_NE(r.err.find("Assertion `argc < 0' failed."), std::string::npos) << r.err;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* devices = std::getenv("CPUDEVICE_DEVICES");
+  if (devices == nullptr || std::strcmp(devices, kDevices) != 0) {
+    setenv("CPUDEVICE_DEVICES", kDevices, 1);
+    for (const char* name : {"CPUDEVICE_FAIL", "CPUDEVICE_CORRUPT", "CPUDEVICE_TRACE", "CPUDEVICE_NOPEER"})
+      unsetenv(name);
+    execv("/proc/self/exe", argv);
+    std::perror("cpudevice_errors_test: restarting with several devices");
+    return 2;
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,3 @@
+#pragma once
+
+constexpr int scale_factor = 3;
