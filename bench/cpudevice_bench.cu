@@ -26,7 +26,21 @@
 //                          microseconds per launch and synchronisation
 //   pi_plain_us            the same count as a plain loop, per call
 //   launch_roundtrip_us    an empty one-thread launch and cudaDeviceSynchronize
-// With PoCL (built with OpenCL, and PoCL's platform installed), the same four
+//   shuffle_vs_barrier     64 blocks of 256 threads, 100 rounds of each lane
+//                          taking another lane's value by __shfl_xor_sync,
+//                          against the same exchange through shared memory
+//                          between two __syncthreads (time ratio; the kernel
+//                          with barriers runs as thread loops, the one with
+//                          the shuffle on fibers)
+//   vote_vs_barrier        the same rounds with a __ballot_sync each instead,
+//                          against the same exchange through shared memory
+//   shuffle_vs_fiber_barrier  the shuffle against the same exchange with its
+//                          barriers in a device function, which keeps it on
+//                          fibers as warp functions are
+//   shuffle_ns_per_lane, vote_ns_per_lane, exchange_ns_per_lane,
+//   fiber_exchange_ns_per_lane: each of the four per thread and round, in
+//                          nanoseconds
+// With PoCL (built with OpenCL, and PoCL's platform installed), the first four
 // kernels in OpenCL C, line for line, run in the same rounds; *_vs_pocl is
 // CPU device time / PoCL time, and pocl_compute_units the threads PoCL had.
 // PoCL compiles each kernel and runs it once before any timing.
@@ -127,6 +141,58 @@ __global__ void countInside(const float* xs, const float* ys, unsigned* inside) 
 }
 
 __global__ void empty() {}
+
+// The warp functions, each round's lane distance 1 to 31 in turn; the
+// exchange through shared memory gives the same values as the shuffle.
+constexpr int kWarpBlocks = 64;
+constexpr int kWarpThreads = 256;
+constexpr int kWarpRounds = 100;
+
+__global__ void exchangeByShuffle(const unsigned* in, unsigned* out, int rounds) {
+  const int k = blockIdx.x * blockDim.x + threadIdx.x;
+  unsigned v = in[k];
+  for (int r = 0; r < rounds; ++r) v = v * 3u + __shfl_xor_sync(0xffffffffu, v, 1 + r % 31);
+  out[k] = v;
+}
+
+__global__ void exchangeByBarrier(const unsigned* in, unsigned* out, int rounds) {
+  __shared__ unsigned values[kWarpThreads];
+  const int t = threadIdx.x;
+  const int k = blockIdx.x * blockDim.x + t;
+  unsigned v = in[k];
+  for (int r = 0; r < rounds; ++r) {
+    values[t] = v;
+    __syncthreads();  // every value is in before any thread reads another's
+    v = v * 3u + values[t ^ (1 + r % 31)];
+    __syncthreads();  // every value is read before the next round overwrites it
+  }
+  out[k] = v;
+}
+
+// The same with its barriers in a device function, which keeps the kernel
+// on fibers: a barrier there as a warp function is.
+__device__ void syncBlock() { __syncthreads(); }
+
+__global__ void exchangeByBarrierOnFibers(const unsigned* in, unsigned* out, int rounds) {
+  __shared__ unsigned values[kWarpThreads];
+  const int t = threadIdx.x;
+  const int k = blockIdx.x * blockDim.x + t;
+  unsigned v = in[k];
+  for (int r = 0; r < rounds; ++r) {
+    values[t] = v;
+    syncBlock();
+    v = v * 3u + values[t ^ (1 + r % 31)];
+    syncBlock();
+  }
+  out[k] = v;
+}
+
+__global__ void countByBallot(const unsigned* in, unsigned* out, int rounds) {
+  const int k = blockIdx.x * blockDim.x + threadIdx.x;
+  unsigned v = in[k];
+  for (int r = 0; r < rounds; ++r) v = v * 3u + __popc(__ballot_sync(0xffffffffu, (v >> (r % 8)) & 1u));
+  out[k] = v;
+}
 
 // The same kernels for PoCL. The constants come in as -D options with the
 // C++ names; contraction is off as in the CPU build (-ffp-contract=off), so
@@ -758,6 +824,59 @@ void launchRoundtrip(Report& report) {
   report.per_call_us("launch_roundtrip_us", t[0], kRoundtrips);
 }
 
+// The ballot rounds on the host, warp by warp.
+std::vector<unsigned> plainBallotRounds(const std::vector<unsigned>& in) {
+  std::vector<unsigned> v = in;
+  for (std::size_t warp = 0; warp < v.size(); warp += 32)
+    for (int r = 0; r < kWarpRounds; ++r) {
+      unsigned ballot = 0;
+      for (int lane = 0; lane < 32; ++lane) ballot |= ((v[warp + lane] >> (r % 8)) & 1u) << lane;
+      for (int lane = 0; lane < 32; ++lane)
+        v[warp + lane] = v[warp + lane] * 3u + static_cast<unsigned>(__builtin_popcount(ballot));
+    }
+  return v;
+}
+
+void warpFunctions(Report& report) {
+  constexpr int n = kWarpBlocks * kWarpThreads;
+  std::vector<unsigned> in(n);
+  std::mt19937 engine(6);
+  for (unsigned& x : in) x = static_cast<unsigned>(engine());
+  unsigned* d_in = nullptr;
+  report.cuda(cudaMalloc((void**)&d_in, n * sizeof(unsigned)), "cudaMalloc");
+  report.cuda(cudaMemcpy(d_in, in.data(), n * sizeof(unsigned), cudaMemcpyHostToDevice), "cudaMemcpy");
+  unsigned* d_out[4];
+  for (unsigned*& d : d_out) d = device_zeros<unsigned>(report, n);
+  void (*const kernels[4])(const unsigned*, unsigned*, int) = {exchangeByShuffle, countByBallot,
+                                                               exchangeByBarrier, exchangeByBarrierOnFibers};
+  std::vector<std::function<void()>> contenders;
+  for (int i = 0; i < 4; ++i)
+    contenders.push_back([&, i] {
+      kernels[i]<<<kWarpBlocks, kWarpThreads>>>(d_in, d_out[i], kWarpRounds);
+      report.cuda(cudaDeviceSynchronize(), "warp functions");
+    });
+  const std::vector<Series> t = rounds(kRounds, contenders);
+  report.ratio("shuffle_vs_barrier", t[0], t[2]);
+  report.ratio("vote_vs_barrier", t[1], t[2]);
+  report.ratio("shuffle_vs_fiber_barrier", t[0], t[3]);
+  const double per_lane = 1e9 / (double(n) * kWarpRounds);
+  report.figure("shuffle_ns_per_lane", t[0].min() * per_lane, 2);
+  report.figure("vote_ns_per_lane", t[1].min() * per_lane, 2);
+  report.figure("exchange_ns_per_lane", t[2].min() * per_lane, 2);
+  report.figure("fiber_exchange_ns_per_lane", t[3].min() * per_lane, 2);
+  std::vector<unsigned> got[4];
+  for (int i = 0; i < 4; ++i) {
+    got[i].resize(n);
+    report.cuda(cudaMemcpy(got[i].data(), d_out[i], n * sizeof(unsigned), cudaMemcpyDeviceToHost),
+                "cudaMemcpy");
+  }
+  if (got[3] != got[2]) report.wrong("the exchange on fibers and the one in thread loops differ");
+  if (got[0] != got[2]) report.wrong("the shuffle's rounds and the exchange's through shared memory differ");
+  if (got[1] != plainBallotRounds(in)) report.wrong("the ballot's rounds differ from the host's");
+  cudaFree(d_in);
+  for (unsigned* d : d_out) cudaFree(d);
+}
+
 int measure(const std::string& suffix) {
   Report report(suffix);
   try {
@@ -782,6 +901,7 @@ int measure(const std::string& suffix) {
     tiledMatmul(report, pool, pocl.get());
     piCount(report, pool, pocl.get());
     launchRoundtrip(report);
+    warpFunctions(report);
   } catch (const std::exception& e) { report.fail(e.what()); }
   return report.failed() ? 1 : 0;
 }

@@ -12,6 +12,7 @@
 
 #include <cpudevice/half_precision.h>
 #include <cpudevice/vector_types.h>
+#include <cpudevice/warp_functions.h>
 
 #if defined(CPUDEVICE_FRONT_END)
 #pragma clang force_cuda_host_device begin
@@ -140,6 +141,10 @@ inline unsigned char __bfloat162uchar_rz(__nv_bfloat16 a) {
   return cpudevice::half_precision::to_int<unsigned char>(a,
                                                           cpudevice::half_precision::Rounding::toward_zero);
 }
+
+// The shuffles, of single values and of pairs.
+CPUDEVICE_SHUFFLES(__nv_bfloat16)
+CPUDEVICE_SHUFFLES(__nv_bfloat162)
 
 #if defined(CPUDEVICE_FRONT_END)
 #pragma clang force_cuda_host_device end

@@ -11,6 +11,7 @@
 
 #include <cpudevice/half_precision.h>
 #include <cpudevice/vector_types.h>
+#include <cpudevice/warp_functions.h>
 
 #if defined(CPUDEVICE_FRONT_END)
 #pragma clang force_cuda_host_device begin
@@ -127,6 +128,10 @@ inline unsigned char __half2uchar_rz(__half a) {
   return cpudevice::half_precision::to_int<unsigned char>(a,
                                                           cpudevice::half_precision::Rounding::toward_zero);
 }
+
+// The shuffles, of single values and of pairs.
+CPUDEVICE_SHUFFLES(__half)
+CPUDEVICE_SHUFFLES(__half2)
 
 #if defined(CPUDEVICE_FRONT_END)
 #pragma clang force_cuda_host_device end

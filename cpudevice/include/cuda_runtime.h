@@ -13,3 +13,4 @@
 #include <cpudevice/runtime_api.h>
 #include <cpudevice/startup.h>
 #include <cpudevice/vector_types.h>
+#include <cpudevice/warp_functions.h>

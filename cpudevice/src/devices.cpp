@@ -110,6 +110,7 @@ cudaDeviceProp properties(const DeviceSpec& spec, int ordinal) {
   // Every stream has a thread of its own: kernels and copies of different
   // streams run at the same time.
   p.concurrentKernels = 1;
+  // Each block of a cooperative launch gets a thread of its own.
   p.cooperativeLaunch = 1;
   p.deviceOverlap = 1;
   p.asyncEngineCount = 2;
@@ -375,3 +376,38 @@ cudaError_t cudaRuntimeGetVersion(int* runtimeVersion) {
     return cudaSuccess;
   });
 }
+
+namespace cpudevice::detail {
+
+namespace {
+
+// The blocks of a cooperative launch the host runs at once: each is a
+// worker thread of its own, which takes some ten memory mappings (its
+// stacks, its signal stack, a malloc arena), so that they stay within half
+// the system's limit on mappings, as the worker pool's threads do.
+int resident_blocks() {
+  static const int blocks = [] {
+    long mappings = 65530;  // Linux's default vm.max_map_count
+    if (std::FILE* f = std::fopen("/proc/sys/vm/max_map_count", "r")) {
+      if (std::fscanf(f, "%ld", &mappings) != 1) mappings = 65530;
+      std::fclose(f);
+    }
+    return static_cast<int>(std::clamp(mappings / 20, 64L, 1L << 16));
+  }();
+  return blocks;
+}
+
+}  // namespace
+
+int active_blocks_per_multiprocessor(const cudaDeviceProp& p, unsigned threads, std::size_t shared_bytes) {
+  // A multiprocessor holds its compute capability's threads and blocks, or
+  // its share of the blocks the host holds if that is fewer.
+  int blocks =
+      std::min({p.maxBlocksPerMultiProcessor, p.maxThreadsPerMultiProcessor / static_cast<int>(threads),
+                std::max(1, resident_blocks() / std::max(1, p.multiProcessorCount))});
+  if (shared_bytes != 0)
+    blocks = std::min(blocks, static_cast<int>(p.sharedMemPerMultiprocessor / shared_bytes));
+  return blocks;
+}
+
+}  // namespace cpudevice::detail

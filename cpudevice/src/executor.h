@@ -17,6 +17,12 @@ namespace cpudevice::detail {
 // memory they need (said on standard error).
 cudaError_t run_grid(Task& task, dim3 grid, dim3 block, std::size_t shared_bytes);
 
+// The same with every block at once, each on a thread of its own, so that
+// this_grid().sync() meets them all (a cooperative launch). When the host
+// cannot start a thread for every block, nothing runs and the launch fails
+// with cudaErrorCooperativeLaunchTooLarge.
+cudaError_t run_cooperative_grid(Task& task, dim3 grid, dim3 block, std::size_t shared_bytes);
+
 // How many threads run blocks (CPUDEVICE_THREADS, or all cores).
 unsigned worker_count();
 

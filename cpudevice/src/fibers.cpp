@@ -6,6 +6,13 @@
 // Kernels without barriers therefore never switch context. Once every thread
 // that has not returned waits at the barrier, they are resumed one after the
 // other (each switching straight to the next), until all have returned.
+//
+// A warp function is a meeting of lanes: a lane waits there as at a barrier
+// of its warp, and goes on once its warp has met (warps.cpp). Lanes at a
+// lock-step point go on once their whole warp has come, or once no other
+// thread can run. A block whose threads all wait, none of them able to go
+// on, is abandoned as a stopped kernel is: the launch fails, its fibers are
+// dropped and the worker goes back to its own frame (leave_block).
 #include "fibers.h"
 
 #include "checks.h"
@@ -21,6 +28,7 @@
 
 #include "fault.h"
 #include "scheduler.h"
+#include "warps.h"
 
 namespace cpudevice::detail {
 namespace {
@@ -54,9 +62,17 @@ inline void resume(Worker& w, Waiter& next, Context* save) {
 
 // The next thread to resume, or null when no thread is left. When none has
 // been released yet, every thread that has not returned waits at the
-// barrier: release it.
+// barrier: release it. Threads waiting in their warps then can never go on:
+// the block is abandoned. Called once every thread has started.
 Waiter* next_ready(Worker& w) {
+  w.starting = false;
   if (w.ready_head < w.ready_count) return &w.ready[w.ready_head++];
+  if (release_lock_steps(w)) return &w.ready[w.ready_head++];
+  if (w.in_warp_count != 0) {
+    // Kept by the worker: this fiber's stack is dropped for good.
+    w.failure_message = describe_stuck_warps(w);
+    fail_block(cudaErrorIllegalInstruction, w.failure_message);
+  }
   if (w.waiting_count == 0) return nullptr;
   // Every thread that has not returned waits: fewer than the block's, and
   // some returned without reaching the barrier.
@@ -66,7 +82,6 @@ Waiter* next_ready(Worker& w) {
   w.ready_count = w.waiting_count;
   w.ready_head = 0;
   w.waiting_count = 0;
-  w.starting = false;
   if (w.shuffle) std::shuffle(w.ready, w.ready + w.ready_count, w.random);
   return &w.ready[w.ready_head++];
 }
@@ -83,6 +98,17 @@ Waiter* next_ready(Worker& w) {
     std::abort();
   }
   exit_to(w, *next);
+}
+
+// A fresh stack for the threads left to start, once the first of them
+// waits; the first thread to wait makes room for the whole block at once.
+Stack* stack_for_remaining_threads(Worker& w) {
+  const unsigned count = w.threads->count;
+  if (Stack* s = w.stacks.reserve(count - 1) ? w.stacks.take() : nullptr) return s;
+  const int e = errno;
+  abandon_block("cpudevice: cannot map " + std::to_string(count - 1) + " stacks of " +
+                std::to_string(StackPool::stack_bytes()) + " bytes for the threads of a block of kernel " +
+                w.task->name + " (" + std::strerror(e) + "); set CPUDEVICE_STACK or CPUDEVICE_THREADS lower");
 }
 
 }  // namespace
@@ -110,6 +136,7 @@ void run_block(Worker& w, Task& task, unsigned thread_count, Schedule schedule, 
   w.waiting_count = w.ready_head = w.ready_count = 0;
   w.starting = true;
   w.shuffle = schedule == Schedule::random;
+  w.reverse = schedule == Schedule::reverse;
   w.current = w.base;
   task.run_threads(threads);
   running_block = nullptr;
@@ -119,15 +146,24 @@ void run_block(Worker& w, Task& task, unsigned thread_count, Schedule schedule, 
 
 namespace {
 
-// Leaves the block being run for good: the threads waiting at a barrier, or
-// released and not yet resumed, are never resumed, and nothing runs on their
-// stacks, nor on this one, before the switch is done; the worker goes back to
-// its own frame with all its stacks free, as at the end of a job.
+// Leaves the block being run for good: the threads waiting at a barrier or
+// in their warps, or released and not yet resumed, are never resumed, and
+// nothing runs on their stacks, nor on this one, before the switch is done;
+// the worker goes back to its own frame with all its stacks free, as at the
+// end of a job. A block of a cooperative launch no longer counts at the
+// grid's meetings.
 [[noreturn]] void leave_block(Worker& w) {
   running_block = nullptr;
   w.threads = nullptr;
   w.task = nullptr;
   w.waiting_count = w.ready_head = w.ready_count = 0;
+  for (unsigned i = 0; i < max_block_threads && w.in_warp_count != 0; ++i)
+    if (w.in_warp[i].frame != nullptr) {
+      w.in_warp[i].frame = nullptr;
+      --w.in_warp_count;
+    }
+  forget_warp_meetings();
+  if (w.job->grid_barrier != nullptr) w.job->grid_barrier->arrive_and_drop();
   release_thread_slots();
   w.stacks.reclaim_all_but(nullptr);
   forget_frames(*w.base);
@@ -141,8 +177,17 @@ void stop_kernel(cudaError_t e) {
   Worker& w = worker();
   int none = cudaSuccess;
   w.job->failure.compare_exchange_strong(none, e);
+  stop_handing_out(*w.job);
   leave_block(w);
 }
+
+void fail_block(cudaError_t e, const std::string& message) {
+  Worker& w = worker();
+  fail_job(*w.job, e, message);
+  leave_block(w);
+}
+
+void leave_stopped_block() { leave_block(worker()); }
 
 void block_barrier(unsigned line) {
   Worker& w = worker();
@@ -155,16 +200,8 @@ void block_barrier(unsigned line) {
   threads.suspend(self.tid, blockDim, w.starting);
   check_leaving(w);
   if (!threads.all_started()) {
-    // Threads are left to start: they go on on a fresh stack, this one stays
-    // ours. The first thread to wait makes room for the whole block at once.
-    Stack* s = w.stacks.reserve(threads.count - 1) ? w.stacks.take() : nullptr;
-    if (s == nullptr) {
-      const int e = errno;
-      abandon_block("cpudevice: cannot map " + std::to_string(threads.count - 1) + " stacks of " +
-                    std::to_string(StackPool::stack_bytes()) +
-                    " bytes for the threads of a block of kernel " + w.task->name + " (" + std::strerror(e) +
-                    "); set CPUDEVICE_STACK or CPUDEVICE_THREADS lower");
-    }
+    // Threads are left to start: they go on on a fresh stack, this one stays ours.
+    Stack* s = stack_for_remaining_threads(w);
     jump(w, make_context(s->top, &start_remaining_threads), &s->frame, &self.context);
     return;
   }
@@ -179,11 +216,38 @@ void block_barrier(unsigned line) {
   if (next != mine) resume(w, *next, &mine->context);
 }
 
-void abandon_block(const std::string& message) {
-  Worker& w = worker();
-  fail_job(*w.job, cudaErrorLaunchOutOfResources, message);
-  leave_block(w);
+void wait_in_warp(Worker& w, unsigned linear) {
+  Waiter& self = w.in_warp[linear];
+  self.frame = w.current;
+  self.tid = threadIdx;
+  ++w.in_warp_count;
+  BlockThreads& threads = *w.threads;
+  threads.suspend(self.tid, blockDim, w.starting);
+  check_leaving(w);
+  if (!threads.all_started()) {
+    Stack* s = stack_for_remaining_threads(w);
+    jump(w, make_context(s->top, &start_remaining_threads), &s->frame, &self.context);
+    return;
+  }
+  Waiter* next = next_ready(w);
+  // This thread itself only when it alone waited at a lock-step point: it
+  // goes on at once.
+  if (next->frame != self.frame) resume(w, *next, &self.context);
 }
+
+void release_from_warp(Worker& w, unsigned linear) {
+  if (w.ready_count == max_block_threads) {
+    std::memmove(static_cast<void*>(w.ready), static_cast<const void*>(w.ready + w.ready_head),
+                 sizeof(Waiter) * (w.ready_count - w.ready_head));
+    w.ready_count -= w.ready_head;
+    w.ready_head = 0;
+  }
+  w.ready[w.ready_count++] = w.in_warp[linear];
+  w.in_warp[linear].frame = nullptr;
+  --w.in_warp_count;
+}
+
+void abandon_block(const std::string& message) { fail_block(cudaErrorLaunchOutOfResources, message); }
 
 void finish_resumed_thread() {
   Worker& w = worker();

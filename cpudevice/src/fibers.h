@@ -17,6 +17,23 @@ namespace cpudevice::detail {
 // worker's base frame; returns there once the last thread has returned.
 void run_block(Worker& w, Task& task, unsigned thread_count, Schedule schedule, std::uint64_t seed);
 
+// The calling thread, of linear index `linear`, waits for the other lanes
+// of its warp until release_from_warp(linear); the other threads of the
+// block run meanwhile.
+void wait_in_warp(Worker& w, unsigned linear);
+// Makes a thread waiting in its warp ready to go on.
+void release_from_warp(Worker& w, unsigned linear);
+
+// Leaves the block being run unfinished, for good, as stop_kernel does:
+// the launch fails with `e` and `message` is said (see fail_job). The
+// message must not live on the stack of a thread of the block (one kept
+// by the worker will do): that stack is dropped.
+[[noreturn]] void fail_block(cudaError_t e, const std::string& message);
+
+// Leaves the block being run for good, the launch having failed already
+// (another block stopped it).
+[[noreturn]] void leave_stopped_block();
+
 // Leaves the block being run unfinished, for good: the launch fails with
 // cudaErrorLaunchOutOfResources and `message` is said (see fail_job); the
 // worker goes back to its own frame, its stacks all free again.

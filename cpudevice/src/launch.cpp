@@ -77,12 +77,12 @@ Kernels& kernels() {
 }
 
 // Whether every block of the grid can be resident at once: no more blocks
-// than the multiprocessors hold of blocks of this size.
-bool fits_at_once(dim3 grid, dim3 block) {
+// than the multiprocessors hold of blocks of this size
+// (cudaOccupancyMaxActiveBlocksPerMultiprocessor).
+bool fits_at_once(dim3 grid, dim3 block, size_t shared_bytes) {
   const cudaDeviceProp& p = current().prop;
-  const std::uint64_t threads = std::uint64_t{block.x} * block.y * block.z;
-  const std::uint64_t per_multiprocessor =
-      std::min<std::uint64_t>(p.maxBlocksPerMultiProcessor, p.maxThreadsPerMultiProcessor / threads);
+  const std::uint64_t per_multiprocessor = static_cast<std::uint64_t>(
+      active_blocks_per_multiprocessor(p, block.x * block.y * block.z, shared_bytes));
   return std::uint64_t{grid.x} * grid.y * grid.z <= per_multiprocessor * p.multiProcessorCount;
 }
 
@@ -97,7 +97,8 @@ std::optional<Kernel> kernel_at(const void* address) {
 }  // namespace
 
 cudaError_t enqueue_launch(std::unique_ptr<Task> task, const void* function, dim3 grid, dim3 block,
-                           size_t shared_bytes, cudaStream_t stream, std::vector<const void*> pointer_args) {
+                           size_t shared_bytes, cudaStream_t stream, std::vector<const void*> pointer_args,
+                           bool cooperative) {
   if (const cudaError_t e = check_configuration(current().prop, function, grid, block, shared_bytes);
       e != cudaSuccess)
     return e;
@@ -119,9 +120,11 @@ cudaError_t enqueue_launch(std::unique_ptr<Task> task, const void* function, dim
 
   Device& d = current();
   std::shared_ptr<Task> shared(std::move(task));
-  submit_ordered(*s, [&d, shared, grid, block, shared_bytes, fault] {
+  submit_ordered(*s, [&d, shared, grid, block, shared_bytes, fault, cooperative] {
     if (d.lost_to() != cudaSuccess) return;  // a lost context runs no more kernels
-    cudaError_t e = fault != cudaSuccess ? fault : run_grid(*shared, grid, block, shared_bytes);
+    cudaError_t e = fault != cudaSuccess ? fault
+                    : cooperative        ? run_cooperative_grid(*shared, grid, block, shared_bytes)
+                                         : run_grid(*shared, grid, block, shared_bytes);
     if (e == cudaSuccess && checking) e = check_after_kernel(*shared);
     if (e != cudaSuccess) d.fail(e);
   });
@@ -137,7 +140,7 @@ void submit_launch(std::unique_ptr<Task> task, const void* function, dim3 grid, 
                            {"stream", stream}};
   gate::call<Op::launch>(args, [&] {
     return enqueue_launch(std::move(task), function, grid, block, shared_bytes, stream,
-                          std::move(pointer_args));
+                          std::move(pointer_args), false);
   });
 }
 
@@ -161,9 +164,9 @@ cudaError_t launch_registered(const std::optional<Kernel>& kernel, dim3 grid, di
   if (!kernel) return cudaErrorInvalidDeviceFunction;
   if (args == nullptr && kernel->parameters > 0) return cudaErrorInvalidValue;
   if (cooperative && check_configuration(current().prop, nullptr, grid, block, shared_bytes) == cudaSuccess &&
-      !fits_at_once(grid, block))
+      !fits_at_once(grid, block, shared_bytes))
     return cudaErrorCooperativeLaunchTooLarge;
-  return kernel->entry(kernel->name, grid, block, args, shared_bytes, stream);
+  return kernel->entry(kernel->name, grid, block, args, shared_bytes, stream, cooperative);
 }
 
 gate::Arg kernel_name_arg(const std::optional<Kernel>& kernel) {

@@ -41,6 +41,9 @@ struct Device {
 std::size_t device_count();
 Device& device(int d);  // d is valid
 int current_device();
+// The blocks of `threads` threads and `shared_bytes` of dynamic shared
+// memory a multiprocessor of the device holds at once.
+int active_blocks_per_multiprocessor(const cudaDeviceProp& p, unsigned threads, std::size_t shared_bytes);
 Device& current();
 // Waits for the work of every stream of every device: a kernel of one
 // device may use memory of another (page-locked host memory, or a peer's

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "executor.h"
@@ -43,8 +44,14 @@ void run_blocks(Worker& w, Job& job) {
     if (first >= job.total) break;
     const std::uint64_t end = std::min(job.total, first + job.chunk);
     for (std::uint64_t i = first; i < end; ++i) {
-      if (job.failure.load(std::memory_order_relaxed) != cudaSuccess) return;
+      if (job.failure.load(std::memory_order_relaxed) != cudaSuccess) {
+        if (job.grid_barrier == nullptr) return;
+        // A block of a failed cooperative launch that never starts meets no one.
+        job.grid_barrier->arrive_and_drop();
+        continue;
+      }
       run_one(i);
+      if (job.grid_barrier != nullptr) job.grid_barrier->arrive_and_drop();
     }
   }
 }
@@ -98,7 +105,15 @@ void work(Job& job) {
 void fail_job(Job& job, cudaError_t e, const std::string& message) {
   int expected = cudaSuccess;
   if (job.failure.compare_exchange_strong(expected, e)) std::fprintf(stderr, "%s\n", message.c_str());
-  job.next.store(job.total, std::memory_order_relaxed);
+  stop_handing_out(job);
+}
+
+void stop_handing_out(Job& job) {
+  const std::uint64_t handed = job.next.exchange(job.total, std::memory_order_relaxed);
+  // The blocks of a cooperative launch that never start no longer count at
+  // its meetings, so that the blocks waiting there go on (and stop).
+  if (job.grid_barrier != nullptr)
+    for (std::uint64_t i = handed; i < job.total; ++i) job.grid_barrier->arrive_and_drop();
 }
 
 unsigned worker_count() { return worker_pool().helpers() + 1; }
@@ -117,6 +132,62 @@ cudaError_t run_grid(Task& task, dim3 grid, dim3 block, std::size_t shared_bytes
   job.shared_bytes = shared_bytes;
   worker_pool().run(job);
   return static_cast<cudaError_t>(job.failure.load());
+}
+
+cudaError_t run_cooperative_grid(Task& task, dim3 grid, dim3 block, std::size_t shared_bytes) {
+  const std::uint64_t total = std::uint64_t{grid.x} * grid.y * grid.z;
+  Job job{&task, grid, block, total, BlockOrder(total, settings().schedule, settings().schedule_seed), 1};
+  job.shared_bytes = shared_bytes;
+  std::barrier<> meeting(static_cast<std::ptrdiff_t>(total));
+  job.grid_barrier = &meeting;
+  // One block a thread: a thread takes a second only once its first is
+  // done, and every block is taken before any passes a meeting. The helpers
+  // stay parked between launches, with their stacks; one cooperative launch
+  // runs at a time, so that none waits for helpers another one holds.
+  static std::mutex one_at_a_time;
+  static WorkerPool* helpers = nullptr;
+  static std::uint64_t helper_count = 0;
+  std::lock_guard lock(one_at_a_time);
+  if (helper_count < total - 1) {
+    delete helpers;
+    helpers = new WorkerPool(static_cast<unsigned>(total - 1));
+    helper_count = helpers->helpers();
+  }
+  if (helper_count < total - 1) {
+    std::fprintf(stderr,
+                 "cpudevice: cannot start a thread for each of the %llu blocks of cooperative kernel %s\n",
+                 static_cast<unsigned long long>(total), task.name);
+    return cudaErrorCooperativeLaunchTooLarge;
+  }
+  if (helpers != nullptr)
+    helpers->run(job);
+  else
+    work(job);
+  return static_cast<cudaError_t>(job.failure.load());
+}
+
+void grid_sync(unsigned line) {
+  Worker& w = worker();
+  if (w.threads == nullptr) return;  // outside a kernel: a grid of one thread
+  if (w.job == nullptr || w.job->grid_barrier == nullptr) {
+    const uint3 b = blockIdx;
+    char message[200];
+    std::snprintf(message, sizeof message,
+                  "cpudevice: kernel %s, block (%u, %u, %u): this_grid().sync() in a kernel not launched "
+                  "cooperatively",
+                  w.task->name, b.x, b.y, b.z);
+    // Kept by the worker: this fiber's stack is dropped for good.
+    w.failure_message = message;
+    fail_block(cudaErrorIllegalInstruction, w.failure_message);
+  }
+  block_barrier(line);
+  const uint3 t = threadIdx;
+  if (t.x == 0 && t.y == 0 && t.z == 0) {
+    w.job->grid_barrier->arrive_and_wait();
+    // Another block stopped the kernel: this one goes no further either.
+    if (w.job->failure.load() != cudaSuccess) leave_stopped_block();
+  }
+  block_barrier(line);
 }
 
 }  // namespace cpudevice::detail

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <barrier>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -27,14 +28,21 @@ struct Job {
   std::atomic<unsigned> active{0};     // helpers still working on it
   std::size_t shared_bytes = 0;        // the dynamic shared memory of each block
   // Why the launch stopped short, once it did: set by the first thread of a
-  // block that stops the kernel (an illegal address, a failed assert) or by
-  // fail_job; no block starts after it.
+  // block that stops the kernel (an illegal address, a failed assert, lanes
+  // of a warp that never meet) or by fail_job; no block starts after it.
   std::atomic<int> failure{cudaSuccess};
+  // A cooperative launch's: every block not yet done meets there at
+  // this_grid().sync(), and leaves it when done, or when it is left or
+  // never started because the launch failed.
+  std::barrier<>* grid_barrier = nullptr;
 };
 
 // Stops the job: no more blocks are handed out, and the launch fails with
 // `e`. The first failure of a job is said on standard error as `message`.
 void fail_job(Job& job, cudaError_t e, const std::string& message);
+
+// No more blocks of the job are handed out (it has failed).
+void stop_handing_out(Job& job);
 
 struct Worker;
 

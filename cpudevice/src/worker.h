@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <cpudevice/launch.h>
@@ -50,6 +51,16 @@ struct Worker {
   bool starting = false;      // some threads of the block have not started yet
   bool shuffle = false;       // release barrier waiters in random order
   unsigned barrier_line = 0;  // where the latest thread to wait called the barrier
+  // Threads waiting for the other lanes of their warp, by linear index, and
+  // what each gets once its warp has met.
+  // (A null frame: not waiting.)
+  std::unique_ptr<Waiter[]> in_warp{new Waiter[max_block_threads]()};
+  std::unique_ptr<std::uint64_t[]> warp_results{new std::uint64_t[max_block_threads]()};
+  unsigned in_warp_count = 0;
+  bool reverse = false;  // lanes released from a meeting go on from the highest
+  // Why the block is being abandoned at a warp function, kept here rather
+  // than on the stack of a fiber that is dropped.
+  std::string failure_message;
   std::vector<unsigned> order;
   std::mt19937_64 random;
 };

@@ -5,6 +5,8 @@
 #include <clang/AST/RecursiveASTVisitor.h>
 #include <clang/Basic/SourceManager.h>
 
+#include "lock_step.h"
+
 namespace cpudevice::translate {
 
 namespace {
@@ -18,6 +20,16 @@ bool global_named(const clang::NamedDecl* d, llvm::StringRef name) {
 }  // namespace
 
 bool is_barrier(const clang::FunctionDecl* f) { return global_named(f, "__syncthreads"); }
+
+bool waits_for_threads(const clang::FunctionDecl* f) {
+  if (f == nullptr) return false;
+  for (const clang::FunctionDecl* d :
+       {f, static_cast<const clang::FunctionDecl*>(f->getTemplateInstantiationPattern())})
+    if (d != nullptr)
+      for (const auto* a : d->specific_attrs<clang::AnnotateAttr>())
+        if (a->getAnnotation() == "cpudevice_waits_for_threads") return true;
+  return false;
+}
 
 bool is_thread_index(const clang::ValueDecl* d) {
   return clang::isa_and_nonnull<clang::VarDecl>(d) && global_named(d, "threadIdx");
@@ -54,6 +66,8 @@ namespace {
 // defined in a function is called from it, as far as we can tell).
 class FactFinder : public clang::RecursiveASTVisitor<FactFinder> {
  public:
+  explicit FactFinder(const clang::ASTContext& context) : context_(context) {}
+  bool lock_step = false;  // the warp-synchronous idiom (lock_step.h)
   bool thread_index = false, barrier = false, through_pointer = false;
   std::vector<const clang::FunctionDecl*> callees;
 
@@ -73,6 +87,7 @@ class FactFinder : public clang::RecursiveASTVisitor<FactFinder> {
     return true;
   }
   bool VisitStmt(clang::Stmt* s) {
+    if (lock_step_array(context_, s) != nullptr) lock_step = true;
     bool found = false;
     const clang::FunctionDecl* f = callee_of(s, found);
     if (!found) return true;
@@ -85,35 +100,42 @@ class FactFinder : public clang::RecursiveASTVisitor<FactFinder> {
     }
     return true;
   }
+
+ private:
+  const clang::ASTContext& context_;
 };
 
 }  // namespace
 
 const DeviceCalls::Facts& DeviceCalls::facts(const clang::FunctionDecl* f) {
-  static const Facts anything{true, true};
+  static const Facts anything{true, true, true};
   static const Facts nothing{};
+  static const Facts waiting{false, true, true};
   if (f == nullptr) return anything;
   if (auto it = known_.find(f); it != known_.end()) return it->second;
   // The standard library's and the CPU device's own functions (the front end
-  // reads both as system headers) neither wait nor read the index; the C
-  // library's assert is the exception (reports_thread_index).
+  // reads both as system headers) neither wait at the barrier nor read the
+  // index, but for those that wait for other threads; the C library's
+  // assert reads the index (reports_thread_index).
   static const Facts reads_index{false, true};
   if (global_named(f, "__assert_fail")) return reads_index;
   const clang::SourceManager& sm = context_.getSourceManager();
-  if (sm.isInSystemHeader(f->getLocation())) return nothing;
+  if (sm.isInSystemHeader(f->getLocation())) return waits_for_threads(f) ? waiting : nothing;
   const clang::FunctionDecl* definition = nullptr;
   if (!f->hasBody(definition) || definition == nullptr) {
     known_[f] = Facts{false, true};  // defined elsewhere: it cannot wait, but may read the index
     return known_[f];
   }
   known_[f] = Facts{};  // a recursive call adds nothing new
-  FactFinder finder;
+  FactFinder finder(context_);
   finder.TraverseStmt(definition->getBody());
-  Facts mine{finder.barrier || finder.through_pointer, finder.thread_index || finder.through_pointer};
+  Facts mine{finder.barrier || finder.through_pointer, finder.thread_index || finder.through_pointer,
+             finder.through_pointer || finder.lock_step};
   for (const clang::FunctionDecl* callee : finder.callees) {
     const Facts& theirs = facts(callee);
     mine.barrier |= theirs.barrier;
     mine.thread_index |= theirs.thread_index;
+    mine.waits |= theirs.waits;
   }
   known_[f] = mine;
   return known_[f];

@@ -13,6 +13,9 @@ namespace cpudevice::translate {
 bool is_barrier(const clang::FunctionDecl* f);
 bool is_thread_index(const clang::ValueDecl* d);
 bool is_block_constant(const clang::ValueDecl* d);  // blockIdx, blockDim, gridDim
+// A function of the CPU device's headers that waits for other threads
+// (a warp function, a cooperative group's sync) in a way thread loops do not.
+bool waits_for_threads(const clang::FunctionDecl* f);
 
 class DeviceCalls {
  public:
@@ -21,11 +24,13 @@ class DeviceCalls {
   // Null stands for a call through a pointer: anything is possible.
   bool may_wait_at_barrier(const clang::FunctionDecl* f) { return facts(f).barrier; }
   bool may_read_thread_index(const clang::FunctionDecl* f) { return facts(f).thread_index; }
+  bool may_wait_for_threads(const clang::FunctionDecl* f) { return facts(f).waits; }
 
  private:
   struct Facts {
     bool barrier = false;
     bool thread_index = false;
+    bool waits = false;  // see waits_for_threads
   };
   const Facts& facts(const clang::FunctionDecl* f);
 

@@ -17,6 +17,7 @@
 
 #include "device_calls.h"
 #include "launch_rewrite.h"
+#include "lock_step.h"
 #include "registrations.h"
 #include "shared_variables.h"
 #include "shared_fill.h"
@@ -53,10 +54,14 @@ class Survey : public RecursiveASTVisitor<Survey> {
     launches.push_back(e);
     return true;
   }
+  std::vector<const FunctionDecl*> device_functions;  // kernels among them
   bool VisitFunctionDecl(FunctionDecl* f) {
-    if (f->hasAttr<CUDAGlobalAttr>() && f->doesThisDeclarationHaveABody() &&
-        !sm_.isInSystemHeader(sm_.getExpansionLoc(f->getLocation())))
-      kernels.push_back(f);
+    if (!f->doesThisDeclarationHaveABody()) return true;
+    const SourceLocation at = sm_.getExpansionLoc(f->getLocation());
+    if (f->hasAttr<CUDAGlobalAttr>() && !sm_.isInSystemHeader(at)) kernels.push_back(f);
+    // The lock-step rewrite reaches the main file's statements only.
+    if ((f->hasAttr<CUDAGlobalAttr>() || f->hasAttr<CUDADeviceAttr>()) && sm_.isWrittenInMainFile(at))
+      device_functions.push_back(f);
     return true;
   }
 
@@ -344,6 +349,9 @@ FrontEndResult translate_source(const std::string& path, const std::string& sour
     result.error_line = shared.error_line;
     return result;
   }
+  for (const FunctionDecl* f : survey.device_functions)
+    for (std::string& w : rewrite_lock_steps(context, *f, rewriter)) result.warnings.push_back(std::move(w));
+
   // A kernel of the source compiled into thread loops gets a new body, which
   // keeps the rewrites of its __shared__ declarations; the others are made
   // after.

@@ -26,10 +26,11 @@ struct FrontEndOptions {
 };
 
 struct FrontEndResult {
-  std::optional<std::string> text;  // the rewritten source; none when clang could not parse it
-  std::vector<std::string> notes;   // one line per kernel with barriers, and parse failures
-  std::vector<HeaderCopy> headers;  // the translated copies of user headers
-  std::vector<std::string> inputs;  // the source and every user header it reached
+  std::optional<std::string> text;    // the rewritten source; none when clang could not parse it
+  std::vector<std::string> notes;     // one line per kernel with barriers, and parse failures
+  std::vector<std::string> warnings;  // said whether or not -v asks for the notes
+  std::vector<HeaderCopy> headers;    // the translated copies of user headers
+  std::vector<std::string> inputs;    // the source and every user header it reached
   // A launch the translator refuses, or a kernel with more static shared
   // memory than nvcc allows: the message, and where it is written.
   std::string error, error_file;

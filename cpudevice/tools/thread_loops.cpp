@@ -1,5 +1,6 @@
 #include "thread_loops.h"
 
+#include "lock_step.h"
 #include "shared_fill.h"
 #include "signed_indices.h"
 
@@ -81,6 +82,7 @@ class Compiler {
       compute_indices_in_int(*body);
       result.body = emit(top, body);
     } catch (const Unsupported& u) {
+      result.has_barrier = true;  // survey() throws only for a kernel that waits at a barrier
       result.body.clear();
       result.why_not = u.why;
     }
@@ -91,7 +93,8 @@ class Compiler {
   // ---- What the body holds ----
 
   // True when the kernel waits at a barrier; throws when it does so in a
-  // way the compiler does not handle.
+  // way the compiler does not handle, or waits for other threads otherwise
+  // (warp functions, cooperative groups).
   bool survey(const CompoundStmt* body) {
     struct Finder : RecursiveASTVisitor<Finder> {
       Compiler& c;
@@ -108,6 +111,9 @@ class Compiler {
       }
       bool VisitStmt(Stmt* s) {
         if (isa<GotoStmt, IndirectGotoStmt, LabelStmt>(s)) note("it uses goto");
+        if (const VarDecl* v = lock_step_array(c.ctx_, s))
+          waits_for("it reads and writes the volatile " + v->getNameAsString() +
+                    " in one statement, whose lanes meet in lock-step");
         bool found = false;
         const FunctionDecl* f = callee_of(s, found);
         if (!found) return true;
@@ -116,6 +122,10 @@ class Compiler {
           direct = true;
         } else if (f == nullptr) {
           note("it calls a function through a pointer");
+        } else if (waits_for_threads(f)) {
+          waits_for("it calls " + f->getQualifiedNameAsString() + ", which waits for other threads");
+        } else if (c.calls_.may_wait_for_threads(f)) {
+          waits_for("the device function " + f->getNameAsString() + " waits for other threads");
         } else if (c.calls_.may_wait_at_barrier(f)) {
           note("a barrier is inside the device function " + f->getNameAsString());
           barrier_elsewhere = true;
@@ -125,9 +135,15 @@ class Compiler {
       void note(const std::string& w) {
         if (why.empty()) why = w;
       }
+      // Waiting for other threads as thread loops do not comes first.
+      void waits_for(const std::string& w) {
+        if (waits.empty()) waits = w;
+      }
       bool barrier_elsewhere = false;
+      std::string waits;
     } finder(*this);
     finder.TraverseStmt(const_cast<CompoundStmt*>(body));
+    if (!finder.waits.empty()) throw Unsupported{finder.waits};
     if (!finder.direct && !finder.barrier_elsewhere) return false;
     if (!finder.why.empty()) {
       // A call through a pointer matters only once the kernel waits at a barrier.

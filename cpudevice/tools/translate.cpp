@@ -108,6 +108,7 @@ int main(int argc, char** argv) {
   options.header_copy_dir = copy_dir;
   cpudevice::translate::FrontEndResult front =
       cpudevice::translate::translate_source(in_path, source, options);
+  for (const std::string& warning : front.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
   if (verbose)
     for (const std::string& note : front.notes)
       std::fprintf(stderr, "%s: %s\n", in_path.c_str(), note.c_str());

@@ -641,6 +641,7 @@ Outcome fail_cudaLaunchCooperativeKernel() {
   void* args[] = {&d};
   Outcome o{cudaLaunchCooperativeKernel((const void*)store, dim3(1), dim3(1), args, 0, 0), cudaGetLastError(),
             ""};
+  cudaDeviceSynchronize();
   unless(device_value(d) == 0, o.effect, "ran the kernel");
   return o;
 }

@@ -336,7 +336,9 @@ TEST_F(Streams, AKernelsFailureOnAStreamShowsAtTheNextSynchronisation) {
   ASSERT_EQ(cudaStreamCreateWithFlags(&s, cudaStreamNonBlocking), cudaSuccess);
   int on_stack = 0;
   store<<<1, 1, 0, s>>>(&on_stack);
-  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  // The launch itself was fine; the kernel may have failed already.
+  const cudaError_t launched = cudaGetLastError();
+  EXPECT_TRUE(launched == cudaSuccess || launched == cudaErrorIllegalAddress) << cudaGetErrorName(launched);
   EXPECT_EQ(cudaStreamSynchronize(s), cudaErrorIllegalAddress);
   EXPECT_EQ(on_stack, 0);
   // The device's context is lost: every stream reports it until the reset.

@@ -25,9 +25,10 @@
 namespace cpudevice::detail {
 
 // Launches the kernel with the arguments args[0], args[1]... (null when it
-// has no parameters); the configuration is checked as any launch's is.
+// has no parameters); the configuration is checked as any launch's is. A
+// cooperative launch runs every block at once (this_grid().sync()).
 using KernelEntry = cudaError_t (*)(const char* name, dim3 grid, dim3 block, void** args, size_t shared_bytes,
-                                    cudaStream_t stream);
+                                    cudaStream_t stream, bool cooperative);
 
 void register_kernel(const void* address, const char* name, std::size_t parameters, KernelEntry entry);
 // What a GPU's compiler would know of the kernel, for cudaFuncGetAttributes,
@@ -44,21 +45,22 @@ constexpr std::size_t parameter_count(void (*)(Params...)) {
 
 template <auto kernel, class... Params, std::size_t... I>
 cudaError_t launch_from_array(void (*)(Params...), std::index_sequence<I...>, const char* name, dim3 grid,
-                              dim3 block, void** args, size_t shared_bytes, cudaStream_t stream) {
+                              dim3 block, void** args, size_t shared_bytes, cudaStream_t stream,
+                              bool cooperative) {
   using Tuple = std::tuple<std::decay_t<Params>...>;
   std::vector<const void*> pointers;
   auto task = make_task(
       name, [](auto&... p) { kernel(p...); }, Tuple(*static_cast<std::decay_t<Params>*>(args[I])...),
       pointers);
   return enqueue_launch(std::move(task), reinterpret_cast<const void*>(kernel), grid, block, shared_bytes,
-                        stream, std::move(pointers));
+                        stream, std::move(pointers), cooperative);
 }
 
 template <auto kernel>
 cudaError_t kernel_entry_launch(const char* name, dim3 grid, dim3 block, void** args, size_t shared_bytes,
-                                cudaStream_t stream) {
+                                cudaStream_t stream, bool cooperative) {
   return launch_from_array<kernel>(kernel, std::make_index_sequence<parameter_count(kernel)>(), name, grid,
-                                   block, args, shared_bytes, stream);
+                                   block, args, shared_bytes, stream, cooperative);
 }
 
 template <auto kernel>

@@ -28,9 +28,13 @@ namespace cpudevice::detail {
 void submit_launch(std::unique_ptr<Task> task, const void* function, dim3 grid, dim3 block,
                    size_t shared_bytes, cudaStream_t stream, std::vector<const void*> pointer_args);
 // The same checks and queueing, for a call of the runtime that launches
-// (cudaLaunchKernel) and passes the gate itself: the error, returned.
+// (cudaLaunchKernel) and passes the gate itself: the error, returned. A
+// cooperative launch (cudaLaunchCooperativeKernel) runs every block of the
+// grid at once, each on a thread of its own, so that this_grid().sync()
+// meets them all; the caller has checked that they fit.
 cudaError_t enqueue_launch(std::unique_ptr<Task> task, const void* function, dim3 grid, dim3 block,
-                           size_t shared_bytes, cudaStream_t stream, std::vector<const void*> pointer_args);
+                           size_t shared_bytes, cudaStream_t stream, std::vector<const void*> pointer_args,
+                           bool cooperative);
 
 // The pointers to data among the arguments (volatile ones too; a function
 // pointer points to no memory the launch could check).

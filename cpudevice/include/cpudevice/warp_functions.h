@@ -1,0 +1,191 @@
+// CUDA's warp functions on the CPU device: __syncwarp, the shuffles, votes,
+// matches and reductions. A warp is 32 threads of consecutive linear index
+// in the block (the last one may have fewer). Each of these functions is a
+// meeting of the lanes its mask names: a lane waits there until every other
+// lane of the mask that exists in its block has arrived, and all of them
+// then read what the meeting gives. Lanes of the mask that cannot arrive
+// (they have returned, or wait elsewhere) make the kernel fail with
+// cudaErrorIllegalInstruction, with a message naming the kernel.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include <cpudevice/device_api.h>
+
+namespace cpudevice::detail {
+
+// What the lanes of a meeting do with what each brings.
+enum class WarpOp : unsigned char {
+  sync,
+  shuffle,       // arg: the source lane
+  shuffle_up,    // arg: the distance
+  shuffle_down,  // arg: the distance
+  shuffle_xor,   // arg: the lane mask
+  ballot,
+  all,
+  any,
+  uni,
+  match_any,
+  match_all,
+  reduce_add,
+  reduce_min_signed,
+  reduce_min_unsigned,
+  reduce_max_signed,
+  reduce_max_unsigned,
+  reduce_and,
+  reduce_or,
+  reduce_xor,
+};
+
+// The calling lane meets the lanes of `mask`, bringing `value` (the bits of
+// a value of `bytes` bytes, zero-extended) and `arg`; returns its result.
+std::uint64_t warp_meet(WarpOp op, unsigned mask, std::uint64_t value, unsigned bytes, int arg, int width);
+
+// The calling thread's own lane in the mask of __activemask.
+unsigned active_lanes();
+
+// A point of the warp-synchronous idiom the translator split (see
+// tools/lock_step.h): under the forward schedule the lane waits there until
+// every lane of its warp that can come has come (those that have returned
+// or wait elsewhere cannot), as lanes in lock-step; under the others it
+// does nothing.
+void lock_step();
+
+template <class T>
+inline std::uint64_t warp_bits(const T& v) {
+  static_assert(sizeof(T) <= 8 && std::is_trivially_copyable_v<T>);
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &v, sizeof(T));
+  return bits;
+}
+
+template <class T>
+inline T warp_value(std::uint64_t bits) {
+  T v;
+  std::memcpy(static_cast<void*>(&v), &bits, sizeof(T));
+  return v;
+}
+
+template <class T>
+inline T warp_shuffle(WarpOp op, unsigned mask, T var, int arg, int width) {
+  return warp_value<T>(warp_meet(op, mask, warp_bits(var), sizeof(T), arg, width));
+}
+
+}  // namespace cpudevice::detail
+
+// The front end sees these (and cooperative groups' meetings) as functions
+// that wait for other threads, so that kernels calling them run on fibers.
+#if defined(CPUDEVICE_FRONT_END)
+#define CPUDEVICE_WARP_FUNCTION __attribute__((annotate("cpudevice_waits_for_threads")))
+#pragma clang force_cuda_host_device begin
+#else
+#define CPUDEVICE_WARP_FUNCTION
+#endif
+
+CPUDEVICE_WARP_FUNCTION inline void __syncwarp(unsigned mask = 0xffffffffu) {
+  cpudevice::detail::warp_meet(cpudevice::detail::WarpOp::sync, mask, 0, 0, 0, warpSize);
+}
+
+// The shuffles: every type CUDA's have (int, unsigned, long, unsigned long,
+// long long, unsigned long long, float, double; __half and kin come with
+// their headers, through this macro). `width` is a power of two up to 32:
+// each group of `width` lanes shuffles among itself.
+#define CPUDEVICE_SHUFFLES(T)                                                                               \
+  CPUDEVICE_WARP_FUNCTION inline T __shfl_sync(unsigned mask, T var, int src_lane, int width = warpSize) {  \
+    return cpudevice::detail::warp_shuffle(cpudevice::detail::WarpOp::shuffle, mask, var, src_lane, width); \
+  }                                                                                                         \
+  CPUDEVICE_WARP_FUNCTION inline T __shfl_up_sync(unsigned mask, T var, unsigned delta,                     \
+                                                  int width = warpSize) {                                   \
+    return cpudevice::detail::warp_shuffle(cpudevice::detail::WarpOp::shuffle_up, mask, var,                \
+                                           static_cast<int>(delta), width);                                 \
+  }                                                                                                         \
+  CPUDEVICE_WARP_FUNCTION inline T __shfl_down_sync(unsigned mask, T var, unsigned delta,                   \
+                                                    int width = warpSize) {                                 \
+    return cpudevice::detail::warp_shuffle(cpudevice::detail::WarpOp::shuffle_down, mask, var,              \
+                                           static_cast<int>(delta), width);                                 \
+  }                                                                                                         \
+  CPUDEVICE_WARP_FUNCTION inline T __shfl_xor_sync(unsigned mask, T var, int lane_mask,                     \
+                                                   int width = warpSize) {                                  \
+    return cpudevice::detail::warp_shuffle(cpudevice::detail::WarpOp::shuffle_xor, mask, var, lane_mask,    \
+                                           width);                                                          \
+  }
+CPUDEVICE_SHUFFLES(int)
+CPUDEVICE_SHUFFLES(unsigned)
+CPUDEVICE_SHUFFLES(long)
+CPUDEVICE_SHUFFLES(unsigned long)
+CPUDEVICE_SHUFFLES(long long)
+CPUDEVICE_SHUFFLES(unsigned long long)
+CPUDEVICE_SHUFFLES(float)
+CPUDEVICE_SHUFFLES(double)
+
+// Votes: the predicate of every lane of the meeting.
+CPUDEVICE_WARP_FUNCTION inline unsigned __ballot_sync(unsigned mask, int predicate) {
+  return static_cast<unsigned>(
+      cpudevice::detail::warp_meet(cpudevice::detail::WarpOp::ballot, mask, predicate != 0, 4, 0, warpSize));
+}
+CPUDEVICE_WARP_FUNCTION inline int __all_sync(unsigned mask, int predicate) {
+  return static_cast<int>(
+      cpudevice::detail::warp_meet(cpudevice::detail::WarpOp::all, mask, predicate != 0, 4, 0, warpSize));
+}
+CPUDEVICE_WARP_FUNCTION inline int __any_sync(unsigned mask, int predicate) {
+  return static_cast<int>(
+      cpudevice::detail::warp_meet(cpudevice::detail::WarpOp::any, mask, predicate != 0, 4, 0, warpSize));
+}
+CPUDEVICE_WARP_FUNCTION inline int __uni_sync(unsigned mask, int predicate) {
+  return static_cast<int>(
+      cpudevice::detail::warp_meet(cpudevice::detail::WarpOp::uni, mask, predicate != 0, 4, 0, warpSize));
+}
+
+// The lanes of the calling warp that are active at this moment. Lanes run
+// one after the other on the CPU device, so that is the calling lane alone:
+// as CUDA says, a mask from __activemask promises no convergence, and code
+// that shuffles with it stays correct.
+inline unsigned __activemask() { return cpudevice::detail::active_lanes(); }
+
+// The lanes of the mask whose value has the same bits as the caller's;
+// __match_all_sync gives the mask when all agree (and sets *pred), else 0.
+#define CPUDEVICE_MATCHES(T)                                                                              \
+  CPUDEVICE_WARP_FUNCTION inline unsigned __match_any_sync(unsigned mask, T value) {                      \
+    return static_cast<unsigned>(cpudevice::detail::warp_meet(cpudevice::detail::WarpOp::match_any, mask, \
+                                                              cpudevice::detail::warp_bits(value),        \
+                                                              sizeof(T), 0, warpSize));                   \
+  }                                                                                                       \
+  CPUDEVICE_WARP_FUNCTION inline unsigned __match_all_sync(unsigned mask, T value, int* pred) {           \
+    const auto all = static_cast<unsigned>(                                                               \
+        cpudevice::detail::warp_meet(cpudevice::detail::WarpOp::match_all, mask,                          \
+                                     cpudevice::detail::warp_bits(value), sizeof(T), 0, warpSize));       \
+    *pred = all != 0;                                                                                     \
+    return all;                                                                                           \
+  }
+CPUDEVICE_MATCHES(int)
+CPUDEVICE_MATCHES(unsigned)
+CPUDEVICE_MATCHES(long)
+CPUDEVICE_MATCHES(unsigned long)
+CPUDEVICE_MATCHES(long long)
+CPUDEVICE_MATCHES(unsigned long long)
+CPUDEVICE_MATCHES(float)
+CPUDEVICE_MATCHES(double)
+#undef CPUDEVICE_MATCHES
+
+// Reductions over the lanes of the mask; add wraps around.
+#define CPUDEVICE_REDUCTION(NAME, T, OP)                                                               \
+  CPUDEVICE_WARP_FUNCTION inline T NAME(unsigned mask, T value) {                                      \
+    return static_cast<T>(cpudevice::detail::warp_meet(cpudevice::detail::WarpOp::OP, mask,            \
+                                                       static_cast<unsigned>(value), 4, 0, warpSize)); \
+  }
+CPUDEVICE_REDUCTION(__reduce_add_sync, unsigned, reduce_add)
+CPUDEVICE_REDUCTION(__reduce_add_sync, int, reduce_add)
+CPUDEVICE_REDUCTION(__reduce_min_sync, unsigned, reduce_min_unsigned)
+CPUDEVICE_REDUCTION(__reduce_min_sync, int, reduce_min_signed)
+CPUDEVICE_REDUCTION(__reduce_max_sync, unsigned, reduce_max_unsigned)
+CPUDEVICE_REDUCTION(__reduce_max_sync, int, reduce_max_signed)
+CPUDEVICE_REDUCTION(__reduce_and_sync, unsigned, reduce_and)
+CPUDEVICE_REDUCTION(__reduce_or_sync, unsigned, reduce_or)
+CPUDEVICE_REDUCTION(__reduce_xor_sync, unsigned, reduce_xor)
+#undef CPUDEVICE_REDUCTION
+
+#if defined(CPUDEVICE_FRONT_END)
+#pragma clang force_cuda_host_device end
+#endif

@@ -1,0 +1,791 @@
+// Warp functions and cooperative groups: each shuffle with its width, votes
+// and matches over partial masks, reductions, block reductions built on
+// them, tiles, a warp whose lanes do not all come, the grid of a cooperative
+// launch, and the warp-synchronous idiom without __syncwarp (in lock-step
+// under the forward schedule only). Run under every schedule (CMakeLists.txt).
+#include <gtest/gtest.h>
+
+#include <cooperative_groups.h>
+#include <cooperative_groups/reduce.h>
+#include <cuda_bf16.h>
+#include <cuda_fp16.h>
+#include <cuda_runtime.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <numeric>
+#include <string>
+#include <vector>
+
+namespace cg = cooperative_groups;
+
+namespace {
+
+template <class T>
+struct Device {
+  T* p = nullptr;
+  std::size_t n;
+  explicit Device(std::size_t count, const std::vector<T>& init = {}) : n(count) {
+    EXPECT_EQ(cudaMalloc((void**)&p, n * sizeof(T)), cudaSuccess);
+    std::vector<T> v = init.empty() ? std::vector<T>(n) : init;
+    EXPECT_EQ(cudaMemcpy(p, v.data(), n * sizeof(T), cudaMemcpyHostToDevice), cudaSuccess);
+  }
+  ~Device() { cudaFree(p); }
+  std::vector<T> get() const {
+    std::vector<T> v(n);
+    EXPECT_EQ(cudaMemcpy(v.data(), p, n * sizeof(T), cudaMemcpyDeviceToHost), cudaSuccess);
+    return v;
+  }
+};
+
+// ---- Shuffles ----
+
+enum class Form { idx, up, down, bfly };
+
+struct ShuffleCase {
+  Form form;
+  int arg;
+  int width;
+};
+
+// A value per thread that tells threads apart in every byte of a 64-bit type.
+template <class T>
+__host__ __device__ T valueOf(int t) {
+  if constexpr (sizeof(T) == 8 && std::is_integral_v<T>)
+    return static_cast<T>((0x100000001ull * (t + 3)) ^ (1ull << 63));
+  return static_cast<T>(t * 3 + 1) / static_cast<T>(2);
+}
+
+template <class T>
+__global__ void shuffleAll(ShuffleCase c, T* out) {
+  const int t = threadIdx.x;
+  const T v = valueOf<T>(t);
+  T r{};
+  switch (c.form) {
+    case Form::idx: r = __shfl_sync(0xffffffffu, v, c.arg, c.width); break;
+    case Form::up: r = __shfl_up_sync(0xffffffffu, v, static_cast<unsigned>(c.arg), c.width); break;
+    case Form::down: r = __shfl_down_sync(0xffffffffu, v, static_cast<unsigned>(c.arg), c.width); break;
+    case Form::bfly: r = __shfl_xor_sync(0xffffffffu, v, c.arg, c.width); break;
+  }
+  out[t] = r;
+}
+
+// The thread whose value a lane gets, as the programming guide says it.
+int sourceOf(const ShuffleCase& c, int t) {
+  const int lane = t % 32, warpStart = t - lane;
+  const int group = lane / c.width * c.width;  // first lane of the lane's group
+  int from = lane;
+  switch (c.form) {
+    case Form::idx: from = group + c.arg % c.width; break;
+    case Form::up: from = lane - group >= c.arg ? lane - c.arg : lane; break;
+    case Form::down: from = lane - group + c.arg < c.width ? lane + c.arg : lane; break;
+    case Form::bfly: from = (lane ^ c.arg) < group + c.width ? lane ^ c.arg : lane; break;
+  }
+  return warpStart + from;
+}
+
+const ShuffleCase shuffleCases[] = {
+    {Form::idx, 0, 32},  {Form::idx, 31, 32}, {Form::idx, 5, 8},   {Form::idx, 3, 4},   {Form::idx, 37, 16},
+    {Form::up, 1, 32},   {Form::up, 16, 32},  {Form::up, 3, 8},    {Form::up, 1, 2},    {Form::down, 1, 32},
+    {Form::down, 8, 32}, {Form::down, 2, 4},  {Form::down, 5, 16}, {Form::bfly, 1, 32}, {Form::bfly, 16, 32},
+    {Form::bfly, 6, 8},  {Form::bfly, 12, 8}, {Form::bfly, 3, 1},
+};
+
+template <class T>
+void checkShuffles(const char* type) {
+  constexpr int threads = 64;  // two warps
+  for (const ShuffleCase& c : shuffleCases) {
+    Device<T> out(threads);
+    shuffleAll<T><<<3, threads>>>(c, out.p);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    const auto got = out.get();
+    for (int t = 0; t < threads; ++t)
+      ASSERT_EQ(got[t], valueOf<T>(sourceOf(c, t))) << type << " form " << static_cast<int>(c.form) << " arg "
+                                                    << c.arg << " width " << c.width << " thread " << t;
+  }
+}
+
+TEST(WarpFunctions, EveryShuffleWithItsWidthInEveryType) {
+  checkShuffles<int>("int");
+  checkShuffles<unsigned>("unsigned");
+  checkShuffles<long long>("long long");
+  checkShuffles<unsigned long long>("unsigned long long");
+  checkShuffles<float>("float");
+  checkShuffles<double>("double");
+}
+
+// Halves and bfloat16 pairs shuffle as the other types do.
+__global__ void shuffleHalves(__half* h, __nv_bfloat162* b) {
+  const int t = threadIdx.x;
+  h[t] = __shfl_xor_sync(0xffffffffu, __float2half(static_cast<float>(t)), 5, 16);
+  b[t] =
+      __shfl_down_sync(0xffffffffu, __floats2bfloat162_rn(static_cast<float>(t), static_cast<float>(-t)), 3);
+}
+
+TEST(WarpFunctions, HalvesAndTheirPairsShuffle) {
+  Device<__half> h(64);
+  Device<__nv_bfloat162> b(64);
+  shuffleHalves<<<1, 64>>>(h.p, b.p);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  const auto gh = h.get();
+  const auto gb = b.get();
+  for (int t = 0; t < 64; ++t) {
+    const int down = t % 32 + 3 < 32 ? t + 3 : t;
+    EXPECT_EQ(__half2float(gh[t]), static_cast<float>(t ^ 5)) << t;
+    EXPECT_EQ(__low2float(gb[t]), static_cast<float>(down)) << t;
+    EXPECT_EQ(__high2float(gb[t]), static_cast<float>(-down)) << t;
+  }
+}
+
+// A kernel template: segments of Width lanes sum by butterflies.
+template <int Width, class T>
+__global__ void segmentSums(const T* in, T* out) {
+  const int k = blockIdx.x * blockDim.x + threadIdx.x;
+  T v = in[k];
+  for (int offset = Width / 2; offset > 0; offset /= 2) v += __shfl_xor_sync(0xffffffffu, v, offset, Width);
+  out[k] = v;
+}
+
+template <int Width, class T>
+void checkSegmentSums() {
+  constexpr int n = 128;
+  std::vector<T> values(n);
+  for (int i = 0; i < n; ++i) values[i] = static_cast<T>(i % 13 + 1);
+  Device<T> in(n, values), out(n);
+  segmentSums<Width, T><<<2, n / 2>>>(in.p, out.p);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess) << Width;
+  const auto got = out.get();
+  for (int i = 0; i < n; ++i) {
+    const int first = i / Width * Width;
+    EXPECT_EQ(got[i], std::accumulate(values.begin() + first, values.begin() + first + Width, T{}))
+        << "width " << Width << " thread " << i;
+  }
+}
+
+TEST(WarpFunctions, KernelTemplatesShuffle) {
+  checkSegmentSums<32, int>();
+  checkSegmentSums<8, double>();
+  checkSegmentSums<2, unsigned long long>();
+}
+
+// In a block of three dimensions a warp is 32 threads of consecutive linear
+// index (x fastest); the block's group says where the thread is.
+struct Where {
+  unsigned warpFirst, rank;
+  dim3 group, thread, dims;
+};
+
+__global__ void whereInBlock(Where* out) {
+  cg::thread_block block = cg::this_thread_block();
+  const unsigned linear = threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z);
+  Where w;
+  w.warpFirst = __shfl_sync(0xffffffffu, linear, 0);
+  w.rank = static_cast<unsigned>(block.thread_rank());
+  w.group = block.group_index();
+  w.thread = block.thread_index();
+  w.dims = block.dim_threads();
+  out[blockIdx.y * block.size() + linear] = w;
+}
+
+TEST(CooperativeGroups, WarpsOfABlockInThreeDimensions) {
+  const dim3 threads(8, 3, 4);  // 96 threads: three warps
+  Device<Where> out(2 * 96);
+  whereInBlock<<<dim3(1, 2), threads>>>(out.p);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  const auto got = out.get();
+  for (unsigned b = 0; b < 2; ++b)
+    for (unsigned t = 0; t < 96; ++t) {
+      const Where& w = got[b * 96 + t];
+      EXPECT_EQ(w.warpFirst, t / 32 * 32) << t;
+      EXPECT_EQ(w.rank, t) << t;
+      EXPECT_EQ(w.group.x, 0u);
+      EXPECT_EQ(w.group.y, b);
+      EXPECT_EQ(w.thread.x + 8 * (w.thread.y + 3 * w.thread.z), t) << t;
+      EXPECT_EQ(w.dims.x * 100 + w.dims.y * 10 + w.dims.z, 834u);
+    }
+}
+
+// ---- Votes, matches and reductions over partial masks ----
+
+struct Collected {
+  unsigned ballot;
+  int all, any, uni;
+  unsigned matchAny, matchAll;
+  int matchAllPred;
+  unsigned sum, andBits, orBits, xorBits, umin, umax;
+  int smin, smax;
+};
+
+// Lanes of `mask` take part; pred and values come from the case's tables.
+__global__ void collect(unsigned mask, const int* pred, const int* value, Collected* out) {
+  const int t = threadIdx.x;
+  const int lane = t % 32;
+  if ((mask >> lane & 1) == 0) return;
+  Collected c{};
+  c.ballot = __ballot_sync(mask, pred[t]);
+  c.all = __all_sync(mask, pred[t]);
+  c.any = __any_sync(mask, pred[t]);
+  c.uni = __uni_sync(mask, pred[t]);
+  c.matchAny = __match_any_sync(mask, static_cast<long long>(value[t]) << 40);
+  c.matchAll = __match_all_sync(mask, value[t], &c.matchAllPred);
+  c.sum = __reduce_add_sync(mask, static_cast<unsigned>(value[t]));
+  c.andBits = __reduce_and_sync(mask, static_cast<unsigned>(value[t]));
+  c.orBits = __reduce_or_sync(mask, static_cast<unsigned>(value[t]));
+  c.xorBits = __reduce_xor_sync(mask, static_cast<unsigned>(value[t]));
+  c.umin = __reduce_min_sync(mask, static_cast<unsigned>(value[t]));
+  c.umax = __reduce_max_sync(mask, static_cast<unsigned>(value[t]));
+  c.smin = __reduce_min_sync(mask, value[t]);
+  c.smax = __reduce_max_sync(mask, value[t]);
+  out[t] = c;
+}
+
+struct VoteCase {
+  const char* name;
+  unsigned mask;
+  int threads;  // a last warp of fewer lanes leaves the mask's other lanes out
+  bool (*pred)(int lane);
+  int (*value)(int lane);
+};
+
+const VoteCase voteCases[] = {
+    {"full warp, mixed", 0xffffffffu, 64, [](int l) { return l % 3 == 0; }, [](int l) { return l % 4 - 2; }},
+    {"every other lane", 0x55555555u, 64, [](int l) { return l < 20; }, [](int l) { return l * 7; }},
+    {"one lane", 0x00010000u, 32, [](int) { return true; }, [](int l) { return -l; }},
+    {"upper half, all true", 0xffff0000u, 64, [](int) { return true; }, [](int) { return 9; }},
+    {"low nibbles, none true", 0x0f0f0f0fu, 32, [](int) { return false; },
+     [](int l) { return l & 1 ? -5 : 5; }},
+    {"partial last warp", 0xffffffffu, 48, [](int l) { return l >= 8; }, [](int l) { return l; }},
+};
+
+TEST(WarpFunctions, VotesMatchesAndReductionsOverTheLanesOfTheMask) {
+  for (const VoteCase& c : voteCases) {
+    std::vector<int> pred(c.threads), value(c.threads);
+    for (int t = 0; t < c.threads; ++t) {
+      pred[t] = c.pred(t % 32);
+      value[t] = c.value(t % 32);
+    }
+    Device<int> dPred(c.threads, pred), dValue(c.threads, value);
+    Device<Collected> out(c.threads);
+    collect<<<2, c.threads>>>(c.mask, dPred.p, dValue.p, out.p);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess) << c.name;
+    const auto got = out.get();
+    for (int warp = 0; warp * 32 < c.threads; ++warp) {
+      const int lanes = std::min(32, c.threads - warp * 32);
+      const unsigned present = c.mask & (lanes == 32 ? ~0u : (1u << lanes) - 1);
+      Collected want{};
+      want.andBits = ~0u;
+      want.umin = ~0u;
+      want.smin = INT32_MAX;
+      want.smax = INT32_MIN;
+      for (int l = 0; l < lanes; ++l)
+        if (present >> l & 1) {
+          const int v = value[warp * 32 + l];
+          if (pred[warp * 32 + l]) want.ballot |= 1u << l;
+          want.sum += static_cast<unsigned>(v);
+          want.andBits &= static_cast<unsigned>(v);
+          want.orBits |= static_cast<unsigned>(v);
+          want.xorBits ^= static_cast<unsigned>(v);
+          want.umin = std::min(want.umin, static_cast<unsigned>(v));
+          want.umax = std::max(want.umax, static_cast<unsigned>(v));
+          want.smin = std::min(want.smin, v);
+          want.smax = std::max(want.smax, v);
+        }
+      for (int l = 0; l < lanes; ++l) {
+        if ((present >> l & 1) == 0) continue;
+        const Collected& g = got[warp * 32 + l];
+        const std::string where =
+            std::string(c.name) + ", warp " + std::to_string(warp) + " lane " + std::to_string(l);
+        unsigned same = 0;
+        for (int k = 0; k < lanes; ++k)
+          if ((present >> k & 1) && value[warp * 32 + k] == value[warp * 32 + l]) same |= 1u << k;
+        EXPECT_EQ(g.ballot, want.ballot) << where;
+        EXPECT_EQ(g.all, want.ballot == present) << where;
+        EXPECT_EQ(g.any, want.ballot != 0) << where;
+        EXPECT_EQ(g.uni, want.ballot == 0 || want.ballot == present) << where;
+        EXPECT_EQ(g.matchAny, same) << where;
+        EXPECT_EQ(g.matchAll, same == present ? present : 0u) << where;
+        EXPECT_EQ(g.matchAllPred, same == present) << where;
+        EXPECT_EQ(g.sum, want.sum) << where;
+        EXPECT_EQ(g.andBits, want.andBits) << where;
+        EXPECT_EQ(g.orBits, want.orBits) << where;
+        EXPECT_EQ(g.xorBits, want.xorBits) << where;
+        EXPECT_EQ(g.umin, want.umin) << where;
+        EXPECT_EQ(g.umax, want.umax) << where;
+        EXPECT_EQ(g.smin, want.smin) << where;
+        EXPECT_EQ(g.smax, want.smax) << where;
+      }
+    }
+  }
+}
+
+// ---- Block reductions ----
+
+constexpr int kBlock = 256;
+
+// Each warp sums its values with shuffles, the first warp sums the warps'.
+__global__ void shuffleBlockSum(const int* in, long long* out) {
+  __shared__ long long perWarp[kBlock / 32];
+  const int t = threadIdx.x;
+  long long v = in[blockIdx.x * blockDim.x + t];
+  for (int offset = 16; offset > 0; offset /= 2) v += __shfl_down_sync(0xffffffffu, v, offset);
+  if (t % 32 == 0) perWarp[t / 32] = v;
+  __syncthreads();
+  if (t < 32) {
+    v = t < kBlock / 32 ? perWarp[t] : 0;
+    for (int offset = 16; offset > 0; offset /= 2) v += __shfl_xor_sync(0xffffffffu, v, offset);
+    if (t == 0) out[blockIdx.x] = v;
+  }
+}
+
+// The same through cooperative groups: tiles of 16 reduce, then the block.
+__global__ void tiledBlockSum(const int* in, long long* out, unsigned* ranks) {
+  __shared__ long long perTile[kBlock / 16];
+  cg::thread_block block = cg::this_thread_block();
+  cg::thread_block_tile<16> tile = cg::tiled_partition<16>(block);
+  const long long v = in[blockIdx.x * block.size() + block.thread_rank()];
+  const long long sum = cg::reduce(tile, v, cg::plus<long long>());
+  if (tile.thread_rank() == 0) perTile[tile.meta_group_rank()] = sum;
+  ranks[blockIdx.x * block.size() + block.thread_rank()] = static_cast<unsigned>(
+      tile.meta_group_rank() * 100 + tile.thread_rank() + 10000 * tile.meta_group_size());
+  block.sync();
+  if (block.thread_rank() < 32) {
+    cg::thread_block_tile<32> warp = cg::tiled_partition<32>(block);
+    long long w = warp.thread_rank() < kBlock / 16 ? perTile[warp.thread_rank()] : 0;
+    w = cg::reduce(warp, w, cg::plus<long long>());
+    if (warp.thread_rank() == 0) out[blockIdx.x] = w;
+  }
+}
+
+TEST(WarpFunctions, BlockSumsByShufflesAndByTiles) {
+  constexpr int blocks = 40;
+  std::vector<int> in(blocks * kBlock);
+  for (int i = 0; i < blocks * kBlock; ++i) in[i] = (i * 7919) % 1000 - 300;
+  Device<int> dIn(in.size(), in);
+  Device<long long> byShuffles(blocks), byTiles(blocks);
+  Device<unsigned> ranks(in.size());
+  shuffleBlockSum<<<blocks, kBlock>>>(dIn.p, byShuffles.p);
+  tiledBlockSum<<<blocks, kBlock>>>(dIn.p, byTiles.p, ranks.p);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  const auto a = byShuffles.get(), b = byTiles.get();
+  const auto r = ranks.get();
+  for (int blk = 0; blk < blocks; ++blk) {
+    const long long want = std::accumulate(in.begin() + blk * kBlock, in.begin() + (blk + 1) * kBlock, 0ll);
+    EXPECT_EQ(a[blk], want) << blk;
+    EXPECT_EQ(b[blk], want) << blk;
+    for (int t = 0; t < kBlock; ++t)
+      ASSERT_EQ(r[blk * kBlock + t], static_cast<unsigned>(t / 16 * 100 + t % 16 + 10000 * kBlock / 16)) << t;
+  }
+}
+
+// Tiles of every size, static and dynamic: each thread gets its tile's
+// reductions, ballot (relative to the tile) and the value of the tile's rank 0.
+struct TileResult {
+  int sum, least, most, ballot, first, dynamicRank, dynamicSize;
+  unsigned ors;
+};
+
+template <unsigned N>
+__global__ void tileCollectives(TileResult* out) {
+  cg::thread_block block = cg::this_thread_block();
+  auto tile = cg::tiled_partition<N>(block);
+  const int t = static_cast<int>(block.thread_rank());
+  const int v = (t * 37) % 101 - 50;
+  TileResult r;
+  r.sum = cg::reduce(tile, v, cg::plus<int>());
+  r.least = cg::reduce(tile, v, cg::less<int>());
+  r.most = cg::reduce(tile, v, cg::greater<int>());
+  r.ors = cg::reduce(tile, 1u << (t % 32), cg::bit_or<unsigned>());
+  r.ballot = static_cast<int>(tile.ballot(v > 0));
+  r.first = tile.shfl(v, 0);
+  cg::thread_group dynamic = cg::tiled_partition(block, N);
+  r.dynamicRank = static_cast<int>(dynamic.thread_rank());
+  r.dynamicSize = static_cast<int>(dynamic.size());
+  dynamic.sync();
+  out[t] = r;
+}
+
+template <unsigned N>
+void checkTiles() {
+  constexpr int threads = 128;
+  Device<TileResult> out(threads);
+  tileCollectives<N><<<1, threads>>>(out.p);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess) << N;
+  const auto got = out.get();
+  for (int t = 0; t < threads; ++t) {
+    const int first = t / static_cast<int>(N) * static_cast<int>(N);
+    int sum = 0, least = INT32_MAX, most = INT32_MIN, ballot = 0;
+    unsigned ors = 0;
+    for (int k = first; k < first + static_cast<int>(N); ++k) {
+      const int v = (k * 37) % 101 - 50;
+      sum += v;
+      least = std::min(least, v);
+      most = std::max(most, v);
+      ors |= 1u << (k % 32);
+      if (v > 0) ballot |= 1 << (k - first);
+    }
+    const TileResult& g = got[t];
+    EXPECT_EQ(g.sum, sum) << N << " " << t;
+    EXPECT_EQ(g.least, least) << N << " " << t;
+    EXPECT_EQ(g.most, most) << N << " " << t;
+    EXPECT_EQ(g.ors, ors) << N << " " << t;
+    EXPECT_EQ(g.ballot, ballot) << N << " " << t;
+    EXPECT_EQ(g.first, (first * 37) % 101 - 50) << N << " " << t;
+    EXPECT_EQ(g.dynamicRank, t % static_cast<int>(N)) << N << " " << t;
+    EXPECT_EQ(g.dynamicSize, static_cast<int>(N)) << N << " " << t;
+  }
+}
+
+TEST(CooperativeGroups, TilesOfEverySize) {
+  checkTiles<1>();
+  checkTiles<2>();
+  checkTiles<4>();
+  checkTiles<8>();
+  checkTiles<16>();
+  checkTiles<32>();
+}
+
+// A coalesced group, with the CPU device's lanes running one at a time, is
+// the calling lane; aggregated atomics through it still count right.
+__global__ void countPositives(const int* in, int* count) {
+  const int v = in[blockIdx.x * blockDim.x + threadIdx.x];
+  if (v > 0) {
+    cg::coalesced_group active = cg::coalesced_threads();
+    int base = 0;
+    if (active.thread_rank() == 0) base = atomicAdd(count, static_cast<int>(active.size()));
+    base = active.shfl(base, 0);
+    (void)base;
+  }
+}
+
+TEST(CooperativeGroups, CoalescedGroupsAggregateAtomics) {
+  std::vector<int> in(8 * 64);
+  for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<int>(i % 5) - 2;
+  Device<int> dIn(in.size(), in), count(1);
+  countPositives<<<8, 64>>>(dIn.p, count.p);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  EXPECT_EQ(count.get()[0],
+            static_cast<int>(std::count_if(in.begin(), in.end(), [](int v) { return v > 0; })));
+}
+
+// ---- Lanes that never come ----
+
+__global__ void lanesReturnEarly(int* out) {
+  if (threadIdx.x % 32 >= 16) return;
+  out[threadIdx.x] = __shfl_sync(0xffffffffu, static_cast<int>(threadIdx.x), 0);
+}
+__global__ void lanesAtTheBarrier(int* out) {
+  if (threadIdx.x % 32 < 8) {
+    __syncthreads();
+    return;
+  }
+  out[threadIdx.x] = __reduce_add_sync(0xffffffffu, 1u);
+  __syncthreads();
+}
+__global__ void laneOutsideItsMask(int* out) { out[threadIdx.x] = __ballot_sync(0x0000ffffu, 1); }
+__global__ void lanesAtDifferentFunctions(int* out) {
+  if (threadIdx.x % 2 == 0)
+    out[threadIdx.x] = __any_sync(0xffffffffu, 1);
+  else
+    out[threadIdx.x] = static_cast<int>(__ballot_sync(0xffffffffu, 1));
+}
+
+__global__ void gridSyncUncooperative(int* out) {
+  out[threadIdx.x] = 1;
+  cg::this_grid().sync();
+}
+
+struct MissingCase {
+  const char* kernel;
+  void (*launch)(int*);
+  const char* says;
+};
+
+const MissingCase missingCases[] = {
+    {"lanesReturnEarly", [](int* p) { lanesReturnEarly<<<4, 64>>>(p); }, "0xffff0000 returned"},
+    {"lanesAtTheBarrier", [](int* p) { lanesAtTheBarrier<<<4, 64>>>(p); },
+     "0x000000ff wait at __syncthreads"},
+    {"laneOutsideItsMask", [](int* p) { laneOutsideItsMask<<<4, 64>>>(p); },
+     "with mask 0x0000ffff, which leaves it out"},
+    {"lanesAtDifferentFunctions", [](int* p) { lanesAtDifferentFunctions<<<4, 64>>>(p); },
+     "with the same mask"},
+    {"gridSyncUncooperative", [](int* p) { gridSyncUncooperative<<<4, 64>>>(p); },
+     "this_grid().sync() in a kernel not launched cooperatively"},
+};
+
+TEST(WarpFunctions, LanesThatNeverComeFailTheKernelWithItsName) {
+  for (const MissingCase& c : missingCases) {
+    {
+      Device<int> out(64);
+      testing::internal::CaptureStderr();
+      c.launch(out.p);
+      const cudaError_t e = cudaDeviceSynchronize();
+      const std::string said = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(e, cudaErrorIllegalInstruction) << c.kernel;
+      EXPECT_NE(said.find(std::string("kernel ") + c.kernel + ", block ("), std::string::npos) << said;
+      EXPECT_NE(said.find(c.says), std::string::npos) << said;
+      // Said once for the launch; the error is the last one.
+      EXPECT_EQ(said.find("cpudevice:", 1), std::string::npos) << said;
+      EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalInstruction);
+      // An illegal instruction loses the context, as on a GPU: it stays.
+      EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalInstruction);
+    }
+    // After a reset the device goes on.
+    ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+    Device<long long> sum(1);
+    Device<int> ones(kBlock, std::vector<int>(kBlock, 1));
+    shuffleBlockSum<<<1, kBlock>>>(ones.p, sum.p);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    EXPECT_EQ(sum.get()[0], kBlock);
+  }
+}
+
+// ---- The grid of a cooperative launch ----
+
+// Round after round, every block adds its slice and the last round's total
+// into its partial sum, and the grid's first thread adds the partial sums:
+// each round needs every block's work of the one before.
+__global__ void gridRounds(const unsigned* in, unsigned long long* partial, unsigned long long* totals,
+                           int rounds, unsigned long long* shape) {
+  __shared__ unsigned long long blockSum;
+  cg::grid_group grid = cg::this_grid();
+  cg::thread_block block = cg::this_thread_block();
+  for (int r = 0; r < rounds; ++r) {
+    if (block.thread_rank() == 0) blockSum = 0;
+    block.sync();
+    atomicAdd(&blockSum, in[grid.thread_rank()] + (r > 0 ? totals[r - 1] % 7 : 0));
+    block.sync();
+    if (block.thread_rank() == 0) partial[grid.block_rank()] = blockSum;
+    grid.sync();
+    if (grid.thread_rank() == 0) {
+      unsigned long long sum = 0;
+      for (unsigned long long b = 0; b < grid.num_blocks(); ++b) sum += partial[b];
+      totals[r] = sum;
+    }
+    grid.sync();
+  }
+  if (grid.thread_rank() == grid.size() - 1) {
+    shape[0] = grid.size();
+    shape[1] = grid.num_blocks();
+    shape[2] = grid.block_rank();
+  }
+}
+
+// As many blocks as the device holds at once, the grid's greatest size.
+TEST(CooperativeGroups, TheGridMeetsAtSyncUpToTheBlocksTheDeviceHolds) {
+  constexpr int threads = 128, rounds = 4;
+  int perMultiprocessor = 0, multiprocessors = 0;
+  ASSERT_EQ(cudaOccupancyMaxActiveBlocksPerMultiprocessor(&perMultiprocessor, gridRounds, threads, 0),
+            cudaSuccess);
+  ASSERT_EQ(cudaDeviceGetAttribute(&multiprocessors, cudaDevAttrMultiProcessorCount, 0), cudaSuccess);
+  int cooperative = 0;
+  ASSERT_EQ(cudaDeviceGetAttribute(&cooperative, cudaDevAttrCooperativeLaunch, 0), cudaSuccess);
+  EXPECT_EQ(cooperative, 1);
+  ASSERT_GT(perMultiprocessor, 0);
+  const int blocks = perMultiprocessor * multiprocessors;
+  std::vector<unsigned> values(static_cast<std::size_t>(blocks) * threads);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<unsigned>(i * 2654435761u % 1000);
+  Device<unsigned> in(values.size(), values);
+  Device<unsigned long long> partial(blocks), totals(rounds), shape(3);
+  int roundsArg = rounds;
+  void* args[] = {&in.p, &partial.p, &totals.p, &roundsArg, &shape.p};
+  ASSERT_EQ(cudaLaunchCooperativeKernel((void*)gridRounds, dim3(blocks), dim3(threads), args), cudaSuccess);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  unsigned long long want = 0, sum = std::accumulate(values.begin(), values.end(), 0ull);
+  const auto got = totals.get();
+  for (int r = 0; r < rounds; ++r) {
+    want = sum + (r > 0 ? want % 7 : 0) * values.size();
+    EXPECT_EQ(got[r], want) << "round " << r;
+  }
+  const auto s = shape.get();
+  EXPECT_EQ(s[0], values.size());
+  EXPECT_EQ(s[1], static_cast<unsigned long long>(blocks));
+  EXPECT_EQ(s[2], static_cast<unsigned long long>(blocks - 1));
+
+  // One block more is refused, and nothing runs.
+  Device<unsigned long long> untouched(rounds);
+  void* more[] = {&in.p, &partial.p, &untouched.p, &roundsArg, &shape.p};
+  EXPECT_EQ(cudaLaunchCooperativeKernel((void*)gridRounds, dim3(blocks + 1), dim3(threads), more),
+            cudaErrorCooperativeLaunchTooLarge);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorCooperativeLaunchTooLarge);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  EXPECT_EQ(untouched.get(), std::vector<unsigned long long>(rounds, 0));
+}
+
+// The same grid through cudaLaunchKernelEx with the cooperative attribute.
+TEST(CooperativeGroups, TheCooperativeAttributeOfALaunchExMeetsTheGridAtSync) {
+  constexpr int threads = 64, blocks = 6, rounds = 3;
+  std::vector<unsigned> values(blocks * threads);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<unsigned>(i % 13);
+  Device<unsigned> in(values.size(), values);
+  Device<unsigned long long> partial(blocks), totals(rounds), shape(3);
+  cudaLaunchAttribute cooperative{};
+  cooperative.id = cudaLaunchAttributeCooperative;
+  cooperative.val.cooperative = 1;
+  cudaLaunchConfig_t config{};
+  config.gridDim = dim3(blocks);
+  config.blockDim = dim3(threads);
+  config.attrs = &cooperative;
+  config.numAttrs = 1;
+  ASSERT_EQ(cudaLaunchKernelEx(&config, gridRounds, in.p, partial.p, totals.p, rounds, shape.p), cudaSuccess);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  unsigned long long want = 0, sum = std::accumulate(values.begin(), values.end(), 0ull);
+  const auto got = totals.get();
+  for (int r = 0; r < rounds; ++r) {
+    want = sum + (r > 0 ? want % 7 : 0) * values.size();
+    EXPECT_EQ(got[r], want) << "round " << r;
+  }
+}
+
+// One block stops the kernel while the others wait at grid.sync(): the
+// launch fails with the block's error instead of hanging, whether the block
+// is the first to start or the last.
+__global__ void trapBeforeTheGridMeets(int* after, int trapping) {
+  if (static_cast<int>(blockIdx.x) == trapping && threadIdx.x == 3) __trap();
+  cg::this_grid().sync();
+  after[blockIdx.x] = 1;
+}
+
+TEST(CooperativeGroups, ABlockThatStopsTheKernelStopsTheBlocksAtTheGridsMeeting) {
+  constexpr int blocks = 5;
+  for (int trapping : {0, blocks - 1}) {
+    {
+      Device<int> after(blocks);
+      int* p = after.p;
+      void* args[] = {&p, &trapping};
+      ASSERT_EQ(cudaLaunchCooperativeKernel((void*)trapBeforeTheGridMeets, dim3(blocks), dim3(32), args),
+                cudaSuccess);
+      EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure) << "block " << trapping;
+    }
+    ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+  }
+}
+
+// ---- The warp-synchronous idiom ----
+
+// The last warp sums 64 values through volatile shared memory, relying on
+// its lanes running in lock-step, in the forms older programs wrote it.
+// Compound assignments to volatile elements are deprecated in C++20, but
+// such programs use them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wvolatile"
+
+template <class T>
+__device__ void warpReduce(volatile T* s, int t) {
+  s[t] += s[t + 32];
+  s[t] += s[t + 16];
+  s[t] += s[t + 8];
+  s[t] += s[t + 4];
+  s[t] += s[t + 2];
+  s[t] += s[t + 1];
+}
+
+// The reduction unrolled in a device function template.
+__global__ void lastWarpUnrolled(const unsigned* in, unsigned* out) {
+  __shared__ unsigned s[64];
+  const int t = threadIdx.x;
+  s[t] = in[t];
+  __syncthreads();
+  if (t < 32) warpReduce(s, t);
+  if (t == 0) *out = s[0];
+}
+
+// A loop, each step keeping the running sum in a register too.
+__global__ void lastWarpLoop(const unsigned* in, unsigned* out) {
+  __shared__ unsigned s[64];
+  const int t = threadIdx.x;
+  unsigned sum = s[t] = in[t];
+  __syncthreads();
+  if (t < 32) {
+    volatile unsigned* v = s;
+    for (int offset = 32; offset > 0; offset /= 2) v[t] = sum = sum + v[t + offset];
+  }
+  if (t == 0) *out = s[0];
+}
+
+// Summing into the last element, only the lanes that still have partners
+// take part: the others leave the warp at the branch.
+__global__ void lastWarpNarrowing(const unsigned* in, unsigned* out) {
+  __shared__ unsigned s[64];
+  const int t = threadIdx.x;
+  s[t] = in[t];
+  __syncthreads();
+  volatile unsigned* v = s;
+  for (int offset = 32; offset > 0; offset /= 2)
+    if (t >= 64 - offset) v[t] = v[t] + v[t - offset];
+  if (t == 63) *out = s[63];
+}
+
+#pragma GCC diagnostic pop
+
+// As CUDA requires since Volta: __syncwarp between each read and write.
+__global__ void lastWarpSynced(const unsigned* in, unsigned* out) {
+  __shared__ unsigned s[64];
+  const int t = threadIdx.x;
+  s[t] = in[t];
+  __syncthreads();
+  if (t < 32) {
+    volatile unsigned* v = s;
+    for (int offset = 32; offset > 0; offset /= 2) {
+      const unsigned other = v[t + offset];
+      __syncwarp();
+      v[t] = v[t] + other;
+      __syncwarp();
+    }
+  }
+  if (t == 0) *out = s[0];
+}
+
+// Updating only its own volatile element, a thread needs no other lane:
+// this kernel keeps its thread loops.
+__global__ void doubleInPlace(unsigned* data) {
+  __shared__ unsigned s[64];
+  volatile unsigned* v = s;
+  v[threadIdx.x] = data[threadIdx.x];
+  __syncthreads();
+  v[threadIdx.x] = v[threadIdx.x] * 2;
+  __syncthreads();
+  data[threadIdx.x] = v[63 - threadIdx.x];
+}
+
+struct IdiomCase {
+  const char* kernel;
+  void (*launch)(const unsigned*, unsigned*);
+  bool synced;
+};
+
+const IdiomCase idiomCases[] = {
+    {"lastWarpUnrolled", [](const unsigned* in, unsigned* out) { lastWarpUnrolled<<<1, 64>>>(in, out); },
+     false},
+    {"lastWarpLoop", [](const unsigned* in, unsigned* out) { lastWarpLoop<<<1, 64>>>(in, out); }, false},
+    {"lastWarpNarrowing", [](const unsigned* in, unsigned* out) { lastWarpNarrowing<<<1, 64>>>(in, out); },
+     false},
+    {"lastWarpSynced", [](const unsigned* in, unsigned* out) { lastWarpSynced<<<1, 64>>>(in, out); }, true},
+};
+
+// Under the forward schedule (the default) the lanes of a warp run in
+// lock-step through such statements, and the idiom's sum comes out as on
+// GPUs before Volta; under reverse and random they run apart, and only the
+// kernel with __syncwarp sums right.
+TEST(WarpFunctions, TheWarpSynchronousIdiomHoldsInLockStepAndFailsApart) {
+  const char* schedule = std::getenv("CPUDEVICE_SCHEDULE");
+  const bool lockStep = schedule == nullptr || std::string(schedule) == "forward";
+  std::vector<unsigned> values(64);
+  for (unsigned i = 0; i < 64; ++i) values[i] = (i * i) % 97 + 1;
+  const unsigned want = std::accumulate(values.begin(), values.end(), 0u);
+  Device<unsigned> in(64, values);
+  for (const IdiomCase& c : idiomCases) {
+    Device<unsigned> out(1);
+    c.launch(in.p, out.p);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess) << c.kernel;
+    if (lockStep || c.synced)
+      EXPECT_EQ(out.get()[0], want) << c.kernel;
+    else
+      EXPECT_NE(out.get()[0], want) << c.kernel << " under " << schedule;
+  }
+  doubleInPlace<<<1, 64>>>(in.p);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  const auto doubled = in.get();
+  for (int t = 0; t < 64; ++t) EXPECT_EQ(doubled[t], 2 * values[63 - t]) << t;
+}
+
+}  // namespace
