@@ -97,11 +97,22 @@ class grid_group {
 
 inline grid_group this_grid() { return {}; }
 
-// A group of lanes of one warp: a tile of a block or of another tile.
+// A group of threads known only at run time: a tile of a block or of another
+// tile (lanes of one warp), or a whole block (a thread_block converts to it,
+// as functions written for any group take it).
 class thread_group {
  public:
-  CPUDEVICE_WARP_FUNCTION void sync() const { __syncwarp(mask_); }
-  unsigned long long thread_rank() const { return details::lane() % size_; }
+  thread_group(const thread_block& block)  // NOLINT: converts as a base class would
+      : mask_(0), size_(static_cast<unsigned>(block.size())), meta_rank_(0), meta_size_(1), block_(true) {}
+  CPUDEVICE_WARP_FUNCTION void sync() const {
+    if (block_)
+      __syncthreads();
+    else
+      __syncwarp(mask_);
+  }
+  unsigned long long thread_rank() const {
+    return block_ ? details::linear_thread() : details::lane() % size_;
+  }
   unsigned long long size() const { return size_; }
   unsigned long long num_threads() const { return size_; }
   unsigned long long meta_group_rank() const { return meta_rank_; }
@@ -121,6 +132,7 @@ class thread_group {
   unsigned mask_;
   unsigned size_;
   unsigned meta_rank_, meta_size_;
+  bool block_ = false;  // the whole block, not lanes of a warp
 
   friend thread_group tiled_partition(const thread_block&, unsigned);
   friend thread_group tiled_partition(const thread_group&, unsigned);

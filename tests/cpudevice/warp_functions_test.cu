@@ -457,6 +457,52 @@ __global__ void countPositives(const int* in, int* count) {
   }
 }
 
+// A device function written for any group, handed the whole block (which
+// converts to thread_group) and a tile of it cut at run time.
+__device__ int groupSum(cg::thread_group g, int* scratch, int value) {
+  const unsigned rank = static_cast<unsigned>(g.thread_rank());
+  for (unsigned half = static_cast<unsigned>(g.size()) / 2; half > 0; half /= 2) {
+    scratch[rank] = value;
+    g.sync();  // every value of this round written
+    if (rank < half) value += scratch[rank + half];
+    g.sync();  // read before the next round writes
+  }
+  return value;
+}
+
+__global__ void sumsOverGroups(const int* in, int* blockSums, int* tileSums) {
+  __shared__ int scratch[256];
+  cg::thread_block block = cg::this_thread_block();
+  const unsigned t = static_cast<unsigned>(block.thread_rank());
+  const int v = in[blockIdx.x * block.size() + t];
+  const int total = groupSum(block, scratch, v);
+  if (t == 0) blockSums[blockIdx.x] = total;
+  block.sync();  // scratch is free again
+  cg::thread_group tile = cg::tiled_partition(cg::thread_group(block), 16);
+  const int part = groupSum(tile, scratch + t / 16 * 16, v);
+  if (tile.thread_rank() == 0) tileSums[blockIdx.x * block.size() / 16 + t / 16] = part;
+}
+
+TEST(CooperativeGroups, ABlockIsAThreadGroupToFunctionsWrittenForAnyGroup) {
+  constexpr int blocks = 3, threads = 256;
+  std::vector<int> in(blocks * threads);
+  for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<int>(i % 7) - 3;
+  Device<int> d_in(in.size(), in), block_sums(blocks), tile_sums(blocks * threads / 16);
+  sumsOverGroups<<<dim3(blocks), dim3(16, threads / 16)>>>(d_in.p, block_sums.p, tile_sums.p);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  const auto got_blocks = block_sums.get(), got_tiles = tile_sums.get();
+  for (int b = 0; b < blocks; ++b) {
+    int expected = 0;
+    for (int t = 0; t < threads; ++t) expected += in[b * threads + t];
+    EXPECT_EQ(got_blocks[b], expected) << "block " << b;
+  }
+  for (std::size_t k = 0; k < got_tiles.size(); ++k) {
+    int expected = 0;
+    for (int t = 0; t < 16; ++t) expected += in[k * 16 + t];
+    EXPECT_EQ(got_tiles[k], expected) << "tile " << k;
+  }
+}
+
 TEST(CooperativeGroups, CoalescedGroupsAggregateAtomics) {
   std::vector<int> in(8 * 64);
   for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<int>(i % 5) - 2;
