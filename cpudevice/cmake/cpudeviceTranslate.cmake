@@ -23,8 +23,11 @@ include_guard(GLOBAL)
 # outgrow its thread's stack faults in the guard page below that stack
 # instead of writing over the next one. An access through null is what it is
 # on a GPU, a fault the runtime reports (cudaErrorIllegalAddress), not
-# behaviour the optimiser may assume away or turn into a trap.
-set(CPUDEVICE_COMPILE_OPTIONS -ffp-contract=off -fstack-clash-protection -fno-delete-null-pointer-checks)
+# behaviour the optimiser may assume away or turn into a trap. CUDA code is
+# written for C++17, where `v[i] += x` on volatile shared memory (the warp
+# reductions' idiom) is no deprecated C++20 form worth a warning.
+set(CPUDEVICE_COMPILE_OPTIONS -ffp-contract=off -fstack-clash-protection -fno-delete-null-pointer-checks
+  -Wno-volatile)
 # Kernels are compiled for the instruction set of the machine that builds
 # them, as nvcc compiles for the GPU it targets: the loops over a block's
 # threads vectorise with its widest vectors, and fmaf() and fma() become one
