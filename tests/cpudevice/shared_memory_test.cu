@@ -200,8 +200,11 @@ __global__ void writePastSharedArray(int reach, int* seen) {
   if (t == 0) {
     volatile int* const reached = small + (reach < 0 ? reach : 32 + reach - 1);
     *reached = -1;
-    seen[0] = *reached;
-    seen[1] = static_cast<int>(blockDim.x);
+    // Every block reaches; the first says what it saw (one writer of seen).
+    if (blockIdx.x == 0) {
+      seen[0] = *reached;
+      seen[1] = static_cast<int>(blockDim.x);
+    }
   }
 }
 
@@ -212,8 +215,10 @@ __global__ void writePastSharedArrayWithoutBarrier(int reach, int* seen) {
   __shared__ int small[32];
   volatile int* const reached = small + (reach < 0 ? reach : 32 + reach - 1);
   *reached = -1;
-  seen[0] = *reached;
-  seen[1] = static_cast<int>(blockDim.x);
+  if (blockIdx.x == 0 && threadIdx.x == 0) {  // one writer of seen
+    seen[0] = *reached;
+    seen[1] = static_cast<int>(blockDim.x);
+  }
 }
 
 struct Reach {

@@ -67,7 +67,7 @@ __global__ void shuffleAll(ShuffleCase c, T* out) {
     case Form::down: r = __shfl_down_sync(0xffffffffu, v, static_cast<unsigned>(c.arg), c.width); break;
     case Form::bfly: r = __shfl_xor_sync(0xffffffffu, v, c.arg, c.width); break;
   }
-  out[t] = r;
+  out[blockIdx.x * blockDim.x + t] = r;
 }
 
 // The thread whose value a lane gets, as the programming guide says it.
@@ -93,15 +93,16 @@ const ShuffleCase shuffleCases[] = {
 
 template <class T>
 void checkShuffles(const char* type) {
-  constexpr int threads = 64;  // two warps
+  constexpr int threads = 64, blocks = 3;  // two warps a block
   for (const ShuffleCase& c : shuffleCases) {
-    Device<T> out(threads);
-    shuffleAll<T><<<3, threads>>>(c, out.p);
+    Device<T> out(blocks * threads);
+    shuffleAll<T><<<blocks, threads>>>(c, out.p);
     ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     const auto got = out.get();
-    for (int t = 0; t < threads; ++t)
-      ASSERT_EQ(got[t], valueOf<T>(sourceOf(c, t))) << type << " form " << static_cast<int>(c.form) << " arg "
-                                                    << c.arg << " width " << c.width << " thread " << t;
+    for (int i = 0; i < blocks * threads; ++i)
+      ASSERT_EQ(got[i], valueOf<T>(sourceOf(c, i % threads)))
+          << type << " form " << static_cast<int>(c.form) << " arg " << c.arg << " width " << c.width
+          << " thread " << i;
   }
 }
 
@@ -236,7 +237,7 @@ __global__ void collect(unsigned mask, const int* pred, const int* value, Collec
   c.umax = __reduce_max_sync(mask, static_cast<unsigned>(value[t]));
   c.smin = __reduce_min_sync(mask, value[t]);
   c.smax = __reduce_max_sync(mask, value[t]);
-  out[t] = c;
+  if (blockIdx.x == 0) out[t] = c;  // every block collects; the first one's are checked
 }
 
 struct VoteCase {
@@ -517,26 +518,28 @@ TEST(CooperativeGroups, CoalescedGroupsAggregateAtomics) {
 
 __global__ void lanesReturnEarly(int* out) {
   if (threadIdx.x % 32 >= 16) return;
-  out[threadIdx.x] = __shfl_sync(0xffffffffu, static_cast<int>(threadIdx.x), 0);
+  out[blockIdx.x * blockDim.x + threadIdx.x] = __shfl_sync(0xffffffffu, static_cast<int>(threadIdx.x), 0);
 }
 __global__ void lanesAtTheBarrier(int* out) {
   if (threadIdx.x % 32 < 8) {
     __syncthreads();
     return;
   }
-  out[threadIdx.x] = __reduce_add_sync(0xffffffffu, 1u);
+  out[blockIdx.x * blockDim.x + threadIdx.x] = __reduce_add_sync(0xffffffffu, 1u);
   __syncthreads();
 }
-__global__ void laneOutsideItsMask(int* out) { out[threadIdx.x] = __ballot_sync(0x0000ffffu, 1); }
+__global__ void laneOutsideItsMask(int* out) {
+  out[blockIdx.x * blockDim.x + threadIdx.x] = __ballot_sync(0x0000ffffu, 1);
+}
 __global__ void lanesAtDifferentFunctions(int* out) {
   if (threadIdx.x % 2 == 0)
-    out[threadIdx.x] = __any_sync(0xffffffffu, 1);
+    out[blockIdx.x * blockDim.x + threadIdx.x] = __any_sync(0xffffffffu, 1);
   else
-    out[threadIdx.x] = static_cast<int>(__ballot_sync(0xffffffffu, 1));
+    out[blockIdx.x * blockDim.x + threadIdx.x] = static_cast<int>(__ballot_sync(0xffffffffu, 1));
 }
 
 __global__ void gridSyncUncooperative(int* out) {
-  out[threadIdx.x] = 1;
+  out[blockIdx.x * blockDim.x + threadIdx.x] = 1;
   cg::this_grid().sync();
 }
 
@@ -561,7 +564,7 @@ const MissingCase missingCases[] = {
 TEST(WarpFunctions, LanesThatNeverComeFailTheKernelWithItsName) {
   for (const MissingCase& c : missingCases) {
     {
-      Device<int> out(64);
+      Device<int> out(4 * 64);  // each block's threads their own
       testing::internal::CaptureStderr();
       c.launch(out.p);
       const cudaError_t e = cudaDeviceSynchronize();
@@ -618,6 +621,9 @@ __global__ void gridRounds(const unsigned* in, unsigned long long* partial, unsi
 
 // As many blocks as the device holds at once, the grid's greatest size.
 TEST(CooperativeGroups, TheGridMeetsAtSyncUpToTheBlocksTheDeviceHolds) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer follows at most 8128 threads and fibers";
+#endif
   constexpr int threads = 128, rounds = 4;
   int perMultiprocessor = 0, multiprocessors = 0;
   ASSERT_EQ(cudaOccupancyMaxActiveBlocksPerMultiprocessor(&perMultiprocessor, gridRounds, threads, 0),
