@@ -175,8 +175,12 @@ gate::Arg kernel_name_arg(const std::optional<Kernel>& kernel) {
 
 }  // namespace
 
-cudaError_t cudaLaunchKernel(const void* func, dim3 gridDim, dim3 blockDim, void** args, size_t sharedMem,
-                             cudaStream_t stream) {
+namespace {
+
+// cudaLaunchKernel and cudaLaunchCooperativeKernel, through the gate as `op`.
+template <Op op>
+cudaError_t launch_by_address(const void* func, dim3 gridDim, dim3 blockDim, void** args, size_t sharedMem,
+                              cudaStream_t stream, bool cooperative) {
   const auto kernel = kernel_at(func);
   const gate::Args traced = {{"func", func},
                              kernel_name_arg(kernel),
@@ -185,22 +189,22 @@ cudaError_t cudaLaunchKernel(const void* func, dim3 gridDim, dim3 blockDim, void
                              {"args", args},
                              {"sharedMem", sharedMem},
                              {"stream", stream}};
-  return gate::call<Op::cudaLaunchKernel>(
-      traced, [&] { return launch_registered(kernel, gridDim, blockDim, args, sharedMem, stream, false); });
+  return gate::call<op>(traced, [&] {
+    return launch_registered(kernel, gridDim, blockDim, args, sharedMem, stream, cooperative);
+  });
+}
+
+}  // namespace
+
+cudaError_t cudaLaunchKernel(const void* func, dim3 gridDim, dim3 blockDim, void** args, size_t sharedMem,
+                             cudaStream_t stream) {
+  return launch_by_address<Op::cudaLaunchKernel>(func, gridDim, blockDim, args, sharedMem, stream, false);
 }
 
 cudaError_t cudaLaunchCooperativeKernel(const void* func, dim3 gridDim, dim3 blockDim, void** args,
                                         size_t sharedMem, cudaStream_t stream) {
-  const auto kernel = kernel_at(func);
-  const gate::Args traced = {{"func", func},
-                             kernel_name_arg(kernel),
-                             {"grid", gate::Dims{gridDim.x, gridDim.y, gridDim.z}},
-                             {"block", gate::Dims{blockDim.x, blockDim.y, blockDim.z}},
-                             {"args", args},
-                             {"sharedMem", sharedMem},
-                             {"stream", stream}};
-  return gate::call<Op::cudaLaunchCooperativeKernel>(
-      traced, [&] { return launch_registered(kernel, gridDim, blockDim, args, sharedMem, stream, true); });
+  return launch_by_address<Op::cudaLaunchCooperativeKernel>(func, gridDim, blockDim, args, sharedMem, stream,
+                                                            true);
 }
 
 cudaError_t cudaLaunchKernelExC(const cudaLaunchConfig_t* config, const void* func, void** args) {
