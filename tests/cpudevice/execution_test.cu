@@ -7,22 +7,9 @@
 #include <numeric>
 #include <vector>
 
+#include "device_copies.h"
+
 namespace {
-
-template <class T>
-T* device_copy(const std::vector<T>& host) {
-  T* d = nullptr;
-  EXPECT_EQ(cudaMalloc((void**)&d, host.size() * sizeof(T)), cudaSuccess);
-  EXPECT_EQ(cudaMemcpy(d, host.data(), host.size() * sizeof(T), cudaMemcpyHostToDevice), cudaSuccess);
-  return d;
-}
-
-template <class T>
-std::vector<T> host_copy(const T* d, std::size_t n) {
-  std::vector<T> host(n);
-  EXPECT_EQ(cudaMemcpy(host.data(), d, n * sizeof(T), cudaMemcpyDeviceToHost), cudaSuccess);
-  return host;
-}
 
 constexpr int kBlock = 256;
 

@@ -8,26 +8,13 @@
 #include <numeric>
 #include <vector>
 
+#include "device_copies.h"
+
 namespace {
 
 // Dynamic shared memory declared at file scope: every kernel that names it
 // gets its block's.
 extern __shared__ int fileScopeDynamic[];
-
-template <class T>
-T* device_copy(const std::vector<T>& host) {
-  T* d = nullptr;
-  EXPECT_EQ(cudaMalloc((void**)&d, host.size() * sizeof(T)), cudaSuccess);
-  EXPECT_EQ(cudaMemcpy(d, host.data(), host.size() * sizeof(T), cudaMemcpyHostToDevice), cudaSuccess);
-  return d;
-}
-
-template <class T>
-std::vector<T> host_copy(const T* d, std::size_t n) {
-  std::vector<T> host(n);
-  EXPECT_EQ(cudaMemcpy(host.data(), d, n * sizeof(T), cudaMemcpyDeviceToHost), cudaSuccess);
-  return host;
-}
 
 // Each block reverses its slice through as much shared memory as the launch gives.
 __global__ void reverseThroughDynamic(const int* in, int* out) {
