@@ -141,7 +141,7 @@ void copy_rows(void* dst, std::size_t dpitch, const void* src, std::size_t spitc
 cudaError_t copy_now(const Route& r, const std::function<void()>& copy) {
   const cudaError_t pending = [&] {
     wait_for_default_stream(current_device());
-    return current().stream.take_error();
+    return current().take_error();
   }();
   for (int d : {r.to.owner, r.from.owner})
     if (d >= 0 && d != current_device()) wait_for_default_stream(d);
@@ -328,7 +328,7 @@ cudaError_t cudaMemset(void* devPtr, int value, size_t count) {
                                       const auto owner = fill_target(devPtr, count);
                                       if (!owner) return cudaErrorInvalidValue;
                                       wait_for_default_stream(*owner);
-                                      const cudaError_t pending = device(*owner).stream.take_error();
+                                      const cudaError_t pending = device(*owner).take_error();
                                       fill_bytes(devPtr, value, count);
                                       return pending;
                                     });

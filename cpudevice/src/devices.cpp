@@ -216,7 +216,7 @@ cudaError_t cudaGetDevice(int* device) {
 cudaError_t cudaDeviceSynchronize(void) {
   return gate::call<Op::cudaDeviceSynchronize>({}, [] {
     wait_for_streams_of(current_ordinal);
-    return current().stream.take_error();
+    return current().take_error();
   });
 }
 
@@ -226,6 +226,7 @@ cudaError_t cudaDeviceReset(void) {
     // A new context: the error it was lost to is gone, from the calling
     // thread's record too.
     current().stream.take_error();
+    current().failed = cudaSuccess;
     current().lost = cudaSuccess;
     gate::record_error(cudaSuccess);
     wait_for_every_device();  // peers' kernels may still read this device's memory

@@ -94,14 +94,15 @@ cudaError_t cudaEventSynchronize(cudaEvent_t event) {
   return gate::call<Op::cudaEventSynchronize>({{"event", event}}, [&]() -> cudaError_t {
     if (live_event(event) == nullptr) return cudaErrorInvalidResourceHandle;
     if (event->queue) event->queue->wait(event->ticket);
-    return device(event->device).stream.take_error();
+    return device(event->device).take_error();
   });
 }
 
 cudaError_t cudaEventQuery(cudaEvent_t event) {
   return gate::call<Op::cudaEventQuery>({{"event", event}}, [&]() -> cudaError_t {
     if (live_event(event) == nullptr) return cudaErrorInvalidResourceHandle;
-    return !event->queue || event->queue->reached(event->ticket) ? cudaSuccess : cudaErrorNotReady;
+    if (event->queue && !event->queue->reached(event->ticket)) return cudaErrorNotReady;
+    return device(event->device).take_error();  // done: a kernel's failure before it is the answer
   });
 }
 

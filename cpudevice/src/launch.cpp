@@ -121,7 +121,7 @@ cudaError_t enqueue_launch(std::unique_ptr<Task> task, const void* function, dim
   Device& d = current();
   std::shared_ptr<Task> shared(std::move(task));
   submit_ordered(*s, [&d, shared, grid, block, shared_bytes, fault, cooperative] {
-    if (d.lost_to() != cudaSuccess) return;  // a lost context runs no more kernels
+    if (d.has_failed()) return;  // a lost context runs no more kernels
     cudaError_t e = fault != cudaSuccess ? fault
                     : cooperative        ? run_cooperative_grid(*shared, grid, block, shared_bytes)
                                          : run_grid(*shared, grid, block, shared_bytes);

@@ -20,19 +20,37 @@ struct Device {
   cudaDeviceProp prop{};
   Stream stream;  // the default (legacy) stream; kernels of every stream raise their errors here
   // The error a kernel lost the device's context to, cudaSuccess while it
-  // has none: every later call that works on the device returns it, until
+  // has none: no kernel issued after the failure runs, until
   // cudaDeviceReset.
+  std::atomic<int> failed{cudaSuccess};
+  // That error once the host has seen it (a call that waited for the failed
+  // work returned it): every later call that works on the device returns
+  // it, until cudaDeviceReset. Calls that do not wait go on as on a GPU
+  // that has not yet noticed the fault, so a cudaGetLastError just after a
+  // launch reports the launch, never a race with the kernel's end.
   std::atomic<int> lost{cudaSuccess};
 
-  // A kernel failed: the next synchronisation reports it, and every call
-  // after it too when the failure is one that loses the context.
+  // A kernel failed: the next call that waits for it reports it, and every
+  // call after that too when the failure is one that loses the context.
   void fail(cudaError_t e) {
     if (loses_the_context(e)) {
       int none = cudaSuccess;
-      lost.compare_exchange_strong(none, e);
+      failed.compare_exchange_strong(none, e);
     }
     stream.raise(e);
   }
+  // For a call that has waited for the device's work: the error a kernel
+  // raised meanwhile, reported once; from then on the context is lost if
+  // the error loses it.
+  cudaError_t take_error() {
+    const cudaError_t e = stream.take_error();
+    if (e != cudaSuccess && loses_the_context(e)) {
+      int none = cudaSuccess;
+      lost.compare_exchange_strong(none, e);
+    }
+    return e;
+  }
+  bool has_failed() const { return failed.load(std::memory_order_acquire) != cudaSuccess; }
   cudaError_t lost_to() const { return static_cast<cudaError_t>(lost.load(std::memory_order_acquire)); }
 };
 

@@ -245,7 +245,7 @@ cudaError_t cudaStreamSynchronize(cudaStream_t stream) {
       wait_for_default_stream(s->device);
     else
       s->queue->wait_all();
-    return device(s->device).stream.take_error();
+    return device(s->device).take_error();
   });
 }
 
@@ -256,9 +256,12 @@ cudaError_t cudaStreamQuery(cudaStream_t stream) {
     if (s->legacy) {
       Streams& all = streams();
       std::lock_guard lock(all.mutex);
-      return default_stream_waits(all, s->device, true).empty() ? cudaSuccess : cudaErrorNotReady;
+      if (!default_stream_waits(all, s->device, true).empty()) return cudaErrorNotReady;
+    } else if (!s->queue->reached(s->queue->last_ticket())) {
+      return cudaErrorNotReady;
     }
-    return s->queue->reached(s->queue->last_ticket()) ? cudaSuccess : cudaErrorNotReady;
+    // Done: a kernel's failure among the work is the answer.
+    return device(s->device).take_error();
   });
 }
 

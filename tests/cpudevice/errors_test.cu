@@ -143,9 +143,7 @@ TEST_F(Errors, AnIllegalAddressLosesTheContextUntilTheDeviceIsReset) {
     c.launch(d, 64);  // no thread faults
     ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     c.launch(d, 10);
-    // The launch itself was fine; the kernel may have failed already.
-    const cudaError_t launched = cudaGetLastError();
-    EXPECT_TRUE(launched == cudaSuccess || launched == cudaErrorIllegalAddress) << cudaGetErrorName(launched);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);  // the launch itself was fine
     EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
     expect_every_call_returns(cudaErrorIllegalAddress);
     ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
@@ -186,6 +184,38 @@ TEST_F(Errors, KernelsQueuedBehindTheFaultDoNotRun) {
   EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
   EXPECT_EQ(*mapped, 0);
   ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+}
+
+// Until a call waits for the failed kernel, the host goes on as it would
+// beside a GPU still running it, however long ago the kernel failed: a
+// launch checked with cudaGetLastError is never reported as failed.
+TEST_F(Errors, TheFailureIsSeenByTheFirstCallThatWaitsForTheKernel) {
+  const std::pair<const char*, std::function<cudaError_t()>> waits[] = {
+      {"cudaDeviceSynchronize", [] { return cudaDeviceSynchronize(); }},
+      {"cudaStreamSynchronize", [] { return cudaStreamSynchronize(0); }},
+      {"cudaStreamQuery",
+       [] {
+         cudaError_t e = cudaErrorNotReady;
+         while (e == cudaErrorNotReady) e = cudaStreamQuery(0);
+         return e;
+       }},
+      {"cudaMemcpy",
+       [] {
+         int host = 0;
+         return cudaMemcpy(&host, &host, sizeof host, cudaMemcpyHostToHost);
+       }},
+  };
+  for (const auto& [name, wait] : waits) {
+    SCOPED_TRACE(name);
+    storeOrFault<<<1, 1>>>(nullptr, 0);
+    usleep(20'000);  // long enough for the kernel to have failed
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    void* p = nullptr;
+    EXPECT_EQ(cudaMalloc(&p, 64), cudaSuccess);
+    EXPECT_EQ(wait(), cudaErrorIllegalAddress);
+    EXPECT_EQ(cudaFree(p), cudaErrorIllegalAddress);  // from then on the context is lost
+    ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+  }
 }
 
 TEST_F(Errors, OtherErrorsAreReportedOnce) {
