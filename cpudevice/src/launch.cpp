@@ -33,11 +33,15 @@ cudaError_t check_configuration(const cudaDeviceProp& p, const void* function, d
     return cudaErrorInvalidConfiguration;
   if (over(grid.x, p.maxGridSize[0]) || over(grid.y, p.maxGridSize[1]) || over(grid.z, p.maxGridSize[2]))
     return cudaErrorInvalidConfiguration;
+  const KernelLimits limits = kernel_limits(current_device(), function);
+  // More threads than the kernel's __launch_bounds__: a GPU's compiler gave
+  // each thread the registers of that many, and the launch asks for more
+  // resources than there are.
+  if (std::int64_t{block.x} * block.y * block.z > limits.max_threads) return cudaErrorLaunchOutOfResources;
   // More dynamic shared memory than the kernel may have (48K less its static
   // shared memory unless cudaFuncSetAttribute raised its limit): refused, as
   // a GPU refuses it.
-  if (shared_bytes > kernel_limits(current_device(), function).max_dynamic_shared)
-    return cudaErrorInvalidValue;
+  if (shared_bytes > limits.max_dynamic_shared) return cudaErrorInvalidValue;
   return cudaSuccess;
 }
 

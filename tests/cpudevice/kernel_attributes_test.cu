@@ -8,6 +8,8 @@
 
 #include <cuda_runtime.h>
 
+#include <vector>
+
 namespace {
 
 __global__ void plain(float* out) { out[threadIdx.x] = 1.0f; }
@@ -149,6 +151,45 @@ TEST_F(KernelAttributes, StaticSharedMemoryLowersTheDynamicLimitOfLaunchesAndOfT
   tiled<<<1, dim3(32, 32), optin - 4224>>>(d);
   EXPECT_EQ(cudaGetLastError(), cudaSuccess);
   EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  cudaFree(d);
+}
+
+// A block of more threads than the kernel's __launch_bounds__ asks for more
+// resources than a GPU's compiler gave the kernel: the launch fails, once,
+// however it is made, and the device works on.
+TEST_F(KernelAttributes, ALaunchOfMoreThreadsThanTheLaunchBoundsFailsWithTooManyResources) {
+  float* d = nullptr;
+  ASSERT_EQ(cudaMalloc(&d, 1024 * sizeof(float)), cudaSuccess);
+  struct Case {
+    const char* name;
+    FloatKernel kernel;
+    dim3 block;
+    cudaError_t expected;
+  };
+  const Case cases[] = {
+      {"at the bound", atMost128, dim3(128), cudaSuccess},
+      {"one past it", atMost128, dim3(129), cudaErrorLaunchOutOfResources},
+      {"past it in two dimensions", atMost128, dim3(16, 9), cudaErrorLaunchOutOfResources},
+      {"a bound of the device's own size", fourBlocksOf1024, dim3(1024), cudaSuccess},
+      {"no bound", plain, dim3(1024), cudaSuccess},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.kernel<<<1, c.block>>>(d);
+    EXPECT_EQ(cudaGetLastError(), c.expected);
+    void* args[] = {&d};
+    EXPECT_EQ(cudaLaunchKernel(reinterpret_cast<const void*>(c.kernel), dim3(1), c.block, args, 0, nullptr),
+              c.expected);
+    EXPECT_EQ(cudaGetLastError(), c.expected);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  }
+  std::vector<float> host(129, 0.0f);
+  ASSERT_EQ(cudaMemset(d, 0, 1024 * sizeof(float)), cudaSuccess);
+  atMost128<<<1, 128>>>(d);
+  ASSERT_EQ(cudaMemcpy(host.data(), d, host.size() * sizeof(float), cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(host[127], 3.0f);
+  EXPECT_EQ(host[128], 0.0f);
   cudaFree(d);
 }
 
