@@ -19,7 +19,10 @@
 #include <cstring>
 #include <functional>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "program.h"
 
@@ -473,6 +476,57 @@ TEST(DeviceAssert, TheFailingThreadSaysWhereAndTheKernelStopsWithCudaErrorAssert
                                  "\\] Assertion `v\\[i\\] >= 0` failed\\.\\n";
     EXPECT_TRUE(std::regex_match(r.err, std::regex(expected))) << r.err;
   }
+}
+
+// As on a GPU, every thread whose assert fails says so in its own line;
+// the other threads of its block go on. A kernel compiled into thread
+// loops stops its block at the first failure.
+TEST(DeviceAssert, EveryFailingThreadSaysWhereUpToALimit) {
+  struct Case {
+    const char* kind;
+    const char* function;
+    std::set<unsigned> threads;
+  };
+  const Case cases[] = {
+      {"plain", "void checkPlain\\(const int\\*, int\\)", {3, 31, 32, 77, 127}},
+      {"fibers", "void checkOnFibers\\(const int\\*\\)", {3, 31, 32, 77, 127}},
+      {"loops", "void checkInLoops\\(const int\\*\\)", {3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const auto r = cudalab::test::run("cpudevice_assert_probe", {.args = {"many", c.kind}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(r.out, m, std::regex("line=(\\d+)\\nsynchronize: cudaErrorAssert\\n")))
+        << r.out;
+    const std::regex line(
+        "[^\\n]*assert_probe\\.cu:" + m[1].str() + ": " + c.function +
+        ": block: \\[0,0,0\\], thread: \\[(\\d+),0,0\\] Assertion `v\\[i\\] >= 0` failed\\.");
+    std::set<unsigned> threads;
+    std::istringstream err(r.err);
+    for (std::string text; std::getline(err, text);) {
+      std::smatch t;
+      ASSERT_TRUE(std::regex_match(text, t, line)) << text;
+      EXPECT_TRUE(threads.insert(static_cast<unsigned>(std::stoul(t[1].str()))).second) << text;
+    }
+    EXPECT_EQ(threads, c.threads) << r.err;
+  }
+  // A block of 1024 failing threads: the first 64 lines, then their count.
+  const auto r = cudalab::test::run("cpudevice_assert_probe", {.args = {"many", "all"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("synchronize: cudaErrorAssert\n"), std::string::npos) << r.out;
+  std::vector<std::string> lines;
+  std::istringstream err(r.err);
+  for (std::string text; std::getline(err, text);) lines.push_back(text);
+  ASSERT_EQ(lines.size(), 65u) << r.err;
+  std::set<std::string> threads;
+  for (std::size_t i = 0; i < 64; ++i) {
+    std::smatch t;
+    ASSERT_TRUE(std::regex_search(lines[i], t, std::regex("thread: \\[(\\d+),0,0\\] Assertion"))) << lines[i];
+    threads.insert(t[1].str());
+  }
+  EXPECT_EQ(threads.size(), 64u);
+  EXPECT_EQ(lines[64], "cpudevice: 960 more threads of kernel checkPlain failed an assert");
 }
 
 TEST(DeviceAssert, NdebugTurnsItOff) {
