@@ -413,15 +413,8 @@ int resident_blocks() {
 
 }  // namespace
 
-int active_blocks_per_multiprocessor(const cudaDeviceProp& p, unsigned threads, std::size_t shared_bytes) {
-  // A multiprocessor holds its compute capability's threads and blocks, or
-  // its share of the blocks the host holds if that is fewer.
-  int blocks =
-      std::min({p.maxBlocksPerMultiProcessor, p.maxThreadsPerMultiProcessor / static_cast<int>(threads),
-                std::max(1, resident_blocks() / std::max(1, p.multiProcessorCount))});
-  if (shared_bytes != 0)
-    blocks = std::min(blocks, static_cast<int>(p.sharedMemPerMultiprocessor / shared_bytes));
-  return blocks;
+int host_blocks_per_multiprocessor(const cudaDeviceProp& p) {
+  return std::max(1, resident_blocks() / std::max(1, p.multiProcessorCount));
 }
 
 }  // namespace cpudevice::detail

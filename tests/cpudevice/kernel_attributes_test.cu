@@ -23,6 +23,15 @@ __global__ void tiled(float* out) {
   out[threadIdx.x] = tile[threadIdx.x][threadIdx.y];
 }
 
+// The same static shared memory, each block writing results of its own:
+// for grids of many blocks.
+__global__ void tiledPerBlock(float* out) {
+  __shared__ float tile[32][33];
+  tile[threadIdx.x % 32][threadIdx.x % 33] = 1.0f;
+  __syncthreads();  // the tile is filled
+  out[blockIdx.x * blockDim.x + threadIdx.x] = tile[threadIdx.x % 32][threadIdx.x % 33];
+}
+
 // 512 bytes in a device function, 16 in the kernel that calls it.
 __device__ double scratchSum() {
   __shared__ double scratch[64];
@@ -234,6 +243,31 @@ TEST_F(KernelAttributes, ActiveBlocksAreTheLeastThatThreadsBlocksAndSharedMemory
         << c.name;
     EXPECT_EQ(with_flags, c.blocks) << c.name;
   }
+}
+
+// A cooperative grid, every block of which must be resident at once, is
+// held to the occupancy calculator's answer for its kernel: static shared
+// memory, the system's share and the allocation steps counted.
+TEST_F(KernelAttributes, ACooperativeGridIsHeldToItsKernelsOccupancy) {
+  const void* const k = reinterpret_cast<const void*>(tiledPerBlock);
+  int per_multiprocessor = 0;
+  ASSERT_EQ(cudaOccupancyMaxActiveBlocksPerMultiprocessor(&per_multiprocessor, k, 32, 10000), cudaSuccess);
+  EXPECT_EQ(per_multiprocessor, 10);  // 4224 + 10000 + 1024 taken as 15360: 10 in 164K
+  const int blocks = per_multiprocessor * prop.multiProcessorCount;
+  float* d = nullptr;
+  ASSERT_EQ(cudaMalloc(&d, static_cast<std::size_t>(blocks + 1) * 32 * sizeof(float)), cudaSuccess);
+  void* args[] = {&d};
+  EXPECT_EQ(cudaLaunchCooperativeKernel(k, dim3(blocks + 1), dim3(32), args, 10000, nullptr),
+            cudaErrorCooperativeLaunchTooLarge);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorCooperativeLaunchTooLarge);
+  EXPECT_EQ(cudaLaunchCooperativeKernel(k, dim3(blocks), dim3(32), args, 10000, nullptr), cudaSuccess);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  // Past its launch bounds a block asks for too many resources, whatever the grid.
+  EXPECT_EQ(cudaLaunchCooperativeKernel(reinterpret_cast<const void*>(atMost128), dim3(1), dim3(129), args, 0,
+                                        nullptr),
+            cudaErrorLaunchOutOfResources);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchOutOfResources);
+  cudaFree(d);
 }
 
 TEST_F(KernelAttributes, TheOptInRaisesWhatAKernelMayAskForAndSoItsOccupancy) {
