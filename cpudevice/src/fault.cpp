@@ -190,8 +190,11 @@ void on_fault(int sig, siginfo_t* info, void* context) {
 void handle_fault(int sig, siginfo_t* info, void* context) {
   const Worker* w = this_worker;
   if (sig == SIGFPE) {
-    if (!handle_division_fault(w, info, *static_cast<ucontext_t*>(context)))
-      sigaction(SIGFPE, &previous_fpe, nullptr);  // the fault takes its course
+    if (handle_division_fault(w, info, *static_cast<ucontext_t*>(context))) return;
+    // The fault takes its course as the instruction runs again; a signal
+    // sent by a process is sent again, to the handler installed before.
+    sigaction(SIGFPE, &previous_fpe, nullptr);
+    if (info->si_code <= 0) raise(SIGFPE);
     return;
   }
   const auto* address = static_cast<const char*>(info->si_addr);
