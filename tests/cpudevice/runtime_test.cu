@@ -65,9 +65,7 @@ TEST(Runtime, AKernelHandedMemoryItCannotReachFailsAtTheNextSynchronisation) {
   EXPECT_EQ(cudaGetLastError(), cudaSuccess);
   // Null is caught as the kernel dereferences it.
   store<<<1, 1>>>(nullptr);
-  // The launch itself was fine; the kernel may have failed already.
-  const cudaError_t launched = cudaGetLastError();
-  EXPECT_TRUE(launched == cudaSuccess || launched == cudaErrorIllegalAddress) << cudaGetErrorName(launched);
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);  // the launch itself was fine
   EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
   ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
 }
