@@ -432,8 +432,17 @@ TEST_F(Errors, AKernelsIntegerDivisionNeverTraps) {
 }
 
 // Host code's division by zero is the processor's fault as ever, also once
-// the CPU device's handler is in place.
+// the CPU device's handler is in place: the process dies of SIGFPE, or the
+// handler installed before (AddressSanitizer's) takes it.
 __attribute__((no_sanitize("undefined"))) int host_divide(volatile int n, volatile int m) { return n / m; }
+
+#if defined(__SANITIZE_ADDRESS__)
+const auto kHostDivisionEnds = testing::ExitedWithCode(1);
+constexpr const char* kHostDivisionSays = "AddressSanitizer: FPE";
+#else
+const auto kHostDivisionEnds = testing::KilledBySignal(SIGFPE);
+constexpr const char* kHostDivisionSays = "";
+#endif
 
 TEST_F(Errors, AHostDivisionByZeroStillKillsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -442,7 +451,7 @@ TEST_F(Errors, AHostDivisionByZeroStillKillsTheProcess) {
         static_cast<void>(works());  // the workers and their handler are there
         std::printf("%d\n", host_divide(1, 0));
       },
-      testing::KilledBySignal(SIGFPE), "");
+      kHostDivisionEnds, kHostDivisionSays);
 }
 
 // A failed assert in a kernel: the program that makes one runs as a child.
