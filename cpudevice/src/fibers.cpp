@@ -87,9 +87,10 @@ Waiter* next_ready(Worker& w) {
   return &w.ready[w.ready_head++];
 }
 
-// Where the threads left to start go on once one of them waits at a barrier.
 [[noreturn]] void leave_block(Worker& w);
 
+// Where the threads left to start go on once one of them waits at a barrier
+// (or ends at a failed assert).
 [[noreturn]] void start_remaining_threads() {
   Worker& w = worker();
   finish_switch(nullptr);
