@@ -434,13 +434,13 @@ TEST_F(Errors, AKernelsIntegerDivisionNeverTraps) {
 
 // Host code's division by zero is the processor's fault as ever, also once
 // the CPU device's handler is in place: the process dies of SIGFPE, or the
-// handler installed before (AddressSanitizer's) takes it.
+// handler installed before (a sanitizer's) takes it.
 __attribute__((no_sanitize("undefined"))) int host_divide(volatile int n, volatile int m) { return n / m; }
 
-#if defined(__SANITIZE_ADDRESS__)
-// Its report ends the process by exit or abort, as ASAN_OPTIONS says.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Its report ends the process by exit or abort, as the sanitizer's options say.
 const auto kHostDivisionEnds = [](int status) { return !(WIFEXITED(status) && WEXITSTATUS(status) == 0); };
-constexpr const char* kHostDivisionSays = "AddressSanitizer: FPE";
+constexpr const char* kHostDivisionSays = "Sanitizer: FPE";
 #else
 const auto kHostDivisionEnds = testing::KilledBySignal(SIGFPE);
 constexpr const char* kHostDivisionSays = "";
