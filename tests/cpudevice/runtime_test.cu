@@ -52,24 +52,25 @@ TEST(Runtime, ALaunchReturnsBeforeTheKernelEndsAndACopyBackWaitsForIt) {
 
 __global__ void store(int* out) { *out = 1; }
 
-TEST(Runtime, AKernelHandedMemoryItCannotReachFailsAtTheNextSynchronisation) {
+TEST(Runtime, AKernelReachesHostMemoryAndFailsAtNullUntilTheDeviceIsReset) {
+  // Ordinary host memory is reached, as a GPU reaches it through HMM (the
+  // checking mode reports each such access).
   int on_stack = 0;
   store<<<1, 1>>>(&on_stack);
-  EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
-  EXPECT_EQ(on_stack, 0);
-  // The device's context is lost: the error stays until the device is reset.
-  EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
-  EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);
-  EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);
-  ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
-  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  EXPECT_EQ(on_stack, 1);
   // Null is caught as the kernel dereferences it.
   store<<<1, 1>>>(nullptr);
   // The launch itself was fine; the kernel may have failed already.
   const cudaError_t launched = cudaGetLastError();
   EXPECT_TRUE(launched == cudaSuccess || launched == cudaErrorIllegalAddress) << cudaGetErrorName(launched);
   EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
+  // The device's context is lost: the error stays until the device is reset.
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);
   ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
 }
 
 // Writes one past `first` elements (its count), ignoring `unused`.
