@@ -50,6 +50,10 @@ struct LocalRange {
 };
 thread_local std::vector<LocalRange> local_ranges;
 
+// The address of the running thread's latest atomic: its accesses there are
+// no hazards.
+thread_local std::uintptr_t atomic_address = 0;
+
 // The last range found good, per thread: the next access most often lies there too.
 thread_local std::uintptr_t good_begin = 0, good_end = 0;
 
@@ -167,6 +171,7 @@ unsigned linear_thread() { return threadIdx.x + blockDim.x * (threadIdx.y + bloc
 
 void check_race(Worker& w, std::uintptr_t a, std::size_t n, bool write, std::uintptr_t pc, std::uintptr_t base,
                 std::uintptr_t top) {
+  if (a == atomic_address) return;
   RaceCell* cells = cells_of_worker();
   if (cells == nullptr) return;
   const unsigned me = linear_thread();
@@ -217,13 +222,15 @@ void check_initialised(Worker& w, CheckedAllocation& owner, std::uintptr_t a, st
     for (std::size_t i = 0; i < n; ++i) __atomic_store_n(bytes + i, 1, __ATOMIC_RELAXED);
     return;
   }
-  for (std::size_t i = 0; i < n; ++i)
-    if (__atomic_load_n(bytes + i, __ATOMIC_RELAXED) == 0) {
-      report(w, pc, unwritten, cudaErrorIllegalAddress,
-             access(n, false) + offset_in(a, owner.start) + " of allocation " + hex(owner.start) + " (" +
-                 owner.made_by + " of " + std::to_string(owner.size) + " bytes), bytes nothing had written");
-      return;
-    }
+  // A scalar with any byte unwritten is read uninitialised; a larger read
+  // (a structure copied whole) only when nothing wrote any of it, as its
+  // padding is never written.
+  std::size_t unwritten_bytes = 0;
+  for (std::size_t i = 0; i < n; ++i) unwritten_bytes += __atomic_load_n(bytes + i, __ATOMIC_RELAXED) == 0;
+  if (unwritten_bytes != 0 && (n <= sizeof(std::uint64_t) || unwritten_bytes == n))
+    report(w, pc, unwritten, cudaErrorIllegalAddress,
+           access(n, false) + offset_in(a, owner.start) + " of allocation " + hex(owner.start) + " (" +
+               owner.made_by + " of " + std::to_string(owner.size) + " bytes), bytes nothing had written");
 }
 
 void check_access(std::uintptr_t a, std::size_t n, bool write, std::uintptr_t pc) {
@@ -247,6 +254,10 @@ void check_access(std::uintptr_t a, std::size_t n, bool write, std::uintptr_t pc
   if (within_frame(a, n, w->current) || within_frame(a, n, &w->os) || within_frame(a, n, w->base)) return;
   const auto task = reinterpret_cast<std::uintptr_t>(w->task);
   if (within(a, n, task, task + w->task->bytes)) return;
+  if (const BlockThreads* threads = running_block; threads != nullptr && threads->order != nullptr) {
+    const auto order = reinterpret_cast<std::uintptr_t>(threads->order);  // the schedule's order
+    if (within(a, n, order, order + threads->count * sizeof(unsigned))) return;
+  }
   for (const LocalRange& r : local_ranges)
     if (within(a, n, r.begin, r.end)) return;
   const auto tp = reinterpret_cast<std::uintptr_t>(__builtin_thread_pointer());
@@ -299,6 +310,10 @@ void check_access(std::uintptr_t a, std::size_t n, bool write, std::uintptr_t pc
 }
 
 }  // namespace
+
+void note_atomic(const volatile void* address) {
+  atomic_address = reinterpret_cast<std::uintptr_t>(address);
+}
 
 void note_local_memory(const void* p, std::size_t bytes) {
   const auto a = reinterpret_cast<std::uintptr_t>(p);

@@ -58,6 +58,10 @@ void open_for_checked_access(std::uintptr_t address, std::size_t bytes);
 constexpr unsigned checked_warps = 32;
 inline thread_local constinit std::uint32_t warp_meetings[checked_warps] = {};
 
+// A checking build's atomic on `address` (device_api.h): the running
+// thread's accesses there are no races.
+void note_atomic(const volatile void* address);
+
 // The thread-loop slots a kernel's threads keep values in: their local
 // memory, as their stacks are.
 void note_local_memory(const void* p, std::size_t bytes);
