@@ -74,7 +74,7 @@ bool within_frame(std::uintptr_t a, std::size_t n, const Frame* f) {
 // racecheck's record of a byte of shared memory.
 struct RaceCell {
   std::uint32_t write_epoch, read_epoch;
-  std::uint16_t writer, reader;  // linear thread indices in the block
+  std::uint16_t writer, reader;                 // linear thread indices in the block
   std::uint32_t write_meetings, read_meetings;  // of the accessing thread's warp, then
 };
 thread_local RaceCell* race_cells = nullptr;  // one per byte of the worker's arena
@@ -100,7 +100,8 @@ std::string source_line(std::uintptr_t pc) {
     static const Dwfl_Callbacks callbacks = {dwfl_linux_proc_find_elf, dwfl_standard_find_debuginfo, nullptr,
                                              nullptr};
     dwfl = dwfl_begin(&callbacks);
-    if (dwfl != nullptr && (dwfl_linux_proc_report(dwfl, getpid()) != 0 || dwfl_report_end(dwfl, nullptr, nullptr) != 0)) {
+    if (dwfl != nullptr &&
+        (dwfl_linux_proc_report(dwfl, getpid()) != 0 || dwfl_report_end(dwfl, nullptr, nullptr) != 0)) {
       dwfl_end(dwfl);
       dwfl = nullptr;
     }
@@ -111,7 +112,8 @@ std::string source_line(std::uintptr_t pc) {
   // The return address of the check's call lies after the call.
   Dwfl_Line* line = dwfl_getsrc(dwfl, pc - 1);
   int number = 0;
-  const char* file = line == nullptr ? nullptr : dwfl_lineinfo(line, nullptr, &number, nullptr, nullptr, nullptr);
+  const char* file =
+      line == nullptr ? nullptr : dwfl_lineinfo(line, nullptr, &number, nullptr, nullptr, nullptr);
   if (file == nullptr || number == 0) return text;
   return std::string(file) + ":" + std::to_string(number);
 }
@@ -169,8 +171,8 @@ std::string offset_in(std::uintptr_t a, std::uintptr_t start) {
 
 unsigned linear_thread() { return threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z); }
 
-void check_race(Worker& w, std::uintptr_t a, std::size_t n, bool write, std::uintptr_t pc, std::uintptr_t base,
-                std::uintptr_t top) {
+void check_race(Worker& w, std::uintptr_t a, std::size_t n, bool write, std::uintptr_t pc,
+                std::uintptr_t base, std::uintptr_t top) {
   if (a == atomic_address) return;
   RaceCell* cells = cells_of_worker();
   if (cells == nullptr) return;
@@ -205,8 +207,8 @@ void check_race(Worker& w, std::uintptr_t a, std::size_t n, bool write, std::uin
       const dim3 d = blockDim;
       const uint3 t{other % d.x, other / d.x % d.y, other / (d.x * d.y)};
       report(w, pc, hazard, cudaErrorLaunchFailure,
-             access(n, write) + offset_in(a, base) + " of the block's shared memory, which thread " + dims(t) +
-                 (std::string(hazard_kind) == "write-after-read" ? " read" : " wrote") +
+             access(n, write) + offset_in(a, base) + " of the block's shared memory, which thread " +
+                 dims(t) + (std::string(hazard_kind) == "write-after-read" ? " read" : " wrote") +
                  " with no barrier between (" + hazard_kind + " hazard)");
       return;
     }
@@ -242,12 +244,14 @@ void check_access(std::uintptr_t a, std::size_t n, bool write, std::uintptr_t pc
   const SharedBlock& b = shared_block;
   const auto floor = reinterpret_cast<std::uintptr_t>(b.floor);
   // Its guard regions too: an index past either end lands there first.
-  if (floor != 0 && a + n > floor - shared_guard_bytes && a < floor + shared_arena_bytes + shared_guard_bytes) {
+  if (floor != 0 && a + n > floor - shared_guard_bytes &&
+      a < floor + shared_arena_bytes + shared_guard_bytes) {
     const std::uintptr_t top = floor + shared_arena_bytes, base = reinterpret_cast<std::uintptr_t>(b.lowest);
     if (checking_memory && !within(a, n, base, top))
       illegal(*w, pc,
               access(n, write) + offset_in(a, base) + " of the block's shared memory (" +
-                  std::to_string(top - base) + " bytes)" + where_in(static_cast<std::int64_t>(a - base), top - base));
+                  std::to_string(top - base) + " bytes)" +
+                  where_in(static_cast<std::int64_t>(a - base), top - base));
     if (checking_races && within(a, n, base, top)) check_race(*w, a, n, write, pc, base, top);
     return;
   }
@@ -311,9 +315,7 @@ void check_access(std::uintptr_t a, std::size_t n, bool write, std::uintptr_t pc
 
 }  // namespace
 
-void note_atomic(const volatile void* address) {
-  atomic_address = reinterpret_cast<std::uintptr_t>(address);
-}
+void note_atomic(const volatile void* address) { atomic_address = reinterpret_cast<std::uintptr_t>(address); }
 
 void note_local_memory(const void* p, std::size_t bytes) {
   const auto a = reinterpret_cast<std::uintptr_t>(p);
@@ -332,14 +334,14 @@ void forget_local_memory() {
 #if !defined(__SANITIZE_ADDRESS__)
 using cpudevice::detail::check_access;
 
-#define CPUDEVICE_ACCESS_CHECKS(n)                                                                     \
-  extern "C" void __asan_load##n##_noabort(void* p) {                                               \
-    check_access(reinterpret_cast<std::uintptr_t>(p), n, false,                                     \
-                 reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)));                    \
-  }                                                                                                 \
-  extern "C" void __asan_store##n##_noabort(void* p) {                                              \
-    check_access(reinterpret_cast<std::uintptr_t>(p), n, true,                                      \
-                 reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)));                    \
+#define CPUDEVICE_ACCESS_CHECKS(n)                                               \
+  extern "C" void __asan_load##n##_noabort(void* p) {                            \
+    check_access(reinterpret_cast<std::uintptr_t>(p), n, false,                  \
+                 reinterpret_cast<std::uintptr_t>(__builtin_return_address(0))); \
+  }                                                                              \
+  extern "C" void __asan_store##n##_noabort(void* p) {                           \
+    check_access(reinterpret_cast<std::uintptr_t>(p), n, true,                   \
+                 reinterpret_cast<std::uintptr_t>(__builtin_return_address(0))); \
   }
 CPUDEVICE_ACCESS_CHECKS(1)
 CPUDEVICE_ACCESS_CHECKS(2)

@@ -35,7 +35,8 @@ int line_of(const std::string& name) {
     std::smatch m;
     if (!std::regex_search(text, m, marker)) continue;
     const std::string names = ", " + m[1].str() + ",";
-    if (names.find(", " + name + ",") != std::string::npos) return line + (text.find("(the next line)") != std::string::npos);
+    if (names.find(", " + name + ",") != std::string::npos)
+      return line + (text.find("(the next line)") != std::string::npos);
   }
   return 0;
 }
@@ -53,7 +54,8 @@ const Case cases[] = {
      "read 4 bytes at offset 1000 of " ALLOCATION "cudaMalloc of 1000 bytes\\), past its end",
      "cudaErrorIllegalAddress"},
     {"freed", "kernel readAt" BLOCK0 "thread \\(0,0,0\\)",
-     "read 4 bytes at offset 0 of " ALLOCATION "cudaMalloc of 1024 bytes\\), freed", "cudaErrorIllegalAddress"},
+     "read 4 bytes at offset 0 of " ALLOCATION "cudaMalloc of 1024 bytes\\), freed",
+     "cudaErrorIllegalAddress"},
     {"shared-past-end", "kernel shiftedTile" BLOCK0 "thread \\(63,0,0\\)",
      "wrote 4 bytes at offset 256 of the block's shared memory \\(256 bytes\\), past its end",
      "cudaErrorIllegalAddress"},
@@ -61,17 +63,21 @@ const Case cases[] = {
      "read 4 bytes at offset 32 of device variable 0x[0-9a-f]+ \\(32 bytes\\), past its end",
      "cudaErrorIllegalAddress"},
     {"host-pointer-in-struct", "kernel readThrough" BLOCK0 "thread \\(0,0,0\\)",
-     "read 4 bytes at 0x[0-9a-f]+, host memory that is neither page-locked nor mapped \\(or no memory at all\\)", "cudaErrorIllegalAddress"},
+     "read 4 bytes at 0x[0-9a-f]+, host memory that is neither page-locked nor mapped \\(or no memory at "
+     "all\\)",
+     "cudaErrorIllegalAddress"},
     {"read-unwritten", "kernel readInput" BLOCK0 "thread \\(0,0,0\\)",
      "read 4 bytes at offset 0 of " ALLOCATION "cudaMalloc of 256 bytes\\), bytes nothing had written",
      "cudaErrorIllegalAddress"},
     {"uninitialised-managed", "kernel readThrough" BLOCK0 "thread \\(0,0,0\\)",
      "read 4 bytes at offset 0 of " ALLOCATION "cudaMallocManaged of 256 bytes\\), bytes nothing had written",
      "cudaErrorIllegalAddress"},
-    {"peer-without-access", "kernel readThrough" BLOCK0 "thread \\(0,0,0\\)",
+    {"peer-without-access",
+     "kernel readThrough" BLOCK0 "thread \\(0,0,0\\)",
      "read 4 bytes at offset 0 of " ALLOCATION "cudaMalloc of 256 bytes\\), memory of device 0 that device 1 "
      "has no peer access to",
-     "cudaErrorIllegalAddress", {two_devices}},
+     "cudaErrorIllegalAddress",
+     {two_devices}},
     {"race-read-after-write", "kernel shiftLeft block \\([0-9],0,0\\) thread \\(63,0,0\\)",
      "read 4 bytes at offset 0 of the block's shared memory, which thread \\(0,0,0\\) wrote with no barrier "
      "between \\(read-after-write hazard\\)",
@@ -92,7 +98,8 @@ const std::regex summary(
 TEST(AccessCheck, EachBugIsOneFindingAtItsLineAndTheKernelWithoutItRunsClean) {
   REQUIRE_CPU_DEVICE();
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a whole-build sanitizer owns the instrumentation's calls: checking builds are not instrumented";
+  GTEST_SKIP()
+      << "a whole-build sanitizer owns the instrumentation's calls: checking builds are not instrumented";
 #endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -112,7 +119,8 @@ TEST(AccessCheck, EachBugIsOneFindingAtItsLineAndTheKernelWithoutItRunsClean) {
     for (std::string text; std::getline(lines, text);) found |= std::regex_match(text, expected);
     EXPECT_TRUE(found) << bug.err;
 
-    const auto clean = run("cpudevice_checked_probe", {.args = {std::string(c.name) + ":clean"}, .env = c.env});
+    const auto clean =
+        run("cpudevice_checked_probe", {.args = {std::string(c.name) + ":clean"}, .env = c.env});
     EXPECT_EQ(clean.status, 0) << clean.err;
     EXPECT_EQ(clean.err, "");
     EXPECT_NE(clean.out.find("synchronize cudaSuccess\n"), std::string::npos) << clean.out;

@@ -11,6 +11,8 @@
 #include <math.h>
 #include <type_traits>
 
+#include <cpudevice/device_atomic.h>
+
 #if defined(CPUDEVICE_FRONT_END)
 // cpudevice-translate parses the source as CUDA C++ with clang (host side
 // only): the qualifiers are clang's CUDA attributes, so that its syntax tree
@@ -64,19 +66,6 @@ inline thread_local constinit dim3 gridDim{1, 1, 1};
 namespace cpudevice::detail {
 void block_barrier(unsigned line);
 [[noreturn]] void trap_kernel();
-
-// A device atomic on `address`. A checking build (cpudevice-cc --check)
-// tells its checks first: an atomic is no race with another thread's.
-#if defined(CPUDEVICE_INSTRUMENTED)
-void note_atomic(const volatile void* address);
-#endif
-template <class T>
-inline std::atomic_ref<T> device_atomic(T* address) {
-#if defined(CPUDEVICE_INSTRUMENTED)
-  note_atomic(address);
-#endif
-  return std::atomic_ref<T>(*address);
-}
 }  // namespace cpudevice::detail
 
 #if defined(CPUDEVICE_FRONT_END)

@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <limits>
 
+#include <cpudevice/device_atomic.h>
+
 #if defined(CPUDEVICE_FRONT_END)
 #pragma clang force_cuda_host_device begin
 #endif
