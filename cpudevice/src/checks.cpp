@@ -14,10 +14,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <algorithm>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "fault.h"
 #include "runtime_state.h"
@@ -109,6 +111,8 @@ struct Checked {
   std::uintptr_t next = 0;                       // first page never taken yet
   std::map<std::uintptr_t, std::size_t> freed;   // freed ranges: first page, page count
   std::map<std::uintptr_t, Placed> allocations;  // by start
+  // Every allocation's record, freed ones too: the page table points there.
+  std::vector<std::unique_ptr<CheckedAllocation>> records;
   unsigned faults_seen = 0;
 };
 
@@ -333,7 +337,8 @@ void* place_checked(std::size_t size, int device, const char* made_by, bool devi
   // The allocation ends at the inaccessible page: its start is then aligned
   // to the largest power of two, up to 256, that divides the size.
   const std::uintptr_t start = first + pages * page_bytes - size;
-  auto* record = new CheckedAllocation{start, size, device, made_by, device_memory};
+  auto* record =
+      c.records.emplace_back(new CheckedAllocation{start, size, device, made_by, device_memory}).get();
   const bool followed = checking_initialisation && accesses_checked();
   if (followed) record->written = static_cast<unsigned char*>(std::calloc(size, 1));
   const Placed a{size, size, first, pages, device, made_by, record};
@@ -368,6 +373,10 @@ bool release_checked(void* p) {
   if (report_faults(c)) device(a.device).stream.raise(cudaErrorIllegalAddress);
   c.allocations.erase(it);
   a.record->freed.store(true, std::memory_order_release);
+  // Nothing reads the bytes' record of a freed allocation (cudaFree waits
+  // for the device's kernels first).
+  std::free(a.record->written);
+  a.record->written = nullptr;
   give_back_pages(c, a.first_page, a.pages + 1);
   return true;
 }
