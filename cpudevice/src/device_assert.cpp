@@ -1,9 +1,14 @@
 // assert and __trap in device code. The C library's assert calls
 // __assert_fail, which the runtime defines: in a thread of a block, a failed
-// assert does what it does on a GPU (the thread prints where it failed, with
-// its block and thread, and the kernel stops with cudaErrorAssert, which
-// loses the device's context); anywhere else the C library's own
-// __assert_fail runs. __trap stops the kernel with cudaErrorLaunchFailure.
+// assert does what it does on a GPU: the thread prints where it failed, with
+// its block and thread, and ends; the launch fails with cudaErrorAssert
+// (which loses the device's context) and no block starts after it, while
+// the other threads of the blocks already running go on, each failing
+// thread printing its own line (the first shown_failures of a launch, then
+// one line counting the rest). In a kernel compiled into thread loops the
+// block stops at its first failure (fibers.h, end_failed_thread). Anywhere
+// else the C library's own __assert_fail runs. __trap stops the kernel with
+// cudaErrorLaunchFailure.
 #include <assert.h>
 #include <dlfcn.h>
 
@@ -15,6 +20,7 @@
 #include <cpudevice/launch.h>
 
 #include "fibers.h"
+#include "scheduler.h"
 
 namespace cpudevice::detail {
 namespace {
@@ -22,6 +28,10 @@ namespace {
 // A kernel compiled into thread loops runs each stretch in a lambda, whose
 // name is the kernel's (without its return type, void) and this.
 constexpr std::string_view stretch_suffix = "::<lambda(int, int, int, int)>";
+
+// The failed asserts of a launch said one by one, enough to see a pattern
+// and few enough not to bury what the host says.
+constexpr unsigned shown_failures = 64;
 
 [[noreturn]] void fail_in_device(const char* assertion, const char* file, unsigned line,
                                  const char* function) {
@@ -31,6 +41,11 @@ constexpr std::string_view stretch_suffix = "::<lambda(int, int, int, int)>";
     name.remove_suffix(stretch_suffix.size());
     returns = "void ";
   }
+  Job& job = *worker().job;
+  int none = cudaSuccess;
+  job.failure.compare_exchange_strong(none, cudaErrorAssert);
+  stop_handing_out(job);
+  if (job.failed_asserts.fetch_add(1, std::memory_order_relaxed) >= shown_failures) end_failed_thread();
   char message[2048];
   const int n = std::snprintf(message, sizeof message,
                               "%s:%u: %s%.*s: block: [%u,%u,%u], thread: [%u,%u,%u] Assertion `%s` failed.\n",
@@ -38,10 +53,17 @@ constexpr std::string_view stretch_suffix = "::<lambda(int, int, int, int)>";
                               blockIdx.y, blockIdx.z, threadIdx.x, threadIdx.y, threadIdx.z, assertion);
   if (n > 0)
     std::fwrite(message, 1, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof message - 1), stderr);
-  stop_kernel(cudaErrorAssert);
+  end_failed_thread();
 }
 
 }  // namespace
+
+void say_unshown_assert_failures(const Job& job) {
+  const unsigned failed = job.failed_asserts.load(std::memory_order_relaxed);
+  if (failed <= shown_failures) return;
+  std::fprintf(stderr, "cpudevice: %u more threads of kernel %s failed an assert\n", failed - shown_failures,
+               job.task->name);
+}
 
 void trap_kernel() {
   if (running_block == nullptr) std::abort();  // not in a kernel's thread

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -133,8 +134,15 @@ struct Devices {
   }
 };
 
+// Set once the table is made: until then no kernel has run, nor lost a context.
+std::atomic<bool> devices_made{false};
+
 Devices& devices() {
-  static Devices* d = new Devices;  // lives to the end of the process, like the device
+  static Devices* d = [] {
+    auto* made = new Devices;  // lives to the end of the process, like the device
+    devices_made.store(true, std::memory_order_release);
+    return made;
+  }();
   return *d;
 }
 
@@ -160,7 +168,12 @@ int current_device() { return current_ordinal; }
 
 Device& current() { return *devices().table.at(static_cast<std::size_t>(current_ordinal)); }
 
-cudaError_t gate::lost_context_error() { return current().lost_to(); }
+// Asked by every call: one before any device was made (a library's set-up)
+// makes none, nor starts the workers a device's properties count.
+cudaError_t gate::lost_context_error() {
+  if (!devices_made.load(std::memory_order_acquire)) return cudaSuccess;
+  return current().lost_to();
+}
 
 void wait_for_every_device() {
   for (std::size_t d = 0; d < devices().table.size(); ++d) wait_for_streams_of(static_cast<int>(d));
@@ -400,15 +413,8 @@ int resident_blocks() {
 
 }  // namespace
 
-int active_blocks_per_multiprocessor(const cudaDeviceProp& p, unsigned threads, std::size_t shared_bytes) {
-  // A multiprocessor holds its compute capability's threads and blocks, or
-  // its share of the blocks the host holds if that is fewer.
-  int blocks =
-      std::min({p.maxBlocksPerMultiProcessor, p.maxThreadsPerMultiProcessor / static_cast<int>(threads),
-                std::max(1, resident_blocks() / std::max(1, p.multiProcessorCount))});
-  if (shared_bytes != 0)
-    blocks = std::min(blocks, static_cast<int>(p.sharedMemPerMultiprocessor / shared_bytes));
-  return blocks;
+int host_blocks_per_multiprocessor(const cudaDeviceProp& p) {
+  return std::max(1, resident_blocks() / std::max(1, p.multiProcessorCount));
 }
 
 }  // namespace cpudevice::detail

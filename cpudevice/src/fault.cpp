@@ -8,11 +8,19 @@
 // own stack, and the kernel stops. Faults anywhere else go to the handler
 // installed before. Where guard pages do not fault, the switches away from a
 // stack check it.
+//
+// The same handler takes SIGFPE: an integer division of a kernel's thread
+// that faults is finished as a GPU's would be, and the thread goes on
+// (division_fault.h); on a processor where the instruction cannot be read,
+// the kernel stops with cudaErrorLaunchFailure and a line naming it. A
+// SIGFPE anywhere else goes to the handler installed before.
 #include "fault.h"
 
+#include <asm/prctl.h>
 #include <signal.h>
-#include <ucontext.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +30,7 @@
 #include <mutex>
 
 #include "checks.h"
+#include "division_fault.h"
 #include "fibers.h"
 #include "worker.h"
 
@@ -30,7 +39,7 @@ namespace {
 
 constexpr std::size_t largest_stack_bytes = std::size_t{1024} << 20;  // what CPUDEVICE_STACK takes
 
-struct sigaction previous_segv, previous_bus;
+struct sigaction previous_segv, previous_bus, previous_fpe;
 std::size_t page_bytes = 4096;
 
 // Only async-signal-safe calls from here on: the message is built by hand.
@@ -127,6 +136,47 @@ bool was_write(const void* context) {
 
 void handle_fault(int sig, siginfo_t* info, void* context);
 
+#if defined(__x86_64__)
+// The registers of `context` in x86-64's order, as division_fault.h takes them.
+constexpr int register_slots[16] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP, REG_RSI, REG_RDI,
+                                    REG_R8,  REG_R9,  REG_R10, REG_R11, REG_R12, REG_R13, REG_R14, REG_R15};
+
+// Finishes the faulted division of `context`; false when the instruction
+// there is none the decoder knows.
+bool finish_division(ucontext_t& context) {
+  greg_t* const registers = context.uc_mcontext.gregs;
+  DivisionContext c{};
+  for (int i = 0; i < 16; ++i) c.registers[i] = static_cast<std::uint64_t>(registers[register_slots[i]]);
+  c.rip = static_cast<std::uint64_t>(registers[REG_RIP]);
+  // The handler runs on the thread that faulted: its segment bases are these.
+  syscall(SYS_arch_prctl, ARCH_GET_FS, &c.fs_base);
+  syscall(SYS_arch_prctl, ARCH_GET_GS, &c.gs_base);
+  if (!finish_faulted_division(c)) return false;
+  registers[REG_RAX] = static_cast<greg_t>(c.registers[0]);
+  registers[REG_RDX] = static_cast<greg_t>(c.registers[2]);
+  registers[REG_RIP] = static_cast<greg_t>(c.rip);
+  return true;
+}
+#else
+bool finish_division(ucontext_t&) { return false; }  // the processor's division does not trap
+#endif
+
+// A SIGFPE of a thread of a block: an integer division finished as a GPU's,
+// or the kernel stopped. False when the signal is not the kernel's.
+bool handle_division_fault(const Worker* w, const siginfo_t* info, ucontext_t& context) {
+  if (!runs_a_block_thread(w) || w->job == nullptr) return false;
+  if (info->si_code != FPE_INTDIV && info->si_code != FPE_INTOVF) return false;
+  if (finish_division(context)) return true;
+  char message[256];
+  char* out = message;
+  const char* end = message + sizeof message;
+  append(out, end, "cpudevice: a thread of kernel ");
+  append(out, end, w->task->name);
+  append(out, end, " faulted in an integer division that cannot be finished; the kernel stops\n");
+  [[maybe_unused]] const ssize_t written = write(2, message, static_cast<std::size_t>(out - message));
+  return resume_in_stop(context, *w->current, cudaErrorLaunchFailure);
+}
+
 // The interrupted code's errno survives the handler's own calls (mprotect).
 void on_fault(int sig, siginfo_t* info, void* context) {
   const int saved = errno;
@@ -139,6 +189,14 @@ void on_fault(int sig, siginfo_t* info, void* context) {
 // whose locals lie beyond the guard page), is that thread's overflow.
 void handle_fault(int sig, siginfo_t* info, void* context) {
   const Worker* w = this_worker;
+  if (sig == SIGFPE) {
+    if (handle_division_fault(w, info, *static_cast<ucontext_t*>(context))) return;
+    // The fault takes its course as the instruction runs again; a signal
+    // sent by a process is sent again, to the handler installed before.
+    sigaction(SIGFPE, &previous_fpe, nullptr);
+    if (info->si_code <= 0) raise(SIGFPE);
+    return;
+  }
   const auto* address = static_cast<const char*>(info->si_addr);
   const bool in_block = runs_a_block_thread(w);
   if (in_block) {
@@ -170,6 +228,7 @@ void install_fault_handler() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGSEGV, &action, &previous_segv);
   sigaction(SIGBUS, &action, &previous_bus);
+  sigaction(SIGFPE, &action, &previous_fpe);
 }
 
 std::once_flag installed;

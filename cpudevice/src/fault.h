@@ -2,13 +2,14 @@
 // page below it, or moves its stack pointer past it; the process then stops
 // with a message naming the kernel. A thread of a block that touches memory
 // it cannot (null, an unmapped address) stops its kernel with
-// cudaErrorIllegalAddress instead.
+// cudaErrorIllegalAddress instead. An integer division of such a thread that
+// faults (SIGFPE) gives a GPU's values and the thread goes on.
 #pragma once
 
 namespace cpudevice::detail {
 
 // Gives the calling thread a signal stack of its own and, once per process,
-// installs the SIGSEGV and SIGBUS handler that recognises such faults.
+// installs the SIGSEGV, SIGBUS and SIGFPE handler that recognises such faults.
 void prepare_for_stack_faults();
 
 struct Worker;

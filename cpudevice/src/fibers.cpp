@@ -75,8 +75,9 @@ Waiter* next_ready(Worker& w) {
   }
   if (w.waiting_count == 0) return nullptr;
   // Every thread that has not returned waits: fewer than the block's, and
-  // some returned without reaching the barrier.
-  if (checking_barriers && w.waiting_count < w.threads->count) [[unlikely]]
+  // some returned without reaching the barrier (or ended at a failed assert,
+  // which is no barrier's fault).
+  if (checking_barriers && w.waiting_count < w.threads->count && !w.thread_ended) [[unlikely]]
     report_divergent_barrier(*w.task, w.barrier_line, w.waiting_count, w.threads->count);
   ++shared_epoch;  // racecheck: the threads are past the barrier
   std::swap(w.ready, w.waiting);
@@ -87,13 +88,17 @@ Waiter* next_ready(Worker& w) {
   return &w.ready[w.ready_head++];
 }
 
-// Where the threads left to start go on once one of them waits at a barrier.
+[[noreturn]] void leave_block(Worker& w);
+
+// Where the threads left to start go on once one of them waits at a barrier
+// (or ends at a failed assert).
 [[noreturn]] void start_remaining_threads() {
   Worker& w = worker();
   finish_switch(nullptr);
   w.task->run_threads(*w.threads);
   // Every thread has started; this fiber's own threads have all returned.
   Waiter* next = next_ready(w);
+  if (next == nullptr && w.thread_ended) leave_block(w);  // the one that would end the block has ended
   if (next == nullptr) {
     std::fprintf(stderr, "cpudevice: internal error: a block ended on a fiber\n");
     std::abort();
@@ -140,8 +145,10 @@ void run_block(Worker& w, Task& task, unsigned thread_count, Schedule schedule, 
   w.starting = true;
   w.shuffle = schedule == Schedule::random;
   w.reverse = schedule == Schedule::reverse;
+  w.thread_ended = false;
   w.current = w.base;
   task.run_threads(threads);
+  if (w.thread_ended) leave_block(w);
   running_block = nullptr;
   w.threads = nullptr;
   w.task = nullptr;
@@ -155,8 +162,9 @@ namespace {
 // the worker goes back to its own frame with all its stacks free, as at the
 // end of a job. A block of a cooperative launch no longer counts at the
 // grid's meetings.
-[[noreturn]] void leave_block(Worker& w) {
+void leave_block(Worker& w) {
   running_block = nullptr;
+  w.thread_ended = false;
   w.threads = nullptr;
   w.task = nullptr;
   w.waiting_count = w.ready_head = w.ready_count = 0;
@@ -191,6 +199,31 @@ void fail_block(cudaError_t e, const std::string& message) {
 }
 
 void leave_stopped_block() { leave_block(worker()); }
+
+void end_failed_thread() {
+  Worker& w = worker();
+  if (w.threads->whole_block) leave_block(w);
+  w.thread_ended = true;
+  BlockThreads& threads = *w.threads;
+  threads.suspend(threadIdx, blockDim, w.starting);  // the loop that ran it goes on no further
+  check_leaving(w);
+  if (!threads.all_started()) {
+    // The threads left to start go on on a fresh stack; this one is never
+    // resumed, and leave_block takes its stack back.
+    Stack* s = stack_for_remaining_threads(w);
+    jump(w, make_context(s->top, &start_remaining_threads), &s->frame, nullptr);
+    std::abort();
+  }
+  Waiter* next = next_ready(w);
+  if (next == nullptr) leave_block(w);
+  if (w.current == w.base) {
+    // The block's own stack stays the worker's.
+    threadIdx = next->tid;
+    jump(w, next->context, next->frame, nullptr);
+    std::abort();
+  }
+  exit_to(w, *next);
+}
 
 void block_barrier(unsigned line) {
   Worker& w = worker();
@@ -255,6 +288,8 @@ void abandon_block(const std::string& message) { fail_block(cudaErrorLaunchOutOf
 void finish_resumed_thread() {
   Worker& w = worker();
   Waiter* next = next_ready(w);
+  // The thread that would end the block may have ended at a failed assert.
+  if (next == nullptr && w.thread_ended) leave_block(w);
   if (w.current == w.base) {
     if (next == nullptr) return;  // the block is done, and we are on the worker's own frame
     resume(w, *next, &w.base_context);

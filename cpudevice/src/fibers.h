@@ -30,6 +30,13 @@ void release_from_warp(Worker& w, unsigned linear);
 // by the worker will do): that stack is dropped.
 [[noreturn]] void fail_block(cudaError_t e, const std::string& message);
 
+// Ends the calling thread of the block for good, the launch having failed
+// already (its assert failed): the block's other threads go on, each to
+// its end or its own failure, and the block then ends as a stopped one.
+// In a kernel compiled into thread loops, whose threads share one loop,
+// the block stops at once, as stop_kernel stops it.
+[[noreturn]] void end_failed_thread();
+
 // Leaves the block being run for good, the launch having failed already
 // (another block stopped it).
 [[noreturn]] void leave_stopped_block();

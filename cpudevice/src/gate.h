@@ -158,12 +158,63 @@ cudaError_t unless_context_lost(Body& body) {
   return body();
 }
 
+// What a cuBLAS or cuRAND call returns once the current device's context is
+// lost, as the library's documentation names the failure of what the call
+// does on the device: the work it launches fails (CUBLAS_STATUS_EXECUTION_FAILED,
+// CURAND_STATUS_LAUNCH_FAILURE), so do its copies (CUBLAS_STATUS_MAPPING_ERROR),
+// allocations and frees, and setting the library up on the device
+// (cublasInit, cublasCreate: CUBLAS_STATUS_NOT_INITIALIZED, "the CUDA runtime
+// initialization failed"; curandCreateGenerator: CURAND_STATUS_INITIALIZATION_FAILED,
+// "a problem setting up the GPU"). Nothing for the calls that keep to the
+// host: a handle's or generator's settings, cublasGetError, shutting down
+// and destroying, and a host generator's creation.
+constexpr std::optional<int> status_in_a_lost_context(Op op) {
+  switch (op) {
+    case Op::cublasShutdown:
+    case Op::cublasGetError:
+    case Op::cublasDestroy_v2:
+    case Op::cublasGetVersion_v2:
+    case Op::cublasSetStream_v2:
+    case Op::cublasGetStream_v2:
+    case Op::cublasSetPointerMode_v2:
+    case Op::cublasGetPointerMode_v2:
+    case Op::cublasSetMathMode:
+    case Op::cublasGetMathMode:
+    case Op::curandCreateGeneratorHost:
+    case Op::curandDestroyGenerator:
+    case Op::curandSetPseudoRandomGeneratorSeed:
+    case Op::curandSetGeneratorOffset: return std::nullopt;
+    case Op::cublasInit:
+    case Op::cublasCreate_v2: return CUBLAS_STATUS_NOT_INITIALIZED;
+    case Op::cublasAlloc: return CUBLAS_STATUS_ALLOC_FAILED;
+    case Op::cublasFree: return CUBLAS_STATUS_INTERNAL_ERROR;  // "the memory could not be deallocated"
+    case Op::cublasSetMatrix:
+    case Op::cublasGetMatrix:
+    case Op::cublasSetVector:
+    case Op::cublasGetVector: return CUBLAS_STATUS_MAPPING_ERROR;
+    case Op::curandCreateGenerator: return CURAND_STATUS_INITIALIZATION_FAILED;
+    default:
+      if (operation(op).family == Family::cublas) return CUBLAS_STATUS_EXECUTION_FAILED;
+      if (operation(op).family == Family::curand) return CURAND_STATUS_LAUNCH_FAILURE;
+      return std::nullopt;
+  }
+}
+
+// The body of a library call, or the status a lost context gives instead.
+template <Op op, class Status, class Body>
+Status unless_library_context_lost(Body& body) {
+  if constexpr (constexpr auto lost_status = status_in_a_lost_context(op); lost_status.has_value()) {
+    if (lost_context_error() != cudaSuccess) return static_cast<Status>(*lost_status);
+  }
+  return body();
+}
+
 inline const char* result_name(cudaError_t e) { return cudaGetErrorName(e); }
 inline const char* result_name(cublasStatus_t s) { return status_name(s); }
 inline const char* result_name(curandStatus_t s) { return status_name(s); }
 
 // Every call: an injected failure instead of the body, the error of a lost
-// context (for a runtime call), or the body (a body that runs out of memory
+// context (or its status, for a library call), or the body (a body that runs out of memory
 // or threads fails as out_of_resources says); then a runtime call's failure
 // (other than cudaErrorNotReady) is left for cudaGetLastError, and the call
 // is traced with its arguments.
@@ -181,7 +232,7 @@ auto call(Args args, Body&& body) {
       if constexpr (operation(op).family == Family::runtime)
         s = unless_context_lost<op>(body);
       else
-        s = body();
+        s = unless_library_context_lost<op, Status>(body);
     } catch (const std::bad_alloc&) {
       s = static_cast<Status>(out_of_resources(op, "host memory"));
     } catch (const std::system_error& e) {

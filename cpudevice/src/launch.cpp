@@ -29,11 +29,15 @@ cudaError_t check_configuration(const cudaDeviceProp& p, const void* function, d
     return cudaErrorInvalidConfiguration;
   if (over(grid.x, p.maxGridSize[0]) || over(grid.y, p.maxGridSize[1]) || over(grid.z, p.maxGridSize[2]))
     return cudaErrorInvalidConfiguration;
+  const KernelLimits limits = kernel_limits(current_device(), function);
+  // More threads than the kernel's __launch_bounds__: a GPU's compiler gave
+  // each thread the registers of that many, and the launch asks for more
+  // resources than there are.
+  if (std::int64_t{block.x} * block.y * block.z > limits.max_threads) return cudaErrorLaunchOutOfResources;
   // More dynamic shared memory than the kernel may have (48K less its static
   // shared memory unless cudaFuncSetAttribute raised its limit): refused, as
   // a GPU refuses it.
-  if (shared_bytes > kernel_limits(current_device(), function).max_dynamic_shared)
-    return cudaErrorInvalidValue;
+  if (shared_bytes > limits.max_dynamic_shared) return cudaErrorInvalidValue;
   return cudaSuccess;
 }
 
@@ -54,12 +58,15 @@ Kernels& kernels() {
 }
 
 // Whether every block of the grid can be resident at once: no more blocks
-// than the multiprocessors hold of blocks of this size
-// (cudaOccupancyMaxActiveBlocksPerMultiprocessor).
-bool fits_at_once(dim3 grid, dim3 block, size_t shared_bytes) {
+// than the multiprocessors hold of the kernel's blocks of this size
+// (cudaOccupancyMaxActiveBlocksPerMultiprocessor), nor than the host holds.
+bool fits_at_once(const void* function, dim3 grid, dim3 block, size_t shared_bytes) {
   const cudaDeviceProp& p = current().prop;
-  const std::uint64_t per_multiprocessor = static_cast<std::uint64_t>(
-      active_blocks_per_multiprocessor(p, block.x * block.y * block.z, shared_bytes));
+  const int on_the_device =
+      blocks_per_multiprocessor(p, kernel_limits(current_device(), function),
+                                static_cast<int>(block.x * block.y * block.z), shared_bytes);
+  const auto per_multiprocessor =
+      static_cast<std::uint64_t>(std::min(on_the_device, host_blocks_per_multiprocessor(p)));
   return std::uint64_t{grid.x} * grid.y * grid.z <= per_multiprocessor * p.multiProcessorCount;
 }
 
@@ -127,12 +134,12 @@ namespace {
 
 // The launch of the kernel at `func` from its argument array, after the
 // configuration's checks (and, for a cooperative one, the grid's).
-cudaError_t launch_registered(const std::optional<Kernel>& kernel, dim3 grid, dim3 block, void** args,
-                              size_t shared_bytes, cudaStream_t stream, bool cooperative) {
+cudaError_t launch_registered(const void* func, const std::optional<Kernel>& kernel, dim3 grid, dim3 block,
+                              void** args, size_t shared_bytes, cudaStream_t stream, bool cooperative) {
   if (!kernel) return cudaErrorInvalidDeviceFunction;
   if (args == nullptr && kernel->parameters > 0) return cudaErrorInvalidValue;
-  if (cooperative && check_configuration(current().prop, nullptr, grid, block, shared_bytes) == cudaSuccess &&
-      !fits_at_once(grid, block, shared_bytes))
+  if (cooperative && check_configuration(current().prop, func, grid, block, shared_bytes) == cudaSuccess &&
+      !fits_at_once(func, grid, block, shared_bytes))
     return cudaErrorCooperativeLaunchTooLarge;
   return kernel->entry(kernel->name, grid, block, args, shared_bytes, stream, cooperative);
 }
@@ -158,7 +165,7 @@ cudaError_t launch_by_address(const void* func, dim3 gridDim, dim3 blockDim, voi
                              {"sharedMem", sharedMem},
                              {"stream", stream}};
   return gate::call<op>(traced, [&] {
-    return launch_registered(kernel, gridDim, blockDim, args, sharedMem, stream, cooperative);
+    return launch_registered(func, kernel, gridDim, blockDim, args, sharedMem, stream, cooperative);
   });
 }
 
@@ -184,7 +191,7 @@ cudaError_t cudaLaunchKernelExC(const cudaLaunchConfig_t* config, const void* fu
     for (unsigned i = 0; i < config->numAttrs; ++i)
       if (config->attrs[i].id == cudaLaunchAttributeCooperative)
         cooperative = config->attrs[i].val.cooperative != 0;
-    return launch_registered(kernel, config->gridDim, config->blockDim, args, config->dynamicSmemBytes,
+    return launch_registered(func, kernel, config->gridDim, config->blockDim, args, config->dynamicSmemBytes,
                              config->stream, cooperative);
   });
 }

@@ -40,7 +40,14 @@ std::size_t shared_per_block(const cudaDeviceProp& p, const KernelLimits& k, std
   return round_up(k.static_shared + dynamic + p.reservedSharedMemPerBlock, shared_allocation_unit(p));
 }
 
-int active_blocks(const cudaDeviceProp& p, const KernelLimits& k, int block_size, std::size_t dynamic) {
+bool valid_flags(unsigned flags) {
+  return flags == cudaOccupancyDefault || flags == cudaOccupancyDisableCachingOverride;
+}
+
+}  // namespace
+
+int blocks_per_multiprocessor(const cudaDeviceProp& p, const KernelLimits& k, int block_size,
+                              std::size_t dynamic) {
   // A block the kernel cannot be launched with has no place at all.
   if (block_size > k.max_threads || dynamic > k.max_dynamic_shared) return 0;
   const std::size_t shared = shared_per_block(p, k, dynamic);
@@ -48,12 +55,6 @@ int active_blocks(const cudaDeviceProp& p, const KernelLimits& k, int block_size
   return std::min(blocks_without_shared(p, k, block_size),
                   static_cast<int>(std::min<std::size_t>(by_shared, INT_MAX)));
 }
-
-bool valid_flags(unsigned flags) {
-  return flags == cudaOccupancyDefault || flags == cudaOccupancyDisableCachingOverride;
-}
-
-}  // namespace
 
 cudaError_t max_potential_block_size(int* minGridSize, int* blockSize, const void* func,
                                      DynamicSharedOfBlockSize dynamic_shared, const void* context,
@@ -78,7 +79,7 @@ cudaError_t max_potential_block_size(int* minGridSize, int* blockSize, const voi
     for (int aligned = (limit + p.warpSize - 1) / p.warpSize * p.warpSize; aligned > 0;
          aligned -= p.warpSize) {
       const int size = std::min(limit, aligned);
-      const int blocks = active_blocks(p, k, size, dynamic_shared(context, size));
+      const int blocks = blocks_per_multiprocessor(p, k, size, dynamic_shared(context, size));
       if (blocks * size > best_threads) {
         best_size = size;
         best_blocks = blocks;
@@ -103,8 +104,8 @@ cudaError_t max_active_blocks(int* numBlocks, const void* func, int blockSize, s
   if (numBlocks == nullptr) return cudaErrorInvalidValue;
   if (func == nullptr) return cudaErrorInvalidDeviceFunction;
   if (blockSize <= 0 || !valid_flags(flags)) return cudaErrorInvalidValue;
-  *numBlocks =
-      active_blocks(current().prop, kernel_limits(current_device(), func), blockSize, dynamicSMemSize);
+  *numBlocks = blocks_per_multiprocessor(current().prop, kernel_limits(current_device(), func), blockSize,
+                                         dynamicSMemSize);
   return cudaSuccess;
 }
 

@@ -59,9 +59,11 @@ struct Device {
 std::size_t device_count();
 Device& device(int d);  // d is valid
 int current_device();
-// The blocks of `threads` threads and `shared_bytes` of dynamic shared
-// memory a multiprocessor of the device holds at once.
-int active_blocks_per_multiprocessor(const cudaDeviceProp& p, unsigned threads, std::size_t shared_bytes);
+// The blocks a multiprocessor's share of the host holds at once, each a
+// thread of its own (a cooperative launch's): a bound of the host's
+// resources (vm.max_map_count), beside the device's own limits
+// (blocks_per_multiprocessor).
+int host_blocks_per_multiprocessor(const cudaDeviceProp& p);
 Device& current();
 // Waits for the work of every stream of every device: a kernel of one
 // device may use memory of another (page-locked host memory, or a peer's
@@ -138,6 +140,14 @@ struct KernelLimits {
 };
 KernelLimits kernel_limits(int device, const void* function);
 void release_kernel_attributes_of(int d);
+
+// occupancy.cpp: the blocks of `block_size` threads and `dynamic` bytes of
+// dynamic shared memory of the kernel `k` describes that a multiprocessor of
+// the device holds at once, by a GPU's rules (its threads, blocks,
+// registers and shared memory); 0 for a block the kernel cannot be launched
+// with. cudaOccupancyMaxActiveBlocksPerMultiprocessor's answer.
+int blocks_per_multiprocessor(const cudaDeviceProp& p, const KernelLimits& k, int block_size,
+                              std::size_t dynamic);
 
 // events.cpp: destroys the events of device d, for cudaDeviceReset.
 void release_events_of(int d);

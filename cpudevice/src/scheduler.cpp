@@ -131,6 +131,7 @@ cudaError_t run_grid(Task& task, dim3 grid, dim3 block, std::size_t shared_bytes
   Job job{&task, grid, block, total, BlockOrder(total, settings().schedule, settings().schedule_seed), chunk};
   job.shared_bytes = shared_bytes;
   worker_pool().run(job);
+  say_unshown_assert_failures(job);
   return static_cast<cudaError_t>(job.failure.load());
 }
 
@@ -163,6 +164,7 @@ cudaError_t run_cooperative_grid(Task& task, dim3 grid, dim3 block, std::size_t 
     helpers->run(job);
   else
     work(job);
+  say_unshown_assert_failures(job);
   return static_cast<cudaError_t>(job.failure.load());
 }
 

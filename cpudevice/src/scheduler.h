@@ -31,6 +31,9 @@ struct Job {
   // block that stops the kernel (an illegal address, a failed assert, lanes
   // of a warp that never meet) or by fail_job; no block starts after it.
   std::atomic<int> failure{cudaSuccess};
+  // The threads whose assert failed, each said in a line of its own up to a
+  // limit (device_assert.cpp).
+  std::atomic<unsigned> failed_asserts{0};
   // A cooperative launch's: every block not yet done meets there at
   // this_grid().sync(), and leaves it when done, or when it is left or
   // never started because the launch failed.
@@ -43,6 +46,10 @@ void fail_job(Job& job, cudaError_t e, const std::string& message);
 
 // No more blocks of the job are handed out (it has failed).
 void stop_handing_out(Job& job);
+
+// device_assert.cpp: once the job is done, the failed asserts beyond those
+// said one by one, counted in one line on standard error.
+void say_unshown_assert_failures(const Job& job);
 
 struct Worker;
 

@@ -58,6 +58,9 @@ struct Worker {
   std::unique_ptr<std::uint64_t[]> warp_results{new std::uint64_t[max_block_threads]()};
   unsigned in_warp_count = 0;
   bool reverse = false;  // lanes released from a meeting go on from the highest
+  // A thread of the block has ended for good (a failed assert) while the
+  // others go on: the block ends as a stopped one (leave_block in fibers.cpp).
+  bool thread_ended = false;
   // Why the block is being abandoned at a warp function, kept here rather
   // than on the stack of a fiber that is dropped.
   std::string failure_message;

@@ -4,6 +4,10 @@
 // what the next synchronisation returns, what the calls after it return,
 // and once the device is reset what a launch that passes returns. `ndebug`
 // runs a kernel whose assert NDEBUG turned off; `host` fails the host's own.
+//   cpudevice_assert_probe many plain | fibers | loops | all
+// runs one block whose assert fails in several threads (in every one of
+// its 1024 for `all`), and prints the line of the assert and what the next
+// synchronisation returns.
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -108,8 +112,34 @@ int* device_values(int bad) {
 #undef NDEBUG
 #include <assert.h>
 
+// One block whose threads at `bad` fail.
+int several(const char* kind) {
+  std::vector<int> host(1024, 1);
+  int threads = 128, line = kPlainLine;
+  const bool all = std::strcmp(kind, "all") == 0;
+  if (all) threads = 1024;
+  for (int i : {3, 31, 32, 77, 127}) host[static_cast<std::size_t>(i)] = -1;
+  if (all) host.assign(host.size(), -1);
+  int* d = nullptr;
+  cudaMalloc((void**)&d, host.size() * sizeof(int));
+  cudaMemcpy(d, host.data(), host.size() * sizeof(int), cudaMemcpyHostToDevice);
+  if (std::strcmp(kind, "fibers") == 0) {
+    checkOnFibers<<<1, threads>>>(d);
+    line = kFibersLine;
+  } else if (std::strcmp(kind, "loops") == 0) {
+    checkInLoops<<<1, 32>>>(d);
+    line = kLoopsLine;
+  } else {
+    checkPlain<<<1, threads>>>(d, threads);
+  }
+  std::printf("line=%d\n", line);
+  std::printf("synchronize: %s\n", cudaGetErrorName(cudaDeviceSynchronize()));
+  return 0;
+}
+
 int main(int argc, char** argv) {
   const char* mode = argc > 1 ? argv[1] : "";
+  if (std::strcmp(mode, "many") == 0) return several(argc > 2 ? argv[2] : "");
   std::printf("before\n");  // still in the buffer when the kernel fails
   if (std::strcmp(mode, "host") == 0) assert(argc < 0);
   launch(mode, device_values(bad_index(mode)));

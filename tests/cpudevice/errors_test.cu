@@ -12,13 +12,17 @@
 
 #include <unistd.h>
 
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "program.h"
 
@@ -64,6 +68,66 @@ __global__ void storeOrTrapAfterBarrier(int* out, int bad) {
   __syncthreads();
   if (seen[threadIdx.x] == bad) __trap();
   out[blockIdx.x * blockDim.x + threadIdx.x] = 1;
+}
+
+// Integer division as a GPU does it, which never traps: the divisions of
+// one case a thread, each of a type the case names.
+enum class Type { int32, uint32, int64, uint64 };
+struct Division {
+  Type type;
+  long long dividend, divisor;
+  long long quotient, remainder;  // what the thread gets
+};
+
+// Divisions whose divisor comes from memory, as the program's own would:
+// nothing folds them. (The sanitizers would stop at the very divisions
+// this tests.)
+__device__ __attribute__((no_sanitize("undefined"))) void divide(Division& d) {
+  switch (d.type) {
+    case Type::int32: {
+      const int n = static_cast<int>(d.dividend), m = static_cast<int>(d.divisor);
+      d.quotient = n / m;
+      d.remainder = n % m;
+      break;
+    }
+    case Type::uint32: {
+      const unsigned n = static_cast<unsigned>(d.dividend), m = static_cast<unsigned>(d.divisor);
+      d.quotient = n / m;
+      d.remainder = n % m;
+      break;
+    }
+    case Type::int64:
+      d.quotient = d.dividend / d.divisor;
+      d.remainder = d.dividend % d.divisor;
+      break;
+    case Type::uint64: {
+      const auto n = static_cast<unsigned long long>(d.dividend),
+                 m = static_cast<unsigned long long>(d.divisor);
+      d.quotient = static_cast<long long>(n / m);
+      d.remainder = static_cast<long long>(n % m);
+      break;
+    }
+  }
+}
+
+__global__ void divideEach(Division* d, int n) {
+  if (static_cast<int>(threadIdx.x) < n) divide(d[threadIdx.x]);
+}
+
+// After a barrier: thread loops.
+__global__ void divideEachAfterBarrier(Division* d, int n) {
+  __shared__ int index[64];
+  index[threadIdx.x] = static_cast<int>(threadIdx.x);
+  __syncthreads();
+  if (index[threadIdx.x] < n) divide(d[index[threadIdx.x]]);
+}
+
+// A barrier under a condition of threadIdx: fibers, which wait again after
+// the division.
+__global__ void divideEachOnFibers(Division* d, int n) {
+  if (threadIdx.x < 32) __syncthreads();
+  if (static_cast<int>(threadIdx.x) < n) divide(d[threadIdx.x]);
+  if (threadIdx.x < 32) __syncthreads();
 }
 
 // A fresh device 0 for every case, current again at the end.
@@ -320,6 +384,76 @@ TEST_F(Errors, LaunchesAreHeldToTheLimitsOfTheirDevice) {
   EXPECT_EQ(fermi.sharedMemPerBlock, 48u * 1024);
 }
 
+// A division by zero, or of the most negative value by -1, traps on the
+// host's processor; in a kernel it gives the values below, every other
+// thread's division is right, and the device works on.
+TEST_F(Errors, AKernelsIntegerDivisionNeverTraps) {
+  constexpr long long int_min = INT_MIN, llong_min = LLONG_MIN;
+  const Division table[] = {
+      {Type::int32, 7, 0, -1, 7},
+      {Type::int32, -7, 0, -1, -7},
+      {Type::int32, int_min, -1, int_min, 0},
+      {Type::int32, -7, 2, -3, -1},
+      {Type::uint32, 7, 0, 0xffffffff, 7},
+      {Type::uint32, 0xfffffff9, 2, 0x7ffffffc, 1},
+      {Type::int64, 7, 0, -1, 7},
+      {Type::int64, -(1LL << 40), 0, -1, -(1LL << 40)},
+      {Type::int64, llong_min, -1, llong_min, 0},
+      {Type::int64, llong_min, 3, llong_min / 3, llong_min % 3},
+      {Type::uint64, 7, 0, -1, 7},
+      {Type::uint64, -1, 16, static_cast<long long>(~0ULL / 16), 15},
+  };
+  constexpr int n = static_cast<int>(std::size(table));
+  struct Kernel {
+    const char* name;
+    void (*launch)(Division*, int);
+  };
+  const Kernel kernels[] = {
+      {"plain", [](Division* d, int count) { divideEach<<<1, 64>>>(d, count); }},
+      {"thread loops", [](Division* d, int count) { divideEachAfterBarrier<<<1, 64>>>(d, count); }},
+      {"fibers", [](Division* d, int count) { divideEachOnFibers<<<1, 64>>>(d, count); }},
+  };
+  Division* d = nullptr;
+  ASSERT_EQ(cudaMallocManaged((void**)&d, sizeof table), cudaSuccess);
+  for (const Kernel& k : kernels) {
+    SCOPED_TRACE(k.name);
+    for (int i = 0; i < n; ++i) d[i] = {table[i].type, table[i].dividend, table[i].divisor, 0, 0};
+    k.launch(d, n);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    for (int i = 0; i < n; ++i) {
+      SCOPED_TRACE(testing::Message()
+                   << "case " << i << ": " << table[i].dividend << " by " << table[i].divisor);
+      EXPECT_EQ(d[i].quotient, table[i].quotient);
+      EXPECT_EQ(d[i].remainder, table[i].remainder);
+    }
+    EXPECT_EQ(works(), cudaSuccess);
+  }
+  EXPECT_EQ(cudaFree(d), cudaSuccess);
+}
+
+// Host code's division by zero is the processor's fault as ever, also once
+// the CPU device's handler is in place: the process dies of SIGFPE, or the
+// handler installed before (AddressSanitizer's) takes it.
+__attribute__((no_sanitize("undefined"))) int host_divide(volatile int n, volatile int m) { return n / m; }
+
+#if defined(__SANITIZE_ADDRESS__)
+const auto kHostDivisionEnds = testing::ExitedWithCode(1);
+constexpr const char* kHostDivisionSays = "AddressSanitizer: FPE";
+#else
+const auto kHostDivisionEnds = testing::KilledBySignal(SIGFPE);
+constexpr const char* kHostDivisionSays = "";
+#endif
+
+TEST_F(Errors, AHostDivisionByZeroStillKillsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static_cast<void>(works());  // the workers and their handler are there
+        std::printf("%d\n", host_divide(1, 0));
+      },
+      kHostDivisionEnds, kHostDivisionSays);
+}
+
 // A failed assert in a kernel: the program that makes one runs as a child.
 TEST(DeviceAssert, TheFailingThreadSaysWhereAndTheKernelStopsWithCudaErrorAssert) {
   struct Case {
@@ -351,6 +485,57 @@ TEST(DeviceAssert, TheFailingThreadSaysWhereAndTheKernelStopsWithCudaErrorAssert
                                  "\\] Assertion `v\\[i\\] >= 0` failed\\.\\n";
     EXPECT_TRUE(std::regex_match(r.err, std::regex(expected))) << r.err;
   }
+}
+
+// As on a GPU, every thread whose assert fails says so in its own line;
+// the other threads of its block go on. A kernel compiled into thread
+// loops stops its block at the first failure.
+TEST(DeviceAssert, EveryFailingThreadSaysWhereUpToALimit) {
+  struct Case {
+    const char* kind;
+    const char* function;
+    std::set<unsigned> threads;
+  };
+  const Case cases[] = {
+      {"plain", "void checkPlain\\(const int\\*, int\\)", {3, 31, 32, 77, 127}},
+      {"fibers", "void checkOnFibers\\(const int\\*\\)", {3, 31, 32, 77, 127}},
+      {"loops", "void checkInLoops\\(const int\\*\\)", {3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const auto r = cudalab::test::run("cpudevice_assert_probe", {.args = {"many", c.kind}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(r.out, m, std::regex("line=(\\d+)\\nsynchronize: cudaErrorAssert\\n")))
+        << r.out;
+    const std::regex line(
+        "[^\\n]*assert_probe\\.cu:" + m[1].str() + ": " + c.function +
+        ": block: \\[0,0,0\\], thread: \\[(\\d+),0,0\\] Assertion `v\\[i\\] >= 0` failed\\.");
+    std::set<unsigned> threads;
+    std::istringstream err(r.err);
+    for (std::string text; std::getline(err, text);) {
+      std::smatch t;
+      ASSERT_TRUE(std::regex_match(text, t, line)) << text;
+      EXPECT_TRUE(threads.insert(static_cast<unsigned>(std::stoul(t[1].str()))).second) << text;
+    }
+    EXPECT_EQ(threads, c.threads) << r.err;
+  }
+  // A block of 1024 failing threads: the first 64 lines, then their count.
+  const auto r = cudalab::test::run("cpudevice_assert_probe", {.args = {"many", "all"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("synchronize: cudaErrorAssert\n"), std::string::npos) << r.out;
+  std::vector<std::string> lines;
+  std::istringstream err(r.err);
+  for (std::string text; std::getline(err, text);) lines.push_back(text);
+  ASSERT_EQ(lines.size(), 65u) << r.err;
+  std::set<std::string> threads;
+  for (std::size_t i = 0; i < 64; ++i) {
+    std::smatch t;
+    ASSERT_TRUE(std::regex_search(lines[i], t, std::regex("thread: \\[(\\d+),0,0\\] Assertion"))) << lines[i];
+    threads.insert(t[1].str());
+  }
+  EXPECT_EQ(threads.size(), 64u);
+  EXPECT_EQ(lines[64], "cpudevice: 960 more threads of kernel checkPlain failed an assert");
 }
 
 TEST(DeviceAssert, NdebugTurnsItOff) {

@@ -8,6 +8,8 @@
 
 #include <cuda_runtime.h>
 
+#include <vector>
+
 namespace {
 
 __global__ void plain(float* out) { out[threadIdx.x] = 1.0f; }
@@ -19,6 +21,15 @@ __global__ void tiled(float* out) {
   tile[threadIdx.y][threadIdx.x] = 1.0f;
   __syncthreads();  // the tile is filled
   out[threadIdx.x] = tile[threadIdx.x][threadIdx.y];
+}
+
+// The same static shared memory, each block writing results of its own:
+// for grids of many blocks.
+__global__ void tiledPerBlock(float* out) {
+  __shared__ float tile[32][33];
+  tile[threadIdx.x % 32][threadIdx.x % 33] = 1.0f;
+  __syncthreads();  // the tile is filled
+  out[blockIdx.x * blockDim.x + threadIdx.x] = tile[threadIdx.x % 32][threadIdx.x % 33];
 }
 
 // 512 bytes in a device function, 16 in the kernel that calls it.
@@ -152,6 +163,45 @@ TEST_F(KernelAttributes, StaticSharedMemoryLowersTheDynamicLimitOfLaunchesAndOfT
   cudaFree(d);
 }
 
+// A block of more threads than the kernel's __launch_bounds__ asks for more
+// resources than a GPU's compiler gave the kernel: the launch fails, once,
+// however it is made, and the device works on.
+TEST_F(KernelAttributes, ALaunchOfMoreThreadsThanTheLaunchBoundsFailsWithTooManyResources) {
+  float* d = nullptr;
+  ASSERT_EQ(cudaMalloc(&d, 1024 * sizeof(float)), cudaSuccess);
+  struct Case {
+    const char* name;
+    FloatKernel kernel;
+    dim3 block;
+    cudaError_t expected;
+  };
+  const Case cases[] = {
+      {"at the bound", atMost128, dim3(128), cudaSuccess},
+      {"one past it", atMost128, dim3(129), cudaErrorLaunchOutOfResources},
+      {"past it in two dimensions", atMost128, dim3(16, 9), cudaErrorLaunchOutOfResources},
+      {"a bound of the device's own size", fourBlocksOf1024, dim3(1024), cudaSuccess},
+      {"no bound", plain, dim3(1024), cudaSuccess},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.kernel<<<1, c.block>>>(d);
+    EXPECT_EQ(cudaGetLastError(), c.expected);
+    void* args[] = {&d};
+    EXPECT_EQ(cudaLaunchKernel(reinterpret_cast<const void*>(c.kernel), dim3(1), c.block, args, 0, nullptr),
+              c.expected);
+    EXPECT_EQ(cudaGetLastError(), c.expected);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  }
+  std::vector<float> host(129, 0.0f);
+  ASSERT_EQ(cudaMemset(d, 0, 1024 * sizeof(float)), cudaSuccess);
+  atMost128<<<1, 128>>>(d);
+  ASSERT_EQ(cudaMemcpy(host.data(), d, host.size() * sizeof(float), cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(host[127], 3.0f);
+  EXPECT_EQ(host[128], 0.0f);
+  cudaFree(d);
+}
+
 struct OccupancyCase {
   const char* name;
   const void* kernel;
@@ -193,6 +243,31 @@ TEST_F(KernelAttributes, ActiveBlocksAreTheLeastThatThreadsBlocksAndSharedMemory
         << c.name;
     EXPECT_EQ(with_flags, c.blocks) << c.name;
   }
+}
+
+// A cooperative grid, every block of which must be resident at once, is
+// held to the occupancy calculator's answer for its kernel: static shared
+// memory, the system's share and the allocation steps counted.
+TEST_F(KernelAttributes, ACooperativeGridIsHeldToItsKernelsOccupancy) {
+  const void* const k = reinterpret_cast<const void*>(tiledPerBlock);
+  int per_multiprocessor = 0;
+  ASSERT_EQ(cudaOccupancyMaxActiveBlocksPerMultiprocessor(&per_multiprocessor, k, 32, 10000), cudaSuccess);
+  EXPECT_EQ(per_multiprocessor, 10);  // 4224 + 10000 + 1024 taken as 15360: 10 in 164K
+  const int blocks = per_multiprocessor * prop.multiProcessorCount;
+  float* d = nullptr;
+  ASSERT_EQ(cudaMalloc(&d, static_cast<std::size_t>(blocks + 1) * 32 * sizeof(float)), cudaSuccess);
+  void* args[] = {&d};
+  EXPECT_EQ(cudaLaunchCooperativeKernel(k, dim3(blocks + 1), dim3(32), args, 10000, nullptr),
+            cudaErrorCooperativeLaunchTooLarge);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorCooperativeLaunchTooLarge);
+  EXPECT_EQ(cudaLaunchCooperativeKernel(k, dim3(blocks), dim3(32), args, 10000, nullptr), cudaSuccess);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  // Past its launch bounds a block asks for too many resources, whatever the grid.
+  EXPECT_EQ(cudaLaunchCooperativeKernel(reinterpret_cast<const void*>(atMost128), dim3(1), dim3(129), args, 0,
+                                        nullptr),
+            cudaErrorLaunchOutOfResources);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchOutOfResources);
+  cudaFree(d);
 }
 
 TEST_F(KernelAttributes, TheOptInRaisesWhatAKernelMayAskForAndSoItsOccupancy) {

@@ -616,10 +616,10 @@ Outcome fail_kernel() {
   cudaHostAlloc((void**)&d, sizeof(int), cudaHostAllocMapped);
   *d = 0;
   store<<<1, 1>>>(d);
-  // The launch is accepted; by now the kernel may have failed already.
+  // The launch is accepted: the failure shows where the host waits for it.
   const cudaError_t launched = cudaGetLastError();
-  Outcome o{cudaDeviceSynchronize(), cudaGetLastError(), ""};  // where a kernel's failure shows
-  unless(launched == cudaSuccess || launched == o.returned, o.effect, "refused the launch");
+  Outcome o{cudaDeviceSynchronize(), cudaGetLastError(), ""};
+  unless(launched == cudaSuccess, o.effect, "refused the launch");
   unless(*d == 0, o.effect, "ran the kernel");
   return o;
 }

@@ -61,9 +61,7 @@ TEST(Runtime, AKernelReachesHostMemoryAndFailsAtNullUntilTheDeviceIsReset) {
   EXPECT_EQ(on_stack, 1);
   // Null is caught as the kernel dereferences it.
   store<<<1, 1>>>(nullptr);
-  // The launch itself was fine; the kernel may have failed already.
-  const cudaError_t launched = cudaGetLastError();
-  EXPECT_TRUE(launched == cudaSuccess || launched == cudaErrorIllegalAddress) << cudaGetErrorName(launched);
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);  // the launch itself was fine
   EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
   // The device's context is lost: the error stays until the device is reset.
   EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
