@@ -187,12 +187,14 @@ void check_race(Worker& w, std::uintptr_t a, std::size_t n, bool write, std::uin
     RaceCell& c = cells[a + i - (top - shared_arena_bytes)];
     const char* hazard_kind = nullptr;
     unsigned other = 0;
+    bool other_read = false;
     if (c.write_epoch == epoch && c.writer != me && !ordered(c.writer, c.write_meetings)) {
       hazard_kind = write ? "write-after-write" : "read-after-write";
       other = c.writer;
     } else if (write && c.read_epoch == epoch && c.reader != me && !ordered(c.reader, c.read_meetings)) {
       hazard_kind = "write-after-read";
       other = c.reader;
+      other_read = true;
     }
     if (write) {
       c.write_epoch = epoch;
@@ -208,8 +210,8 @@ void check_race(Worker& w, std::uintptr_t a, std::size_t n, bool write, std::uin
       const uint3 t{other % d.x, other / d.x % d.y, other / (d.x * d.y)};
       report(w, pc, hazard, cudaErrorLaunchFailure,
              access(n, write) + offset_in(a, base) + " of the block's shared memory, which thread " +
-                 dims(t) + (std::string(hazard_kind) == "write-after-read" ? " read" : " wrote") +
-                 " with no barrier between (" + hazard_kind + " hazard)");
+                 dims(t) + (other_read ? " read" : " wrote") + " with no barrier between (" + hazard_kind +
+                 " hazard)");
       return;
     }
   }
