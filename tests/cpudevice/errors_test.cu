@@ -10,6 +10,7 @@
 
 #include <cuda_runtime.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -437,7 +438,8 @@ TEST_F(Errors, AKernelsIntegerDivisionNeverTraps) {
 __attribute__((no_sanitize("undefined"))) int host_divide(volatile int n, volatile int m) { return n / m; }
 
 #if defined(__SANITIZE_ADDRESS__)
-const auto kHostDivisionEnds = testing::ExitedWithCode(1);
+// Its report ends the process by exit or abort, as ASAN_OPTIONS says.
+const auto kHostDivisionEnds = [](int status) { return !(WIFEXITED(status) && WEXITSTATUS(status) == 0); };
 constexpr const char* kHostDivisionSays = "AddressSanitizer: FPE";
 #else
 const auto kHostDivisionEnds = testing::KilledBySignal(SIGFPE);
