@@ -10,7 +10,7 @@
 # The checking mode is built into a target (on unless CPUDEVICE_CHECK says
 # otherwise when it runs, as with cpudevice-cc --check) by its property
 # CPUDEVICE_CHECK: ON for every check, or a list such as
-# "memcheck;initcheck" of memcheck, initcheck and synccheck. The cache
+# "memcheck;initcheck" of memcheck, initcheck, synccheck and racecheck. The cache
 # variable CPUDEVICE_CHECK gives the property of every target that does not
 # set its own.
 #
@@ -38,6 +38,15 @@ set(CPUDEVICE_MACHINE_OPTION -march=native)
 set(CPUDEVICE_DEFAULT_OPTIMISATION -O3)
 # The CPU device's headers need C++20; no GNU dialect, as with nvcc.
 set(CPUDEVICE_CXX_STANDARD 20)
+# A checking build has the compiler call a check before every access through
+# a pointer (gcc's outline address instrumentation, without its runtime: the
+# CPU device defines the checks, checks.h), and keeps the line tables that
+# name the source line of each finding. Not under a whole-build address or
+# thread sanitizer, whose runtime owns those calls: the checks then rely on
+# guard pages alone.
+set(CPUDEVICE_CHECK_OPTIONS -fsanitize=kernel-address -fsanitize-recover=kernel-address
+  --param=asan-instrumentation-with-call-threshold=0 --param=asan-stack=0 --param=asan-globals=0 -g1
+  -DCPUDEVICE_INSTRUMENTED)
 
 # Kernels with barriers are compiled into loops over their blocks' threads
 # where the translator can; OFF runs every kernel's threads on fibers.
@@ -67,10 +76,8 @@ function(_cpudevice_check_words var value)
   endif()
   string(REPLACE "," ";" names "${value}")
   foreach(name IN LISTS names)
-    if(name STREQUAL "racecheck")
-      message(FATAL_ERROR "CPUDEVICE_CHECK: racecheck is not available on the CPU device")
-    elseif(NOT name MATCHES "^(memcheck|initcheck|synccheck)$")
-      message(FATAL_ERROR "CPUDEVICE_CHECK: unknown check ${name} (memcheck, initcheck, synccheck)")
+    if(NOT name MATCHES "^(memcheck|initcheck|synccheck|racecheck)$")
+      message(FATAL_ERROR "CPUDEVICE_CHECK: unknown check ${name} (memcheck, initcheck, synccheck, racecheck)")
     endif()
   endforeach()
   string(REPLACE ";" "," words "${names}")
@@ -86,6 +93,12 @@ function(_cpudevice_apply_checks target)
   endif()
   _cpudevice_check_words(words "${value}")
   target_compile_definitions(${target} PRIVATE "CPUDEVICE_CHECK_BUILT_IN=\"${words}\"")
+  # Only a program that has the CPU device's runtime, which has the checks
+  # the instrumentation calls.
+  get_target_property(links ${target} LINK_LIBRARIES)
+  if(links MATCHES "cpudevice(::|_)(runtime|cublas|curand)" AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*(address|thread)")
+    target_compile_options(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${CPUDEVICE_CHECK_OPTIONS}>")
+  endif()
 endfunction()
 
 function(cpudevice_target_options target)

@@ -14,14 +14,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <algorithm>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "fault.h"
 #include "runtime_state.h"
 #include "settings.h"
 #include "worker.h"
+
+// Defined by a program whose accesses are checked (startup.h).
+extern "C" __attribute__((weak)) const bool cpudevice_accesses_checked;
 
 namespace cpudevice::detail {
 
@@ -30,6 +36,19 @@ bool filling_shared = false;
 bool checking_barriers = false;
 bool checking_memory = false;
 bool checking_initialisation = false;
+bool checking_races = false;
+
+namespace {
+std::atomic<unsigned> findings{0};
+}  // namespace
+
+void say_finding(const std::string& line) {
+  findings.fetch_add(1, std::memory_order_relaxed);
+  std::fprintf(stderr, "cpudevice: CPUDEVICE_CHECK: %s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+bool accesses_checked() { return &cpudevice_accesses_checked != nullptr && cpudevice_accesses_checked; }
 
 namespace {
 
@@ -50,6 +69,7 @@ struct Placed {
   std::size_t pages;
   int device;
   const char* made_by;
+  CheckedAllocation* record;
 };
 
 // What a fault in the reserved range was: an access outside every live
@@ -77,7 +97,8 @@ enum PageState : unsigned char {
   opened_page = 3,   // touched, and accessible since
 };
 std::atomic<unsigned char>* page_states = nullptr;
-std::atomic<unsigned> findings{0};
+// For the access checks: the allocation each page of the range belongs to.
+std::atomic<CheckedAllocation*>* page_owners = nullptr;
 
 std::atomic<std::uintptr_t> reserved_begin{0}, reserved_end{0};
 std::size_t page_bytes = 4096;
@@ -90,6 +111,8 @@ struct Checked {
   std::uintptr_t next = 0;                       // first page never taken yet
   std::map<std::uintptr_t, std::size_t> freed;   // freed ranges: first page, page count
   std::map<std::uintptr_t, Placed> allocations;  // by start
+  // Every allocation's record, freed ones too: the page table points there.
+  std::vector<std::unique_ptr<CheckedAllocation>> records;
   unsigned faults_seen = 0;
 };
 
@@ -109,6 +132,11 @@ void reserve(Checked& c) {
     void* table = mmap(nullptr, reserved_bytes / page_bytes, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (table != MAP_FAILED) page_states = static_cast<std::atomic<unsigned char>*>(table);
+  }
+  if (accesses_checked()) {
+    void* table = mmap(nullptr, reserved_bytes / page_bytes * sizeof(void*), PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (table != MAP_FAILED) page_owners = static_cast<std::atomic<CheckedAllocation*>*>(table);
   }
   c.next = begin + page_bytes;  // the first allocation has an inaccessible page before it too
   reserved_end.store(begin + reserved_bytes, std::memory_order_release);
@@ -205,11 +233,7 @@ std::string describe(std::uintptr_t start, const Placed& a) {
 
 const char* where_in(std::int64_t offset) { return offset < 0 ? "before its start" : "past its end"; }
 
-void say(const std::string& line) {
-  findings.fetch_add(1, std::memory_order_relaxed);
-  std::fprintf(stderr, "cpudevice: CPUDEVICE_CHECK: %s\n", line.c_str());
-  std::fflush(stderr);
-}
+void say(const std::string& line) { say_finding(line); }
 
 std::string dims(uint3 d) {
   return "(" + std::to_string(d.x) + "," + std::to_string(d.y) + "," + std::to_string(d.z) + ")";
@@ -313,9 +337,18 @@ void* place_checked(std::size_t size, int device, const char* made_by, bool devi
   // The allocation ends at the inaccessible page: its start is then aligned
   // to the largest power of two, up to 256, that divides the size.
   const std::uintptr_t start = first + pages * page_bytes - size;
-  const Placed a{size, size, first, pages, device, made_by};
+  auto* record =
+      c.records.emplace_back(new CheckedAllocation{start, size, device, made_by, device_memory}).get();
+  const bool followed = checking_initialisation && accesses_checked();
+  if (followed) record->written = static_cast<unsigned char*>(std::calloc(size, 1));
+  const Placed a{size, size, first, pages, device, made_by, record};
   fill_pattern(start, a);
-  if (checking_initialisation && device_memory && page_states != nullptr) {
+  if (page_owners != nullptr)
+    for (std::size_t i = 0; i <= pages; ++i)
+      page_owners[page_index(first) + i].store(record, std::memory_order_release);
+  // Managed memory too once accesses are checked: host code's first touch
+  // of a page counts as writing it all.
+  if (checking_initialisation && (device_memory || followed) && page_states != nullptr) {
     // Inaccessible until first touched; the pattern before the start stays.
     mprotect(reinterpret_cast<void*>(first), pages * page_bytes, PROT_NONE);
     set_page_states(first, pages, unwritten_page);
@@ -339,6 +372,11 @@ bool release_checked(void* p) {
   // Host code's accesses (to managed memory, say) are not followed by a kernel's check.
   if (report_faults(c)) device(a.device).stream.raise(cudaErrorIllegalAddress);
   c.allocations.erase(it);
+  a.record->freed.store(true, std::memory_order_release);
+  // Nothing reads the bytes' record of a freed allocation (cudaFree waits
+  // for the device's kernels first).
+  std::free(a.record->written);
+  a.record->written = nullptr;
   give_back_pages(c, a.first_page, a.pages + 1);
   return true;
 }
@@ -394,9 +432,41 @@ bool absorb_checked_fault(const void* address, bool write, const char* kernel, s
     opened = mprotect(reinterpret_cast<void*>(first), last - first + page_bytes, PROT_READ | PROT_WRITE) == 0;
     set_page_states(first, (last - first) / page_bytes + 1, opened_page);
   }
-  if (kind == FaultKind::unwritten)
+  if (kind == FaultKind::unwritten) {
+    // Host code's touch (a copy, a memset, a library's writes): the page
+    // counts as written.
+    CheckedAllocation* owner = page_owners == nullptr ? nullptr : page_owners[page_index(page)].load();
+    if (kernel == nullptr && owner != nullptr && owner->written != nullptr) {
+      const std::uintptr_t from = std::max(page, owner->start),
+                           to = std::min(page + page_bytes, owner->start + owner->size);
+      if (from < to) std::memset(owner->written + (from - owner->start), 1, to - from);
+    }
     page_states[page_index(page)].store(opened_page, std::memory_order_release);
+  }
   return opened;
+}
+
+CheckedAllocation* checked_allocation_at(std::uintptr_t address) {
+  const std::uintptr_t begin = reserved_begin.load(std::memory_order_acquire);
+  if (page_owners == nullptr || address < begin || address >= reserved_end.load(std::memory_order_relaxed))
+    return nullptr;
+  return page_owners[page_index(address)].load(std::memory_order_acquire);
+}
+
+void open_for_checked_access(std::uintptr_t address, std::size_t bytes) {
+  if (page_states == nullptr) return;
+  for (std::uintptr_t page = address / page_bytes * page_bytes; page < address + bytes; page += page_bytes) {
+    std::atomic<unsigned char>& state = page_states[page_index(page)];
+    unsigned char expected = state.load(std::memory_order_acquire);
+    if (expected == opened_page || expected == no_state) continue;  // most often: nothing to write
+    if (expected == unwritten_page &&
+        state.compare_exchange_strong(expected, opening_page, std::memory_order_acq_rel)) {
+      mprotect(reinterpret_cast<void*>(page), page_bytes, PROT_READ | PROT_WRITE);
+      state.store(opened_page, std::memory_order_release);
+    } else {
+      while (state.load(std::memory_order_acquire) == opening_page) {}
+    }
+  }
 }
 
 void report_divergent_barrier(Task& task, unsigned line, unsigned reached, unsigned count) {
@@ -424,16 +494,6 @@ void check_thread_loop_barrier(const unsigned char* alive, int count, unsigned l
     report_divergent_barrier(*w.task, line, reached, static_cast<unsigned>(count));
 }
 
-void report_unreachable_argument(const char* kernel, unsigned index, const void* pointer) {
-  if (!checking_memory) return;
-  char text[320];
-  std::snprintf(text, sizeof text,
-                "kernel %s launched with pointer argument %u = %p, which is no memory a kernel reaches (host "
-                "memory not page-locked, or another device's); the launch fails",
-                kernel, index + 1, pointer);
-  say(text);
-}
-
 namespace {
 
 // At the program's end: what live allocations show, a line that sums up,
@@ -459,12 +519,14 @@ void set_checks(unsigned checks) {
   checking_initialisation = (checks & initcheck) != 0;
   filling_shared = checking_initialisation;
   checking_barriers = (checks & synccheck) != 0;
+  checking_races = (checks & racecheck) != 0;
   checking = checks != 0;
   if (checking) std::atexit(finish_checks);
 }
 
 cudaError_t check_after_kernel(Task& task) {
   if (check_memory_after(task.name)) return cudaErrorIllegalAddress;
+  if (const int e = task.check_error.load(); e != 0) return static_cast<cudaError_t>(e);
   if (task.divergent_barrier.load()) return cudaErrorLaunchFailure;
   return cudaSuccess;
 }

@@ -2,7 +2,9 @@
 // access past the end of an allocation is seen, and barriers that only some
 // threads of a block reach. Each finding is one line on standard error, and
 // the next synchronisation returns the error a GPU's kernel would give:
-// cudaErrorIllegalAddress for memory, cudaErrorLaunchFailure for a barrier.
+// cudaErrorIllegalAddress for memory, cudaErrorLaunchFailure for a barrier
+// or a race. A checking build checks each access of its kernels besides
+// (access_checks.cpp), with the allocations' records kept here.
 //
 // An allocation ends where its size, rounded up to 256 bytes, ends, right
 // against a page no one may touch, so that its start keeps CUDA's 256-byte
@@ -14,11 +16,56 @@
 #pragma once
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
+#include <string>
 
 #include <cpudevice/launch.h>
 
 namespace cpudevice::detail {
+
+// A checked allocation as the access checks see it (access_checks.cpp).
+// Kept when freed, until its pages are taken again, to name it then.
+struct CheckedAllocation {
+  std::uintptr_t start;
+  std::size_t size;
+  int device;
+  const char* made_by;
+  bool device_memory;  // device memory, not managed
+  std::atomic<bool> freed{false};
+  // initcheck, in a program whose accesses are checked: a byte per byte,
+  // nonzero once written.
+  unsigned char* written = nullptr;
+};
+
+// Whether the program's accesses are checked one by one (built with
+// cpudevice-cc --check or the CMake property, not under a whole-build
+// sanitizer): the callbacks of access_checks.cpp then see every access of
+// its kernels.
+bool accesses_checked();
+
+// The checked allocation whose pages (or the inaccessible page after them)
+// hold `address`, live or freed; null for any other address.
+CheckedAllocation* checked_allocation_at(std::uintptr_t address);
+
+// initcheck: makes the pages of [address, address + bytes) that nothing has
+// touched yet accessible, for a kernel's checked access (which says itself
+// what it wrote).
+void open_for_checked_access(std::uintptr_t address, std::size_t bytes);
+
+// racecheck: the meetings each warp of the block the calling worker runs
+// has completed.
+constexpr unsigned checked_warps = 32;
+inline thread_local constinit std::uint32_t warp_meetings[checked_warps] = {};
+
+// A checking build's atomic on `address` (device_api.h): the running
+// thread's accesses there are no races.
+void note_atomic(const volatile void* address);
+
+// The thread-loop slots a kernel's threads keep values in: their local
+// memory, as their stacks are.
+void note_local_memory(const void* p, std::size_t bytes);
+void forget_local_memory();
 
 // The status a process that the checking mode found errors in ends with.
 constexpr int check_failed_status = 86;
@@ -30,6 +77,7 @@ void set_checks(unsigned checks);
 // the others are in cpudevice/internal/checks.h).
 extern bool checking_memory;
 extern bool checking_initialisation;
+extern bool checking_races;
 
 // Device or managed memory (`device_memory` false) of `size` bytes placed as
 // above, or null when the reserved range has no room; the caller then
@@ -51,8 +99,8 @@ bool check_memory_after(const char* kernel);
 // `pc` is the faulting instruction's address.
 bool absorb_checked_fault(const void* address, bool write, const char* kernel, std::uintptr_t pc);
 
-// A launch's pointer argument (`index` from 0) that no kernel of the device reaches.
-void report_unreachable_argument(const char* kernel, unsigned index, const void* pointer);
+// One finding: a line on standard error, counted for the summary at exit.
+void say_finding(const std::string& line);
 
 // A barrier at `line` that `reached` of the `count` threads of the running
 // block reached, the others having returned: the launch fails, and the

@@ -79,6 +79,7 @@ Waiter* next_ready(Worker& w) {
   // which is no barrier's fault).
   if (checking_barriers && w.waiting_count < w.threads->count && !w.thread_ended) [[unlikely]]
     report_divergent_barrier(*w.task, w.barrier_line, w.waiting_count, w.threads->count);
+  ++shared_epoch;  // racecheck: the threads are past the barrier
   std::swap(w.ready, w.waiting);
   w.ready_count = w.waiting_count;
   w.ready_head = 0;
@@ -134,6 +135,8 @@ void run_block(Worker& w, Task& task, unsigned thread_count, Schedule schedule, 
     order = w.order.data();
   }
   if (filling_shared) ++block_serial;  // shared memory is filled with its pattern again
+  ++shared_epoch;
+  if (checking) forget_local_memory();
   BlockThreads threads{0, thread_count, 0, order};
   w.task = &task;
   w.threads = &threads;

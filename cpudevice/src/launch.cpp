@@ -1,11 +1,7 @@
 // Kernel launches: the checks a launch passes before it is queued on its
 // stream, a stream of the current device; and the launches the runtime's
 // calls make, of kernels the translation registered by their addresses.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -43,25 +39,6 @@ cudaError_t check_configuration(const cudaDeviceProp& p, const void* function, d
   // a GPU refuses it.
   if (shared_bytes > limits.max_dynamic_shared) return cudaErrorInvalidValue;
   return cudaSuccess;
-}
-
-// Whether no page is mapped at p: a kernel that reads there faults.
-bool is_unmapped(const void* p) {
-  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(p) / page * page;
-  return msync(reinterpret_cast<void*>(start), page, MS_ASYNC) != 0 && errno == ENOMEM;
-}
-
-// Whether a kernel of `device` could use the memory p points into on a
-// GPU. Null, and any address no allocation holds, are left to the kernel:
-// a thread that dereferences one faults there (fault.cpp). A pointer at
-// the end of an allocation belongs to it.
-bool unreachable(int device, const void* p) {
-  if (p == nullptr) return false;
-  auto owner = owner_of(p, 0);
-  if (!owner) owner = owner_of(static_cast<const char*>(p) - 1, 1);
-  if (!owner) return !is_unmapped(p);  // ordinary host memory
-  return *owner >= 0 && !reaches(device, *owner);
 }
 
 struct Kernel {
@@ -104,25 +81,17 @@ std::optional<Kernel> kernel_at(const void* address) {
 }  // namespace
 
 cudaError_t enqueue_launch(std::unique_ptr<Task> task, const void* function, dim3 grid, dim3 block,
-                           size_t shared_bytes, cudaStream_t stream, std::vector<const void*> pointer_args,
-                           bool cooperative) {
+                           size_t shared_bytes, cudaStream_t stream, bool cooperative) {
   if (const cudaError_t e = check_configuration(current().prop, function, grid, block, shared_bytes);
       e != cudaSuccess)
     return e;
   const auto s = find_stream(stream);
   if (!s || s->device != current_device()) return cudaErrorInvalidResourceHandle;
-  // A kernel handed a pointer into memory this device cannot reach (host
-  // memory that is not page-locked, another device's memory without peer
-  // access) fails as it runs, instead of touching that memory, which here
-  // it could.
+  // What a pointer argument points into is no reason to refuse a launch: a
+  // GPU runs the kernel, which may never use it, and with HMM reaches
+  // pageable host memory too. The checking mode sees each access itself.
+  task->device = current_device();
   cudaError_t fault = cudaSuccess;
-  for (std::size_t i = 0; i < pointer_args.size(); ++i) {
-    const void* p = pointer_args[i];
-    if (unreachable(current_device(), p)) {
-      fault = cudaErrorIllegalAddress;
-      report_unreachable_argument(task->name, static_cast<unsigned>(i), p);
-    }
-  }
   if (const auto code = gate::injected_failure(Op::kernel)) fault = static_cast<cudaError_t>(*code);
 
   Device& d = current();
@@ -139,15 +108,14 @@ cudaError_t enqueue_launch(std::unique_ptr<Task> task, const void* function, dim
 }
 
 void submit_launch(std::unique_ptr<Task> task, const void* function, dim3 grid, dim3 block,
-                   size_t shared_bytes, cudaStream_t stream, std::vector<const void*> pointer_args) {
+                   size_t shared_bytes, cudaStream_t stream) {
   const gate::Args args = {{"kernel", std::string_view(task->name)},
                            {"grid", gate::Dims{grid.x, grid.y, grid.z}},
                            {"block", gate::Dims{block.x, block.y, block.z}},
                            {"sharedMem", shared_bytes},
                            {"stream", stream}};
   gate::call<Op::launch>(args, [&] {
-    return enqueue_launch(std::move(task), function, grid, block, shared_bytes, stream,
-                          std::move(pointer_args), false);
+    return enqueue_launch(std::move(task), function, grid, block, shared_bytes, stream, false);
   });
 }
 

@@ -125,6 +125,9 @@ struct DeviceSymbol {
 std::optional<DeviceSymbol> symbol_at(const void* symbol);
 // The variable holding [p, p + bytes), if any.
 std::optional<DeviceSymbol> symbol_holding(const void* p, std::size_t bytes);
+// The variable that `p`, outside every variable, lies closest to within 1K
+// before or after it, for the report of an access past one.
+std::optional<DeviceSymbol> symbol_near(const void* p);
 
 // kernel_attributes.cpp: what the translation registered of a kernel and
 // what cudaFuncSetAttribute set for it on a device.

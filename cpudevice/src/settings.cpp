@@ -239,18 +239,12 @@ std::optional<unsigned> parse_checks(std::string_view value, std::string& why) {
   if (value == "1" || value == "all") return all_checks;
   if (value == "0") return 0u;
   constexpr std::pair<std::string_view, Check> names[] = {
-      {"memcheck", memcheck}, {"initcheck", initcheck}, {"synccheck", synccheck}};
+      {"memcheck", memcheck}, {"initcheck", initcheck}, {"synccheck", synccheck}, {"racecheck", racecheck}};
   unsigned checks = 0;
   for (std::string_view item : split(value, ',')) {
-    if (item == "racecheck") {
-      why =
-          "racecheck is not available on the CPU device (CPUDEVICE_SCHEDULE=reverse or random exposes "
-          "many races instead)";
-      return std::nullopt;
-    }
     const auto* found = std::ranges::find(names, item, &std::pair<std::string_view, Check>::first);
     if (found == std::end(names)) {
-      why = "the value is 1, all, 0, or a list of memcheck, initcheck and synccheck";
+      why = "the value is 1, all, 0, or a list of memcheck, initcheck, synccheck and racecheck";
       return std::nullopt;
     }
     checks |= found->second;

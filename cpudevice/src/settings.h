@@ -42,8 +42,9 @@ enum Check : unsigned {
   memcheck = 1,   // accesses outside allocations, freed memory, host pointers
   initcheck = 2,  // reads of memory never written
   synccheck = 4,  // barriers only some threads of a block reach
+  racecheck = 8,  // shared memory two threads of a block use with no barrier between
 };
-constexpr unsigned all_checks = memcheck | initcheck | synccheck;
+constexpr unsigned all_checks = memcheck | initcheck | synccheck | racecheck;
 
 // The checks a value of CPUDEVICE_CHECK names: 1 or all for every one, 0
 // for none, or a list such as memcheck,initcheck; an empty optional when it

@@ -55,6 +55,19 @@ std::optional<DeviceSymbol> symbol_holding(const void* p, std::size_t bytes) {
   return it->second;
 }
 
+std::optional<DeviceSymbol> symbol_near(const void* p) {
+  constexpr std::uintptr_t reach = 1024;
+  const auto address = reinterpret_cast<std::uintptr_t>(p);
+  Symbols& s = symbols();
+  std::lock_guard lock(s.mutex);
+  auto it = s.by_address.upper_bound(address);
+  if (it != s.by_address.end() && it->first - address <= reach) return it->second;
+  if (it == s.by_address.begin()) return std::nullopt;
+  --it;
+  if (address - it->first < it->second.size + reach) return it->second;
+  return std::nullopt;
+}
+
 }  // namespace cpudevice::detail
 
 using namespace cpudevice::detail;

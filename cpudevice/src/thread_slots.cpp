@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "checks.h"
 #include "fibers.h"
 
 namespace cpudevice::detail {
@@ -48,6 +49,7 @@ void* take_thread_slots(std::size_t bytes, std::size_t alignment) {
     at = aligned_offset(a, alignment);
   }
   a.used = at + bytes;
+  if (checking) note_local_memory(a.chunk.get() + at, bytes);
   return a.chunk.get() + at;
 }
 
@@ -55,6 +57,7 @@ void release_thread_slots() {
   SlotArena& a = arena;
   a.used = 0;
   a.outgrown.clear();
+  if (checking) forget_local_memory();
 }
 
 }  // namespace cpudevice::detail

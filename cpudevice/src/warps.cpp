@@ -12,6 +12,7 @@
 
 #include <cpudevice/warp_functions.h>
 
+#include "checks.h"
 #include "fibers.h"
 
 namespace cpudevice::detail {
@@ -338,6 +339,7 @@ std::uint64_t warp_meet(WarpOp op, unsigned mask, std::uint64_t value, unsigned 
     return results_of_warp[lane];
   }
   results(*m, results_of_warp);
+  ++warp_meetings[warp];  // racecheck: the lanes' accesses before it come before those after
   const unsigned others = expected & ~(1u << lane);
   *m = std::move(under_way.back());
   under_way.pop_back();

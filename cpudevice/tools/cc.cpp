@@ -127,8 +127,9 @@ Options:
                               memcheck (accesses outside allocations, freed
                               memory, host pointers), initcheck (kernels
                               reading device memory never written),
-                              synccheck (barriers some threads miss); --check
-                              alone is all three. racecheck is not available
+                              synccheck (barriers some threads miss),
+                              racecheck (shared-memory hazards); --check
+                              alone is all four
   -v, --verbose               show the commands run
   --dryrun                    show the commands without running them
   --version                   what this driver is
@@ -295,15 +296,10 @@ void ignore(Options&, const std::string&) {}
 // --check=memcheck,initcheck: the names CPUDEVICE_CHECK takes.
 void set_checks(Options& o, const std::string& value) {
   const std::vector<std::string> names = comma_list(value);
-  if (names.empty()) usage_error("--check= needs checks: memcheck, initcheck, synccheck");
-  for (const std::string& name : names) {
-    if (name == "racecheck")
-      usage_error(
-          "--check=racecheck: not available on the CPU device (CPUDEVICE_SCHEDULE=reverse or random exposes "
-          "many races instead)");
-    if (name != "memcheck" && name != "initcheck" && name != "synccheck")
-      usage_error("--check=" + name + ": unknown check (memcheck, initcheck, synccheck)");
-  }
+  if (names.empty()) usage_error("--check= needs checks: memcheck, initcheck, synccheck, racecheck");
+  for (const std::string& name : names)
+    if (name != "memcheck" && name != "initcheck" && name != "synccheck" && name != "racecheck")
+      usage_error("--check=" + name + ": unknown check (memcheck, initcheck, synccheck, racecheck)");
   o.checks.clear();
   for (const std::string& name : names) o.checks += (o.checks.empty() ? "" : ",") + name;
 }
@@ -850,6 +846,9 @@ int drive(const Options& o) {
   if (level.empty()) level = o.device_debug ? "-O0" : cpudevice::cc::default_optimisation;
   compile.push_back(level);
   if (o.debug || o.device_debug) compile.push_back("-g");
+  if (!o.checks.empty())
+    compile.insert(compile.end(), std::begin(cpudevice::cc::check_options),
+                   std::end(cpudevice::cc::check_options));
   compile.insert(compile.end(), build_flags.begin(), build_flags.end());
   const std::vector<std::string> math = math_options(o);
   compile.insert(compile.end(), math.begin(), math.end());
@@ -956,6 +955,7 @@ int drive(const Options& o) {
   if (o.cublas) link.push_back(layout.cublas);
   if (o.curand) link.push_back(layout.curand);
   link.push_back(layout.runtime);
+  link.push_back("-ldw");  // the checking mode's source lines (elfutils)
   if (o.cublas) link.push_back(layout.openblas);
   link.push_back("-pthread");
   return run(link, o.verbose);

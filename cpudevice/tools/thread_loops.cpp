@@ -4,6 +4,7 @@
 #include "shared_fill.h"
 #include "signed_indices.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -843,8 +844,11 @@ class Compiler {
       const auto* d = dyn_cast<DeclStmt>(s);
       const Treatment t = d != nullptr ? statement_treatment_[d] : Treatment::local;
       if (t == Treatment::shared || t == Treatment::uniform) {
-        out += line_directive(begin) + text(begin, end);
-        edits_[begin] = {end, ""};
+        // Up to its semicolon: the line breaks after it stay, so that the
+        // loop's first statement keeps its own line.
+        const unsigned own_end = std::min(end, end_of(s));
+        out += line_directive(begin) + text(begin, own_end);
+        edits_[begin] = {own_end, ""};
         continue;
       }
       any_left = true;

@@ -23,7 +23,7 @@ __global__ void readIntoRounding(const int* a, int* out) { out[0] = a[250]; }
 // Reads the last of the 250 ints asked for: inside.
 __global__ void readLastInt(const int* a, int* out) { out[0] = a[249]; }
 
-// Reads memory that nothing wrote (or that a copy, a memset or a kernel wrote).
+// Reads memory nothing wrote, or a copy, a memset or a kernel (finding: read-unwritten (the next line))
 __global__ void readInput(const int* a, int* out) { out[threadIdx.x] = a[threadIdx.x] + 1; }
 
 // Writes what readInput then reads.
@@ -92,6 +92,84 @@ __global__ void correct(const int* in, int* out, char* managed, char* pitched, s
   if (blockIdx.x == 0 && i < 4) pitched[i * pitch + 99] = 1;
 }
 
+// The kernels of the checks of each access (a checking build): each case
+// runs one with a bug and again without it. The line of each finding ends
+// with a comment naming the cases that find it, which the test reads.
+
+// Writes the int at `i` of `a`.
+__global__ void writeAt(int* a, int i) { a[i] = 7; }  // finding: before-start
+
+// Reads the int at `i` of `a`.
+__global__ void readAt(const int* a, int i, int* out) { out[0] = a[i]; }  // finding: past-end, freed
+
+// Each thread writes its slot `shift` along in a tile of the block's size.
+__global__ void shiftedTile(int shift, int* out) {
+  __shared__ int tile[N];
+  const int i = threadIdx.x;
+  tile[i + shift] = i;  // finding: shared-past-end
+  __syncthreads();
+  out[i] = tile[i];
+}
+
+__device__ int table[8];
+
+// Reads entry `i` of an 8-entry table.
+__global__ void readTable(int i, int* out) { out[0] = table[i]; }  // finding: device-variable-past-end
+
+// Reads through the pointer a struct argument holds.
+__global__ void readThrough(Reference r, int* out) {
+  // finding: host-pointer-in-struct, uninitialised-managed, peer-without-access (the next line)
+  out[threadIdx.x] = r.p[threadIdx.x];
+}
+
+// Each thread passes its value to its left neighbour through shared memory,
+// with no barrier between the write and the read, and with one.
+__global__ void shiftLeft(const int* in, int* out) {
+  __shared__ int tile[N];
+  const int i = threadIdx.x;
+  tile[i] = in[i];
+  out[blockIdx.x * N + i] = tile[(i + 1) % N];  // finding: race-read-after-write
+}
+__global__ void shiftLeftAfterBarrier(const int* in, int* out) {
+  __shared__ int tile[N];
+  const int i = threadIdx.x;
+  tile[i] = in[i];
+  __syncthreads();
+  out[blockIdx.x * N + i] = tile[(i + 1) % N];
+}
+
+// Each thread reads its right neighbour's value, then overwrites its own
+// slot, with no barrier between the read and the write, and with one.
+__global__ void readThenOverwrite(const int* in, int* out) {
+  __shared__ int tile[N];
+  const int i = threadIdx.x;
+  tile[i] = in[i];
+  __syncthreads();
+  const int right = tile[(i + 1) % N];
+  tile[i] = right;  // finding: race-write-after-read
+  out[i] = right;
+}
+__global__ void readThenOverwriteAfterBarrier(const int* in, int* out) {
+  __shared__ int tile[N];
+  const int i = threadIdx.x;
+  tile[i] = in[i];
+  __syncthreads();
+  const int right = tile[(i + 1) % N];
+  __syncthreads();
+  tile[i] = right;
+  out[i] = right;
+}
+
+// The lanes of one warp pass values through shared memory, meeting at
+// __syncwarp between the write and the read, or not.
+__global__ void shiftInWarp(const int* in, int* out, bool meet) {
+  __shared__ int lanes[32];
+  const int i = threadIdx.x;
+  lanes[i] = in[i];
+  if (meet) __syncwarp();
+  out[i] = lanes[(i + 1) % 32];  // finding: race-without-syncwarp
+}
+
 // How many blocks of `out` differ from the left shift of 1..N.
 int wrong_blocks(const int* out, int shift_from) {
   int wrong = 0;
@@ -101,6 +179,68 @@ int wrong_blocks(const int* out, int shift_from) {
     wrong += differs;
   }
   return wrong;
+}
+
+// The cases of the checks of each access: NAME runs the kernel with its bug,
+// NAME:clean without it. False for a name that is none of them.
+bool run_access_case(const char* name, int* d_in, int* d_out, void*& extra) {
+  const char* colon = strchr(name, ':');
+  const bool clean = colon != nullptr && strcmp(colon, ":clean") == 0;
+  const size_t length = colon == nullptr ? strlen(name) : static_cast<size_t>(colon - name);
+  auto is = [&](const char* what) { return strlen(what) == length && strncmp(name, what, length) == 0; };
+  auto allocate = [&](size_t bytes) { return cudaMalloc(&extra, bytes) == cudaSuccess; };
+  if (is("before-start")) {
+    if (!allocate(250 * sizeof(int))) return false;
+    writeAt<<<1, 1>>>(static_cast<int*>(extra), clean ? 0 : -1);
+  } else if (is("past-end")) {
+    if (!allocate(250 * sizeof(int)) || cudaMemset(extra, 0, 250 * sizeof(int)) != cudaSuccess) return false;
+    readAt<<<1, 1>>>(static_cast<const int*>(extra), clean ? 249 : 250, d_out);
+  } else if (is("freed")) {
+    if (!allocate(1024) || cudaMemset(extra, 0, 1024) != cudaSuccess) return false;
+    if (!clean && cudaFree(extra) != cudaSuccess) return false;
+    readAt<<<1, 1>>>(static_cast<const int*>(extra), 0, d_out);
+    if (!clean) extra = nullptr;
+  } else if (is("shared-past-end")) {
+    shiftedTile<<<1, N>>>(clean ? 0 : 1, d_out);
+  } else if (is("device-variable-past-end")) {
+    readTable<<<1, 1>>>(clean ? 7 : 8, d_out);
+  } else if (is("host-pointer-in-struct")) {
+    static int* host = new int[N]();
+    readThrough<<<1, N>>>(Reference{clean ? d_in : host}, d_out);
+  } else if (is("uninitialised-managed")) {
+    if (cudaMallocManaged(&extra, N * sizeof(int)) != cudaSuccess) return false;
+    int* managed = static_cast<int*>(extra);
+    if (clean)
+      for (int i = 0; i < N; ++i) managed[i] = i;
+    readThrough<<<1, N>>>(Reference{managed}, d_out);
+  } else if (is("peer-without-access")) {
+    // Device 0's memory, read by a kernel of device 1.
+    if (cudaSetDevice(1) != cudaSuccess || (clean && cudaDeviceEnablePeerAccess(0, 0) != cudaSuccess))
+      return false;
+    int* on1 = nullptr;
+    if (cudaMalloc((void**)&on1, N * sizeof(int)) != cudaSuccess) return false;
+    readThrough<<<1, N>>>(Reference{d_in}, on1);
+  } else if (is("read-unwritten")) {
+    if (!allocate(N * sizeof(int)) ||
+        (clean && cudaMemcpy(extra, d_in, N * sizeof(int), cudaMemcpyDeviceToDevice) != cudaSuccess))
+      return false;
+    readInput<<<1, N>>>(static_cast<const int*>(extra), d_out);
+  } else if (is("race-read-after-write")) {
+    if (clean)
+      shiftLeftAfterBarrier<<<blocks, N>>>(d_in, d_out);
+    else
+      shiftLeft<<<blocks, N>>>(d_in, d_out);
+  } else if (is("race-write-after-read")) {
+    if (clean)
+      readThenOverwriteAfterBarrier<<<1, N>>>(d_in, d_out);
+    else
+      readThenOverwrite<<<1, N>>>(d_in, d_out);
+  } else if (is("race-without-syncwarp")) {
+    shiftInWarp<<<1, 32>>>(d_in, d_out, clean);
+  } else {
+    return false;
+  }
+  return true;
 }
 
 int main(int argc, char** argv) {
@@ -185,6 +325,7 @@ int main(int argc, char** argv) {
     returnBeforeBarrier<<<blocks, N>>>(d_in, d_out);
   } else if (strcmp(name, "barrier-under-condition") == 0) {
     barrierUnderCondition<<<blocks, N>>>(d_in, d_out);
+  } else if (run_access_case(name, d_in, d_out, extra)) {
   } else if (strcmp(name, "correct") == 0) {
     void* pitched = nullptr;
     if (cudaMallocManaged(&extra, 100) != cudaSuccess ||

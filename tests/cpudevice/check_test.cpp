@@ -89,12 +89,11 @@ const Case cases[] = {
      BY("readFreed") "read at 0x[0-9a-f]+00, in no live allocation \\(freed memory, or beyond every "
                      "allocation\\)" INSTRUCTION "\n",
      "cudaErrorIllegalAddress", "", "", true},
-    // A host array handed to a kernel: the launch fails (with the mode off too).
-    {"host-pointer",
-     "cpudevice: CPUDEVICE_CHECK: kernel readInput launched with pointer argument 1 = 0x[0-9a-f]+, which is "
-     "no "
-     "memory a kernel reaches \\(host memory not page-locked, or another device's\\); the launch fails\n",
-     "cudaErrorIllegalAddress", "", "", false, "cudaErrorIllegalAddress"},
+    // A host array handed to a kernel: no launch is refused for what its
+    // pointers point into, and guard pages do not see the kernel reach
+    // host memory (a checking build's checks of each access do,
+    // access_check_test.cpp).
+    {"host-pointer", "", "cudaSuccess", "", ""},
     // initcheck: a kernel reads device memory nothing wrote; what a copy, a
     // memset or an earlier kernel wrote is fine.
     {"read-unwritten",

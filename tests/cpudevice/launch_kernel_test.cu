@@ -261,12 +261,14 @@ TEST(LaunchKernel, RefusesWhatALaunchRefusesAndAnAddressWhereNoKernelIs) {
   EXPECT_EQ(d.back(64), std::vector<int>(64, 1)) << "a refused launch ran";
   // A kernel without parameters needs no array.
   EXPECT_EQ(cudaLaunchKernel((void*)noParameters, dim3(1), dim3(1), nullptr, 0, 0), cudaSuccess);
-  // A pointer the device cannot reach fails the kernel as it runs, as with <<< >>>.
+  // A pointer into ordinary host memory is no reason to refuse a launch, as
+  // with <<< >>>: the kernel reaches it (as a GPU does through HMM).
   int* host_pointer = &on_the_host;
-  void* bad[] = {&host_pointer, &count};
-  EXPECT_EQ(cudaLaunchKernel(addOne, dim3(1), dim3(1), bad, 0, 0), cudaSuccess);
-  EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
-  EXPECT_EQ(on_the_host, 0);
+  int one = 1;
+  void* host_args[] = {&host_pointer, &one};
+  EXPECT_EQ(cudaLaunchKernel(addOne, dim3(1), dim3(1), host_args, 0, 0), cudaSuccess);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  EXPECT_EQ(on_the_host, 1);
 }
 
 __global__ void axpy(float a, const float* x, float* y, int n) {

@@ -88,9 +88,10 @@ TEST(MemoryApi, MappedAndRegisteredHostMemoryIsReachedFromKernels) {
   std::vector<int> own(n);
   std::iota(own.begin(), own.end(), 1);
   int stack_value = 0;
-  doubleEach<<<1, 1>>>(own.data(), n);  // not yet registered: refused as it runs
-  EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
-  ASSERT_EQ(cudaDeviceReset(), cudaSuccess);  // the device's context was lost
+  doubleEach<<<1, 1>>>(own.data(), 1);  // not yet registered: reached all the same, as through HMM
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  EXPECT_EQ(own[0], 2);
+  own[0] = 1;
   ASSERT_EQ(cudaHostRegister(own.data(), n * sizeof(int), cudaHostRegisterMapped), cudaSuccess);
   EXPECT_EQ(cudaHostRegister(own.data() + 10, sizeof(int), 0), cudaErrorHostMemoryAlreadyRegistered);
   EXPECT_EQ(cudaHostRegister(mapped, sizeof(int), 0), cudaErrorHostMemoryAlreadyRegistered);

@@ -52,22 +52,23 @@ TEST(Runtime, ALaunchReturnsBeforeTheKernelEndsAndACopyBackWaitsForIt) {
 
 __global__ void store(int* out) { *out = 1; }
 
-TEST(Runtime, AKernelHandedMemoryItCannotReachFailsAtTheNextSynchronisation) {
+TEST(Runtime, AKernelReachesHostMemoryAndFailsAtNullUntilTheDeviceIsReset) {
+  // Ordinary host memory is reached, as a GPU reaches it through HMM (the
+  // checking mode reports each such access).
   int on_stack = 0;
   store<<<1, 1>>>(&on_stack);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  EXPECT_EQ(on_stack, 1);
+  // Null is caught as the kernel dereferences it.
+  store<<<1, 1>>>(nullptr);
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);  // the launch itself was fine
   EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
-  EXPECT_EQ(on_stack, 0);
   // The device's context is lost: the error stays until the device is reset.
   EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
   EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);
   EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);
   ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
   EXPECT_EQ(cudaGetLastError(), cudaSuccess);
-  // Null is caught as the kernel dereferences it.
-  store<<<1, 1>>>(nullptr);
-  EXPECT_EQ(cudaGetLastError(), cudaSuccess);  // the launch itself was fine
-  EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
-  ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
 }
 
 // Writes one past `first` elements (its count), ignoring `unused`.

@@ -208,7 +208,7 @@ TEST(Settings, AMalformedSettingStopsTheProgramFirst) {
       {"CPUDEVICE_STACK", "1K"},
       {"CPUDEVICE_TRACE", "yes"},
       {"CPUDEVICE_CHECK", "on"},
-      {"CPUDEVICE_CHECK", "racecheck"},  // not available
+      {"CPUDEVICE_CHECK", "racecheck,all"},  // all stands alone
       {"CPUDEVICE_CHECK", "memcheck,leakcheck"},
       {"CPUDEVICE_CHECK", "memcheck,"},
   };

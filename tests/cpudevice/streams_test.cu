@@ -334,13 +334,11 @@ __global__ void store(int* out) { *out = 1; }
 TEST_F(Streams, AKernelsFailureOnAStreamShowsAtTheNextSynchronisation) {
   cudaStream_t s;
   ASSERT_EQ(cudaStreamCreateWithFlags(&s, cudaStreamNonBlocking), cudaSuccess);
-  int on_stack = 0;
-  store<<<1, 1, 0, s>>>(&on_stack);
+  store<<<1, 1, 0, s>>>(nullptr);
   // The launch itself was fine; the kernel may have failed already.
   const cudaError_t launched = cudaGetLastError();
   EXPECT_TRUE(launched == cudaSuccess || launched == cudaErrorIllegalAddress) << cudaGetErrorName(launched);
   EXPECT_EQ(cudaStreamSynchronize(s), cudaErrorIllegalAddress);
-  EXPECT_EQ(on_stack, 0);
   // The device's context is lost: every stream reports it until the reset.
   EXPECT_EQ(cudaStreamSynchronize(s), cudaErrorIllegalAddress);
   EXPECT_EQ(cudaStreamSynchronize(0), cudaErrorIllegalAddress);

@@ -95,7 +95,7 @@ TEST_F(PeerRules, EnableAndDisableReturnTheRuntimesErrors) {
   }
 }
 
-TEST_F(PeerRules, AKernelReachesAnotherDevicesMemoryOnlyWithPeerAccess) {
+TEST_F(PeerRules, AKernelRunsWhateverDevicesMemoryItIsHanded) {
   constexpr int n = 1000;
   std::vector<int> host(n);
   for (int i = 0; i < n; ++i) host[i] = 3 * i + 1;
@@ -103,38 +103,23 @@ TEST_F(PeerRules, AKernelReachesAnotherDevicesMemoryOnlyWithPeerAccess) {
   ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
   ASSERT_EQ(cudaMalloc((void**)&on0, n * sizeof(int)), cudaSuccess);
   ASSERT_EQ(cudaMemcpy(on0, host.data(), n * sizeof(int), cudaMemcpyHostToDevice), cudaSuccess);
-  // Page-locked host memory, which every device reaches and the host reads
-  // even when a device's context is lost.
+  // Page-locked host memory, which every device reaches.
   ASSERT_EQ(cudaHostAlloc((void**)&out, n * sizeof(int), cudaHostAllocMapped), cudaSuccess);
   ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
 
-  // Device 1 runs the kernel; the source belongs to device 0. The failure
-  // loses device 1's context until it is reset.
-  std::fill(out, out + n, 0);
-  copyElements<<<4, 256>>>(on0, out, n);
-  EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
-  EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
-  EXPECT_EQ(std::vector<int>(out, out + n), std::vector<int>(n, 0));  // the kernel did not run
-  ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
-
-  // Access one way is not access the other way.
-  ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
-  ASSERT_EQ(cudaDeviceEnablePeerAccess(1, 0), cudaSuccess);
-  ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
-  copyElements<<<4, 256>>>(on0, out, n);
-  EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
-  ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
-
-  ASSERT_EQ(cudaDeviceEnablePeerAccess(0, 0), cudaSuccess);
-  copyElements<<<4, 256>>>(on0, out, n);
-  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-  EXPECT_EQ(std::vector<int>(out, out + n), host);
-
-  // Disabled again, the access is gone.
+  // Device 1 runs the kernel; the source belongs to device 0. No launch is
+  // refused for what its pointers point into: with peer access or without
+  // it (an access a GPU fails, which the checking mode reports,
+  // tests/cpudevice/check_test.cpp), the kernel runs.
+  for (const bool peer : {false, true}) {
+    SCOPED_TRACE(peer ? "with peer access" : "without");
+    if (peer) { ASSERT_EQ(cudaDeviceEnablePeerAccess(0, 0), cudaSuccess); }
+    std::fill(out, out + n, 0);
+    copyElements<<<4, 256>>>(on0, out, n);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    EXPECT_EQ(std::vector<int>(out, out + n), host);
+  }
   ASSERT_EQ(cudaDeviceDisablePeerAccess(0), cudaSuccess);
-  copyElements<<<4, 256>>>(on0, out, n);
-  EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
-  ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
 
   // Memory belongs to the device that was current: freeing works from any device.
   ASSERT_EQ(cudaMalloc((void**)&on1, n * sizeof(int)), cudaSuccess);

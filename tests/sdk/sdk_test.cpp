@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <string_view>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -191,9 +192,11 @@ int main() {
   return 0;
 }
 )";
-  const std::string finding =
-      "cpudevice: CPUDEVICE_CHECK: kernel pastEnd block (0,0,0) thread (0,0,0) read at offset 400 of "
-      "allocation";
+  // A checking build names the access's size and line; CPUDEVICE_CHECK
+  // alone, the guard pages' finding, neither.
+  const std::regex finding(
+      "cpudevice: CPUDEVICE_CHECK: kernel pastEnd block \\(0,0,0\\) thread \\(0,0,0\\) read (4 bytes )?at "
+      "offset 400 of allocation");
   struct Case {
     std::vector<std::string> options;
     const char* check_setting;  // CPUDEVICE_CHECK at run time, or null for none
@@ -220,7 +223,7 @@ int main() {
     const std::string label = (c.options.empty() ? std::string("no --check") : c.options[0]) + " with " +
                               (c.check_setting != nullptr ? c.check_setting : "nothing");
     EXPECT_EQ(r.status, c.found ? 86 : 0) << label << "\n" << r.err;
-    EXPECT_EQ(r.err.find(finding) != std::string::npos, c.found) << label << "\n" << r.err;
+    EXPECT_EQ(std::regex_search(r.err, finding), c.found) << label << "\n" << r.err;
     EXPECT_EQ(r.out, c.found ? "synchronize cudaErrorIllegalAddress\n" : "synchronize cudaSuccess\n")
         << label;
     if (c.found)
@@ -250,13 +253,9 @@ TEST_F(Sdk, DriverRefusesWhatItDoesNotSupport) {
       {{"--fmad=maybe", cu}, "cpudevice-cc: option --fmad takes true or false, not maybe\n"},
       {{"-Werror", "everything", cu}, "cpudevice-cc: -Werror everything: unsupported kind\n"},
       {{"--machine=32", cu}, "cpudevice-cc: --machine=32: the CPU device is 64-bit only\n"},
-      {{"--check=racecheck", cu},
-       "cpudevice-cc: --check=racecheck: not available on the CPU device (CPUDEVICE_SCHEDULE=reverse or "
-       "random "
-       "exposes many races instead)\n"},
       {{"--check=memcheck,leakcheck", cu},
-       "cpudevice-cc: --check=leakcheck: unknown check (memcheck, initcheck, synccheck)\n"},
-      {{"--check=", cu}, "cpudevice-cc: --check= needs checks: memcheck, initcheck, synccheck\n"},
+       "cpudevice-cc: --check=leakcheck: unknown check (memcheck, initcheck, synccheck, racecheck)\n"},
+      {{"--check=", cu}, "cpudevice-cc: --check= needs checks: memcheck, initcheck, synccheck, racecheck\n"},
       {{"-MD", "-MF", "x.d", cu, fixture + "/main.cpp"},
        "cpudevice-cc: -MF names the dependency file of a single source\n"},
       {{at("missing.cu")}, "cpudevice-cc: " + at("missing.cu") + ": no such file\n"},
@@ -720,9 +719,11 @@ set_target_properties(checked PROPERTIES CPUDEVICE_CHECK memcheck)
   ASSERT_EQ(built.status, 0) << built.out << built.err;
   const Outcome checked = run({"env", "-u", "CPUDEVICE_CHECK", build + "/checked"});
   EXPECT_EQ(checked.status, 86) << checked.err;
-  EXPECT_NE(checked.err.find("kernel pastEnd block (0,0,0) thread (0,0,0) read at offset 40 of allocation"),
-            std::string::npos)
+  EXPECT_NE(
+      checked.err.find("kernel pastEnd block (0,0,0) thread (0,0,0) read 4 bytes at offset 40 of allocation"),
+      std::string::npos)
       << checked.err;
+  EXPECT_NE(checked.err.find("past_end.cu:2\n"), std::string::npos) << checked.err;  // the source line
   const Outcome unchecked = run({"env", "-u", "CPUDEVICE_CHECK", build + "/unchecked"});
   EXPECT_EQ(unchecked.status, 1) << unchecked.err;  // the read lands in the rounding, unseen
   EXPECT_EQ(unchecked.err, "");
@@ -730,7 +731,7 @@ set_target_properties(checked PROPERTIES CPUDEVICE_CHECK memcheck)
   // An unknown check stops the configuration with one line.
   const Outcome refused = run({SDK_CMAKE, "-S", source, "-B", build, "-DCPUDEVICE_CHECK=leakcheck"});
   EXPECT_NE(refused.status, 0);
-  EXPECT_NE(refused.err.find("CPUDEVICE_CHECK: unknown check leakcheck (memcheck, initcheck, synccheck)"),
+  EXPECT_NE(refused.err.find("CPUDEVICE_CHECK: unknown check leakcheck (memcheck, initcheck, synccheck,"),
             std::string::npos)
       << refused.err;
 }

@@ -11,6 +11,8 @@
 #include <math.h>
 #include <type_traits>
 
+#include <cpudevice/device_atomic.h>
+
 #if defined(CPUDEVICE_FRONT_END)
 // cpudevice-translate parses the source as CUDA C++ with clang (host side
 // only): the qualifiers are clang's CUDA attributes, so that its syntax tree
@@ -87,31 +89,31 @@ inline void __threadfence_block() { std::atomic_signal_fence(std::memory_order_s
 // Atomic read-modify-write on device memory; each returns the old value.
 template <class T>
 inline T atomicAdd(T* address, std::type_identity_t<T> value) {
-  return std::atomic_ref<T>(*address).fetch_add(value);
+  return cpudevice::detail::device_atomic(address).fetch_add(value);
 }
 template <class T>
 inline T atomicSub(T* address, std::type_identity_t<T> value) {
-  return std::atomic_ref<T>(*address).fetch_sub(value);
+  return cpudevice::detail::device_atomic(address).fetch_sub(value);
 }
 template <class T>
 inline T atomicExch(T* address, std::type_identity_t<T> value) {
-  return std::atomic_ref<T>(*address).exchange(value);
+  return cpudevice::detail::device_atomic(address).exchange(value);
 }
 template <class T>
 inline T atomicCAS(T* address, std::type_identity_t<T> compare, std::type_identity_t<T> value) {
-  std::atomic_ref<T>(*address).compare_exchange_strong(compare, value);
+  cpudevice::detail::device_atomic(address).compare_exchange_strong(compare, value);
   return compare;
 }
 template <class T>
 inline T atomicMax(T* address, std::type_identity_t<T> value) {
-  std::atomic_ref<T> a(*address);
+  auto a = cpudevice::detail::device_atomic(address);
   T old = a.load();
   while (old < value && !a.compare_exchange_weak(old, value)) {}
   return old;
 }
 template <class T>
 inline T atomicMin(T* address, std::type_identity_t<T> value) {
-  std::atomic_ref<T> a(*address);
+  auto a = cpudevice::detail::device_atomic(address);
   T old = a.load();
   while (value < old && !a.compare_exchange_weak(old, value)) {}
   return old;

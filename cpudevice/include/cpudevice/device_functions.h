@@ -246,26 +246,26 @@ inline T __ldcs(const T* p) {
 
 template <class T>
 inline T atomicAnd(T* address, std::type_identity_t<T> value) {
-  return std::atomic_ref<T>(*address).fetch_and(value);
+  return cpudevice::detail::device_atomic(address).fetch_and(value);
 }
 template <class T>
 inline T atomicOr(T* address, std::type_identity_t<T> value) {
-  return std::atomic_ref<T>(*address).fetch_or(value);
+  return cpudevice::detail::device_atomic(address).fetch_or(value);
 }
 template <class T>
 inline T atomicXor(T* address, std::type_identity_t<T> value) {
-  return std::atomic_ref<T>(*address).fetch_xor(value);
+  return cpudevice::detail::device_atomic(address).fetch_xor(value);
 }
 // old >= limit ? 0 : old + 1
 inline unsigned atomicInc(unsigned* address, unsigned limit) {
-  std::atomic_ref<unsigned> a(*address);
+  auto a = cpudevice::detail::device_atomic(address);
   unsigned old = a.load();
   while (!a.compare_exchange_weak(old, old >= limit ? 0u : old + 1)) {}
   return old;
 }
 // old == 0 || old > limit ? limit : old - 1
 inline unsigned atomicDec(unsigned* address, unsigned limit) {
-  std::atomic_ref<unsigned> a(*address);
+  auto a = cpudevice::detail::device_atomic(address);
   unsigned old = a.load();
   while (!a.compare_exchange_weak(old, old == 0 || old > limit ? limit : old - 1)) {}
   return old;

@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <limits>
 
+#include <cpudevice/device_atomic.h>
+
 #if defined(CPUDEVICE_FRONT_END)
 #pragma clang force_cuda_host_device begin
 #endif
@@ -301,14 +303,14 @@ inline T through_float(T v, Function f) {
 // bits; returns the old value.
 template <class T, class Operation>
 inline T atomic_update(T* address, Operation op) {
-  std::atomic_ref<std::uint16_t> word(*reinterpret_cast<std::uint16_t*>(address));
+  auto word = cpudevice::detail::device_atomic(reinterpret_cast<std::uint16_t*>(address));
   std::uint16_t old = word.load();
   while (!word.compare_exchange_weak(old, bits_of(op(from_bits<T>(old))))) {}
   return from_bits<T>(old);
 }
 template <class T2, class Operation>
 inline T2 atomic_update_pair(T2* address, Operation op) {
-  std::atomic_ref<std::uint32_t> word(*reinterpret_cast<std::uint32_t*>(address));
+  auto word = cpudevice::detail::device_atomic(reinterpret_cast<std::uint32_t*>(address));
   std::uint32_t old = word.load();
   while (!word.compare_exchange_weak(old, std::bit_cast<std::uint32_t>(op(std::bit_cast<T2>(old))))) {}
   return std::bit_cast<T2>(old);

@@ -15,6 +15,8 @@
 // of a block.
 #pragma once
 
+#include <type_traits>
+
 #include <cpudevice/device_api.h>
 #include <cpudevice/runtime_api.h>
 
@@ -34,8 +36,17 @@ extern "C" unsigned __cudaPushCallConfiguration(dim3 grid, dim3 block, size_t sh
                                                 cudaStream_t stream = 0);
 #endif
 
-#define __cpudevice_kernel(...) \
-  ::cpudevice::detail::make_launcher(#__VA_ARGS__, __VA_ARGS__, [=](auto&&... p) { (__VA_ARGS__)(p...); })
+// A kernel named is called by its name in each thread, for the compiler to
+// inline it; a kernel that an expression gives (a pointer) is called through
+// the pointer that expression gave at the launch, as CUDA evaluates it once.
+#define __cpudevice_kernel(...)                                                                 \
+  ::cpudevice::detail::make_launcher(                                                           \
+      #__VA_ARGS__, __VA_ARGS__, [=, __cpudevice_pointer = +(__VA_ARGS__)](auto&&... p) {       \
+        if constexpr (::std::is_function_v<::std::remove_reference_t<decltype((__VA_ARGS__))>>) \
+          (__VA_ARGS__)(p...);                                                                  \
+        else                                                                                    \
+          __cpudevice_pointer(p...);                                                            \
+      })
 // A launch of a kernel template whose template arguments the launch's
 // arguments deduce, or of an overloaded kernel, `fill<<<g, b>>>(p, 1.5f)`:
 #define __cpudevice_chosen_kernel(...) \

@@ -8,6 +8,11 @@
 #if defined(CPUDEVICE_CHECK_BUILT_IN)
 extern "C" __attribute__((weak, used)) const char cpudevice_check_built_in[] = CPUDEVICE_CHECK_BUILT_IN;
 #endif
+// Its accesses through pointers are checked one by one (checks.h): the
+// checks then need no guard pages to see them.
+#if defined(CPUDEVICE_INSTRUMENTED)
+extern "C" __attribute__((weak, used)) const bool cpudevice_accesses_checked = true;
+#endif
 
 namespace cpudevice::detail {
 bool startup();

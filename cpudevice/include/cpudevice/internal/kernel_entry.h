@@ -48,12 +48,10 @@ cudaError_t launch_from_array(void (*)(Params...), std::index_sequence<I...>, co
                               dim3 block, void** args, size_t shared_bytes, cudaStream_t stream,
                               bool cooperative) {
   using Tuple = std::tuple<std::decay_t<Params>...>;
-  std::vector<const void*> pointers;
   auto task = make_task(
-      name, [](auto&... p) { kernel(p...); }, Tuple(*static_cast<std::decay_t<Params>*>(args[I])...),
-      pointers);
+      name, [](auto&... p) { kernel(p...); }, Tuple(*static_cast<std::decay_t<Params>*>(args[I])...));
   return enqueue_launch(std::move(task), reinterpret_cast<const void*>(kernel), grid, block, shared_bytes,
-                        stream, std::move(pointers), cooperative);
+                        stream, cooperative);
 }
 
 template <auto kernel>

@@ -8,6 +8,7 @@
 #endif
 
 #include <atomic>
+#include <cstddef>
 #include <utility>
 
 #include <cpudevice/device_api.h>
@@ -19,6 +20,12 @@ struct Task {
   const char* name = "kernel";  // as written at the launch
   // The checking mode has reported a barrier only some threads reached.
   std::atomic<bool> divergent_barrier{false};
+  // The checking mode found an access a GPU would fail (or a hazard): the
+  // error the launch then gives.
+  std::atomic<int> check_error{0};
+  int device = 0;  // whose kernel it is
+  // The task's own bytes, which the kernel's threads read its arguments from.
+  std::size_t bytes = sizeof(Task);
   virtual ~Task() = default;
   // Starts the threads from threads.next on; returns when all have started
   // and those that never waited at a barrier have returned.
@@ -29,7 +36,7 @@ template <class Body, class Args>
 struct KernelTask final : Task {
   Body body;
   Args args;
-  KernelTask(Body b, Args a) : body(std::move(b)), args(std::move(a)) {}
+  KernelTask(Body b, Args a) : body(std::move(b)), args(std::move(a)) { bytes = sizeof(KernelTask); }
 
   void run_threads(BlockThreads& threads) override {
     const dim3 dim = blockDim;

@@ -26,29 +26,19 @@ namespace cpudevice::detail {
 // (null when the launch's arguments choose the kernel: one without static
 // shared memory to the launch's limits).
 void submit_launch(std::unique_ptr<Task> task, const void* function, dim3 grid, dim3 block,
-                   size_t shared_bytes, cudaStream_t stream, std::vector<const void*> pointer_args);
+                   size_t shared_bytes, cudaStream_t stream);
 // The same checks and queueing, for a call of the runtime that launches
 // (cudaLaunchKernel) and passes the gate itself: the error, returned. A
 // cooperative launch (cudaLaunchCooperativeKernel) runs every block of the
 // grid at once, each on a thread of its own, so that this_grid().sync()
 // meets them all; the caller has checked that they fit.
 cudaError_t enqueue_launch(std::unique_ptr<Task> task, const void* function, dim3 grid, dim3 block,
-                           size_t shared_bytes, cudaStream_t stream, std::vector<const void*> pointer_args,
-                           bool cooperative);
-
-// The pointers to data among the arguments (volatile ones too; a function
-// pointer points to no memory the launch could check).
-template <class T>
-void collect_pointer(std::vector<const void*>& out, const T& value) {
-  if constexpr (std::is_pointer_v<T> && !std::is_function_v<std::remove_pointer_t<T>>)
-    out.push_back(const_cast<const void*>(static_cast<const volatile void*>(value)));
-}
+                           size_t shared_bytes, cudaStream_t stream, bool cooperative);
 
 // The task that runs `body` on `args`, the arguments as the kernel's
-// parameters hold them, and the pointers among them.
+// parameters hold them.
 template <class Body, class Tuple>
-std::unique_ptr<Task> make_task(const char* name, Body body, Tuple args, std::vector<const void*>& pointers) {
-  std::apply([&](const auto&... v) { (collect_pointer(pointers, v), ...); }, args);
+std::unique_ptr<Task> make_task(const char* name, Body body, Tuple args) {
   auto task = std::make_unique<KernelTask<Body, Tuple>>(std::move(body), std::move(args));
   task->name = name;
   return task;
@@ -57,9 +47,8 @@ std::unique_ptr<Task> make_task(const char* name, Body body, Tuple args, std::ve
 template <class Body, class Tuple>
 void queue_launch(const char* name, const void* function, Body body, Tuple args, dim3 grid, dim3 block,
                   size_t shared_bytes, cudaStream_t stream) {
-  std::vector<const void*> pointers;
-  auto task = make_task(name, std::move(body), std::move(args), pointers);
-  submit_launch(std::move(task), function, grid, block, shared_bytes, stream, std::move(pointers));
+  submit_launch(make_task(name, std::move(body), std::move(args)), function, grid, block, shared_bytes,
+                stream);
 }
 
 template <class Body, class... Params>

@@ -14,6 +14,8 @@
 #include <array>
 #include <cstdint>
 
+#include <cpudevice/internal/unchecked.h>
+
 namespace cpudevice::detail::xorwow {
 
 inline constexpr std::uint32_t weyl_step = 362437;
@@ -61,7 +63,7 @@ inline void seed_state(std::uint64_t seed, std::uint32_t* v, std::uint32_t& d) {
 struct Matrix {
   std::array<Words, 160> column;
 
-  Words operator*(const Words& x) const {
+  CPUDEVICE_UNCHECKED Words operator*(const Words& x) const {
     Words r{};
     for (int j = 0; j < 160; ++j) {
       const std::uint32_t take = 0u - ((x[j / 32] >> (j % 32)) & 1u);  // all ones if bit j is set
@@ -69,7 +71,7 @@ struct Matrix {
     }
     return r;
   }
-  Matrix operator*(const Matrix& m) const {
+  CPUDEVICE_UNCHECKED Matrix operator*(const Matrix& m) const {
     Matrix r;
     for (int j = 0; j < 160; ++j) r.column[j] = *this * m.column[j];
     return r;
@@ -80,18 +82,20 @@ struct Matrix {
 // subsequences. Made on first use, once for the whole program.
 inline constexpr int jump_count = subsequence_log2 + 64;
 
-inline const Matrix& jump(int b) {
-  static const auto* const powers = [] {
-    auto* p = new std::array<Matrix, jump_count>;
-    for (int j = 0; j < 160; ++j) {
-      Words x{};
-      x[j / 32] = 1u << (j % 32);
-      shift_step(x.data());
-      (*p)[0].column[j] = x;
-    }
-    for (int b = 1; b < jump_count; ++b) (*p)[b] = (*p)[b - 1] * (*p)[b - 1];
-    return p;
-  }();
+CPUDEVICE_UNCHECKED inline std::array<Matrix, jump_count>* make_jumps() {
+  auto* p = new std::array<Matrix, jump_count>;
+  for (int j = 0; j < 160; ++j) {
+    Words x{};
+    x[j / 32] = 1u << (j % 32);
+    shift_step(x.data());
+    (*p)[0].column[j] = x;
+  }
+  for (int b = 1; b < jump_count; ++b) (*p)[b] = (*p)[b - 1] * (*p)[b - 1];
+  return p;
+}
+
+CPUDEVICE_UNCHECKED inline const Matrix& jump(int b) {
+  static const auto* const powers = make_jumps();
   return (*powers)[b];
 }
 
@@ -100,7 +104,7 @@ inline constexpr unsigned direct_steps_log2 = 8;
 
 // The words after (k << shift) xorshift steps from v. Powers of one matrix
 // commute, so the order in which the jumps apply does not matter.
-inline void advance_words(std::uint32_t* v, std::uint64_t k, int shift = 0) {
+CPUDEVICE_UNCHECKED inline void advance_words(std::uint32_t* v, std::uint64_t k, int shift = 0) {
   if (shift == 0) {
     for (std::uint64_t i = k % (1u << direct_steps_log2); i != 0; --i) shift_step(v);
     k >>= direct_steps_log2;
