@@ -132,9 +132,10 @@ std::string hex(std::uintptr_t a) {
 
 // Reports a finding of the running thread once per instruction and kind
 // (once per source line: the compiler may have copied the instruction, as
-// in an unrolled loop); the launch then fails with `error`.
+// in an unrolled loop); the launch then fails with `error`, unless it is
+// cudaSuccess (a finding that leaves the run as it is).
 void report(Worker& w, std::uintptr_t pc, int kind, cudaError_t error, const std::string& what) {
-  w.task->check_error.store(error, std::memory_order_relaxed);
+  if (error != cudaSuccess) w.task->check_error.store(error, std::memory_order_relaxed);
   static std::mutex mutex;
   static auto* seen = new std::set<std::pair<std::uintptr_t, int>>;
   static auto* seen_lines = new std::set<std::pair<std::string, int>>;
@@ -208,7 +209,8 @@ void check_race(Worker& w, std::uintptr_t a, std::size_t n, bool write, std::uin
     if (hazard_kind != nullptr) {
       const dim3 d = blockDim;
       const uint3 t{other % d.x, other / d.x % d.y, other / (d.x * d.y)};
-      report(w, pc, hazard, cudaErrorLaunchFailure,
+      // Reported, and the kernel goes on, as under a GPU's racecheck.
+      report(w, pc, hazard, cudaSuccess,
              access(n, write) + offset_in(a, base) + " of the block's shared memory, which thread " +
                  dims(t) + (other_read ? " read" : " wrote") + " with no barrier between (" + hazard_kind +
                  " hazard)");
@@ -232,7 +234,7 @@ void check_initialised(Worker& w, CheckedAllocation& owner, std::uintptr_t a, st
   std::size_t unwritten_bytes = 0;
   for (std::size_t i = 0; i < n; ++i) unwritten_bytes += __atomic_load_n(bytes + i, __ATOMIC_RELAXED) == 0;
   if (unwritten_bytes != 0 && (n <= sizeof(std::uint64_t) || unwritten_bytes == n))
-    report(w, pc, unwritten, cudaErrorIllegalAddress,
+    report(w, pc, unwritten, cudaSuccess,  // reported; the kernel goes on, as under a GPU's initcheck
            access(n, false) + offset_in(a, owner.start) + " of allocation " + hex(owner.start) + " (" +
                owner.made_by + " of " + std::to_string(owner.size) + " bytes), bytes nothing had written");
 }

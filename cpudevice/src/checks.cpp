@@ -267,7 +267,9 @@ const std::pair<const std::uintptr_t, Placed>* placed_around(Checked& c, std::ui
   return nullptr;
 }
 
-// Reports the faults recorded since the last look; true when there were any.
+// Reports the faults recorded since the last look; true when there was an
+// access a GPU would fail (a read of bytes nothing wrote is reported, and
+// the kernel's run stands, as with a GPU's initcheck).
 bool report_faults(Checked& c) {
   bool found = false;
   const unsigned count = fault_count.load(std::memory_order_acquire);
@@ -284,6 +286,7 @@ bool report_faults(Checked& c) {
     if (r.kind == FaultKind::unwritten && inside) {
       say(actor(r) + " read at offset " + std::to_string(offset) + " of " +
           describe(placed->first, placed->second) + ", bytes nothing had written" + instruction(r.pc));
+      continue;
     } else if (!checking_memory) {
       continue;  // initcheck alone: an access outside is not its concern
     } else if (placed != nullptr) {

@@ -1,7 +1,8 @@
 // The checks of each access, in a checking build of the probe's kernels: each
 // bug is one finding naming the kernel, the block and thread, the memory and
-// the source line, the launch fails and the process ends with status 86; the
-// same kernel without the bug runs clean.
+// the source line, and the process ends with status 86; an access a GPU
+// fails fails the launch, while a read of unwritten bytes or a race leaves
+// it as it is. The same kernel without the bug runs clean.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -68,10 +69,10 @@ const Case cases[] = {
      "cudaErrorIllegalAddress"},
     {"read-unwritten", "kernel readInput" BLOCK0 "thread \\(0,0,0\\)",
      "read 4 bytes at offset 0 of " ALLOCATION "cudaMalloc of 256 bytes\\), bytes nothing had written",
-     "cudaErrorIllegalAddress"},
+     "cudaSuccess"},
     {"uninitialised-managed", "kernel readThrough" BLOCK0 "thread \\(0,0,0\\)",
      "read 4 bytes at offset 0 of " ALLOCATION "cudaMallocManaged of 256 bytes\\), bytes nothing had written",
-     "cudaErrorIllegalAddress"},
+     "cudaSuccess"},
     {"peer-without-access",
      "kernel readThrough" BLOCK0 "thread \\(0,0,0\\)",
      "read 4 bytes at offset 0 of " ALLOCATION "cudaMalloc of 256 bytes\\), memory of device 0 that device 1 "
@@ -81,15 +82,15 @@ const Case cases[] = {
     {"race-read-after-write", "kernel shiftLeft block \\([0-9],0,0\\) thread \\(63,0,0\\)",
      "read 4 bytes at offset 0 of the block's shared memory, which thread \\(0,0,0\\) wrote with no barrier "
      "between \\(read-after-write hazard\\)",
-     "cudaErrorLaunchFailure"},
+     "cudaSuccess"},
     {"race-write-after-read", "kernel readThenOverwrite" BLOCK0 "thread \\(1,0,0\\)",
      "wrote 4 bytes at offset 4 of the block's shared memory, which thread \\(0,0,0\\) read with no barrier "
      "between \\(write-after-read hazard\\)",
-     "cudaErrorLaunchFailure"},
+     "cudaSuccess"},
     {"race-without-syncwarp", "kernel shiftInWarp" BLOCK0 "thread \\(31,0,0\\)",
      "read 4 bytes at offset 0 of the block's shared memory, which thread \\(0,0,0\\) wrote with no barrier "
      "between \\(read-after-write hazard\\)",
-     "cudaErrorLaunchFailure"},
+     "cudaSuccess"},
 };
 
 const std::regex summary(

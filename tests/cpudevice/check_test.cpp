@@ -100,7 +100,7 @@ const Case cases[] = {
      BY("readInput") "read at offset 0 of allocation 0x[0-9a-f]+00 \\(cudaMalloc of 256 bytes\\), bytes "
                      "nothing "
                      "had written" INSTRUCTION "\n",
-     "cudaErrorIllegalAddress", "", ""},
+     "cudaSuccess", "", ""},
     {"read-copied", "", "cudaSuccess", "", ""},
     {"read-memset", "", "cudaSuccess", "", ""},
     {"read-kernel-written", "", "cudaSuccess", "", ""},
