@@ -47,6 +47,7 @@ set(CPUDEVICE_CXX_STANDARD 20)
 set(CPUDEVICE_CHECK_OPTIONS -fsanitize=kernel-address -fsanitize-recover=kernel-address
   --param=asan-instrumentation-with-call-threshold=0 --param=asan-stack=0 --param=asan-globals=0 -g1
   -DCPUDEVICE_INSTRUMENTED)
+set(CPUDEVICE_WHOLE_BUILD_SANITIZER "-fsanitize=[^ ]*(address|thread)")
 
 # Kernels with barriers are compiled into loops over their blocks' threads
 # where the translator can; OFF runs every kernel's threads on fibers.
@@ -96,7 +97,7 @@ function(_cpudevice_apply_checks target)
   # Only a program that has the CPU device's runtime, which has the checks
   # the instrumentation calls.
   get_target_property(links ${target} LINK_LIBRARIES)
-  if(links MATCHES "cpudevice(::|_)(runtime|cublas|curand)" AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*(address|thread)")
+  if(links MATCHES "cpudevice(::|_)(runtime|cublas|curand)" AND NOT CMAKE_CXX_FLAGS MATCHES "${CPUDEVICE_WHOLE_BUILD_SANITIZER}")
     target_compile_options(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${CPUDEVICE_CHECK_OPTIONS}>")
   endif()
 endfunction()

@@ -38,6 +38,7 @@
 #include "checks.h"
 #include "fibers.h"
 #include "runtime_state.h"
+#include "sanitizers.h"
 #include "shared_memory.h"
 #include "worker.h"
 
@@ -334,8 +335,10 @@ void forget_local_memory() {
 }  // namespace cpudevice::detail
 
 // What gcc's outline instrumentation calls. Under a whole-build address
-// sanitizer its runtime has these, and checking builds are not instrumented.
-#if !defined(__SANITIZE_ADDRESS__)
+// sanitizer its runtime has these (and under the thread sanitizer the
+// compiler declares them its own way); checking builds are not instrumented
+// under either.
+#if !defined(CPUDEVICE_ASAN) && !defined(CPUDEVICE_TSAN)
 using cpudevice::detail::check_access;
 
 #define CPUDEVICE_ACCESS_CHECKS(n)                                               \

@@ -719,11 +719,19 @@ set_target_properties(checked PROPERTIES CPUDEVICE_CHECK memcheck)
   ASSERT_EQ(built.status, 0) << built.out << built.err;
   const Outcome checked = run({"env", "-u", "CPUDEVICE_CHECK", build + "/checked"});
   EXPECT_EQ(checked.status, 86) << checked.err;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The whole build's sanitizer owns the instrumentation: guard pages find
+  // the read, and name its instruction.
+  EXPECT_NE(checked.err.find("kernel pastEnd block (0,0,0) thread (0,0,0) read at offset 40 of allocation"),
+            std::string::npos)
+      << checked.err;
+#else
   EXPECT_NE(
       checked.err.find("kernel pastEnd block (0,0,0) thread (0,0,0) read 4 bytes at offset 40 of allocation"),
       std::string::npos)
       << checked.err;
   EXPECT_NE(checked.err.find("past_end.cu:2\n"), std::string::npos) << checked.err;  // the source line
+#endif
   const Outcome unchecked = run({"env", "-u", "CPUDEVICE_CHECK", build + "/unchecked"});
   EXPECT_EQ(unchecked.status, 1) << unchecked.err;  // the read lands in the rounding, unseen
   EXPECT_EQ(unchecked.err, "");
