@@ -89,6 +89,12 @@ RaceCell* cells_of_worker() {
   return race_cells;
 }
 
+std::string hex(std::uintptr_t a) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%" PRIxPTR, a);
+  return text;
+}
+
 // The source line of an instruction, from the program's debugging
 // information (the translation keeps the .cu file's lines).
 std::string source_line(std::uintptr_t pc) {
@@ -107,28 +113,14 @@ std::string source_line(std::uintptr_t pc) {
       dwfl = nullptr;
     }
   }
-  char text[64];
-  std::snprintf(text, sizeof text, "0x%" PRIxPTR, pc);
-  if (dwfl == nullptr) return text;
+  if (dwfl == nullptr) return hex(pc);
   // The return address of the check's call lies after the call.
   Dwfl_Line* line = dwfl_getsrc(dwfl, pc - 1);
   int number = 0;
   const char* file =
       line == nullptr ? nullptr : dwfl_lineinfo(line, nullptr, &number, nullptr, nullptr, nullptr);
-  if (file == nullptr || number == 0) return text;
+  if (file == nullptr || number == 0) return hex(pc);
   return std::string(file) + ":" + std::to_string(number);
-}
-
-std::string dims(uint3 d) {
-  char text[48];
-  std::snprintf(text, sizeof text, "(%u,%u,%u)", d.x, d.y, d.z);
-  return text;
-}
-
-std::string hex(std::uintptr_t a) {
-  char text[32];
-  std::snprintf(text, sizeof text, "0x%" PRIxPTR, a);
-  return text;
 }
 
 // Reports a finding of the running thread once per instruction and kind

@@ -48,6 +48,10 @@ void say_finding(const std::string& line) {
   std::fflush(stderr);
 }
 
+std::string dims(uint3 d) {
+  return "(" + std::to_string(d.x) + "," + std::to_string(d.y) + "," + std::to_string(d.z) + ")";
+}
+
 bool accesses_checked() { return &cpudevice_accesses_checked != nullptr && cpudevice_accesses_checked; }
 
 namespace {
@@ -233,12 +237,6 @@ std::string describe(std::uintptr_t start, const Placed& a) {
 
 const char* where_in(std::int64_t offset) { return offset < 0 ? "before its start" : "past its end"; }
 
-void say(const std::string& line) { say_finding(line); }
-
-std::string dims(uint3 d) {
-  return "(" + std::to_string(d.x) + "," + std::to_string(d.y) + "," + std::to_string(d.z) + ")";
-}
-
 // Who made the access: the kernel, its block and thread, or host code.
 std::string actor(const FaultRecord& r) {
   if (r.kernel == nullptr) return "host code";
@@ -284,24 +282,25 @@ bool report_faults(Checked& c) {
     const bool inside =
         placed != nullptr && offset >= 0 && static_cast<std::size_t>(offset) < placed->second.size;
     if (r.kind == FaultKind::unwritten && inside) {
-      say(actor(r) + " read at offset " + std::to_string(offset) + " of " +
-          describe(placed->first, placed->second) + ", bytes nothing had written" + instruction(r.pc));
+      say_finding(actor(r) + " read at offset " + std::to_string(offset) + " of " +
+                  describe(placed->first, placed->second) + ", bytes nothing had written" +
+                  instruction(r.pc));
       continue;
     } else if (!checking_memory) {
       continue;  // initcheck alone: an access outside is not its concern
     } else if (placed != nullptr) {
-      say(actor(r) + verb + " at offset " + std::to_string(offset) + " of " +
-          describe(placed->first, placed->second) + ", " + where_in(offset) + instruction(r.pc));
+      say_finding(actor(r) + verb + " at offset " + std::to_string(offset) + " of " +
+                  describe(placed->first, placed->second) + ", " + where_in(offset) + instruction(r.pc));
     } else {
       char text[64];
       std::snprintf(text, sizeof text, "%p", r.address);
-      say(actor(r) + verb + " at " + text +
-          ", in no live allocation (freed memory, or beyond every allocation)" + instruction(r.pc));
+      say_finding(actor(r) + verb + " at " + text +
+                  ", in no live allocation (freed memory, or beyond every allocation)" + instruction(r.pc));
     }
     found = true;
   }
   if (count > c.faults_seen && c.faults_seen >= fault_records) {
-    say(std::to_string(count - c.faults_seen) + " more accesses outside allocations, not described");
+    say_finding(std::to_string(count - c.faults_seen) + " more accesses outside allocations, not described");
     c.faults_seen = count;
     found = true;
   }
@@ -314,8 +313,8 @@ bool look(Checked& c, const std::string& who) {
   for (const auto& [start, a] : c.allocations) {
     std::int64_t offset = 0;
     if (!first_changed(start, a, offset)) continue;
-    say("found after " + who + ": a write at offset " + std::to_string(offset) + " of " + describe(start, a) +
-        ", " + where_in(offset));
+    say_finding("found after " + who + ": a write at offset " + std::to_string(offset) + " of " +
+                describe(start, a) + ", " + where_in(offset));
     fill_pattern(start, a);  // reported once
     found = true;
   }
@@ -368,8 +367,8 @@ bool release_checked(void* p) {
   const Placed a = it->second;
   std::int64_t offset = 0;
   if (first_changed(it->first, a, offset)) {
-    say("found when it was freed: a write at offset " + std::to_string(offset) + " of " +
-        describe(it->first, a) + ", " + where_in(offset));
+    say_finding("found when it was freed: a write at offset " + std::to_string(offset) + " of " +
+                describe(it->first, a) + ", " + where_in(offset));
     device(a.device).stream.raise(cudaErrorIllegalAddress);
   }
   // Host code's accesses (to managed memory, say) are not followed by a kernel's check.
@@ -486,7 +485,7 @@ void report_divergent_barrier(Task& task, unsigned line, unsigned reached, unsig
                 "kernel %s: __syncthreads() at line %u reached by %u of the %u threads of block (%u,%u,%u); "
                 "the others had returned",
                 task.name, line, reached, count, blockIdx.x, blockIdx.y, blockIdx.z);
-  say(text);
+  say_finding(text);
 }
 
 void check_thread_loop_barrier(const unsigned char* alive, int count, unsigned line) {

@@ -3,7 +3,8 @@
 // threads of a block reach. Each finding is one line on standard error, and
 // the next synchronisation returns the error a GPU's kernel would give:
 // cudaErrorIllegalAddress for memory, cudaErrorLaunchFailure for a barrier
-// or a race. A checking build checks each access of its kernels besides
+// (a read of unwritten bytes or a race is reported, and the kernel's run
+// stands). A checking build checks each access of its kernels besides
 // (access_checks.cpp), with the allocations' records kept here.
 //
 // An allocation ends where its size, rounded up to 256 bytes, ends, right
@@ -101,6 +102,8 @@ bool absorb_checked_fault(const void* address, bool write, const char* kernel, s
 
 // One finding: a line on standard error, counted for the summary at exit.
 void say_finding(const std::string& line);
+// A block or thread index as findings write it: (x,y,z).
+std::string dims(uint3 d);
 
 // A barrier at `line` that `reached` of the `count` threads of the running
 // block reached, the others having returned: the launch fails, and the

@@ -238,9 +238,7 @@ cudaError_t cudaDeviceReset(void) {
     release_streams_of(current_ordinal);
     // A new context: the error it was lost to is gone, from the calling
     // thread's record too.
-    current().stream.take_error();
-    current().failed = cudaSuccess;
-    current().lost = cudaSuccess;
+    current().forget_errors();
     gate::record_error(cudaSuccess);
     wait_for_every_device();  // peers' kernels may still read this device's memory
     release_memory_of(current_ordinal);

@@ -50,6 +50,12 @@ struct Device {
     }
     return e;
   }
+  // cudaDeviceReset: a new context, with no error raised or lost to.
+  void forget_errors() {
+    stream.take_error();
+    failed = cudaSuccess;
+    lost = cudaSuccess;
+  }
   bool has_failed() const { return failed.load(std::memory_order_acquire) != cudaSuccess; }
   cudaError_t lost_to() const { return static_cast<cudaError_t>(lost.load(std::memory_order_acquire)); }
 };
