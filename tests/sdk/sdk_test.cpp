@@ -861,6 +861,23 @@ TEST_F(Sdk, InstalledPackageBuildsAnOutsideProject) {
   ASSERT_EQ(driven.status, 0) << driven.err;
   EXPECT_RUN_PRINTS(run({at("sgemm")}), sgemm_line);
 
+  // A toolkit library the CPU device lacks stops the configuration, never
+  // linked from the toolkit; cuBLAS's static name is the CPU device's.
+  fs::create_directories(dir / "refusing");
+  std::ofstream(dir / "refusing/CMakeLists.txt")
+      << "cmake_minimum_required(VERSION 3.25)\nproject(refusing LANGUAGES CXX)\n"
+         "find_package(cpudevice REQUIRED)\n"
+         "cpudevice_add_executable(sgemm SOURCES "
+      << fixture << "/sgemm.cu LIBRARIES cublas_static culibos cufft)\n";
+  const Outcome refused = run({SDK_CMAKE, "-S", at("refusing"), "-B", at("refusing-build"), "-G",
+                               SDK_GENERATOR, "-DCMAKE_MAKE_PROGRAM=" SDK_MAKE_PROGRAM,
+                               "-DCMAKE_PREFIX_PATH=" + prefix, "-DCMAKE_CXX_COMPILER=" SDK_CXX});
+  EXPECT_NE(refused.status, 0);
+  EXPECT_NE(refused.err.find("cpudevice_add_executable(sgemm): the CPU device has no libcufft"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(refused.err.find("libcublas_static"), std::string::npos) << refused.err;
+
   // The same product through the handle interface.
   EXPECT_RUN_PRINTS(run({build + "/handle_gemm"}), handle_gemm_line);
   const Outcome drivenV2 =
