@@ -25,6 +25,11 @@ if(CMAKE_CUDA_COMPILER_LOADED)
   set(_cpudevice_runtime "${_cpudevice_prefix}/lib/libcpudevice_runtime.a" -ldw -pthread)
   set(CMAKE_CUDA_RUNTIME_LIBRARY_LINK_OPTIONS_STATIC ${_cpudevice_runtime})
   set(CMAKE_CUDA_RUNTIME_LIBRARY_LINK_OPTIONS_SHARED ${_cpudevice_runtime})
+  # CMake reads the link cpudevice-cc -v shows for its test program and
+  # would take the runtime for a library the CUDA linker adds itself, and
+  # leave it out of links of .cu files alone: it comes in as the runtime
+  # library above instead, as nvcc's does. (Read before CMake tests the compiler.)
+  list(APPEND CMAKE_CUDA_IMPLICIT_LINK_LIBRARIES_EXCLUDE "${_cpudevice_prefix}/lib/libcpudevice_runtime.a" dw)
   unset(_cpudevice_runtime)
   # CMake 3.25 knows nvcc's standards up to C++17; cpudevice-cc takes these too.
   set(CMAKE_CUDA20_STANDARD_COMPILE_OPTION -std=c++20)

@@ -140,11 +140,11 @@ void copy_rows(void* dst, std::size_t dpitch, const void* src, std::size_t spitc
 // A synchronous copy: after all work issued before it on the devices involved.
 cudaError_t copy_now(const Route& r, const std::function<void()>& copy) {
   const cudaError_t pending = [&] {
-    wait_for_default_stream(current_device());
+    wait_for_null_stream(current_device());
     return current().take_error();
   }();
   for (int d : {r.to.owner, r.from.owner})
-    if (d >= 0 && d != current_device()) wait_for_default_stream(d);
+    if (d >= 0 && d != current_device()) wait_for_null_stream(d);
   copy();
   return pending;
 }

@@ -180,7 +180,7 @@ void wait_for_every_device() {
 }
 
 // The libraries' calls work on the default stream.
-void wait_for_current_device() { wait_for_default_stream(current_ordinal); }
+void wait_for_current_device() { wait_for_null_stream(current_ordinal); }
 
 bool reaches(int device, int owner) {
   if (device == owner) return true;

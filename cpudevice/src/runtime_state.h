@@ -97,6 +97,10 @@ std::uint64_t submit_ordered(const StreamRef& s, std::function<void()> op);
 // Waits for what work on d's default stream, issued now, would wait for:
 // the default stream's own work and that of d's blocking streams.
 void wait_for_default_stream(int d);
+// What a call without a stream waits for on d (a synchronous copy, the
+// libraries' calls): what the stream 0 names issued before, which is
+// wait_for_default_stream's unless the program's stream 0 is per-thread.
+void wait_for_null_stream(int d);
 // Waits for the work of every stream of d.
 void wait_for_streams_of(int d);
 // Destroys d's streams (after their work), for cudaDeviceReset.

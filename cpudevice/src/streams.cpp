@@ -14,6 +14,10 @@
 #include "gate.h"
 #include "runtime_state.h"
 
+// Defined by the program's sources compiled with
+// CUDA_API_PER_THREAD_DEFAULT_STREAM (runtime_api.h), absent otherwise.
+extern "C" __attribute__((weak)) const int cpudevice_default_stream_per_thread;
+
 struct cpudevice_stream {
   int device;
   unsigned flags;
@@ -97,9 +101,16 @@ std::vector<std::pair<std::shared_ptr<Stream>, std::uint64_t>> default_stream_wa
   return waits;
 }
 
+// Whether the program's stream 0 is each thread's own (nvcc --default-stream
+// per-thread) rather than the legacy stream.
+bool null_stream_is_per_thread() {
+  return &cpudevice_default_stream_per_thread != nullptr && cpudevice_default_stream_per_thread != 0;
+}
+
 }  // namespace
 
 std::optional<StreamRef> find_stream(cudaStream_t handle) {
+  if (handle == nullptr && null_stream_is_per_thread()) handle = cudaStreamPerThread;
   if (handle == nullptr || handle == cudaStreamLegacy)
     return StreamRef{current_device(), default_queue(current_device()), true, true};
   if (handle == cudaStreamPerThread) handle = per_thread_stream();
@@ -137,6 +148,15 @@ void wait_for_default_stream(int d) {
     waits = default_stream_waits(all, d, true);
   }
   for (const auto& [q, t] : waits) q->wait(t);
+}
+
+void wait_for_null_stream(int d) {
+  if (!null_stream_is_per_thread() || d != current_device()) {
+    wait_for_default_stream(d);
+    return;
+  }
+  // The thread's own stream, which waits for the legacy stream's earlier work.
+  if (const auto s = find_stream(cudaStreamPerThread)) s->queue->wait(submit_ordered(*s, [] {}));
 }
 
 void wait_for_streams_of(int d) {

@@ -48,7 +48,8 @@ Files:
                               C++ with __CUDACC__ defined
   NAME.cpp .cc .cxx .c++      C++
   NAME.c                      C, by the C compiler ($CC, default cc)
-  NAME.o .a .so               linked as they are
+  NAME.o .obj .a .lib .so .res
+                              linked as they are
   -x cu|c++|c|none            the language of the files that follow, whatever
                               their extension (none: by extension again)
 
@@ -63,20 +64,28 @@ Options:
                               device code: here kernels are host code)
   -g                          debugging information
   -G                          debugging information, and -O0 unless -O is given
-  -I DIR, -isystem DIR        add DIR to the include path
+  -I DIR, -isystem DIR        add DIR to the include path: -I folders come
+                              before the CPU device's headers, as before the
+                              toolkit's with nvcc; the toolkit's own include
+                              folder is left out (the CPU device's headers
+                              stand in for it)
   -D NAME[=VALUE], -U NAME    define or undefine a macro
   -include FILE               include FILE first
   -L DIR, -LDIR               add DIR to the library path
-  -l NAME, -lNAME             link a library: -lcublas and -lcurand link the
-                              CPU device's cuBLAS and cuRAND; -lcudart,
-                              -lcudart_static and -lcudadevrt are the CPU
-                              device's runtime, always linked; other names go
-                              to the linker
+  -l NAME, -lNAME             link a library: -lcublas and -lcurand (and
+                              their _static names) link the CPU device's
+                              cuBLAS and cuRAND; -lcudart, -lcudart_static,
+                              -lcudadevrt and -lculibos are the CPU device's
+                              runtime, always linked; the toolkit's other
+                              libraries (-lcufft, -lcuda, -lnvidia-ml...)
+                              are refused; other names go to the linker
   -std=c++11|14|17|20|23      the language; the CPU device's headers need
                               C++20, so earlier standards compile as C++20
                               (-v says so); default c++20
   -Xcompiler A,B, --compiler-options A,B
-                              options for the host compiler
+                              options for the host compiler, which also gets
+                              them when it links, as with nvcc (-fopenmp,
+                              -pthread, -fsanitize=...)
   -Xlinker A,B, --linker-options A,B
                               options for the linker
   -forward-unknown-to-host-compiler, -forward-unknown-to-host-linker
@@ -85,6 +94,12 @@ Options:
   -ccbin X, --compiler-bindir X
                               the host compiler: an executable, or a folder
                               holding g++ (and gcc for .c files)
+  --default-stream per-thread|legacy|null
+                              per-thread: stream 0 is each host thread's own
+                              default stream (cudaStreamPerThread) in the
+                              program, and CUDA_API_PER_THREAD_DEFAULT_STREAM
+                              is defined; legacy (null): the one shared
+                              default stream, the default
   --options-file FILE, -optf FILE
                               more options, read from FILE
   -M, -MM                     only write the dependencies of the sources (on
@@ -132,7 +147,7 @@ Options:
                               alone is all four
   -v, --verbose               show the commands run
   --dryrun                    show the commands without running them
-  --version                   what this driver is
+  --version                   what this driver is, in nvcc's lines
   --help                      this text
 
 Accepted and ignored, since the CPU device generates no GPU code:
@@ -144,11 +159,16 @@ Accepted and ignored, since the CPU device generates no GPU code:
   -Wno-deprecated-gpu-targets, -Wdefault-stream-launch,
   -Wmissing-launch-bounds, -Wext-lambda-captures-this, --threads N, -t N,
   -m64, --machine=64, --diag-suppress=N, --diag-warn=N, --diag-error=N,
-  -keep, --keep, --keep-dir DIR, -cudart=static|shared|none
+  -keep, --keep, --keep-dir DIR, -cudart=static|shared|none,
+  -allow-unsupported-compiler, -Xcudafe A, --cudafe-options=A
 
 Environment:
   CXX                         the C++ compiler to run (default g++)
   CC                          the C compiler for .c files (default cc)
+                              Both are split into words as a shell splits
+                              them ("gcc -DX=1"); one that is cpudevice-cc
+                              itself (make CC=cpudevice-cc) is passed over
+                              for the default
 )";
 
 constexpr int usage_status = 2;
@@ -177,25 +197,28 @@ struct Options {
   bool debug = false;
   bool device_debug = false;
   std::string standard = cpudevice::cc::default_standard;
-  std::vector<std::string> preprocessor;  // -I and -D, in the order given
+  std::vector<std::string> include_dirs;  // -I, searched before the CPU device's headers
+  std::vector<std::string> preprocessor;  // -D, -U, -isystem, -include, in the order given
   std::vector<std::string> library_dirs;  // -L
   std::vector<std::string> libraries;     // -l names for the linker
   bool cublas = false;
   bool curand = false;
   std::vector<Input> inputs;
-  std::vector<std::string> host_options;    // -Xcompiler and the like, in order
-  std::vector<std::string> linker_options;  // -Xlinker, as the host compiler takes them
-  std::vector<std::string> notes;           // said under -v
-  std::string host_compiler;                // -ccbin; empty: $CXX or g++
-  std::string c_compiler;                   // from a -ccbin folder; empty: $CC or cc
-  std::optional<Kind> language;             // -x; empty: by extension
+  std::vector<std::string> host_options;       // -Xcompiler and the like, in order
+  std::vector<std::string> link_host_options;  // -Xcompiler's, which the link gets too
+  std::vector<std::string> linker_options;     // -Xlinker, as the host compiler takes them
+  std::vector<std::string> notes;              // said under -v
+  std::string host_compiler;                   // -ccbin; empty: $CXX or g++
+  std::string c_compiler;                      // from a -ccbin folder; empty: $CC or cc
+  std::optional<Kind> language;                // -x; empty: by extension
   bool forward_to_compiler = false;
   bool forward_to_linker = false;
   bool device_link = false;
   bool preprocess_only = false;
   bool shared = false;
   bool dry_run = false;
-  std::string checks;  // --check: the checks built in, in CPUDEVICE_CHECK's words
+  std::string checks;                      // --check: the checks built in, in CPUDEVICE_CHECK's words
+  bool per_thread_default_stream = false;  // --default-stream per-thread
   // nvcc's floating-point controls; --use_fast_math fills in those not given.
   bool fast_math = false;
   std::optional<bool> fmad, prec_div, prec_sqrt, ftz;
@@ -214,8 +237,13 @@ Kind input_kind(const std::string& path) {
   if (ext == ".cu") return Kind::cuda;
   if (ext == ".cpp" || ext == ".cc" || ext == ".cxx" || ext == ".c++") return Kind::cxx;
   if (ext == ".c") return Kind::c;
-  if (ext == ".o" || ext == ".a" || ext == ".so" || ends_with(path, ".so.0")) return Kind::linked;
-  usage_error(path + ": unsupported input file (expected .cu, .cpp, .cc, .cxx, .c++, .c, .o, .a or .so)");
+  // nvcc's suffixes of linker inputs.
+  if (ext == ".o" || ext == ".obj" || ext == ".a" || ext == ".lib" || ext == ".so" || ext == ".res" ||
+      ends_with(path, ".so.0"))
+    return Kind::linked;
+  usage_error(path +
+              ": unsupported input file (expected .cu, .cpp, .cc, .cxx, .c++, .c, .o, .obj, .a, .lib, .so or "
+              ".res)");
 }
 
 void set_standard(Options& o, const std::string& value) {
@@ -304,15 +332,66 @@ void set_checks(Options& o, const std::string& value) {
   for (const std::string& name : names) o.checks += (o.checks.empty() ? "" : ",") + name;
 }
 
+// The libraries of the CUDA toolkit the CPU device provides, by the names a
+// link line gives them.
+enum class Provided { runtime, cublas, curand };
+
+struct ProvidedLibrary {
+  std::string_view name;
+  Provided library;
+};
+
+constexpr ProvidedLibrary provided_libraries[] = {
+    {"cudart", Provided::runtime},
+    {"cudart_static", Provided::runtime},
+    // The device runtime (kernels launching kernels) and the static
+    // libraries' support library need nothing beyond the runtime here.
+    {"cudadevrt", Provided::runtime},
+    {"culibos", Provided::runtime},
+    {"cublas", Provided::cublas},
+    {"cublas_static", Provided::cublas},
+    {"curand", Provided::curand},
+    {"curand_static", Provided::curand},
+};
+
 void add_library(Options& o, const std::string& name) {
-  if (name == "cublas")
-    o.cublas = true;
-  else if (name == "curand")
-    o.curand = true;
-  else if (name == "cudart" || name == "cudart_static" || name == "cudadevrt") {
-    // The CPU device's runtime is always linked.
-  } else
-    o.libraries.push_back(name);
+  if (const auto* p = std::ranges::find(provided_libraries, name, &ProvidedLibrary::name);
+      p != std::end(provided_libraries)) {
+    if (p->library == Provided::cublas) o.cublas = true;
+    if (p->library == Provided::curand) o.curand = true;
+    return;  // the runtime is always linked
+  }
+  // Never the toolkit's own copy, wherever -L points.
+  if (std::ranges::find(cpudevice::cc::toolkit_libraries, name) != std::end(cpudevice::cc::toolkit_libraries))
+    usage_error("the CPU device has no lib" + name + " (-l" + name + ")");
+  o.libraries.push_back(name);
+}
+
+void set_default_stream(Options& o, const std::string& value) {
+  if (value == "per-thread")
+    o.per_thread_default_stream = true;
+  else if (value == "legacy" || value == "null")
+    o.per_thread_default_stream = false;
+  else
+    usage_error("--default-stream " + value + ": unsupported (per-thread, legacy or null)");
+}
+
+// A folder of the CUDA toolkit's headers (or of its bundled C++ libraries):
+// the CPU device's headers stand in for them.
+bool toolkit_include_dir(const std::string& dir) {
+  std::error_code ec;
+  const fs::path p(dir);
+  if (fs::exists(p / "cuda_runtime_api.h", ec) && !fs::exists(p / "cpudevice", ec)) return true;
+  return p.filename() == "cccl" && fs::exists(p.parent_path() / "cuda_runtime_api.h", ec) &&
+         !fs::exists(p.parent_path() / "cpudevice", ec);
+}
+
+void add_include_dir(Options& o, const std::string& dir) {
+  if (toolkit_include_dir(dir)) {
+    o.notes.push_back("-I " + dir + " left out: the CPU device's headers stand in for the toolkit's");
+    return;
+  }
+  o.include_dirs.push_back("-I" + dir);
 }
 
 // An option with a value, in any of the spellings nvcc accepts:
@@ -326,7 +405,7 @@ struct ValueOption {
 
 const ValueOption value_options[] = {
     {"o", "output-file", [](Options& o, const std::string& v) { o.output = v; }},
-    {"I", "include-path", [](Options& o, const std::string& v) { o.preprocessor.push_back("-I" + v); }},
+    {"I", "include-path", add_include_dir},
     {"D", "define-macro", [](Options& o, const std::string& v) { o.preprocessor.push_back("-D" + v); }},
     {"L", "library-path", [](Options& o, const std::string& v) { o.library_dirs.push_back("-L" + v); }},
     {"l", "library", add_library},
@@ -346,6 +425,7 @@ const ValueOption value_options[] = {
     {"Xcompiler", "compiler-options",
      [](Options& o, const std::string& v) {
        std::ranges::copy(comma_list(v), std::back_inserter(o.host_options));
+       std::ranges::copy(comma_list(v), std::back_inserter(o.link_host_options));
      }},
     {"Xlinker", "linker-options",
      [](Options& o, const std::string& v) {
@@ -375,6 +455,8 @@ const ValueOption value_options[] = {
     {"diag-error", "diag-error", ignore},
     {"keep-dir", "keep-dir", ignore},
     {"cudart", "cudart", ignore},
+    {"Xcudafe", "cudafe-options", ignore},  // the front end of GPU compilation
+    {"default-stream", "default-stream", set_default_stream},
     {"m", "machine",
      [](Options&, const std::string& v) {
        if (v != "64") usage_error("--machine=" + v + ": the CPU device is 64-bit only");
@@ -423,31 +505,32 @@ const FlagOption flag_options[] = {
     {{"-Wno-deprecated-gpu-targets", "--Wno-deprecated-gpu-targets"}, [](Options&) {}},
     {{"-Wdefault-stream-launch", "-Wmissing-launch-bounds", "-Wext-lambda-captures-this"}, [](Options&) {}},
     {{"-keep", "--keep"}, [](Options&) {}},
+    // Any host compiler runs here.
+    {{"-allow-unsupported-compiler", "--allow-unsupported-compiler"}, [](Options&) {}},
 };
 
-// Options read from a file (--options-file): words separated by white
-// space, with '...' and "..." quoting and backslash escapes, as CMake writes
-// its response files.
-std::vector<std::string> file_words(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) usage_error("--options-file " + path + ": cannot read it");
+// Words as a shell splits them: white space between, '...' and "..."
+// quoting, backslash escapes.
+std::vector<std::string> shell_words(std::string_view text) {
   std::vector<std::string> out;
   std::string word;
   bool in_word = false;
   char quote = 0;
-  for (char c; in.get(c);) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool escapes = i + 1 < text.size();
     if (quote != 0) {
       if (c == quote)
         quote = 0;
-      else if (c == '\\' && quote == '"' && in.peek() != EOF)
-        word += static_cast<char>(in.get());
+      else if (c == '\\' && quote == '"' && escapes)
+        word += text[++i];
       else
         word += c;
     } else if (c == '\'' || c == '"') {
       quote = c;
       in_word = true;
-    } else if (c == '\\' && in.peek() != EOF) {
-      word += static_cast<char>(in.get());
+    } else if (c == '\\' && escapes) {
+      word += text[++i];
       in_word = true;
     } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
       if (in_word) out.push_back(word);
@@ -460,6 +543,16 @@ std::vector<std::string> file_words(const std::string& path) {
   }
   if (in_word) out.push_back(word);
   return out;
+}
+
+// Options read from a file (--options-file), as CMake writes its response
+// files: shell words.
+std::vector<std::string> file_words(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) usage_error("--options-file " + path + ": cannot read it");
+  std::stringstream text;
+  text << in.rdbuf();
+  return shell_words(text.str());
 }
 
 Options parse(int argc, char** argv) {
@@ -482,10 +575,14 @@ Options parse(int argc, char** argv) {
       std::exit(0);
     }
     if (arg == "--version" || arg == "-V") {
-      std::fputs(
-          "cpudevice-cc: the CPU device's compile driver; it takes nvcc's options and compiles\n"
-          "CUDA C++ into programs whose kernels run on this machine's cores\n",
-          stdout);
+      // nvcc's lines, which scripts read for the release, with this
+      // driver's own identity.
+      std::printf(
+          "cpudevice-cc: the CPU device's CUDA compile driver\n"
+          "Takes nvcc's options; builds programs whose kernels run on this machine's cores\n"
+          "Cuda compilation tools, release %s, V%s.0\n"
+          "Build cudalab cpudevice %s\n",
+          cpudevice::cc::cuda_release, cpudevice::cc::cuda_release, cpudevice::cc::version);
       std::exit(0);
     }
     // The file's words take the place of the option.
@@ -573,6 +670,8 @@ Options parse(int argc, char** argv) {
 
   if (o.inputs.empty()) usage_error("no input files");
   if (!o.checks.empty()) o.preprocessor.push_back("-DCPUDEVICE_CHECK_BUILT_IN=\"" + o.checks + "\"");
+  // As nvcc defines it; the CPU device's headers then make stream 0 per-thread.
+  if (o.per_thread_default_stream) o.preprocessor.push_back("-DCUDA_API_PER_THREAD_DEFAULT_STREAM=1");
   if (o.shared && !o.device_link)
     usage_error(
         "-shared: the CPU device's libraries are static and not position-independent; "
@@ -809,39 +908,99 @@ bool rewrite_dependencies(const std::string& from, const std::string& translated
   return true;
 }
 
+// The executable a command's first word runs, with its links resolved;
+// nothing if there is none.
+std::optional<fs::path> executable(const std::string& name) {
+  std::error_code ec;
+  auto runnable = [&](const fs::path& p) -> std::optional<fs::path> {
+    if (access(p.c_str(), X_OK) != 0 || !fs::is_regular_file(p, ec)) return std::nullopt;
+    fs::path resolved = fs::canonical(p, ec);
+    if (ec) return std::nullopt;
+    return resolved;
+  };
+  if (name.find('/') != std::string::npos) return runnable(name);
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    const std::size_t colon = dirs.find(':');
+    const std::string_view dir = dirs.substr(0, colon);
+    if (auto found = runnable(fs::path(dir.empty() ? "." : std::string(dir)) / name)) return found;
+    if (colon == std::string_view::npos) return std::nullopt;
+    dirs.remove_prefix(colon + 1);
+  }
+}
+
+// Whether a command would run this driver (or another copy of it) again.
+bool runs_the_driver(const std::string& name) {
+  const std::optional<fs::path> target = executable(name);
+  if (!target) return false;
+  std::error_code ec;
+  const fs::path self = fs::canonical("/proc/self/exe", ec);
+  return target->filename() == "cpudevice-cc" || (!ec && fs::equivalent(*target, self, ec));
+}
+
+// The compiler a step runs, as words: -ccbin's path, else the variable's
+// words as a shell splits them, else the default. A compiler that is
+// cpudevice-cc itself (make CC=cpudevice-cc exports CC to every recipe)
+// gives way to the default.
+std::vector<std::string> host_command(const std::string& chosen, const char* variable, const char* fallback,
+                                      std::vector<std::string>& notes) {
+  std::vector<std::string> command;
+  std::string source;
+  if (!chosen.empty()) {
+    command = {chosen};
+    source = "-ccbin";
+  } else if (const char* value = std::getenv(variable); value != nullptr) {
+    command = shell_words(value);
+    source = std::string("$") + variable;
+  }
+  if (command.empty()) return {fallback};
+  if (runs_the_driver(command[0])) {
+    notes.push_back(source + " names cpudevice-cc itself: " + fallback + " compiles instead");
+    return {fallback};
+  }
+  return command;
+}
+
+// Set in the environment of every step: a driver that finds it was run by
+// a step of its own (a compiler script that calls cpudevice-cc, say) stops
+// instead of starting itself without end.
+constexpr const char* step_variable = "CPUDEVICE_CC_STEP";
+
 int drive(const Options& o) {
   const Layout layout = find_layout();
   dry_run = o.dry_run;
-  for (const std::string& note : o.notes)
+  std::vector<std::string> notes = o.notes;
+  const std::vector<std::string> cxx = host_command(o.host_compiler, "CXX", "g++", notes);
+  const std::vector<std::string> c_compiler = host_command(o.c_compiler, "CC", "cc", notes);
+  for (const std::string& note : notes)
     if (o.verbose) std::fprintf(stderr, "cpudevice-cc: %s\n", note.c_str());
-  const char* cxx_env = std::getenv("CXX");
-  const std::string cxx = !o.host_compiler.empty()                 ? o.host_compiler
-                          : cxx_env != nullptr && *cxx_env != '\0' ? std::string(cxx_env)
-                                                                   : "g++";
-  const char* cc_env = std::getenv("CC");
-  const std::string c_compiler = !o.c_compiler.empty()                  ? o.c_compiler
-                                 : cc_env != nullptr && *cc_env != '\0' ? std::string(cc_env)
-                                                                        : "cc";
   const std::vector<std::string> build_flags = words(CPUDEVICE_CC_BUILD_FLAGS);
 
   // The device link step: kernels are host code, already in the objects.
   if (o.device_link) {
-    std::vector<std::string> empty{cxx};
+    std::vector<std::string> empty = cxx;
     empty.insert(empty.end(), o.host_options.begin(), o.host_options.end());
     empty.insert(empty.end(),
                  {"-x", "c++", "-c", "/dev/null", "-o", o.output.empty() ? "a_dlink.o" : o.output});
     return run(empty, o.verbose);
   }
 
-  std::vector<std::string> compile{cxx, "-std=" + o.standard};
+  std::vector<std::string> compile = cxx;
+  compile.push_back("-std=" + o.standard);
   compile.insert(compile.end(), std::begin(cpudevice::cc::rule_options),
                  std::end(cpudevice::cc::rule_options));
   if (*cpudevice::cc::machine_option != '\0') compile.push_back(cpudevice::cc::machine_option);
-  compile.insert(compile.end(), {"-pthread", "-I" + layout.include_dir});
+  compile.push_back("-pthread");
+  // The user's -I folders first, as nvcc searches them before the
+  // toolkit's: a header of the user's own of a toolkit name (a stub of a
+  // refused one, say) wins. The CPU device's headers come next, before the
+  // compiler's default folders where the toolkit's may lie.
+  std::vector<std::string> includes = o.include_dirs;
+  includes.push_back("-I" + layout.include_dir);
+  if (!layout.refused_headers_dir.empty()) includes.push_back("-I" + layout.refused_headers_dir);
+  compile.insert(compile.end(), includes.begin(), includes.end());
   compile.insert(compile.end(), o.preprocessor.begin(), o.preprocessor.end());
-  // After the user's folders, so that a header of the user's own of a
-  // toolkit name still wins.
-  if (!layout.refused_headers_dir.empty()) compile.push_back("-I" + layout.refused_headers_dir);
   std::string level = o.optimisation;
   if (level.empty()) level = o.device_debug ? "-O0" : cpudevice::cc::default_optimisation;
   compile.push_back(level);
@@ -855,7 +1014,8 @@ int drive(const Options& o) {
   compile.insert(compile.end(), o.host_options.begin(), o.host_options.end());
 
   // C sources: the C compiler, the user's folders, macros and options.
-  std::vector<std::string> compile_c{c_compiler, "-I" + layout.include_dir};
+  std::vector<std::string> compile_c = c_compiler;
+  compile_c.insert(compile_c.end(), includes.begin(), includes.end());
   compile_c.insert(compile_c.end(), o.preprocessor.begin(), o.preprocessor.end());
   compile_c.push_back(level);
   if (o.debug || o.device_debug) compile_c.push_back("-g");
@@ -890,6 +1050,10 @@ int drive(const Options& o) {
       std::vector<std::string> translate = {layout.translate};
       if (o.verbose) translate.push_back("-v");
       translate.insert(translate.end(), {"--include-dir=" + layout.include_dir, in.path, source, "--"});
+      // In the compile's order: the translator puts the CPU device's own
+      // folder after every -I.
+      translate.insert(translate.end(), o.include_dirs.begin(), o.include_dirs.end());
+      if (!layout.refused_headers_dir.empty()) translate.push_back("-I" + layout.refused_headers_dir);
       translate.insert(translate.end(), o.preprocessor.begin(), o.preprocessor.end());
       translate.push_back("-std=" + o.standard);
       if (const int status = run(translate, o.verbose)) return status;
@@ -944,8 +1108,11 @@ int drive(const Options& o) {
   }
   if (o.compile_only || only_dependencies || o.preprocess_only) return 0;
 
-  std::vector<std::string> link{cxx};
+  std::vector<std::string> link = cxx;
   link.insert(link.end(), build_flags.begin(), build_flags.end());
+  // nvcc gives the host compiler's options to the link too (-fopenmp,
+  // -pthread, -fsanitize=...).
+  link.insert(link.end(), o.link_host_options.begin(), o.link_host_options.end());
   link.insert(link.end(), objects.begin(), objects.end());
   link.push_back("-o");
   link.push_back(o.output.empty() ? "a.out" : o.output);
@@ -964,7 +1131,10 @@ int drive(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (std::getenv(step_variable) != nullptr)
+    usage_error("run by a step of its own (CC, CXX or -ccbin leads back to cpudevice-cc): stopped");
   const Options options = parse(argc, argv);
+  setenv(step_variable, "1", 1);
   catch_stop_signals();
   const int status = drive(options);  // the scratch directory is gone when it returns
   if (stop_signal != 0) {

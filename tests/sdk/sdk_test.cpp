@@ -32,6 +32,7 @@ const std::string fixture = SDK_FIXTURE_DIR;
 const std::string histogram_line = "histogram of 100000 bytes in 16 bins: matches the host\n";
 const std::string sgemm_line = "[19 22; 43 50]\n";
 const std::string handle_gemm_line = "[19 22; 43 50] norm 72.069\n";
+const std::string ranges_line = "ranges marked by the program's own header: 1\n";
 
 struct Outcome {
   int status = -1;
@@ -263,8 +264,19 @@ TEST_F(Sdk, DriverRefusesWhatItDoesNotSupport) {
       {{cu, "-o"}, "cpudevice-cc: option -o needs a value\n"},
       {{fixture + "/include/histogram.h"},
        "cpudevice-cc: " + fixture +
-           "/include/histogram.h: unsupported input file (expected .cu, .cpp, .cc, .cxx, .c++, .c, .o, .a or "
-           ".so)\n"},
+           "/include/histogram.h: unsupported input file (expected .cu, .cpp, .cc, .cxx, .c++, .c, .o, .obj, "
+           ".a, "
+           ".lib, .so or .res)\n"},
+      // The toolkit's libraries the CPU device lacks, never the toolkit's copy.
+      {{"-lcublasLt", cu}, "cpudevice-cc: the CPU device has no libcublasLt (-lcublasLt)\n"},
+      {{"-L/usr/local/cuda/lib64", "-lcufft", cu},
+       "cpudevice-cc: the CPU device has no libcufft (-lcufft)\n"},
+      {{"-l", "nvidia-ml", cu}, "cpudevice-cc: the CPU device has no libnvidia-ml (-lnvidia-ml)\n"},
+      {{"--library=cuda", cu}, "cpudevice-cc: the CPU device has no libcuda (-lcuda)\n"},
+      {{"-lcusparse", cu}, "cpudevice-cc: the CPU device has no libcusparse (-lcusparse)\n"},
+      {{"-lnvToolsExt", cu}, "cpudevice-cc: the CPU device has no libnvToolsExt (-lnvToolsExt)\n"},
+      {{"--default-stream", "sometimes", cu},
+       "cpudevice-cc: --default-stream sometimes: unsupported (per-thread, legacy or null)\n"},
   };
   for (const Case& c : cases) {
     const Outcome r = cc(c.args);
@@ -326,6 +338,14 @@ TEST_F(Sdk, DriverTakesNvccOptions) {
       {{"--generate-code=arch=compute_75,code=[compute_75,sm_75]", "-gencode", "arch=compute_80,code=sm_80"},
        {}},
       {{"-x", "cu"}, {"cpudevice-translate"}, true},
+      {{"-allow-unsupported-compiler", "-Xcudafe", "--diag_suppress=esa_on_defaulted_function_ignored",
+        "--cudafe-options=--display_error_number", "-Xcudafe=--Werror"},
+       {},
+       true},
+      {{"--default-stream", "per-thread"}, {" -DCUDA_API_PER_THREAD_DEFAULT_STREAM=1 "}, true},
+      {{"--default-stream=legacy", "-default-stream", "null"}, {}, true},
+      // As nvcc, the host compiler's options reach the link too.
+      {{"-Xcompiler", "-pthread,-fno-common"}, {" -pthread -fno-common /"}, true},
   };
   // Unoptimised, to keep the many compiles short.
   const std::vector<std::string> program = {"-O0", "-I", fixture + "/include", "-D", "HISTOGRAM_BINS=16"};
@@ -363,6 +383,149 @@ TEST_F(Sdk, DriverTakesNvccOptions) {
                           histogram_line);
     }
   }
+}
+
+// Builds as users' own build lines write them for nvcc: make's CC and CXX
+// (even naming the driver itself), headers of their own for names the CPU
+// device refuses, the toolkit's library names and folders, the host
+// compiler's options at the link, objects named .obj, and the default
+// stream per thread. Each line builds a program that prints what it saw,
+// or is refused with one line.
+TEST_F(Sdk, DriverBuildsWhatNvccBuildLinesAsk) {
+  const std::string driver = cudalab::test::program_path("cpudevice-cc");
+  std::ofstream(at("greeting.c")) << "#ifndef GREETING\n#define GREETING \"plain\"\n#endif\n"
+                                     "const char* greeting(void) { return GREETING; }\n";
+  std::ofstream(at("greet.cu")) << R"(#include <cstdio>
+extern "C" const char* greeting();
+__global__ void store(int* out) { *out = 42; }
+int main() {
+  int* d = nullptr;
+  int h = 0;
+  cudaMalloc(&d, sizeof(int));
+  store<<<1, 1>>>(d);
+  cudaMemcpy(&h, d, sizeof h, cudaMemcpyDeviceToHost);
+  std::printf("%s %d\n", greeting(), h);
+}
+)";
+  std::ofstream(at("threads.cu")) << R"(#include <cstdio>
+extern "C" int omp_get_max_threads();
+__global__ void k() {}
+int main() {
+  k<<<1, 1>>>();
+  std::printf("%s\n", cudaDeviceSynchronize() == cudaSuccess && omp_get_max_threads() > 0 ? "openmp" : "no");
+}
+)";
+  // One thread leaves work on its stream 0 that waits for a flag set at the
+  // end; another's work on stream 0 runs meanwhile only if that stream is its own.
+  std::ofstream(at("streams.cu")) << R"(#include <atomic>
+#include <cstdio>
+#include <thread>
+#include <cuda_runtime.h>
+std::atomic<bool> go{false}, noted{false};
+void wait_for_go(void*) {
+  while (!go.load()) std::this_thread::yield();
+}
+void note(void*) { noted = true; }
+__global__ void store(int* out) { *out = 1; }
+int main() {
+  int* d = nullptr;
+  cudaMalloc(&d, sizeof(int));
+  std::thread([] { cudaLaunchHostFunc(0, wait_for_go, nullptr); }).join();
+  std::thread([d] {
+    store<<<1, 1>>>(d);
+    cudaLaunchHostFunc(0, note, nullptr);
+    cudaStreamSynchronize(cudaStreamPerThread);
+  }).join();
+  std::printf("stream 0 is %s\n", noted ? "each thread's own" : "shared");
+  // The legacy stream waits for the blocking streams, the threads' own among them.
+  std::printf("the legacy stream %s\n", cudaStreamQuery(cudaStreamLegacy) == cudaErrorNotReady ? "waits" : "is idle");
+  go = true;
+  std::printf("%s\n", cudaDeviceSynchronize() == cudaSuccess && noted ? "done" : "lost");
+}
+)";
+  fs::create_symlink(driver, dir / "linked-cc");
+  std::ofstream(at("calls-cc.sh")) << "#!/bin/sh\nexec " << driver << " \"$@\"\n";
+  fs::permissions(dir / "calls-cc.sh", fs::perms::owner_all);
+  // The toolkit's folders, where a machine has them.
+  const std::string toolkit_include = "-I/usr/local/cuda/include", toolkit_lib = "-L/usr/local/cuda/lib64";
+
+  struct Case {
+    std::string name;
+    std::vector<std::string> environment;  // NAME=VALUE for the driver
+    std::vector<std::string> args;         // -o PROGRAM follows
+    std::string out;                       // of the program; empty: the build is refused
+    std::string err = "";                  // the refusal, in the driver's messages
+  };
+  const std::string stubs = fixture + "/stubs";
+  const std::vector<Case> cases = {
+      {"CC is the driver", {"CC=" + driver}, {at("greeting.c"), at("greet.cu")}, "plain 42\n"},
+      {"CXX is the driver", {"CXX=" + driver}, {at("greeting.c"), at("greet.cu")}, "plain 42\n"},
+      {"CXX links to the driver",
+       {"CXX=" + at("linked-cc")},
+       {at("greeting.c"), at("greet.cu")},
+       "plain 42\n"},
+      {"-ccbin names the driver", {}, {"-ccbin", driver, at("greeting.c"), at("greet.cu")}, "plain 42\n"},
+      {"CC with options",
+       {"CC=cc '-DGREETING=\"hi there\"'"},
+       {at("greeting.c"), at("greet.cu")},
+       "hi there 42\n"},
+      {"CXX runs the driver",
+       {"CXX=" + at("calls-cc.sh")},
+       {at("greeting.c"), at("greet.cu")},
+       "",
+       "cpudevice-cc: run by a step of its own (CC, CXX or -ccbin leads back to cpudevice-cc): stopped\n"},
+      {"a stub of a refused header", {}, {"-I", stubs, fixture + "/ranges.cu"}, ranges_line},
+      {"the toolkit's include folder",
+       {},
+       {toolkit_include, "-I" + stubs, fixture + "/ranges.cu"},
+       ranges_line},
+      {"the toolkit's names and folder",
+       {},
+       {toolkit_lib, "-lcudart", "-lcudart_static", "-lcublas", "-lcurand", fixture + "/sgemm.cu"},
+       sgemm_line},
+      {"-Xcompiler -fopenmp", {}, {"-Xcompiler", "-fopenmp", at("threads.cu")}, "openmp\n"},
+      {"objects named .obj", {}, {at("greet.obj"), at("greeting.c")}, "plain 42\n"},
+      {"the legacy default stream",
+       {},
+       {at("streams.cu")},
+       "stream 0 is shared\nthe legacy stream waits\ndone\n"},
+      {"--default-stream per-thread",
+       {},
+       {"--default-stream", "per-thread", at("streams.cu")},
+       "stream 0 is each thread's own\nthe legacy stream waits\ndone\n"},
+  };
+  ASSERT_EQ(cc({"-c", at("greet.cu"), "-o", at("greet.obj")}).status, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Bounded, should the driver start itself again.
+    std::vector<std::string> command = {"env", "-u", "CC", "-u", "CXX"};
+    command.insert(command.end(), c.environment.begin(), c.environment.end());
+    command.insert(command.end(), {"timeout", "60", driver});
+    command.insert(command.end(), c.args.begin(), c.args.end());
+    command.insert(command.end(), {"-o", at("program")});
+    fs::remove(at("program"));
+    const Outcome built = run(command);
+    if (c.out.empty()) {
+      EXPECT_EQ(built.status, 2) << built.err;
+      EXPECT_NE(built.err.find(c.err), std::string::npos) << built.err;
+      EXPECT_FALSE(fs::exists(at("program")));
+      continue;
+    }
+    ASSERT_EQ(built.status, 0) << built.err;
+    EXPECT_RUN_PRINTS(run({at("program")}), c.out);
+  }
+}
+
+// --version has nvcc's lines, which scripts parse for the release, and says what it is.
+TEST_F(Sdk, DriverVersionHasNvccsLines) {
+  const Outcome r = cc({"--version"});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("cpudevice-cc: the CPU device's CUDA compile driver\n", 0), 0u) << r.out;
+  EXPECT_TRUE(
+      std::regex_search(r.out, std::regex("\nCuda compilation tools, release 13\\.0, V13\\.0\\.[0-9]+\n")))
+      << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("\nBuild cudalab cpudevice [0-9.]+\n$"))) << r.out;
+  EXPECT_EQ(r.out.find("NVIDIA"), std::string::npos) << r.out;
 }
 
 // More options from a file, as CMake's Makefile generator passes them.
@@ -545,6 +708,7 @@ TEST_F(Sdk, CmakeCudaLanguageProjectBuildsThroughTheToolchainFile) {
   EXPECT_NE(built.out.find("cpudevice-cc -forward-unknown-to-host-compiler"), std::string::npos) << built.out;
   EXPECT_NE(built.out.find("--use_fast_math"), std::string::npos) << built.out;
   EXPECT_RUN_PRINTS(run({build + "/histogram"}), histogram_line);
+  EXPECT_RUN_PRINTS(run({build + "/ranges"}), ranges_line);
   // find_package(CUDAToolkit) gave the CPU device's cuBLAS as CUDA::cublas.
   EXPECT_EQ(built.out.find("libcublas"), std::string::npos) << built.out;
   EXPECT_RUN_PRINTS(run({build + "/sgemm"}), sgemm_line);
@@ -599,10 +763,13 @@ int main() {
 // the compiler's default search path on many machines.
 TEST_F(Sdk, DriverRefusesToolkitHeadersItDoesNotProvide) {
   const std::string refused = std::string(SDK_BUILD_DIR) + "/cpudevice/refused-headers/";
-  for (const std::string header :
-       {"cooperative_groups.h", "curand_mtgp32_kernel.h", "thrust/device_vector.h"}) {
+  int refused_here = 0;
+  for (const std::string header : {"cooperative_groups.h", "curand_mtgp32_kernel.h", "thrust/device_vector.h",
+                                   "nvtx3/nvToolsExt.h", "cufft.h"}) {
     SCOPED_TRACE(header);
-    if (!fs::exists(refused + header)) GTEST_SKIP() << "no CUDA toolkit here ships " << header;
+    // Provided by the CPU device, or shipped by no toolkit here.
+    if (!fs::exists(refused + header)) continue;
+    ++refused_here;
     std::ofstream(at("uses.cu")) << "#include <cstdio>\n#include <" << header
                                  << ">\n__global__ void k() {}\nint main() { k<<<1, 1>>>(); }\n";
     const Outcome r = cc({at("uses.cu"), "-o", at("uses")});
@@ -615,6 +782,7 @@ TEST_F(Sdk, DriverRefusesToolkitHeadersItDoesNotProvide) {
       ++errors;
     EXPECT_EQ(errors, 1u) << r.err;
   }
+  if (refused_here == 0) GTEST_SKIP() << "no CUDA toolkit here ships the headers";
 }
 
 // Stopped by a signal while a step runs, the driver stops the step, leaves
@@ -669,11 +837,46 @@ TEST_F(Sdk, InstalledPackageBuildsAnOutsideProject) {
   ASSERT_EQ(built.status, 0) << built.out << built.err;
   EXPECT_RUN_PRINTS(run({build + "/histogram"}), histogram_line);
   EXPECT_RUN_PRINTS(run({build + "/sgemm"}), sgemm_line);
+  EXPECT_RUN_PRINTS(run({build + "/ranges"}), ranges_line);
+
+  // A plain link against the installed libraries by the toolkit's names.
+  const Outcome compiled =
+      cc({"-c", fixture + "/sgemm.cu", "-o", at("sgemm.o")}, prefix + "/bin/cpudevice-cc");
+  ASSERT_EQ(compiled.status, 0) << compiled.err;
+  for (const std::vector<std::string> names : {std::vector<std::string>{"-lcudart", "-lcublas"},
+                                               {"-lcublas_static", "-lculibos", "-lcudart_static"}}) {
+    SCOPED_TRACE(names[0]);
+    std::vector<std::string> link = {SDK_CXX};
+    std::istringstream flags(SDK_CXX_FLAGS " " SDK_EXE_LINKER_FLAGS);
+    for (std::string flag; flags >> flag;) link.push_back(flag);
+    link.insert(link.end(), {at("sgemm.o"), "-o", at("plain"), "-L" + prefix + "/lib"});
+    link.insert(link.end(), names.begin(), names.end());
+    const Outcome linked = run(link);
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    EXPECT_RUN_PRINTS(run({at("plain")}), sgemm_line);
+  }
 
   const Outcome driven =
       cc({"-lcublas", fixture + "/sgemm.cu", "-o", at("sgemm")}, prefix + "/bin/cpudevice-cc");
   ASSERT_EQ(driven.status, 0) << driven.err;
   EXPECT_RUN_PRINTS(run({at("sgemm")}), sgemm_line);
+
+  // A toolkit library the CPU device lacks stops the configuration, never
+  // linked from the toolkit; cuBLAS's static name is the CPU device's.
+  fs::create_directories(dir / "refusing");
+  std::ofstream(dir / "refusing/CMakeLists.txt")
+      << "cmake_minimum_required(VERSION 3.25)\nproject(refusing LANGUAGES CXX)\n"
+         "find_package(cpudevice REQUIRED)\n"
+         "cpudevice_add_executable(sgemm SOURCES "
+      << fixture << "/sgemm.cu LIBRARIES cublas_static culibos cufft)\n";
+  const Outcome refused = run({SDK_CMAKE, "-S", at("refusing"), "-B", at("refusing-build"), "-G",
+                               SDK_GENERATOR, "-DCMAKE_MAKE_PROGRAM=" SDK_MAKE_PROGRAM,
+                               "-DCMAKE_PREFIX_PATH=" + prefix, "-DCMAKE_CXX_COMPILER=" SDK_CXX});
+  EXPECT_NE(refused.status, 0);
+  EXPECT_NE(refused.err.find("cpudevice_add_executable(sgemm): the CPU device has no libcufft"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(refused.err.find("libcublas_static"), std::string::npos) << refused.err;
 
   // The same product through the handle interface.
   EXPECT_RUN_PRINTS(run({build + "/handle_gemm"}), handle_gemm_line);

@@ -623,3 +623,12 @@ inline cudaError_t cudaGetSymbolSize(size_t* size, const T& symbol) {
 cudaError_t cudaDeviceCanAccessPeer(int* canAccessPeer, int device, int peerDevice);
 cudaError_t cudaDeviceEnablePeerAccess(int peerDevice, unsigned flags);
 cudaError_t cudaDeviceDisablePeerAccess(int peerDevice);
+
+// nvcc --default-stream per-thread defines CUDA_API_PER_THREAD_DEFAULT_STREAM:
+// in that program stream 0 is each host thread's own default stream
+// (cudaStreamPerThread). Every source compiled so defines this weak symbol,
+// which the runtime reads; cudaStreamLegacy still names the legacy stream.
+#ifdef CUDA_API_PER_THREAD_DEFAULT_STREAM
+extern "C" __attribute__((weak)) const int cpudevice_default_stream_per_thread;
+extern "C" __attribute__((weak)) const int cpudevice_default_stream_per_thread = 1;
+#endif
