@@ -29,9 +29,13 @@
 #include <cuda_runtime_api.h>
 #include <library_types.h>
 
+#include <cpudevice/c_linkage.h>
 #include <cpudevice/cublas_copies.h>
 #include <cpudevice/library_status.h>
+// C++17 and later read the settings before main; C and earlier C++ at the first call.
+#if defined(__cplusplus) && __cplusplus >= 201703L
 #include <cpudevice/startup.h>
+#endif
 
 // The version, for the preprocessor as cuBLAS gives it.
 #define CUBLAS_VER_MAJOR 13
@@ -42,12 +46,19 @@
 struct cublasContext;
 typedef struct cublasContext* cublasHandle_t;
 
-// The enumerations hold any int, so that a call can refuse a value it does
-// not know rather than receive one outside its type.
+// The element types, by the name cuBLAS gives them.
+typedef cudaDataType cublasDataType_t;
 
-typedef enum : int { CUBLAS_POINTER_MODE_HOST = 0, CUBLAS_POINTER_MODE_DEVICE = 1 } cublasPointerMode_t;
+// The enumerations hold any int in C++, so that a call can refuse a value it
+// does not know rather than receive one outside its type. Values are
+// cuBLAS's.
 
-typedef enum : int {
+typedef enum CPUDEVICE_INT_ENUM {
+  CUBLAS_POINTER_MODE_HOST = 0,
+  CUBLAS_POINTER_MODE_DEVICE = 1
+} cublasPointerMode_t;
+
+typedef enum CPUDEVICE_INT_ENUM {
   CUBLAS_DEFAULT_MATH = 0,
   CUBLAS_TENSOR_OP_MATH = 1,
   CUBLAS_PEDANTIC_MATH = 2,
@@ -55,7 +66,7 @@ typedef enum : int {
   CUBLAS_MATH_DISALLOW_REDUCED_PRECISION_REDUCTION = 16,  // a flag, added to one of the others
 } cublasMath_t;
 
-typedef enum : int {
+typedef enum CPUDEVICE_INT_ENUM {
   CUBLAS_OP_N = 0,
   CUBLAS_OP_T = 1,
   CUBLAS_OP_C = 2,
@@ -63,15 +74,15 @@ typedef enum : int {
   CUBLAS_OP_CONJG = 3,  // complex types only
 } cublasOperation_t;
 
-typedef enum : int {
+typedef enum CPUDEVICE_INT_ENUM {
   CUBLAS_FILL_MODE_LOWER = 0,
   CUBLAS_FILL_MODE_UPPER = 1,
   CUBLAS_FILL_MODE_FULL = 2
 } cublasFillMode_t;
-typedef enum : int { CUBLAS_DIAG_NON_UNIT = 0, CUBLAS_DIAG_UNIT = 1 } cublasDiagType_t;
-typedef enum : int { CUBLAS_SIDE_LEFT = 0, CUBLAS_SIDE_RIGHT = 1 } cublasSideMode_t;
+typedef enum CPUDEVICE_INT_ENUM { CUBLAS_DIAG_NON_UNIT = 0, CUBLAS_DIAG_UNIT = 1 } cublasDiagType_t;
+typedef enum CPUDEVICE_INT_ENUM { CUBLAS_SIDE_LEFT = 0, CUBLAS_SIDE_RIGHT = 1 } cublasSideMode_t;
 
-typedef enum : int {
+typedef enum CPUDEVICE_INT_ENUM {
   CUBLAS_COMPUTE_16F = 64,
   CUBLAS_COMPUTE_16F_PEDANTIC = 65,
   CUBLAS_COMPUTE_32F = 68,
@@ -85,7 +96,7 @@ typedef enum : int {
   CUBLAS_COMPUTE_32I_PEDANTIC = 73,
 } cublasComputeType_t;
 
-typedef enum : int {
+typedef enum CPUDEVICE_INT_ENUM {
   CUBLAS_GEMM_DEFAULT = -1,
   CUBLAS_GEMM_ALGO0 = 0,
   CUBLAS_GEMM_ALGO23 = 23,
@@ -133,6 +144,8 @@ typedef enum : int {
 
 // The handle. Creation binds it to the current device, with the default
 // stream, host pointer mode and default math.
+CPUDEVICE_BEGIN_C_API
+
 cublasStatus_t cublasCreate_v2(cublasHandle_t* handle);
 cublasStatus_t cublasDestroy_v2(cublasHandle_t handle);
 cublasStatus_t cublasGetVersion_v2(cublasHandle_t handle, int* version);
@@ -230,3 +243,5 @@ cublasStatus_t cublasGemmEx(cublasHandle_t handle, cublasOperation_t transa, cub
                             const void* B, cudaDataType Btype, int ldb, const void* beta, void* C,
                             cudaDataType Ctype, int ldc, cublasComputeType_t computeType,
                             cublasGemmAlgo_t algo);
+
+CPUDEVICE_END_C_API

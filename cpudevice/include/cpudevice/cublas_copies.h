@@ -6,7 +6,10 @@
 // (cudaMalloc); otherwise it fails with CUBLAS_STATUS_MAPPING_ERROR.
 #pragma once
 
+#include <cpudevice/c_linkage.h>
 #include <cpudevice/library_status.h>
+
+CPUDEVICE_BEGIN_C_API
 
 // Copies a rows x cols matrix of elemSize-byte elements from the host
 // matrix A (leading dimension lda) into the device matrix B (ldb).
@@ -23,3 +26,5 @@ cublasStatus_t cublasSetVector(int n, int elemSize, const void* x, int incx, voi
 // Copies n elements from the device vector x (every incx-th) to the host
 // vector y (every incy-th); returns once the host copy is complete.
 cublasStatus_t cublasGetVector(int n, int elemSize, const void* x, int incx, void* y, int incy);
+
+CPUDEVICE_END_C_API
