@@ -361,6 +361,8 @@ struct Box {
   std::size_t slice;
 };
 
+bool empty(const cudaExtent& e) { return e.width == 0 || e.height == 0 || e.depth == 0; }
+
 // The box of `extent` at `pos` of `p`: cudaErrorInvalidPitchValue for a
 // pitch the row does not fit in (or beyond the device's largest),
 // cudaErrorInvalidValue for a box that leaves the block's rows or slices,
@@ -378,9 +380,11 @@ std::variant<Box, cudaError_t> box_of(const cudaPitchedPtr& p, const cudaPos& po
   if (__builtin_mul_overflow(pos.z, slice, &a) || __builtin_mul_overflow(pos.y, p.pitch, &b) ||
       __builtin_add_overflow(a, b, &offset) || __builtin_add_overflow(offset, pos.x, &offset))
     return cudaErrorInvalidValue;
-  if (__builtin_mul_overflow(extent.depth - 1, slice, &a) ||
-      __builtin_mul_overflow(extent.height - 1, p.pitch, &b) || __builtin_add_overflow(a, b, &span) ||
-      __builtin_add_overflow(span, extent.width, &span))
+  if (empty(extent))
+    span = 0;
+  else if (__builtin_mul_overflow(extent.depth - 1, slice, &a) ||
+           __builtin_mul_overflow(extent.height - 1, p.pitch, &b) || __builtin_add_overflow(a, b, &span) ||
+           __builtin_add_overflow(span, extent.width, &span))
     return cudaErrorInvalidValue;
   const auto address = reinterpret_cast<std::uintptr_t>(p.ptr);
   std::uintptr_t end;
@@ -388,8 +392,6 @@ std::variant<Box, cudaError_t> box_of(const cudaPitchedPtr& p, const cudaPos& po
     return cudaErrorInvalidValue;
   return Box{static_cast<unsigned char*>(p.ptr) + offset, span, p.pitch, slice};
 }
-
-bool empty(const cudaExtent& e) { return e.width == 0 || e.height == 0 || e.depth == 0; }
 
 // A checked 3-D copy: its two boxes and its route.
 struct Copy3D {

@@ -33,7 +33,8 @@ std::map<std::string, std::string> table(const std::string& program) {
       ADD_FAILURE() << program << ": " << line;
       continue;
     }
-    EXPECT_TRUE(entries.emplace(line.substr(0, colon), line.substr(colon + 2)).second) << program << ": " << line;
+    EXPECT_TRUE(entries.emplace(line.substr(0, colon), line.substr(colon + 2)).second)
+        << program << ": " << line;
   }
   return entries;
 }
@@ -60,10 +61,14 @@ TEST(Abi, OurHeadersGiveTheToolkitsValuesLayoutsAndErrorTexts) {
 TEST(Abi, HostCodeCompiledAgainstEitherHeaderSetRunsOnTheCpuDevice) {
   REQUIRE_TOOLKIT();
   const char* const programs[] = {
-      "cpudevice_abi_calls_toolkit_c",        "cpudevice_abi_calls_toolkit_cxx",
-      "cpudevice_abi_calls_c",                "cpudevice_abi_calls_cxx",
-      "cpudevice_abi_calls_legacy_toolkit_c", "cpudevice_abi_calls_legacy_toolkit_cxx",
-      "cpudevice_abi_calls_legacy_c",         "cpudevice_abi_calls_legacy_cxx",
+      "cpudevice_abi_calls_toolkit_c",
+      "cpudevice_abi_calls_toolkit_cxx",
+      "cpudevice_abi_calls_c",
+      "cpudevice_abi_calls_cxx",
+      "cpudevice_abi_calls_legacy_toolkit_c",
+      "cpudevice_abi_calls_legacy_toolkit_cxx",
+      "cpudevice_abi_calls_legacy_c",
+      "cpudevice_abi_calls_legacy_cxx",
   };
   for (const char* program : programs) {
     const auto r = run(program);
