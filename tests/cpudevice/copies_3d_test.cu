@@ -33,7 +33,9 @@ class Block {
   Block& operator=(const Block&) = delete;
 
   unsigned char* data() { return on_device_ ? static_cast<unsigned char*>(data_) : host_.data(); }
-  cudaPitchedPtr pitched() { return make_cudaPitchedPtr(data(), layout_.pitch, layout_.pitch, layout_.ysize); }
+  cudaPitchedPtr pitched() {
+    return make_cudaPitchedPtr(data(), layout_.pitch, layout_.pitch, layout_.ysize);
+  }
   void write(const std::vector<unsigned char>& bytes) {
     EXPECT_EQ(cudaMemcpy(data(), bytes.data(), bytes.size(), cudaMemcpyDefault), cudaSuccess);
   }
@@ -51,8 +53,8 @@ class Block {
 };
 
 // What the copy of the box `extent` from src at `from` to dst at `to` makes of dst.
-void copy_on_host(std::vector<unsigned char>& dst, Layout d, cudaPos to, const std::vector<unsigned char>& src,
-                  Layout s, cudaPos from, cudaExtent extent) {
+void copy_on_host(std::vector<unsigned char>& dst, Layout d, cudaPos to,
+                  const std::vector<unsigned char>& src, Layout s, cudaPos from, cudaExtent extent) {
   for (size_t z = 0; z < extent.depth; ++z)
     for (size_t y = 0; y < extent.height; ++y)
       std::memcpy(&dst[((to.z + z) * d.ysize + to.y + y) * d.pitch + to.x],
@@ -98,7 +100,8 @@ TEST(Copies3D, BoxesOfPitchedBlocksMoveAsTheHostCopyMovesThem) {
   for (const bool on_stream : {false, true}) {
     for (const cudaMemcpyKind kind : kinds) {
       for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.what) + ", kind " + std::to_string(kind) + (on_stream ? ", on a stream" : ""));
+        SCOPED_TRACE(std::string(c.what) + ", kind " + std::to_string(kind) +
+                     (on_stream ? ", on a stream" : ""));
         Block src(c.src, device_side(kind, false)), dst(c.dst, device_side(kind, true));
         const auto src_bytes = pattern(c.src.bytes(), 1);
         auto expected = pattern(c.dst.bytes(), 101);
@@ -122,9 +125,9 @@ TEST(Copies3D, BoxesOfPitchedBlocksMoveAsTheHostCopyMovesThem) {
         const auto got = dst.read();
         ASSERT_EQ(got.size(), expected.size());
         for (size_t i = 0; i < got.size(); ++i)
-          ASSERT_EQ(got[i], expected[i]) << "byte " << i << " (x " << i % c.dst.pitch << ", y "
-                                         << i / c.dst.pitch % c.dst.ysize << ", z "
-                                         << i / (c.dst.pitch * c.dst.ysize) << ")";
+          ASSERT_EQ(got[i], expected[i])
+              << "byte " << i << " (x " << i % c.dst.pitch << ", y " << i / c.dst.pitch % c.dst.ysize
+              << ", z " << i / (c.dst.pitch * c.dst.ysize) << ")";
       }
     }
   }
@@ -198,9 +201,10 @@ TEST(Copies3D, BadOperandsAreRefusedAndNothingIsWritten) {
        cudaErrorInvalidValue},
       {"a row wider than the pitch", [](cudaMemcpy3DParms& p, cudaArray_t) { p.srcPos.x = 1; },
        cudaErrorInvalidPitchValue},
-      {"a pitch beyond memPitch",
-       [](cudaMemcpy3DParms& p, cudaArray_t) { p.dstPtr.pitch = size_t{1} << 40; }, cudaErrorInvalidPitchValue},
-      {"rows beyond the slice", [](cudaMemcpy3DParms& p, cudaArray_t) { p.dstPos.y = 1; }, cudaErrorInvalidValue},
+      {"a pitch beyond memPitch", [](cudaMemcpy3DParms& p, cudaArray_t) { p.dstPtr.pitch = size_t{1} << 40; },
+       cudaErrorInvalidPitchValue},
+      {"rows beyond the slice", [](cudaMemcpy3DParms& p, cudaArray_t) { p.dstPos.y = 1; },
+       cudaErrorInvalidValue},
       {"slices past the allocation", [](cudaMemcpy3DParms& p, cudaArray_t) { p.dstPos.z = 1; },
        cudaErrorInvalidValue},
       {"no destination", [](cudaMemcpy3DParms& p, cudaArray_t) { p.dstPtr.ptr = nullptr; },
@@ -238,7 +242,8 @@ TEST(Copies3D, BadOperandsAreRefusedAndNothingIsWritten) {
        cudaErrorInvalidPitchValue},
       {"slices past the allocation", make_cudaPitchedPtr(d, 16, 16, 4), make_cudaExtent(16, 4, 5),
        cudaErrorInvalidValue},
-      {"no pointer", make_cudaPitchedPtr(nullptr, 16, 16, 4), make_cudaExtent(16, 4, 4), cudaErrorInvalidValue},
+      {"no pointer", make_cudaPitchedPtr(nullptr, 16, 16, 4), make_cudaExtent(16, 4, 4),
+       cudaErrorInvalidValue},
       {"nothing to fill", make_cudaPitchedPtr(d, 16, 16, 4), make_cudaExtent(0, 4, 4), cudaSuccess},
   };
   for (const FillCase& c : fills) {

@@ -10,8 +10,8 @@
 static_assert(std::is_same_v<cublasDataType_t, cudaDataType>);
 static_assert(std::is_same_v<cudaDataType_t, cudaDataType>);
 static_assert(sizeof(__half) == 2 && sizeof(__nv_bfloat16) == 2);
-static_assert(std::is_same_v<decltype(cublasSgemm(nullptr, CUBLAS_OP_N, CUBLAS_OP_N, 0, 0, 0, nullptr, nullptr,
-                                                  0, nullptr, 0, nullptr, nullptr, 0)),
+static_assert(std::is_same_v<decltype(cublasSgemm(nullptr, CUBLAS_OP_N, CUBLAS_OP_N, 0, 0, 0, nullptr,
+                                                  nullptr, 0, nullptr, 0, nullptr, nullptr, 0)),
                              cublasStatus_t>);
 
 // The symbol is the C function's own, as the toolkit's headers name it.
