@@ -26,6 +26,8 @@
 #endif
 #define CPUDEVICE_CUBLAS_V2_H
 
+#include <stdint.h>
+
 #include <cuda_runtime_api.h>
 #include <library_types.h>
 
@@ -141,6 +143,28 @@ typedef enum CPUDEVICE_INT_ENUM {
 #define cublasDgemm cublasDgemm_v2
 #define cublasStrsm cublasStrsm_v2
 #define cublasDtrsm cublasDtrsm_v2
+#define cublasSaxpy_64 cublasSaxpy_v2_64
+#define cublasSdot_64 cublasSdot_v2_64
+#define cublasSnrm2_64 cublasSnrm2_v2_64
+#define cublasSscal_64 cublasSscal_v2_64
+#define cublasSasum_64 cublasSasum_v2_64
+#define cublasScopy_64 cublasScopy_v2_64
+#define cublasSswap_64 cublasSswap_v2_64
+#define cublasSgemv_64 cublasSgemv_v2_64
+#define cublasSger_64 cublasSger_v2_64
+#define cublasSgemm_64 cublasSgemm_v2_64
+#define cublasStrsm_64 cublasStrsm_v2_64
+#define cublasDaxpy_64 cublasDaxpy_v2_64
+#define cublasDdot_64 cublasDdot_v2_64
+#define cublasDnrm2_64 cublasDnrm2_v2_64
+#define cublasDscal_64 cublasDscal_v2_64
+#define cublasDasum_64 cublasDasum_v2_64
+#define cublasDcopy_64 cublasDcopy_v2_64
+#define cublasDswap_64 cublasDswap_v2_64
+#define cublasDgemv_64 cublasDgemv_v2_64
+#define cublasDger_64 cublasDger_v2_64
+#define cublasDgemm_64 cublasDgemm_v2_64
+#define cublasDtrsm_64 cublasDtrsm_v2_64
 
 // The handle. Creation binds it to the current device, with the default
 // stream, host pointer mode and default math.
@@ -243,5 +267,91 @@ cublasStatus_t cublasGemmEx(cublasHandle_t handle, cublasOperation_t transa, cub
                             const void* B, cudaDataType Btype, int ldb, const void* beta, void* C,
                             cudaDataType Ctype, int ldc, cublasComputeType_t computeType,
                             cublasGemmAlgo_t algo);
+
+// The same calls with 64-bit sizes, increments, leading dimensions and
+// counts, under the toolkit's names (cublasSgemm_64 is cublasSgemm_v2_64):
+// each is its 32-bit call (CPUDEVICE_FAIL and the trace name that one), and
+// a value beyond int's range gives CUBLAS_STATUS_NOT_SUPPORTED.
+cublasStatus_t cublasSaxpy_v2_64(cublasHandle_t handle, int64_t n, const float* alpha, const float* x,
+                                 int64_t incx, float* y, int64_t incy);
+cublasStatus_t cublasSdot_v2_64(cublasHandle_t handle, int64_t n, const float* x, int64_t incx,
+                                const float* y, int64_t incy, float* result);
+cublasStatus_t cublasSnrm2_v2_64(cublasHandle_t handle, int64_t n, const float* x, int64_t incx,
+                                 float* result);
+cublasStatus_t cublasSscal_v2_64(cublasHandle_t handle, int64_t n, const float* alpha, float* x,
+                                 int64_t incx);
+cublasStatus_t cublasSasum_v2_64(cublasHandle_t handle, int64_t n, const float* x, int64_t incx,
+                                 float* result);
+cublasStatus_t cublasScopy_v2_64(cublasHandle_t handle, int64_t n, const float* x, int64_t incx, float* y,
+                                 int64_t incy);
+cublasStatus_t cublasSswap_v2_64(cublasHandle_t handle, int64_t n, float* x, int64_t incx, float* y,
+                                 int64_t incy);
+cublasStatus_t cublasSgemv_v2_64(cublasHandle_t handle, cublasOperation_t trans, int64_t m, int64_t n,
+                                 const float* alpha, const float* A, int64_t lda, const float* x,
+                                 int64_t incx, const float* beta, float* y, int64_t incy);
+cublasStatus_t cublasSger_v2_64(cublasHandle_t handle, int64_t m, int64_t n, const float* alpha,
+                                const float* x, int64_t incx, const float* y, int64_t incy, float* A,
+                                int64_t lda);
+cublasStatus_t cublasSgemm_v2_64(cublasHandle_t handle, cublasOperation_t transa, cublasOperation_t transb,
+                                 int64_t m, int64_t n, int64_t k, const float* alpha, const float* A,
+                                 int64_t lda, const float* B, int64_t ldb, const float* beta, float* C,
+                                 int64_t ldc);
+cublasStatus_t cublasSgemmStridedBatched_64(cublasHandle_t handle, cublasOperation_t transa,
+                                            cublasOperation_t transb, int64_t m, int64_t n, int64_t k,
+                                            const float* alpha, const float* A, int64_t lda,
+                                            long long int strideA, const float* B, int64_t ldb,
+                                            long long int strideB, const float* beta, float* C, int64_t ldc,
+                                            long long int strideC, int64_t batchCount);
+cublasStatus_t cublasSgemmBatched_64(cublasHandle_t handle, cublasOperation_t transa,
+                                     cublasOperation_t transb, int64_t m, int64_t n, int64_t k,
+                                     const float* alpha, const float* const* Aarray, int64_t lda,
+                                     const float* const* Barray, int64_t ldb, const float* beta,
+                                     float* const* Carray, int64_t ldc, int64_t batchCount);
+cublasStatus_t cublasStrsm_v2_64(cublasHandle_t handle, cublasSideMode_t side, cublasFillMode_t uplo,
+                                 cublasOperation_t trans, cublasDiagType_t diag, int64_t m, int64_t n,
+                                 const float* alpha, const float* A, int64_t lda, float* B, int64_t ldb);
+cublasStatus_t cublasDaxpy_v2_64(cublasHandle_t handle, int64_t n, const double* alpha, const double* x,
+                                 int64_t incx, double* y, int64_t incy);
+cublasStatus_t cublasDdot_v2_64(cublasHandle_t handle, int64_t n, const double* x, int64_t incx,
+                                const double* y, int64_t incy, double* result);
+cublasStatus_t cublasDnrm2_v2_64(cublasHandle_t handle, int64_t n, const double* x, int64_t incx,
+                                 double* result);
+cublasStatus_t cublasDscal_v2_64(cublasHandle_t handle, int64_t n, const double* alpha, double* x,
+                                 int64_t incx);
+cublasStatus_t cublasDasum_v2_64(cublasHandle_t handle, int64_t n, const double* x, int64_t incx,
+                                 double* result);
+cublasStatus_t cublasDcopy_v2_64(cublasHandle_t handle, int64_t n, const double* x, int64_t incx, double* y,
+                                 int64_t incy);
+cublasStatus_t cublasDswap_v2_64(cublasHandle_t handle, int64_t n, double* x, int64_t incx, double* y,
+                                 int64_t incy);
+cublasStatus_t cublasDgemv_v2_64(cublasHandle_t handle, cublasOperation_t trans, int64_t m, int64_t n,
+                                 const double* alpha, const double* A, int64_t lda, const double* x,
+                                 int64_t incx, const double* beta, double* y, int64_t incy);
+cublasStatus_t cublasDger_v2_64(cublasHandle_t handle, int64_t m, int64_t n, const double* alpha,
+                                const double* x, int64_t incx, const double* y, int64_t incy, double* A,
+                                int64_t lda);
+cublasStatus_t cublasDgemm_v2_64(cublasHandle_t handle, cublasOperation_t transa, cublasOperation_t transb,
+                                 int64_t m, int64_t n, int64_t k, const double* alpha, const double* A,
+                                 int64_t lda, const double* B, int64_t ldb, const double* beta, double* C,
+                                 int64_t ldc);
+cublasStatus_t cublasDgemmStridedBatched_64(cublasHandle_t handle, cublasOperation_t transa,
+                                            cublasOperation_t transb, int64_t m, int64_t n, int64_t k,
+                                            const double* alpha, const double* A, int64_t lda,
+                                            long long int strideA, const double* B, int64_t ldb,
+                                            long long int strideB, const double* beta, double* C, int64_t ldc,
+                                            long long int strideC, int64_t batchCount);
+cublasStatus_t cublasDgemmBatched_64(cublasHandle_t handle, cublasOperation_t transa,
+                                     cublasOperation_t transb, int64_t m, int64_t n, int64_t k,
+                                     const double* alpha, const double* const* Aarray, int64_t lda,
+                                     const double* const* Barray, int64_t ldb, const double* beta,
+                                     double* const* Carray, int64_t ldc, int64_t batchCount);
+cublasStatus_t cublasDtrsm_v2_64(cublasHandle_t handle, cublasSideMode_t side, cublasFillMode_t uplo,
+                                 cublasOperation_t trans, cublasDiagType_t diag, int64_t m, int64_t n,
+                                 const double* alpha, const double* A, int64_t lda, double* B, int64_t ldb);
+cublasStatus_t cublasGemmEx_64(cublasHandle_t handle, cublasOperation_t transa, cublasOperation_t transb,
+                               int64_t m, int64_t n, int64_t k, const void* alpha, const void* A,
+                               cudaDataType Atype, int64_t lda, const void* B, cudaDataType Btype,
+                               int64_t ldb, const void* beta, void* C, cudaDataType Ctype, int64_t ldc,
+                               cublasComputeType_t computeType, cublasGemmAlgo_t algo);
 
 CPUDEVICE_END_C_API

@@ -135,6 +135,15 @@ static void cublas_calls(void) {
   EXPECT_EQ(c[1], 34);
   EXPECT_EQ(c[2], 31);
   EXPECT_EQ(c[3], 46);
+  /* The 64-bit form, C = A^T B; sizes beyond int's range are refused. */
+  EXPECT_EQ(cublasSgemm_64(handle, CUBLAS_OP_T, CUBLAS_OP_N, 2, 2, 2, &one, da, 2, db, 2, &zero, dc, 2),
+            CUBLAS_STATUS_SUCCESS);
+  EXPECT_EQ(cublasGetMatrix(2, 2, sizeof(float), dc, 2, c, 2), CUBLAS_STATUS_SUCCESS);
+  EXPECT_EQ(c[0], 17);
+  EXPECT_EQ(c[3], 53);
+  EXPECT_EQ(cublasSgemm_64(handle, CUBLAS_OP_N, CUBLAS_OP_N, (int64_t)1 << 40, 2, 2, &one, da, 2, db, 2, &zero,
+                           dc, 2),
+            CUBLAS_STATUS_NOT_SUPPORTED);
   EXPECT_EQ(cublasSgemm(handle, CUBLAS_OP_N, CUBLAS_OP_N, -1, 2, 2, &one, da, 2, db, 2, &zero, dc, 2),
             CUBLAS_STATUS_INVALID_VALUE);
   EXPECT_EQ(cublasSgemm(handle, (cublasOperation_t)9, CUBLAS_OP_N, 2, 2, 2, &one, da, 2, db, 2, &zero, dc, 2),
