@@ -61,6 +61,8 @@ TEST(Abi, OurHeadersGiveTheToolkitsValuesLayoutsAndErrorTexts) {
 TEST(Abi, HostCodeCompiledAgainstEitherHeaderSetRunsOnTheCpuDevice) {
   REQUIRE_TOOLKIT();
   const char* const programs[] = {
+      "cpudevice_abi_symbols_toolkit_c",
+      "cpudevice_abi_symbols_c",
       "cpudevice_abi_calls_toolkit_c",
       "cpudevice_abi_calls_toolkit_cxx",
       "cpudevice_abi_calls_c",
