@@ -232,3 +232,31 @@ cublasStatus_t cublasGemmEx_64(cublasHandle_t handle, cublasOperation_t transa, 
                       alpha, A, Atype, static_cast<int>(lda), B, Btype, static_cast<int>(ldb), beta, C, Ctype,
                       static_cast<int>(ldc), computeType, algo);
 }
+
+cublasStatus_t cublasSetMatrix_64(int64_t rows, int64_t cols, int64_t elemSize, const void* A, int64_t lda,
+                                  void* B, int64_t ldb) {
+  if (!fit_int({rows, cols, elemSize, lda, ldb})) return CUBLAS_STATUS_NOT_SUPPORTED;
+  return cublasSetMatrix(static_cast<int>(rows), static_cast<int>(cols), static_cast<int>(elemSize), A,
+                         static_cast<int>(lda), B, static_cast<int>(ldb));
+}
+
+cublasStatus_t cublasGetMatrix_64(int64_t rows, int64_t cols, int64_t elemSize, const void* A, int64_t lda,
+                                  void* B, int64_t ldb) {
+  if (!fit_int({rows, cols, elemSize, lda, ldb})) return CUBLAS_STATUS_NOT_SUPPORTED;
+  return cublasGetMatrix(static_cast<int>(rows), static_cast<int>(cols), static_cast<int>(elemSize), A,
+                         static_cast<int>(lda), B, static_cast<int>(ldb));
+}
+
+cublasStatus_t cublasSetVector_64(int64_t n, int64_t elemSize, const void* x, int64_t incx, void* y,
+                                  int64_t incy) {
+  if (!fit_int({n, elemSize, incx, incy})) return CUBLAS_STATUS_NOT_SUPPORTED;
+  return cublasSetVector(static_cast<int>(n), static_cast<int>(elemSize), x, static_cast<int>(incx), y,
+                         static_cast<int>(incy));
+}
+
+cublasStatus_t cublasGetVector_64(int64_t n, int64_t elemSize, const void* x, int64_t incx, void* y,
+                                  int64_t incy) {
+  if (!fit_int({n, elemSize, incx, incy})) return CUBLAS_STATUS_NOT_SUPPORTED;
+  return cublasGetVector(static_cast<int>(n), static_cast<int>(elemSize), x, static_cast<int>(incx), y,
+                         static_cast<int>(incy));
+}
