@@ -352,11 +352,13 @@ cudaError_t cudaMemsetAsync(void* devPtr, int value, size_t count, cudaStream_t 
 namespace cpudevice::detail {
 namespace {
 
-// One end of a 3-D copy or a fill: where its first byte is, and how many
-// bytes its box spans from there.
+// One end of a 3-D copy or a fill: where its first byte is, how many bytes
+// its box spans from there, and how many from the block's start to the box's
+// end, which must all lie in the block's allocation.
 struct Box {
   unsigned char* first;
   std::size_t span;
+  std::size_t reach;
   std::size_t pitch;
   std::size_t slice;
 };
@@ -390,7 +392,7 @@ std::variant<Box, cudaError_t> box_of(const cudaPitchedPtr& p, const cudaPos& po
   std::uintptr_t end;
   if (__builtin_add_overflow(address, offset, &end) || __builtin_add_overflow(end, span, &end))
     return cudaErrorInvalidValue;
-  return Box{static_cast<unsigned char*>(p.ptr) + offset, span, p.pitch, slice};
+  return Box{static_cast<unsigned char*>(p.ptr) + offset, span, offset + span, p.pitch, slice};
 }
 
 // A checked 3-D copy: its two boxes and its route.
@@ -423,7 +425,8 @@ std::variant<std::optional<Copy3D>, cudaError_t> check_copy_3d(const cudaMemcpy3
   if (empty(p->extent)) return std::optional<Copy3D>{};
   const Box& t = std::get<Box>(to);
   const Box& f = std::get<Box>(from);
-  const auto r = route(t.first, t.span, f.first, f.span, p->kind);
+  // From each block's start, so that a position past its allocation is not taken for other memory.
+  const auto r = route(p->dstPtr.ptr, t.reach, p->srcPtr.ptr, f.reach, p->kind);
   if (const auto* e = std::get_if<cudaError_t>(&r)) return *e;
   return std::optional<Copy3D>{
       Copy3D{t, f, std::get<Route>(r), p->extent.width, p->extent.height, p->extent.depth}};

@@ -207,6 +207,12 @@ TEST(Copies3D, BadOperandsAreRefusedAndNothingIsWritten) {
        cudaErrorInvalidValue},
       {"slices past the allocation", [](cudaMemcpy3DParms& p, cudaArray_t) { p.dstPos.z = 1; },
        cudaErrorInvalidValue},
+      {"slices far past the allocation, the direction from the pointers",
+       [](cudaMemcpy3DParms& p, cudaArray_t) {
+         p.dstPos.z = 1000;
+         p.kind = cudaMemcpyDefault;
+       },
+       cudaErrorInvalidValue},
       {"no destination", [](cudaMemcpy3DParms& p, cudaArray_t) { p.dstPtr.ptr = nullptr; },
        cudaErrorInvalidValue},
       {"no source", [](cudaMemcpy3DParms& p, cudaArray_t) { p.srcPtr.ptr = nullptr; }, cudaErrorInvalidValue},
