@@ -15,11 +15,17 @@
 #endif
 #define CPUDEVICE_CUBLAS_LEGACY_H
 
+#include <cpudevice/c_linkage.h>
 #include <cpudevice/cublas_copies.h>
 #include <cpudevice/library_status.h>
+// C++17 and later read the settings before main; C and earlier C++ at the first call.
+#if defined(__cplusplus) && __cplusplus >= 201703L
 #include <cpudevice/startup.h>
+#endif
 
 typedef cublasStatus_t cublasStatus;  // the legacy interface's name for the status
+
+CPUDEVICE_BEGIN_C_API
 
 // Starts the library on the current device. Calling it again while the
 // library runs does nothing.
@@ -45,3 +51,5 @@ cublasStatus cublasFree(void* devicePtr);
 // written. Failures are left for cublasGetError.
 void cublasSgemm(char transa, char transb, int m, int n, int k, float alpha, const float* A, int lda,
                  const float* B, int ldb, float beta, float* C, int ldc);
+
+CPUDEVICE_END_C_API

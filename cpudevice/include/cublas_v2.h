@@ -26,12 +26,18 @@
 #endif
 #define CPUDEVICE_CUBLAS_V2_H
 
+#include <stdint.h>
+
 #include <cuda_runtime_api.h>
 #include <library_types.h>
 
+#include <cpudevice/c_linkage.h>
 #include <cpudevice/cublas_copies.h>
 #include <cpudevice/library_status.h>
+// C++17 and later read the settings before main; C and earlier C++ at the first call.
+#if defined(__cplusplus) && __cplusplus >= 201703L
 #include <cpudevice/startup.h>
+#endif
 
 // The version, for the preprocessor as cuBLAS gives it.
 #define CUBLAS_VER_MAJOR 13
@@ -42,12 +48,19 @@
 struct cublasContext;
 typedef struct cublasContext* cublasHandle_t;
 
-// The enumerations hold any int, so that a call can refuse a value it does
-// not know rather than receive one outside its type.
+// The element types, by the name cuBLAS gives them.
+typedef cudaDataType cublasDataType_t;
 
-typedef enum : int { CUBLAS_POINTER_MODE_HOST = 0, CUBLAS_POINTER_MODE_DEVICE = 1 } cublasPointerMode_t;
+// The enumerations hold any int in C++, so that a call can refuse a value it
+// does not know rather than receive one outside its type. Values are
+// cuBLAS's.
 
-typedef enum : int {
+typedef enum CPUDEVICE_INT_ENUM {
+  CUBLAS_POINTER_MODE_HOST = 0,
+  CUBLAS_POINTER_MODE_DEVICE = 1
+} cublasPointerMode_t;
+
+typedef enum CPUDEVICE_INT_ENUM {
   CUBLAS_DEFAULT_MATH = 0,
   CUBLAS_TENSOR_OP_MATH = 1,
   CUBLAS_PEDANTIC_MATH = 2,
@@ -55,7 +68,7 @@ typedef enum : int {
   CUBLAS_MATH_DISALLOW_REDUCED_PRECISION_REDUCTION = 16,  // a flag, added to one of the others
 } cublasMath_t;
 
-typedef enum : int {
+typedef enum CPUDEVICE_INT_ENUM {
   CUBLAS_OP_N = 0,
   CUBLAS_OP_T = 1,
   CUBLAS_OP_C = 2,
@@ -63,15 +76,15 @@ typedef enum : int {
   CUBLAS_OP_CONJG = 3,  // complex types only
 } cublasOperation_t;
 
-typedef enum : int {
+typedef enum CPUDEVICE_INT_ENUM {
   CUBLAS_FILL_MODE_LOWER = 0,
   CUBLAS_FILL_MODE_UPPER = 1,
   CUBLAS_FILL_MODE_FULL = 2
 } cublasFillMode_t;
-typedef enum : int { CUBLAS_DIAG_NON_UNIT = 0, CUBLAS_DIAG_UNIT = 1 } cublasDiagType_t;
-typedef enum : int { CUBLAS_SIDE_LEFT = 0, CUBLAS_SIDE_RIGHT = 1 } cublasSideMode_t;
+typedef enum CPUDEVICE_INT_ENUM { CUBLAS_DIAG_NON_UNIT = 0, CUBLAS_DIAG_UNIT = 1 } cublasDiagType_t;
+typedef enum CPUDEVICE_INT_ENUM { CUBLAS_SIDE_LEFT = 0, CUBLAS_SIDE_RIGHT = 1 } cublasSideMode_t;
 
-typedef enum : int {
+typedef enum CPUDEVICE_INT_ENUM {
   CUBLAS_COMPUTE_16F = 64,
   CUBLAS_COMPUTE_16F_PEDANTIC = 65,
   CUBLAS_COMPUTE_32F = 68,
@@ -85,7 +98,7 @@ typedef enum : int {
   CUBLAS_COMPUTE_32I_PEDANTIC = 73,
 } cublasComputeType_t;
 
-typedef enum : int {
+typedef enum CPUDEVICE_INT_ENUM {
   CUBLAS_GEMM_DEFAULT = -1,
   CUBLAS_GEMM_ALGO0 = 0,
   CUBLAS_GEMM_ALGO23 = 23,
@@ -130,9 +143,33 @@ typedef enum : int {
 #define cublasDgemm cublasDgemm_v2
 #define cublasStrsm cublasStrsm_v2
 #define cublasDtrsm cublasDtrsm_v2
+#define cublasSaxpy_64 cublasSaxpy_v2_64
+#define cublasSdot_64 cublasSdot_v2_64
+#define cublasSnrm2_64 cublasSnrm2_v2_64
+#define cublasSscal_64 cublasSscal_v2_64
+#define cublasSasum_64 cublasSasum_v2_64
+#define cublasScopy_64 cublasScopy_v2_64
+#define cublasSswap_64 cublasSswap_v2_64
+#define cublasSgemv_64 cublasSgemv_v2_64
+#define cublasSger_64 cublasSger_v2_64
+#define cublasSgemm_64 cublasSgemm_v2_64
+#define cublasStrsm_64 cublasStrsm_v2_64
+#define cublasDaxpy_64 cublasDaxpy_v2_64
+#define cublasDdot_64 cublasDdot_v2_64
+#define cublasDnrm2_64 cublasDnrm2_v2_64
+#define cublasDscal_64 cublasDscal_v2_64
+#define cublasDasum_64 cublasDasum_v2_64
+#define cublasDcopy_64 cublasDcopy_v2_64
+#define cublasDswap_64 cublasDswap_v2_64
+#define cublasDgemv_64 cublasDgemv_v2_64
+#define cublasDger_64 cublasDger_v2_64
+#define cublasDgemm_64 cublasDgemm_v2_64
+#define cublasDtrsm_64 cublasDtrsm_v2_64
 
 // The handle. Creation binds it to the current device, with the default
 // stream, host pointer mode and default math.
+CPUDEVICE_BEGIN_C_API
+
 cublasStatus_t cublasCreate_v2(cublasHandle_t* handle);
 cublasStatus_t cublasDestroy_v2(cublasHandle_t handle);
 cublasStatus_t cublasGetVersion_v2(cublasHandle_t handle, int* version);
@@ -230,3 +267,91 @@ cublasStatus_t cublasGemmEx(cublasHandle_t handle, cublasOperation_t transa, cub
                             const void* B, cudaDataType Btype, int ldb, const void* beta, void* C,
                             cudaDataType Ctype, int ldc, cublasComputeType_t computeType,
                             cublasGemmAlgo_t algo);
+
+// The same calls with 64-bit sizes, increments, leading dimensions and
+// counts, under the toolkit's names (cublasSgemm_64 is cublasSgemm_v2_64):
+// each is its 32-bit call (CPUDEVICE_FAIL and the trace name that one), and
+// a value beyond int's range gives CUBLAS_STATUS_NOT_SUPPORTED.
+cublasStatus_t cublasSaxpy_v2_64(cublasHandle_t handle, int64_t n, const float* alpha, const float* x,
+                                 int64_t incx, float* y, int64_t incy);
+cublasStatus_t cublasSdot_v2_64(cublasHandle_t handle, int64_t n, const float* x, int64_t incx,
+                                const float* y, int64_t incy, float* result);
+cublasStatus_t cublasSnrm2_v2_64(cublasHandle_t handle, int64_t n, const float* x, int64_t incx,
+                                 float* result);
+cublasStatus_t cublasSscal_v2_64(cublasHandle_t handle, int64_t n, const float* alpha, float* x,
+                                 int64_t incx);
+cublasStatus_t cublasSasum_v2_64(cublasHandle_t handle, int64_t n, const float* x, int64_t incx,
+                                 float* result);
+cublasStatus_t cublasScopy_v2_64(cublasHandle_t handle, int64_t n, const float* x, int64_t incx, float* y,
+                                 int64_t incy);
+cublasStatus_t cublasSswap_v2_64(cublasHandle_t handle, int64_t n, float* x, int64_t incx, float* y,
+                                 int64_t incy);
+cublasStatus_t cublasSgemv_v2_64(cublasHandle_t handle, cublasOperation_t trans, int64_t m, int64_t n,
+                                 const float* alpha, const float* A, int64_t lda, const float* x,
+                                 int64_t incx, const float* beta, float* y, int64_t incy);
+cublasStatus_t cublasSger_v2_64(cublasHandle_t handle, int64_t m, int64_t n, const float* alpha,
+                                const float* x, int64_t incx, const float* y, int64_t incy, float* A,
+                                int64_t lda);
+cublasStatus_t cublasSgemm_v2_64(cublasHandle_t handle, cublasOperation_t transa, cublasOperation_t transb,
+                                 int64_t m, int64_t n, int64_t k, const float* alpha, const float* A,
+                                 int64_t lda, const float* B, int64_t ldb, const float* beta, float* C,
+                                 int64_t ldc);
+cublasStatus_t cublasSgemmStridedBatched_64(cublasHandle_t handle, cublasOperation_t transa,
+                                            cublasOperation_t transb, int64_t m, int64_t n, int64_t k,
+                                            const float* alpha, const float* A, int64_t lda,
+                                            long long int strideA, const float* B, int64_t ldb,
+                                            long long int strideB, const float* beta, float* C, int64_t ldc,
+                                            long long int strideC, int64_t batchCount);
+cublasStatus_t cublasSgemmBatched_64(cublasHandle_t handle, cublasOperation_t transa,
+                                     cublasOperation_t transb, int64_t m, int64_t n, int64_t k,
+                                     const float* alpha, const float* const* Aarray, int64_t lda,
+                                     const float* const* Barray, int64_t ldb, const float* beta,
+                                     float* const* Carray, int64_t ldc, int64_t batchCount);
+cublasStatus_t cublasStrsm_v2_64(cublasHandle_t handle, cublasSideMode_t side, cublasFillMode_t uplo,
+                                 cublasOperation_t trans, cublasDiagType_t diag, int64_t m, int64_t n,
+                                 const float* alpha, const float* A, int64_t lda, float* B, int64_t ldb);
+cublasStatus_t cublasDaxpy_v2_64(cublasHandle_t handle, int64_t n, const double* alpha, const double* x,
+                                 int64_t incx, double* y, int64_t incy);
+cublasStatus_t cublasDdot_v2_64(cublasHandle_t handle, int64_t n, const double* x, int64_t incx,
+                                const double* y, int64_t incy, double* result);
+cublasStatus_t cublasDnrm2_v2_64(cublasHandle_t handle, int64_t n, const double* x, int64_t incx,
+                                 double* result);
+cublasStatus_t cublasDscal_v2_64(cublasHandle_t handle, int64_t n, const double* alpha, double* x,
+                                 int64_t incx);
+cublasStatus_t cublasDasum_v2_64(cublasHandle_t handle, int64_t n, const double* x, int64_t incx,
+                                 double* result);
+cublasStatus_t cublasDcopy_v2_64(cublasHandle_t handle, int64_t n, const double* x, int64_t incx, double* y,
+                                 int64_t incy);
+cublasStatus_t cublasDswap_v2_64(cublasHandle_t handle, int64_t n, double* x, int64_t incx, double* y,
+                                 int64_t incy);
+cublasStatus_t cublasDgemv_v2_64(cublasHandle_t handle, cublasOperation_t trans, int64_t m, int64_t n,
+                                 const double* alpha, const double* A, int64_t lda, const double* x,
+                                 int64_t incx, const double* beta, double* y, int64_t incy);
+cublasStatus_t cublasDger_v2_64(cublasHandle_t handle, int64_t m, int64_t n, const double* alpha,
+                                const double* x, int64_t incx, const double* y, int64_t incy, double* A,
+                                int64_t lda);
+cublasStatus_t cublasDgemm_v2_64(cublasHandle_t handle, cublasOperation_t transa, cublasOperation_t transb,
+                                 int64_t m, int64_t n, int64_t k, const double* alpha, const double* A,
+                                 int64_t lda, const double* B, int64_t ldb, const double* beta, double* C,
+                                 int64_t ldc);
+cublasStatus_t cublasDgemmStridedBatched_64(cublasHandle_t handle, cublasOperation_t transa,
+                                            cublasOperation_t transb, int64_t m, int64_t n, int64_t k,
+                                            const double* alpha, const double* A, int64_t lda,
+                                            long long int strideA, const double* B, int64_t ldb,
+                                            long long int strideB, const double* beta, double* C, int64_t ldc,
+                                            long long int strideC, int64_t batchCount);
+cublasStatus_t cublasDgemmBatched_64(cublasHandle_t handle, cublasOperation_t transa,
+                                     cublasOperation_t transb, int64_t m, int64_t n, int64_t k,
+                                     const double* alpha, const double* const* Aarray, int64_t lda,
+                                     const double* const* Barray, int64_t ldb, const double* beta,
+                                     double* const* Carray, int64_t ldc, int64_t batchCount);
+cublasStatus_t cublasDtrsm_v2_64(cublasHandle_t handle, cublasSideMode_t side, cublasFillMode_t uplo,
+                                 cublasOperation_t trans, cublasDiagType_t diag, int64_t m, int64_t n,
+                                 const double* alpha, const double* A, int64_t lda, double* B, int64_t ldb);
+cublasStatus_t cublasGemmEx_64(cublasHandle_t handle, cublasOperation_t transa, cublasOperation_t transb,
+                               int64_t m, int64_t n, int64_t k, const void* alpha, const void* A,
+                               cudaDataType Atype, int64_t lda, const void* B, cudaDataType Btype,
+                               int64_t ldb, const void* beta, void* C, cudaDataType Ctype, int64_t ldc,
+                               cublasComputeType_t computeType, cublasGemmAlgo_t algo);
+
+CPUDEVICE_END_C_API

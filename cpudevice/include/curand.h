@@ -14,20 +14,41 @@
 
 #include <stddef.h>
 
+#include <cpudevice/c_linkage.h>
 #include <cpudevice/library_status.h>
+// C++17 and later read the settings before main; C and earlier C++ at the first call.
+#if defined(__cplusplus) && __cplusplus >= 201703L
 #include <cpudevice/startup.h>
+#endif
 
 typedef curandStatus_t curandStatus;
 
 typedef struct cpudevice_curand_generator* curandGenerator_t;
 
-// Any int may be passed (and refused): the type has all of int's values.
-enum curandRngType_t : int {
+// In C++ any int may be passed (and refused): the type has all of int's values.
+enum curandRngType_t CPUDEVICE_INT_ENUM {
   CURAND_RNG_PSEUDO_DEFAULT = 100,  // the default pseudo-random generator: XORWOW
   CURAND_RNG_PSEUDO_XORWOW = 101,
   CURAND_RNG_PSEUDO_PHILOX4_32_10 = 161,
 };
+typedef enum curandRngType_t curandRngType_t;
 typedef enum curandRngType_t curandRngType;
+
+// The orders a generator's numbers may come in. Each generator's numbers are
+// those of cuRAND's default order in all of them (under _SEEDED, which XORWOW
+// alone takes, cuRAND's own numbers differ: they are seeded otherwise).
+enum curandOrdering_t CPUDEVICE_INT_ENUM {
+  CURAND_ORDERING_PSEUDO_BEST = 100,
+  CURAND_ORDERING_PSEUDO_DEFAULT = 101,
+  CURAND_ORDERING_PSEUDO_SEEDED = 102,
+  CURAND_ORDERING_PSEUDO_LEGACY = 103,
+  CURAND_ORDERING_PSEUDO_DYNAMIC = 104,
+  CURAND_ORDERING_QUASI_DEFAULT = 201,
+};
+typedef enum curandOrdering_t curandOrdering_t;
+typedef enum curandOrdering_t curandOrdering;
+
+CPUDEVICE_BEGIN_C_API
 
 // Stores a new generator in *generator, seeded with 0 and at the start of its
 // sequence. Any type but the three above gives CURAND_STATUS_TYPE_ERROR; a null
@@ -45,6 +66,11 @@ curandStatus_t curandSetPseudoRandomGeneratorSeed(curandGenerator_t generator, u
 
 // Moves to position `offset` of the current seed's sequence.
 curandStatus_t curandSetGeneratorOffset(curandGenerator_t generator, unsigned long long offset);
+
+// Chooses the order of the numbers: _DEFAULT, _BEST and _LEGACY for either
+// type, _SEEDED for XORWOW, and _DYNAMIC for a device generator of either
+// type. Any other order gives CURAND_STATUS_OUT_OF_RANGE.
+curandStatus_t curandSetGeneratorOrdering(curandGenerator_t generator, curandOrdering_t order);
 
 // Writes the next num numbers of the sequence at outputPtr: 32-bit integers,
 // or floats in (0, 1]. A device generator's output must lie inside one
@@ -72,3 +98,5 @@ curandStatus_t curandGenerateLogNormal(curandGenerator_t generator, float* outpu
                                        float stddev);
 curandStatus_t curandGenerateLogNormalDouble(curandGenerator_t generator, double* outputPtr, size_t n,
                                              double mean, double stddev);
+
+CPUDEVICE_END_C_API

@@ -1,8 +1,17 @@
-// The element and compute types the CUDA libraries name (cudaDataType),
-// as cublasGemmEx takes them. Values are the toolkit's.
+/* The element and compute types the CUDA libraries name (cudaDataType),
+   as cublasGemmEx takes them. Values are the toolkit's. A C header; in
+   C++17 and later it brings the half-precision types (cuda_fp16.h and
+   cuda_bf16.h) with it, as the toolkit's does in C++. */
 #pragma once
 
-typedef enum cudaDataType_t : int {
+#include <cpudevice/c_linkage.h>
+
+#if defined(__cplusplus) && __cplusplus >= 201703L
+#include <cuda_bf16.h>
+#include <cuda_fp16.h>
+#endif
+
+typedef enum cudaDataType_t CPUDEVICE_INT_ENUM {
   CUDA_R_32F = 0,
   CUDA_R_64F = 1,
   CUDA_R_16F = 2,
@@ -20,3 +29,4 @@ typedef enum cudaDataType_t : int {
   CUDA_R_16BF = 14,
   CUDA_C_16BF = 15,
 } cudaDataType;
+typedef cudaDataType cudaDataType_t;

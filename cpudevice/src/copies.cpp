@@ -345,3 +345,184 @@ cudaError_t cudaMemsetAsync(void* devPtr, int value, size_t count, cudaStream_t 
     return cudaSuccess;
   });
 }
+
+// The 3-D copies and fills, on linear memory only: a box of extent.width
+// bytes by extent.height rows by extent.depth slices, at a position of a
+// pitched block whose slices are ysize rows of `pitch` bytes.
+namespace cpudevice::detail {
+namespace {
+
+// One end of a 3-D copy or a fill: where its first byte is, how many bytes
+// its box spans from there, and how many from the block's start to the box's
+// end, which must all lie in the block's allocation.
+struct Box {
+  unsigned char* first;
+  std::size_t span;
+  std::size_t reach;
+  std::size_t pitch;
+  std::size_t slice;
+};
+
+bool empty(const cudaExtent& e) { return e.width == 0 || e.height == 0 || e.depth == 0; }
+
+// The box of `extent` at `pos` of `p`: cudaErrorInvalidPitchValue for a
+// pitch the row does not fit in (or beyond the device's largest),
+// cudaErrorInvalidValue for a box that leaves the block's rows or slices,
+// or whose bytes the address space cannot hold.
+std::variant<Box, cudaError_t> box_of(const cudaPitchedPtr& p, const cudaPos& pos, const cudaExtent& extent) {
+  if (p.ptr == nullptr) return cudaErrorInvalidValue;
+  if (p.pitch > current().prop.memPitch || pos.x > p.pitch || extent.width > p.pitch - pos.x)
+    return cudaErrorInvalidPitchValue;
+  if (pos.y > p.ysize || extent.height > p.ysize - pos.y) return cudaErrorInvalidValue;
+  std::size_t slice, offset, span;
+  if (__builtin_mul_overflow(p.pitch, p.ysize, &slice)) return cudaErrorInvalidValue;
+  // offset = pos.z * slice + pos.y * pitch + pos.x; span = (depth - 1) * slice + (height - 1) * pitch +
+  // width.
+  std::size_t a, b;
+  if (__builtin_mul_overflow(pos.z, slice, &a) || __builtin_mul_overflow(pos.y, p.pitch, &b) ||
+      __builtin_add_overflow(a, b, &offset) || __builtin_add_overflow(offset, pos.x, &offset))
+    return cudaErrorInvalidValue;
+  if (empty(extent))
+    span = 0;
+  else if (__builtin_mul_overflow(extent.depth - 1, slice, &a) ||
+           __builtin_mul_overflow(extent.height - 1, p.pitch, &b) || __builtin_add_overflow(a, b, &span) ||
+           __builtin_add_overflow(span, extent.width, &span))
+    return cudaErrorInvalidValue;
+  const auto address = reinterpret_cast<std::uintptr_t>(p.ptr);
+  std::uintptr_t end;
+  if (__builtin_add_overflow(address, offset, &end) || __builtin_add_overflow(end, span, &end))
+    return cudaErrorInvalidValue;
+  return Box{static_cast<unsigned char*>(p.ptr) + offset, span, offset + span, p.pitch, slice};
+}
+
+// A checked 3-D copy: its two boxes and its route.
+struct Copy3D {
+  Box to, from;
+  Route route;
+  std::size_t width, height, depth;
+
+  void run() const {
+    if (to.pitch == width && from.pitch == width && to.slice == width * height &&
+        from.slice == width * height) {
+      copy_bytes(to.first, from.first, width * height * depth);
+      return;
+    }
+    for (std::size_t z = 0; z < depth; ++z)
+      copy_rows(to.first + z * to.slice, to.pitch, from.first + z * from.slice, from.pitch, width, height);
+  }
+};
+
+// The checks of cudaMemcpy3D and cudaMemcpy3DAsync; nothing to copy for an empty extent.
+std::variant<std::optional<Copy3D>, cudaError_t> check_copy_3d(const cudaMemcpy3DParms* p) {
+  if (p == nullptr) return cudaErrorInvalidValue;
+  // CUDA arrays: none exist on the CPU device, and an end names an array or a pointer, not both.
+  if (p->srcArray != nullptr || p->dstArray != nullptr) return cudaErrorInvalidValue;
+  if (p->kind < cudaMemcpyHostToHost || p->kind > cudaMemcpyDefault) return cudaErrorInvalidMemcpyDirection;
+  const auto to = box_of(p->dstPtr, p->dstPos, p->extent);
+  if (const auto* e = std::get_if<cudaError_t>(&to)) return *e;
+  const auto from = box_of(p->srcPtr, p->srcPos, p->extent);
+  if (const auto* e = std::get_if<cudaError_t>(&from)) return *e;
+  if (empty(p->extent)) return std::optional<Copy3D>{};
+  const Box& t = std::get<Box>(to);
+  const Box& f = std::get<Box>(from);
+  // From each block's start, so that a position past its allocation is not taken for other memory.
+  const auto r = route(p->dstPtr.ptr, t.reach, p->srcPtr.ptr, f.reach, p->kind);
+  if (const auto* e = std::get_if<cudaError_t>(&r)) return *e;
+  return std::optional<Copy3D>{
+      Copy3D{t, f, std::get<Route>(r), p->extent.width, p->extent.height, p->extent.depth}};
+}
+
+// A checked 3-D fill.
+struct Fill3D {
+  Box box;
+  std::size_t width, height, depth;
+  int owner;
+
+  void run(int value) const {
+    for (std::size_t z = 0; z < depth; ++z)
+      for (std::size_t y = 0; y < height; ++y)
+        fill_bytes(box.first + z * box.slice + y * box.pitch, value, width);
+  }
+};
+
+std::variant<std::optional<Fill3D>, cudaError_t> check_fill_3d(const cudaPitchedPtr& p, const cudaExtent& e) {
+  const auto b = box_of(p, cudaPos{0, 0, 0}, e);
+  if (const auto* error = std::get_if<cudaError_t>(&b)) return *error;
+  if (empty(e)) return std::optional<Fill3D>{};
+  const Box& box = std::get<Box>(b);
+  const auto owner = fill_target(box.first, box.span);
+  if (!owner) return cudaErrorInvalidValue;
+  return std::optional<Fill3D>{Fill3D{box, e.width, e.height, e.depth, *owner}};
+}
+
+}  // namespace
+}  // namespace cpudevice::detail
+
+cudaError_t cudaMemcpy3D(const cudaMemcpy3DParms* p) {
+  return gate::call<Op::cudaMemcpy3D>({{"p", p}}, [&]() -> cudaError_t {
+    const auto checked = check_copy_3d(p);
+    if (const auto* e = std::get_if<cudaError_t>(&checked)) return *e;
+    const auto& copy = std::get<std::optional<Copy3D>>(checked);
+    if (!copy) return cudaSuccess;
+    return copy_now(copy->route, [&] {
+      copy->run();
+      if (copy->route.to.owner < 0) gate::corrupt_host_transfer(copy->to.first, copy->to.span);
+    });
+  });
+}
+
+cudaError_t cudaMemcpy3DAsync(const cudaMemcpy3DParms* p, cudaStream_t stream) {
+  return gate::call<Op::cudaMemcpy3DAsync>({{"p", p}, {"stream", stream}}, [&]() -> cudaError_t {
+    if (!find_stream(stream)) return cudaErrorInvalidResourceHandle;
+    const auto checked = check_copy_3d(p);
+    if (const auto* e = std::get_if<cudaError_t>(&checked)) return *e;
+    const auto& copy = std::get<std::optional<Copy3D>>(checked);
+    if (!copy) return cudaSuccess;
+    const Copy3D c = *copy;
+    return copy_on(stream, c.route, [c] {
+      c.run();
+      if (c.route.to.owner < 0) gate::corrupt_host_transfer(c.to.first, c.to.span);
+    });
+  });
+}
+
+cudaError_t cudaMemset3D(cudaPitchedPtr pitchedDevPtr, int value, cudaExtent extent) {
+  const gate::Args args = {{"pitchedDevPtr.ptr", pitchedDevPtr.ptr},
+                           {"pitchedDevPtr.pitch", pitchedDevPtr.pitch},
+                           {"value", value},
+                           {"extent.width", extent.width},
+                           {"extent.height", extent.height},
+                           {"extent.depth", extent.depth}};
+  return gate::call<Op::cudaMemset3D>(args, [&]() -> cudaError_t {
+    const auto checked = check_fill_3d(pitchedDevPtr, extent);
+    if (const auto* e = std::get_if<cudaError_t>(&checked)) return *e;
+    const auto& fill = std::get<std::optional<Fill3D>>(checked);
+    if (!fill) return cudaSuccess;
+    wait_for_default_stream(fill->owner);
+    const cudaError_t pending = device(fill->owner).take_error();
+    fill->run(value);
+    return pending;
+  });
+}
+
+cudaError_t cudaMemset3DAsync(cudaPitchedPtr pitchedDevPtr, int value, cudaExtent extent,
+                              cudaStream_t stream) {
+  const gate::Args args = {{"pitchedDevPtr.ptr", pitchedDevPtr.ptr},
+                           {"pitchedDevPtr.pitch", pitchedDevPtr.pitch},
+                           {"value", value},
+                           {"extent.width", extent.width},
+                           {"extent.height", extent.height},
+                           {"extent.depth", extent.depth},
+                           {"stream", stream}};
+  return gate::call<Op::cudaMemset3DAsync>(args, [&]() -> cudaError_t {
+    const auto s = find_stream(stream);
+    if (!s) return cudaErrorInvalidResourceHandle;
+    const auto checked = check_fill_3d(pitchedDevPtr, extent);
+    if (const auto* e = std::get_if<cudaError_t>(&checked)) return *e;
+    const auto& fill = std::get<std::optional<Fill3D>>(checked);
+    if (!fill) return cudaSuccess;
+    const Fill3D f = *fill;
+    submit_ordered(*s, [f, value] { f.run(value); });
+    return cudaSuccess;
+  });
+}

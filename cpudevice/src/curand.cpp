@@ -112,6 +112,25 @@ curandStatus_t curandSetGeneratorOffset(curandGenerator_t generator, unsigned lo
   });
 }
 
+// The orders cuRAND's generators take: XORWOW's seeded order besides the
+// common ones, and the order suited to the device for a device generator.
+curandStatus_t curandSetGeneratorOrdering(curandGenerator_t generator, curandOrdering_t order) {
+  const gate::Args args = {{"generator", generator}, {"order", order}};
+  return Curand::call<Op::curandSetGeneratorOrdering>(args, [&](CurandState& lib) {
+    if (!live(lib, generator)) return CURAND_STATUS_NOT_INITIALIZED;
+    const bool xorwow = std::holds_alternative<XorwowGenerator>(generator->numbers);
+    switch (order) {
+      case CURAND_ORDERING_PSEUDO_DEFAULT:
+      case CURAND_ORDERING_PSEUDO_BEST:
+      case CURAND_ORDERING_PSEUDO_LEGACY: return CURAND_STATUS_SUCCESS;
+      case CURAND_ORDERING_PSEUDO_SEEDED: return xorwow ? CURAND_STATUS_SUCCESS : CURAND_STATUS_OUT_OF_RANGE;
+      case CURAND_ORDERING_PSEUDO_DYNAMIC:
+        return generator->writes_device_memory ? CURAND_STATUS_SUCCESS : CURAND_STATUS_OUT_OF_RANGE;
+      default: return CURAND_STATUS_OUT_OF_RANGE;
+    }
+  });
+}
+
 curandStatus_t curandGenerate(curandGenerator_t generator, unsigned int* outputPtr, size_t num) {
   return Curand::call<Op::curandGenerate>({{"generator", generator}, {"num", num}}, [&](CurandState& lib) {
     return generate(lib, generator, outputPtr, num,

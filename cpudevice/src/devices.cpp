@@ -79,8 +79,6 @@ cudaDeviceProp properties(const DeviceSpec& spec, int ordinal) {
   p.maxGridSize[0] = spec.major < 3 ? 65535 : 2147483647;
   p.maxGridSize[1] = 65535;
   p.maxGridSize[2] = first_generation ? 1 : 65535;
-  p.clockRate = 1000000;
-  p.memoryClockRate = 1000000;
   p.memoryBusWidth = 64;
   p.totalConstMem = 64 * kib;
   p.major = spec.major;
@@ -96,7 +94,6 @@ cudaDeviceProp properties(const DeviceSpec& spec, int ordinal) {
   p.pciBusID = ordinal;
   p.pciDeviceID = 0;
   p.multiGpuBoardGroupID = ordinal;
-  p.computeMode = cudaComputeModeDefault;
   // Device memory is the host's own memory, reached at the same addresses.
   p.integrated = 1;
   p.unifiedAddressing = spec.unified_addressing ? 1 : 0;
@@ -113,7 +110,6 @@ cudaDeviceProp properties(const DeviceSpec& spec, int ordinal) {
   p.concurrentKernels = 1;
   // Each block of a cooperative launch gets a thread of its own.
   p.cooperativeLaunch = 1;
-  p.deviceOverlap = 1;
   p.asyncEngineCount = 2;
   p.globalL1CacheSupported = 1;
   p.localL1CacheSupported = 1;
@@ -291,7 +287,12 @@ cudaError_t cudaDeviceDisablePeerAccess(int peerDevice) {
 
 namespace {
 
-// The value of one attribute, read from the device's properties.
+// The clocks CUDA 13's properties no longer carry, which the attributes
+// still give: 1 GHz, for a program's bandwidth and rate estimates.
+constexpr int clock_rate_khz = 1000000;
+
+// The value of one attribute, read from the device's properties (or, for
+// the few the properties do not carry, fixed).
 std::optional<int> attribute(const cudaDeviceProp& p, cudaDeviceAttr attr) {
   auto narrow = [](std::size_t v) { return static_cast<int>(std::min<std::size_t>(v, 2147483647)); };
   switch (attr) {
@@ -307,20 +308,20 @@ std::optional<int> attribute(const cudaDeviceProp& p, cudaDeviceAttr attr) {
     case cudaDevAttrWarpSize: return p.warpSize;
     case cudaDevAttrMaxPitch: return narrow(p.memPitch);
     case cudaDevAttrMaxRegistersPerBlock: return p.regsPerBlock;
-    case cudaDevAttrClockRate: return p.clockRate;
+    case cudaDevAttrClockRate: return clock_rate_khz;
     case cudaDevAttrTextureAlignment: return narrow(p.textureAlignment);
-    case cudaDevAttrGpuOverlap: return p.deviceOverlap;
+    case cudaDevAttrGpuOverlap: return 1;  // copies overlap kernels
     case cudaDevAttrMultiProcessorCount: return p.multiProcessorCount;
-    case cudaDevAttrKernelExecTimeout: return p.kernelExecTimeoutEnabled;
+    case cudaDevAttrKernelExecTimeout: return 0;
     case cudaDevAttrIntegrated: return p.integrated;
     case cudaDevAttrCanMapHostMemory: return p.canMapHostMemory;
-    case cudaDevAttrComputeMode: return p.computeMode;
+    case cudaDevAttrComputeMode: return cudaComputeModeDefault;
     case cudaDevAttrConcurrentKernels: return p.concurrentKernels;
     case cudaDevAttrEccEnabled: return p.ECCEnabled;
     case cudaDevAttrPciBusId: return p.pciBusID;
     case cudaDevAttrPciDeviceId: return p.pciDeviceID;
     case cudaDevAttrTccDriver: return p.tccDriver;
-    case cudaDevAttrMemoryClockRate: return p.memoryClockRate;
+    case cudaDevAttrMemoryClockRate: return clock_rate_khz;
     case cudaDevAttrGlobalMemoryBusWidth: return p.memoryBusWidth;
     case cudaDevAttrL2CacheSize: return p.l2CacheSize;
     case cudaDevAttrMaxThreadsPerMultiProcessor: return p.maxThreadsPerMultiProcessor;

@@ -289,6 +289,30 @@ cudaError_t cudaMallocPitch(void** devPtr, size_t* pitch, size_t width, size_t h
   });
 }
 
+// Slices of extent.height rows, each row padded as cudaMallocPitch pads it.
+cudaError_t cudaMalloc3D(cudaPitchedPtr* pitchedDevPtr, cudaExtent extent) {
+  const gate::Args args = {{"pitchedDevPtr", pitchedDevPtr},
+                           {"extent.width", extent.width},
+                           {"extent.height", extent.height},
+                           {"extent.depth", extent.depth}};
+  return gate::call<Op::cudaMalloc3D>(args, [&]() -> cudaError_t {
+    constexpr std::size_t row_alignment = 512;
+    if (pitchedDevPtr == nullptr) return cudaErrorInvalidValue;
+    const std::size_t rounded = (extent.width + row_alignment - 1) / row_alignment * row_alignment;
+    std::size_t bytes;
+    if (rounded < extent.width || __builtin_mul_overflow(rounded, extent.height, &bytes) ||
+        __builtin_mul_overflow(bytes, extent.depth, &bytes))
+      return cudaErrorMemoryAllocation;
+    void* p = nullptr;
+    if (bytes != 0)
+      if (const cudaError_t e = device_alloc(&p, bytes, current_device(), MemoryKind::device, "cudaMalloc3D");
+          e != cudaSuccess)
+        return e;
+    *pitchedDevPtr = cudaPitchedPtr{p, rounded, extent.width, extent.height};
+    return cudaSuccess;
+  });
+}
+
 cudaError_t cudaMallocManaged(void** devPtr, size_t size, unsigned flags) {
   return gate::call<Op::cudaMallocManaged>(
       {{"devPtr", devPtr}, {"size", size}, {"flags", flags}}, [&]() -> cudaError_t {
@@ -322,7 +346,8 @@ cudaError_t cudaFreeAsync(void* devPtr, cudaStream_t stream) {
   });
 }
 
-cudaError_t cudaMemPrefetchAsync(const void* devPtr, size_t count, int dstDevice, cudaStream_t stream) {
+cudaError_t cpudevice::detail::prefetch_to_device(const void* devPtr, size_t count, int dstDevice,
+                                                  cudaStream_t stream) {
   const gate::Args args = {
       {"devPtr", devPtr}, {"count", count}, {"dstDevice", dstDevice}, {"stream", stream}};
   return gate::call<Op::cudaMemPrefetchAsync>(args, [&]() -> cudaError_t {
@@ -339,7 +364,8 @@ cudaError_t cudaMemPrefetchAsync(const void* devPtr, size_t count, cudaMemLocati
       args, [&] { return prefetch(devPtr, count, location, flags, stream); });
 }
 
-cudaError_t cudaMemAdvise(const void* devPtr, size_t count, cudaMemoryAdvise advice, int device) {
+cudaError_t cpudevice::detail::advise_for_device(const void* devPtr, size_t count, cudaMemoryAdvise advice,
+                                                 int device) {
   const gate::Args args = {{"devPtr", devPtr}, {"count", count}, {"advice", advice}, {"device", device}};
   return gate::call<Op::cudaMemAdvise>(args, [&]() -> cudaError_t {
     if (device != cudaCpuDeviceId && !valid_device(device)) return cudaErrorInvalidDevice;

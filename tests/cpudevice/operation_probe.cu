@@ -132,6 +132,59 @@ Outcome fail_cudaMemcpy2DAsync() {
   return o;
 }
 
+Outcome fail_cudaMalloc3D() {
+  cudaPitchedPtr p = make_cudaPitchedPtr(sentinel, 3, 3, 3);
+  Outcome o{cudaMalloc3D(&p, make_cudaExtent(100, 4, 2)), cudaGetLastError(), ""};
+  unless(p.ptr == sentinel && p.pitch == 3, o.effect, "wrote *pitchedDevPtr");
+  return o;
+}
+
+Outcome fail_cudaMemset3D() {
+  int* d = device_int(0);
+  Outcome o{cudaMemset3D(make_cudaPitchedPtr(d, sizeof(int), sizeof(int), 1), 1,
+                         make_cudaExtent(sizeof(int), 1, 1)),
+            cudaGetLastError(), ""};
+  unless(device_value(d) == 0, o.effect, "filled");
+  return o;
+}
+
+Outcome fail_cudaMemset3DAsync() {
+  int* d = device_int(0);
+  Outcome o{cudaMemset3DAsync(make_cudaPitchedPtr(d, sizeof(int), sizeof(int), 1), 1,
+                              make_cudaExtent(sizeof(int), 1, 1), 0),
+            cudaGetLastError(), ""};
+  unless(device_value(d) == 0, o.effect, "filled");
+  return o;
+}
+
+// A copy of one int from the host into d.
+cudaMemcpy3DParms copy_3d_of(const int* seven, int* d) {
+  cudaMemcpy3DParms p = {};
+  p.srcPtr = make_cudaPitchedPtr(const_cast<int*>(seven), sizeof(int), sizeof(int), 1);
+  p.dstPtr = make_cudaPitchedPtr(d, sizeof(int), sizeof(int), 1);
+  p.extent = make_cudaExtent(sizeof(int), 1, 1);
+  p.kind = cudaMemcpyHostToDevice;
+  return p;
+}
+
+Outcome fail_cudaMemcpy3D() {
+  int* d = device_int(0);
+  const int seven = 7;
+  const cudaMemcpy3DParms p = copy_3d_of(&seven, d);
+  Outcome o{cudaMemcpy3D(&p), cudaGetLastError(), ""};
+  unless(device_value(d) == 0, o.effect, "copied");
+  return o;
+}
+
+Outcome fail_cudaMemcpy3DAsync() {
+  int* d = device_int(0);
+  const int seven = 7;
+  const cudaMemcpy3DParms p = copy_3d_of(&seven, d);
+  Outcome o{cudaMemcpy3DAsync(&p, 0), cudaGetLastError(), ""};
+  unless(device_value(d) == 0, o.effect, "copied");
+  return o;
+}
+
 // A device variable, zero until a scenario writes it.
 __device__ int device_variable;
 
@@ -788,6 +841,13 @@ Outcome fail_curandSetGeneratorOffset() {
   Outcome o{curandSetGeneratorOffset(g, 8), cudaGetLastError(), ""};
   unless(continues_like_a_new_one(g), o.effect, "moved the offset");
   return o;
+}
+
+// Every order the CPU device takes gives the same numbers: nothing to look for.
+Outcome fail_curandSetGeneratorOrdering() {
+  curandGenerator_t g;
+  curandCreateGeneratorHost(&g, CURAND_RNG_PSEUDO_DEFAULT);
+  return {curandSetGeneratorOrdering(g, CURAND_ORDERING_PSEUDO_LEGACY), cudaGetLastError(), ""};
 }
 
 Outcome fail_curandGenerate() {

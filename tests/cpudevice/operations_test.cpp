@@ -60,16 +60,17 @@ TEST_P(FailedOnce, ReturnsTheInjectedCodeAndDoesNothingElse) {
 
 // Without a rule the same call has the effect the probe looks for, so that a
 // failed call's "none" means something; the queries, the prefetch, the
-// advice, the cache preference and the profiler's switches have none to
-// look for.
+// advice, the cache preference, the generators' order and the profiler's
+// switches have none to look for.
 TEST_P(FailedOnce, WithoutTheRuleTheCallHasTheEffectTheProbeLooksFor) {
   const std::string name(GetParam().name);
   const auto r = run("cpudevice_operation_probe", {.args = {name}, .env = {{"CPUDEVICE_DEVICES", "A;B"}}});
   ASSERT_EQ(r.status, 0) << r.err;
   static const std::set<std::string> without_effect = {
-      "cudaGetLastError",  "cudaPeekAtLastError",  "cudaEventQuery",
-      "cudaStreamQuery",   "cudaMemPrefetchAsync", "cudaMemAdvise",
-      "cudaProfilerStart", "cudaProfilerStop",     "cudaFuncSetCacheConfig"};
+      "cudaGetLastError",          "cudaPeekAtLastError",  "cudaEventQuery",
+      "cudaStreamQuery",           "cudaMemPrefetchAsync", "cudaMemAdvise",
+      "cudaProfilerStart",         "cudaProfilerStop",     "cudaFuncSetCacheConfig",
+      "curandSetGeneratorOrdering"};
   const bool observable = !without_effect.contains(name);
   EXPECT_EQ(r.out.find("effect=none") == std::string::npos, observable) << r.out;
 }

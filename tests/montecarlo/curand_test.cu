@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <cuda_runtime.h>
@@ -237,6 +238,62 @@ TEST(Curand, OutputTheGeneratorCannotWriteIsRefusedAndTheSequenceStays) {
   // A host generator writes only into memory it can reach from the host.
   Generator host(5, true);
   EXPECT_EQ(curandGenerateUniform(host.g, nullptr, 1), CURAND_STATUS_LAUNCH_FAILURE);
+}
+
+}  // namespace
+
+namespace {
+
+// The orders each generator takes, as cuRAND's take them (XORWOW's seeded
+// order besides the common ones; the order suited to the device for device
+// generators), and the numbers: the default order's in every one of them.
+TEST(Curand, GeneratorsTakeTheOrdersCuRandsTakeAndRefuseTheOthers) {
+  struct Case {
+    curandRngType_t type;
+    bool host;
+    curandOrdering_t order;
+    curandStatus_t expected;
+  };
+  const Case cases[] = {
+      {CURAND_RNG_PSEUDO_XORWOW, true, CURAND_ORDERING_PSEUDO_DEFAULT, CURAND_STATUS_SUCCESS},
+      {CURAND_RNG_PSEUDO_XORWOW, true, CURAND_ORDERING_PSEUDO_BEST, CURAND_STATUS_SUCCESS},
+      {CURAND_RNG_PSEUDO_XORWOW, true, CURAND_ORDERING_PSEUDO_LEGACY, CURAND_STATUS_SUCCESS},
+      {CURAND_RNG_PSEUDO_XORWOW, true, CURAND_ORDERING_PSEUDO_SEEDED, CURAND_STATUS_SUCCESS},
+      {CURAND_RNG_PSEUDO_XORWOW, true, CURAND_ORDERING_PSEUDO_DYNAMIC, CURAND_STATUS_OUT_OF_RANGE},
+      {CURAND_RNG_PSEUDO_XORWOW, false, CURAND_ORDERING_PSEUDO_DYNAMIC, CURAND_STATUS_SUCCESS},
+      {CURAND_RNG_PSEUDO_XORWOW, false, CURAND_ORDERING_QUASI_DEFAULT, CURAND_STATUS_OUT_OF_RANGE},
+      {CURAND_RNG_PSEUDO_DEFAULT, false, static_cast<curandOrdering_t>(7), CURAND_STATUS_OUT_OF_RANGE},
+      {CURAND_RNG_PSEUDO_PHILOX4_32_10, true, CURAND_ORDERING_PSEUDO_DEFAULT, CURAND_STATUS_SUCCESS},
+      {CURAND_RNG_PSEUDO_PHILOX4_32_10, true, CURAND_ORDERING_PSEUDO_BEST, CURAND_STATUS_SUCCESS},
+      {CURAND_RNG_PSEUDO_PHILOX4_32_10, true, CURAND_ORDERING_PSEUDO_LEGACY, CURAND_STATUS_SUCCESS},
+      {CURAND_RNG_PSEUDO_PHILOX4_32_10, true, CURAND_ORDERING_PSEUDO_SEEDED, CURAND_STATUS_OUT_OF_RANGE},
+      {CURAND_RNG_PSEUDO_PHILOX4_32_10, true, CURAND_ORDERING_PSEUDO_DYNAMIC, CURAND_STATUS_OUT_OF_RANGE},
+      {CURAND_RNG_PSEUDO_PHILOX4_32_10, false, CURAND_ORDERING_PSEUDO_DYNAMIC, CURAND_STATUS_SUCCESS},
+      {CURAND_RNG_PSEUDO_PHILOX4_32_10, false, CURAND_ORDERING_QUASI_DEFAULT, CURAND_STATUS_OUT_OF_RANGE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + (c.host ? " host" : " device") + ", order " +
+                 std::to_string(c.order));
+    curandGenerator_t ordered, plain;
+    ASSERT_EQ(c.host ? curandCreateGeneratorHost(&ordered, c.type) : curandCreateGenerator(&ordered, c.type),
+              CURAND_STATUS_SUCCESS);
+    ASSERT_EQ(curandCreateGeneratorHost(&plain, c.type), CURAND_STATUS_SUCCESS);
+    EXPECT_EQ(curandSetGeneratorOrdering(ordered, c.order), c.expected);
+    constexpr std::size_t n = 64;
+    std::vector<unsigned> got(n), expected(n);
+    DeviceBuffer<unsigned> device(n);
+    ASSERT_EQ(curandGenerate(ordered, c.host ? got.data() : device.p, n), CURAND_STATUS_SUCCESS);
+    if (!c.host) got = device.host();
+    ASSERT_EQ(curandGenerate(plain, expected.data(), n), CURAND_STATUS_SUCCESS);
+    EXPECT_EQ(got, expected);
+    curandDestroyGenerator(ordered);
+    curandDestroyGenerator(plain);
+  }
+  curandGenerator_t destroyed;
+  ASSERT_EQ(curandCreateGeneratorHost(&destroyed, CURAND_RNG_PSEUDO_DEFAULT), CURAND_STATUS_SUCCESS);
+  ASSERT_EQ(curandDestroyGenerator(destroyed), CURAND_STATUS_SUCCESS);
+  EXPECT_EQ(curandSetGeneratorOrdering(destroyed, CURAND_ORDERING_PSEUDO_DEFAULT),
+            CURAND_STATUS_NOT_INITIALIZED);
 }
 
 }  // namespace

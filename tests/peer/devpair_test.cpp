@@ -247,20 +247,20 @@ TEST(Devpair, AFailingCallEndsTheRunWithItsSourceLineAndStatus255) {
     const char* text;
   };
   const Case cases[] = {
-      {"cudaGetDeviceCount", "cudaGetDeviceCount", 38, "no CUDA-capable device is detected"},
-      {"cudaGetDeviceProperties#2", "cudaGetDeviceProperties", 10, "invalid device ordinal"},
-      {"cudaDeviceCanAccessPeer#2", "cudaDeviceCanAccessPeer", 10, "invalid device ordinal"},
-      {"cudaDeviceEnablePeerAccess#2", "cudaDeviceEnablePeerAccess", 50,
+      {"cudaGetDeviceCount", "cudaGetDeviceCount", 100, "no CUDA-capable device is detected"},
+      {"cudaGetDeviceProperties#2", "cudaGetDeviceProperties", 101, "invalid device ordinal"},
+      {"cudaDeviceCanAccessPeer#2", "cudaDeviceCanAccessPeer", 101, "invalid device ordinal"},
+      {"cudaDeviceEnablePeerAccess#2", "cudaDeviceEnablePeerAccess", 217,
        "peer access is not supported between these two devices"},
       {"cudaMalloc#2", "cudaMalloc", 2, "out of memory"},
       {"cudaHostAlloc", "cudaHostAlloc", 2, "out of memory"},
       {"cudaEventCreateWithFlags#2", "cudaEventCreateWithFlags", 2, "out of memory"},
       {"cudaMemcpy#100", "cudaMemcpy", 1, "invalid argument"},
-      {"kernel#2", "cudaDeviceSynchronize", 4, "unspecified launch failure"},
-      {"cudaDeviceDisablePeerAccess#2", "cudaDeviceDisablePeerAccess", 52,
+      {"kernel#2", "cudaDeviceSynchronize", 719, "unspecified launch failure"},
+      {"cudaDeviceDisablePeerAccess#2", "cudaDeviceDisablePeerAccess", 705,
        "peer access has not been enabled"},
       {"cudaFreeHost", "cudaFreeHost", 1, "invalid argument"},
-      {"cudaSetDevice#13", "cudaSetDevice", 10, "invalid device ordinal"},  // before the last reset
+      {"cudaSetDevice#13", "cudaSetDevice", 101, "invalid device ordinal"},  // before the last reset
   };
   const std::regex message(R"((.*)\((\d+)\) : cudaSafeCall\(\) Runtime API error (\d+): (.*)\.\n)");
   for (const Case& c : cases) {

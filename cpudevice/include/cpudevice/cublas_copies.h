@@ -6,7 +6,12 @@
 // (cudaMalloc); otherwise it fails with CUBLAS_STATUS_MAPPING_ERROR.
 #pragma once
 
+#include <stdint.h>
+
+#include <cpudevice/c_linkage.h>
 #include <cpudevice/library_status.h>
+
+CPUDEVICE_BEGIN_C_API
 
 // Copies a rows x cols matrix of elemSize-byte elements from the host
 // matrix A (leading dimension lda) into the device matrix B (ldb).
@@ -23,3 +28,16 @@ cublasStatus_t cublasSetVector(int n, int elemSize, const void* x, int incx, voi
 // Copies n elements from the device vector x (every incx-th) to the host
 // vector y (every incy-th); returns once the host copy is complete.
 cublasStatus_t cublasGetVector(int n, int elemSize, const void* x, int incx, void* y, int incy);
+
+// The same with 64-bit sizes, each its 32-bit copy; a value beyond int's
+// range gives CUBLAS_STATUS_NOT_SUPPORTED.
+cublasStatus_t cublasSetMatrix_64(int64_t rows, int64_t cols, int64_t elemSize, const void* A, int64_t lda,
+                                  void* B, int64_t ldb);
+cublasStatus_t cublasGetMatrix_64(int64_t rows, int64_t cols, int64_t elemSize, const void* A, int64_t lda,
+                                  void* B, int64_t ldb);
+cublasStatus_t cublasSetVector_64(int64_t n, int64_t elemSize, const void* x, int64_t incx, void* y,
+                                  int64_t incy);
+cublasStatus_t cublasGetVector_64(int64_t n, int64_t elemSize, const void* x, int64_t incx, void* y,
+                                  int64_t incy);
+
+CPUDEVICE_END_C_API

@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include <cpudevice/device_atomic.h>
+#include <cpudevice/dim3.h>
 
 #if defined(CPUDEVICE_FRONT_END)
 // cpudevice-translate parses the source as CUDA C++ with clang (host side
@@ -37,17 +38,6 @@
 #define __launch_bounds__(...)
 #endif
 #define __forceinline__ inline __attribute__((always_inline))
-
-struct uint3 {
-  unsigned x, y, z;
-};
-
-struct dim3 {
-  unsigned x, y, z;
-  constexpr dim3(unsigned vx = 1, unsigned vy = 1, unsigned vz = 1) : x(vx), y(vy), z(vz) {}
-  constexpr dim3(uint3 v) : x(v.x), y(v.y), z(v.z) {}
-  constexpr operator uint3() const { return uint3{x, y, z}; }
-};
 
 constexpr int warpSize = 32;
 

@@ -1,9 +1,11 @@
 // Status codes of the CPU device's cuBLAS and cuRAND, shared by their public
-// headers and by the CPU device's fault injection. Names are the libraries'
-// own; 0 is success, the other values are this implementation's own.
+// headers and by the CPU device's fault injection. Names and values are the
+// libraries' own. A C header, as the libraries' headers are.
 #pragma once
 
-enum cublasStatus_t : int {
+#include <cpudevice/c_linkage.h>
+
+typedef enum cublasStatus_t CPUDEVICE_INT_ENUM {
   CUBLAS_STATUS_SUCCESS = 0,
   CUBLAS_STATUS_NOT_INITIALIZED = 1,
   CUBLAS_STATUS_ALLOC_FAILED = 3,
@@ -13,9 +15,9 @@ enum cublasStatus_t : int {
   CUBLAS_STATUS_EXECUTION_FAILED = 13,
   CUBLAS_STATUS_INTERNAL_ERROR = 14,
   CUBLAS_STATUS_NOT_SUPPORTED = 15,
-};
+} cublasStatus_t;
 
-enum curandStatus_t : int {
+typedef enum curandStatus_t CPUDEVICE_INT_ENUM {
   CURAND_STATUS_SUCCESS = 0,
   CURAND_STATUS_VERSION_MISMATCH = 100,
   CURAND_STATUS_NOT_INITIALIZED = 101,
@@ -29,4 +31,4 @@ enum curandStatus_t : int {
   CURAND_STATUS_INITIALIZATION_FAILED = 203,
   CURAND_STATUS_ARCH_MISMATCH = 204,
   CURAND_STATUS_INTERNAL_ERROR = 999,
-};
+} curandStatus_t;

@@ -34,3 +34,21 @@ TEST(CudaRuntimeHeader, DeclaresWhatAProgramUses) {
   EXPECT_EQ(h[3], 3u);
   EXPECT_EQ(cudaFree(d), cudaSuccess);
 }
+
+// The C++ forms over the C calls: a typed pinned allocation with flags.
+TEST(CudaRuntimeHeader, PinnedAllocationsTakeFlagsInTheirCppForm) {
+  float* p = nullptr;
+  ASSERT_EQ(cudaMallocHost(&p, 16 * sizeof(float), cudaHostAllocMapped), cudaSuccess);
+  ASSERT_NE(p, nullptr);
+  cudaPointerAttributes attributes;
+  ASSERT_EQ(cudaPointerGetAttributes(&attributes, p), cudaSuccess);
+  EXPECT_EQ(attributes.type, cudaMemoryTypeHost);
+  float* mapped = nullptr;
+  EXPECT_EQ(cudaHostGetDevicePointer(&mapped, p, 0), cudaSuccess);
+  EXPECT_EQ(mapped, p);
+  EXPECT_EQ(cudaFreeHost(p), cudaSuccess);
+  void* untyped = nullptr;
+  EXPECT_EQ(cudaMallocHost(&untyped, 64, 0x40), cudaErrorInvalidValue);  // no such flag
+  EXPECT_EQ(untyped, nullptr);
+  cudaGetLastError();
+}
