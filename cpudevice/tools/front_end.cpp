@@ -149,9 +149,8 @@ class LaunchRewriter {
     const auto [file, at] = sm_.getDecomposedLoc(open_spelled);
     if (!done_.insert({file, at}).second) return true;  // the same macro, used again
     const llvm::StringRef text = sm_.getBufferData(file);
-    std::size_t end = at;
-    while (end > 0 && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-    const std::size_t start = kernel_expression_start(std::string_view(text.data(), text.size()), end);
+    const std::string_view whole(text.data(), text.size());
+    const std::size_t start = kernel_expression_start(whole, blank_start(whole, at));
     if (start == std::string_view::npos)
       return refuse(open_spelled, "a launch from a macro whose kernel is not written just before its <<<");
     rewriter_.InsertTextBefore(open_spelled.getLocWithOffset(static_cast<int>(start) - static_cast<int>(at)),
@@ -259,16 +258,19 @@ FrontEndResult translate_source(const std::string& path, const std::string& sour
                                    // The CPU device's headers count as the system's: their
                                    // functions neither wait at barriers nor read threadIdx.
                                    "-isystem", options.include_dir, "-std=c++20"};
-  for (const std::string& a : options.arguments)
-    if (a != "-I" + options.include_dir) args.push_back(a);  // ours stay system headers
   // Kernels are host code under the CPU device: a call from device code to
   // a host function (the C library's fmaf, say) is no error here. clang
   // defers such messages to device code it would emit, which a host-side
   // parse never does.
   args.insert(args.end(), {"-Xclang", "-fgpu-defer-diag"});
   // The C library's mathematics and printf are device functions too, as in
-  // CUDA, so that the syntax tree holds the calls of kernels to them.
+  // CUDA, so that the syntax tree holds the calls of kernels to them. The
+  // prelude comes before the build's own -include files, as nvcc's implicit
+  // includes do: a forced header that includes <cuda_runtime.h> or <math.h>
+  // then finds them made already.
   args.insert(args.end(), {"-include", prelude_name});
+  for (const std::string& a : options.arguments)
+    if (a != "-I" + options.include_dir) args.push_back(a);  // ours stay system headers
   IgnoringDiagConsumer quiet;
   TextDiagnosticPrinter printer(llvm::errs(), new DiagnosticOptions);
   DiagnosticConsumer* consumer = options.show_errors ? static_cast<DiagnosticConsumer*>(&printer) : &quiet;
