@@ -130,6 +130,9 @@ Options:
                               synccheck (barriers some threads miss),
                               racecheck (shared-memory hazards); --check
                               alone is all four
+  --no-fiber-warnings         no warning for each kernel with barriers that
+                              runs on fibers (not compiled into thread
+                              loops): -v still says it
   -v, --verbose               show the commands run
   --dryrun                    show the commands without running them
   --version                   what this driver is
@@ -173,6 +176,7 @@ struct Options {
   std::string output;
   bool compile_only = false;
   bool verbose = false;
+  bool fiber_warnings = true;
   std::string optimisation;  // e.g. "-O2"; empty: the default
   bool debug = false;
   bool device_debug = false;
@@ -524,6 +528,10 @@ Options parse(int argc, char** argv) {
     }
     if (arg == "-v" || arg == "--verbose") {
       o.verbose = true;
+      continue;
+    }
+    if (arg == "--no-fiber-warnings") {
+      o.fiber_warnings = false;
       continue;
     }
     if (arg == "--check" || arg == "-check") {
@@ -889,6 +897,7 @@ int drive(const Options& o) {
       // headers, the -I and -D given, and the language standard.
       std::vector<std::string> translate = {layout.translate};
       if (o.verbose) translate.push_back("-v");
+      if (!o.fiber_warnings) translate.push_back("--no-fiber-warnings");
       translate.insert(translate.end(), {"--include-dir=" + layout.include_dir, in.path, source, "--"});
       translate.insert(translate.end(), o.preprocessor.begin(), o.preprocessor.end());
       translate.push_back("-std=" + o.standard);

@@ -1,4 +1,5 @@
-// cpudevice-translate [-v] [--fibers] [--depfile=FILE] IN.cu OUT.cpp [-- COMPILE-OPTIONS...]
+// cpudevice-translate [-v] [--fibers] [--no-fiber-warnings] [--depfile=FILE] IN.cu OUT.cpp [--
+// COMPILE-OPTIONS...]
 //
 // Prepares a CUDA C++ source for the CPU device. clang parses it as CUDA
 // (front_end.h) with the compile options given (the build's -D, -I, -std);
@@ -14,6 +15,9 @@
 // __FILE__ and __LINE__ refer to the .cu source and its headers.
 //
 //   -v              says, once per kernel with barriers, how it runs
+//   --no-fiber-warnings
+//                   says that a kernel with barriers runs on fibers only
+//                   with -v, not in a warning
 //   --fibers        compiles no kernel into thread loops: all run on fibers
 //   --depfile=FILE  writes the dependencies of OUT.cpp, in make's syntax: the
 //                   source and every user header it reached
@@ -30,7 +34,8 @@
 namespace {
 
 constexpr const char* usage =
-    "usage: cpudevice-translate [-v] [--fibers] [--depfile=FILE] IN.cu OUT.cpp [-- COMPILE-OPTIONS...]\n";
+    "usage: cpudevice-translate [-v] [--fibers] [--no-fiber-warnings] [--depfile=FILE] IN.cu OUT.cpp [-- "
+    "COMPILE-OPTIONS...]\n";
 
 std::string make_escaped(const std::string& path) {
   std::string out;
@@ -75,6 +80,8 @@ int main(int argc, char** argv) {
       options.show_errors = true;
     } else if (arg == "--fibers") {
       options.thread_loops = false;
+    } else if (arg == "--no-fiber-warnings") {
+      options.fiber_warnings = false;
     } else if (arg.starts_with("--depfile=")) {
       depfile = arg.substr(10);
     } else if (arg.starts_with("--include-dir=")) {
