@@ -1,5 +1,4 @@
-// cpudevice-translate [-v] [--fibers] [--no-fiber-warnings] [--depfile=FILE] IN.cu OUT.cpp [--
-// COMPILE-OPTIONS...]
+// cpudevice-translate [OPTIONS] IN.cu OUT.cpp [-- COMPILE-OPTIONS...]
 //
 // Prepares a CUDA C++ source for the CPU device. clang parses it as CUDA
 // (front_end.h) with the compile options given (the build's -D, -I, -std);
@@ -7,12 +6,16 @@
 // with barriers is compiled into loops over its block's threads where it can
 // be, in the source and in the user headers it includes: those headers are
 // written again, translated, under OUT.cpp.headers/ (header_copies.h). Each
-// device variable is registered with the runtime at the end of the file.
-// When clang cannot parse the source, the lexer rewrites the launches
-// (launch_rewrite.h), in the source and its user headers, every kernel runs
-// as written and no device variable is registered. Every line stays where it
-// was, and #line directives name the original file, so compiler messages and
-// __FILE__ and __LINE__ refer to the .cu source and its headers.
+// device variable is registered with the runtime at the end of the file. A
+// call of a __device__ function from host code, or a launch outside a
+// function, stops it with one error at its line. When clang cannot parse
+// the source, a warning says so with clang's first error, the lexer
+// rewrites the launches (launch_rewrite.h), in the source and its user
+// headers, every kernel runs as written and no device variable is
+// registered. Each kernel with barriers left on fibers is a warning too.
+// Every line stays where it was, and #line directives name the original
+// file, so compiler messages and __FILE__ and __LINE__ refer to the .cu
+// source and its headers.
 //
 //   -v              says, once per kernel with barriers, how it runs
 //   --no-fiber-warnings

@@ -16,9 +16,7 @@ __global__ void fillWith(T* data) {
 
 // A kernel template and its <<< on the next line of a macro, as a program
 // written for nvcc has it.
-#define FILL_ONE_BLOCK(KERNEL, T, N, data, stream) \
-  KERNEL<T, N>                                     \
-      <<<1, shared_block, 0, stream>>>(data)
+#define FILL_ONE_BLOCK(KERNEL, T, N, data, stream) KERNEL<T, N><<<1, shared_block, 0, stream>>>(data)
 
 namespace {
 
@@ -58,7 +56,8 @@ int sharedInHeader() {
   b.read(bytes);
   int wrong = cudaGetLastError() == cudaSuccess ? 0 : shared_block;
   for (int k = 0; k < shared_block; ++k)
-    wrong += ints[k] != shared_block - 1 - k || floats[k] != k / 2.0f || doubles[k] != k / 2.0 || bytes[k] != k + 1;
+    wrong += ints[k] != shared_block - 1 - k || floats[k] != k / 2.0f || doubles[k] != k / 2.0 ||
+             bytes[k] != k + 1;
   return wrong;
 }
 
