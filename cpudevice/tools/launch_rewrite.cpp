@@ -41,6 +41,26 @@ std::size_t opener(std::string_view out, std::size_t close) {
   return none;
 }
 
+// Where a line's // comment starts (outside string and character
+// literals), or none.
+std::size_t line_comment_start(std::string_view line) {
+  char quote = 0;
+  for (std::size_t k = 0; k < line.size(); ++k) {
+    const char c = line[k];
+    if (quote != 0) {
+      if (c == '\\')
+        ++k;
+      else if (c == quote)
+        quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '/' && k + 1 < line.size() && line[k + 1] == '/') {
+      return k;
+    }
+  }
+  return none;
+}
+
 }  // namespace
 
 std::size_t blank_start(std::string_view text, std::size_t end) {
@@ -51,7 +71,7 @@ std::size_t blank_start(std::string_view text, std::size_t end) {
       if (text[pos - 1] == '\n') {
         const std::size_t line = text.rfind('\n', pos - 1 == 0 ? 0 : pos - 2);
         const std::size_t from = line == none || pos < 2 ? 0 : line + 1;
-        const std::size_t slashes = text.substr(from, pos - 1 - from).find("//");
+        const std::size_t slashes = line_comment_start(text.substr(from, pos - 1 - from));
         if (slashes != none) {
           pos = from + slashes;
           continue;

@@ -73,6 +73,8 @@ const std::vector<Case> rewrites = {
      "__cpudevice_kernel(k<int>) /* tiles */ .launch(g, b)(x)"},
     {"a line comment before <<<", "k<int> // tiles\n<<<g, b>>>(x)",
      "__cpudevice_kernel(k<int>) // tiles\n.launch(g, b)(x)"},
+    {"a string with slashes on the line before <<<", "puts(\"a//b\"); k<int>\n<<<g, b>>>(x)",
+     "puts(\"a//b\"); __cpudevice_kernel(k<int>)\n.launch(g, b)(x)"},
     {"blanks between a kernel and its template arguments", "ns::k /* c */ <float>\n<<<g, b>>>(x)",
      "__cpudevice_kernel(ns::k /* c */ <float>)\n.launch(g, b)(x)"},
 };
