@@ -559,11 +559,9 @@ FrontEndResult translate_source(const std::string& path, const std::string& sour
   // The thread loops fill their own shared variables; every other function's are filled here.
   for (const SharedFill& fill : shared_fills(context)) {
     bool inside = false;
-    for (const auto& [begin, end] : compiled[sm.getMainFileID()])
-      inside |= fill.offset > begin && fill.offset <= end;
+    for (const auto& [begin, end] : compiled[fill.file]) inside |= fill.offset > begin && fill.offset <= end;
     if (!inside)
-      rewriter.InsertTextAfter(sm.getLocForStartOfFile(sm.getMainFileID()).getLocWithOffset(fill.offset),
-                               fill.calls);
+      rewriter.InsertTextAfter(sm.getLocForStartOfFile(fill.file).getLocWithOffset(fill.offset), fill.calls);
   }
 
   auto text_of = [&](FileID file) {

@@ -102,15 +102,24 @@ int launchOnTheNextLine() {
   return wrong + (cudaGetLastError() == cudaSuccess ? 0 : 1);
 }
 
+// Prints what a forgotten slot of a header kernel's shared array holds.
+int forgottenSharedSlot() {
+  int host[shared_block] = {};
+  Device<int> d(host);
+  readForgottenSlot<<<1, shared_block>>>(d.data);
+  d.read(host);
+  std::printf("forgotten slot holds %d\n", host[0]);
+  return cudaGetLastError() == cudaSuccess ? 0 : 1;
+}
+
 struct Case {
   const char* name;
   int (*run)();
 };
 constexpr Case cases[] = {
-    {"shared_in_header", sharedInHeader},
-    {"namespace_shared_in_header", namespaceSharedInHeader},
-    {"shared_in_included_cu", sharedInIncludedCu},
-    {"launch_on_the_next_line", launchOnTheNextLine},
+    {"shared_in_header", sharedInHeader},           {"namespace_shared_in_header", namespaceSharedInHeader},
+    {"shared_in_included_cu", sharedInIncludedCu},  {"launch_on_the_next_line", launchOnTheNextLine},
+    {"forgotten_shared_slot", forgottenSharedSlot},
 };
 
 }  // namespace

@@ -42,3 +42,14 @@ __global__ void doubleThroughScratch(int* data) {
   block_scratch[threadIdx.x] = 2 * data[threadIdx.x];
   data[threadIdx.x] = block_scratch[threadIdx.x];
 }
+
+// The last thread forgets its slot of a static __shared__ array, which
+// thread 0 then reads: under the checking mode, the pattern it was filled
+// with (-1 as an int), as in a kernel of the source.
+__global__ void readForgottenSlot(int* out) {
+  __shared__ int slots[shared_block];
+  const int i = threadIdx.x;
+  if (i != shared_block - 1) slots[i] = i;
+  __syncthreads();
+  if (i == 0) out[0] = slots[shared_block - 1];
+}
