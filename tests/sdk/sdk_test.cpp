@@ -799,6 +799,9 @@ set_target_properties(quiet PROPERTIES CPUDEVICE_FIBER_WARNINGS OFF)
     EXPECT_EQ(said.find("warned.cu:1" + warning) != std::string::npos, c.warned) << label << "\n" << said;
     EXPECT_EQ(said.find("quiet.cu:1" + warning), std::string::npos) << label << "\n" << said;
   }
+  // The driver's counterpart, --no-fiber-warnings, is in its help.
+  const Outcome help = cc({"--help"});
+  EXPECT_NE(help.out.find("--no-fiber-warnings"), std::string::npos) << help.out;
 }
 
 TEST_F(Sdk, DriverPackageAndCollectionCompileWithTheSameOptions) {
