@@ -52,6 +52,10 @@ set(CPUDEVICE_WHOLE_BUILD_SANITIZER "-fsanitize=[^ ]*(address|thread)")
 # Kernels with barriers are compiled into loops over their blocks' threads
 # where the translator can; OFF runs every kernel's threads on fibers.
 option(CPUDEVICE_THREAD_LOOPS "Compile kernels with barriers into thread loops" ON)
+# Each kernel with barriers that runs on fibers (not compiled into thread
+# loops) is said in a warning as its source is translated; OFF, or a
+# target's CPUDEVICE_FIBER_WARNINGS property set false, leaves it unsaid.
+option(CPUDEVICE_FIBER_WARNINGS "Warn of each kernel with barriers that runs on fibers" ON)
 
 # A compiler without the option (or a cross build) compiles for its default
 # instruction set.
@@ -138,6 +142,14 @@ function(cpudevice_translate var source)
   set(translate_options "")
   if(NOT CPUDEVICE_THREAD_LOOPS)
     set(translate_options --fibers)
+  endif()
+  if(arg_TARGET)
+    # The target's property, when set, decides; else CPUDEVICE_FIBER_WARNINGS.
+    set(fiber_property "$<TARGET_PROPERTY:${arg_TARGET},CPUDEVICE_FIBER_WARNINGS>")
+    set(fiber_warnings "$<IF:$<STREQUAL:${fiber_property},>,$<BOOL:${CPUDEVICE_FIBER_WARNINGS}>,$<BOOL:${fiber_property}>>")
+    list(APPEND translate_options "$<$<NOT:${fiber_warnings}>:--no-fiber-warnings>")
+  elseif(NOT CPUDEVICE_FIBER_WARNINGS)
+    list(APPEND translate_options --no-fiber-warnings)
   endif()
   if(arg_TARGET)
     set(includes "$<TARGET_PROPERTY:${arg_TARGET},INCLUDE_DIRECTORIES>")

@@ -145,6 +145,9 @@ Options:
                               synccheck (barriers some threads miss),
                               racecheck (shared-memory hazards); --check
                               alone is all four
+  --no-fiber-warnings         no warning for each kernel with barriers that
+                              runs on fibers (not compiled into thread
+                              loops): -v still says it
   -v, --verbose               show the commands run
   --dryrun                    show the commands without running them
   --version                   what this driver is, in nvcc's lines
@@ -193,6 +196,7 @@ struct Options {
   std::string output;
   bool compile_only = false;
   bool verbose = false;
+  bool fiber_warnings = true;
   std::string optimisation;  // e.g. "-O2"; empty: the default
   bool debug = false;
   bool device_debug = false;
@@ -623,6 +627,10 @@ Options parse(int argc, char** argv) {
       o.verbose = true;
       continue;
     }
+    if (arg == "--no-fiber-warnings") {
+      o.fiber_warnings = false;
+      continue;
+    }
     if (arg == "--check" || arg == "-check") {
       o.checks = "all";
       continue;
@@ -1049,6 +1057,7 @@ int drive(const Options& o) {
       // headers, the -I and -D given, and the language standard.
       std::vector<std::string> translate = {layout.translate};
       if (o.verbose) translate.push_back("-v");
+      if (!o.fiber_warnings) translate.push_back("--no-fiber-warnings");
       translate.insert(translate.end(), {"--include-dir=" + layout.include_dir, in.path, source, "--"});
       // In the compile's order: the translator puts the CPU device's own
       // folder after every -I.

@@ -141,4 +141,91 @@ const DeviceCalls::Facts& DeviceCalls::facts(const clang::FunctionDecl* f) {
   return known_[f];
 }
 
+std::string wrong_side_call(const std::string& callee, const std::string& caller) {
+  return "calling a __device__ function(\"" + callee + "\") from a __host__ function" +
+         (caller.empty() ? "" : "(\"" + caller + "\")") + " is not allowed";
+}
+
+namespace {
+
+// Whether a declaration of CUDA's device-only functions is written here.
+bool declared_device_only(const clang::SourceManager& sm, const clang::FunctionDecl* d) {
+  const clang::SourceLocation at = sm.getExpansionLoc(d->getLocation());
+  if (!sm.isInSystemHeader(at)) return false;
+  const clang::OptionalFileEntryRef file = sm.getFileEntryRefForID(sm.getFileID(at));
+  if (!file) return false;
+  const llvm::StringRef path = file->getName();
+  for (const clang::DeclContext* c = d->getDeclContext(); c != nullptr; c = c->getParent())
+    if (const auto* ns = clang::dyn_cast<clang::NamespaceDecl>(c);
+        ns != nullptr && ns->getName() == "cooperative_groups")
+      return path.ends_with("/cooperative_groups.h") || path.contains("/cooperative_groups/");
+  if (!d->getDeclContext()->getRedeclContext()->isTranslationUnit() || d->getIdentifier() == nullptr)
+    return false;
+  const llvm::StringRef name = d->getName();
+  if (path.ends_with("/curand_kernel.h")) return name.starts_with("curand");
+  if (!path.ends_with("/cpudevice/device_functions.h") && !path.ends_with("/cpudevice/device_api.h") &&
+      !path.ends_with("/cpudevice/warp_functions.h"))
+    return false;
+  return name.starts_with("__") || name.starts_with("atomic") || name == "clock64";
+}
+
+}  // namespace
+
+bool is_device_only(const clang::SourceManager& sm, const clang::FunctionDecl* f) {
+  if (f == nullptr) return false;
+  // Some are the C library's too (glibc declares __expf): any declaration
+  // in the CPU device's headers counts.
+  const clang::FunctionDecl* pattern = f->getTemplateInstantiationPattern();
+  for (const clang::FunctionDecl* g : {f, pattern})
+    if (g != nullptr)
+      for (const clang::FunctionDecl* d : g->redecls())
+        if (declared_device_only(sm, d)) return true;
+  return false;
+}
+
+namespace {
+
+// Each call with the function it is written in.
+class HostCalls : public clang::RecursiveASTVisitor<HostCalls> {
+ public:
+  explicit HostCalls(const clang::SourceManager& sm) : sm_(sm) {}
+  std::optional<HostCall> found;
+
+  bool TraverseDecl(clang::Decl* d) {
+    const auto* f = clang::dyn_cast_or_null<clang::FunctionDecl>(d);
+    if (f != nullptr) callers_.push_back(f);
+    const bool go_on = RecursiveASTVisitor::TraverseDecl(d);
+    if (f != nullptr) callers_.pop_back();
+    return go_on;
+  }
+  bool TraverseLambdaExpr(clang::LambdaExpr* e) {
+    callers_.push_back(e->getCallOperator());
+    const bool go_on = RecursiveASTVisitor::TraverseLambdaExpr(e);
+    callers_.pop_back();
+    return go_on;
+  }
+  bool VisitCallExpr(clang::CallExpr* call) {
+    if (callers_.empty()) return true;
+    const clang::FunctionDecl* caller = callers_.back();
+    if (caller->hasAttr<clang::CUDADeviceAttr>() || caller->hasAttr<clang::CUDAGlobalAttr>()) return true;
+    if (sm_.isInSystemHeader(sm_.getExpansionLoc(call->getBeginLoc()))) return true;
+    const clang::FunctionDecl* callee = call->getDirectCallee();
+    if (!is_device_only(sm_, callee)) return true;
+    found = HostCall{call, callee, caller};
+    return false;
+  }
+
+ private:
+  const clang::SourceManager& sm_;
+  std::vector<const clang::FunctionDecl*> callers_;
+};
+
+}  // namespace
+
+std::optional<HostCall> host_call_of_device_function(clang::ASTContext& context) {
+  HostCalls calls(context.getSourceManager());
+  calls.TraverseDecl(context.getTranslationUnitDecl());
+  return calls.found;
+}
+
 }  // namespace cpudevice::translate

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <map>
+#include <optional>
+#include <string>
 
 #include <clang/AST/ASTContext.h>
 #include <clang/AST/Decl.h>
@@ -46,5 +48,26 @@ bool reports_thread_index(const clang::Stmt* s);
 // The function a call expression reaches, or null when it goes through a
 // pointer; `found` is false for expressions that call nothing.
 const clang::FunctionDecl* callee_of(const clang::Stmt* s, bool& found);
+
+// nvcc's words for a call of a __device__ function from a host function
+// (the caller's name may be empty).
+std::string wrong_side_call(const std::string& callee, const std::string& caller);
+
+// Whether CUDA declares the function __device__ only (not __host__
+// __device__): a function of the CPU device's device-side headers named as
+// CUDA's intrinsics are (__syncthreads, __shfl_sync, __popc, __expf,
+// atomicAdd, clock64...), cuRAND's device API or a cooperative group's.
+// The C library's mathematics, min and max stay callable from host code.
+bool is_device_only(const clang::SourceManager& sm, const clang::FunctionDecl* f);
+
+struct HostCall {
+  const clang::Expr* call;
+  const clang::FunctionDecl* callee;
+  const clang::FunctionDecl* caller;
+};
+// The first call, in a host function of a user file (neither __device__ nor
+// __global__; lambdas are both to clang), of a function CUDA declares
+// __device__ only.
+std::optional<HostCall> host_call_of_device_function(clang::ASTContext& context);
 
 }  // namespace cpudevice::translate

@@ -6,8 +6,10 @@
 
 #include <clang/AST/ASTConsumer.h>
 #include <clang/AST/ExprCXX.h>
+#include <clang/AST/ParentMapContext.h>
 #include <clang/AST/RecursiveASTVisitor.h>
 #include <clang/Basic/DiagnosticIDs.h>
+#include <clang/Basic/DiagnosticSema.h>
 #include <clang/Basic/SourceManager.h>
 #include <clang/Frontend/ASTUnit.h>
 #include <clang/Frontend/TextDiagnosticPrinter.h>
@@ -120,6 +122,26 @@ class LaunchRewriter {
       if (chosen_by_arguments(e)) chosen_.insert(sm_.getDecomposedLoc(spelled_open(e)));
   }
 
+  // A launch at namespace scope (in the initializer of a variable there) is
+  // refused: the CPU device's launch is a lambda, which only a function may hold.
+  bool outside_functions(const CUDAKernelCallExpr* e, ASTContext& context) {
+    DynTypedNodeList parents = context.getParents(*e);
+    while (!parents.empty()) {
+      const DynTypedNode& p = parents[0];
+      if (p.get<FunctionDecl>() != nullptr || p.get<LambdaExpr>() != nullptr || p.get<BlockDecl>() != nullptr)
+        return false;
+      if (const auto* v = p.get<VarDecl>(); v != nullptr && !v->isLocalVarDeclOrParm()) {
+        refuse(sm_.getExpansionLoc(e->getBeginLoc()), "a launch outside a function (in the initializer of " +
+                                                          v->getNameAsString() +
+                                                          "): a kernel is launched from a function's body");
+        return true;
+      }
+      if (p.get<Decl>() != nullptr && p.get<VarDecl>() == nullptr) return false;
+      parents = context.getParents(p);
+    }
+    return false;
+  }
+
   bool rewrite(const CUDAKernelCallExpr* e) {
     const char* const kernel = chosen_.count(sm_.getDecomposedLoc(spelled_open(e)))
                                    ? "__cpudevice_chosen_kernel("
@@ -149,9 +171,8 @@ class LaunchRewriter {
     const auto [file, at] = sm_.getDecomposedLoc(open_spelled);
     if (!done_.insert({file, at}).second) return true;  // the same macro, used again
     const llvm::StringRef text = sm_.getBufferData(file);
-    std::size_t end = at;
-    while (end > 0 && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-    const std::size_t start = kernel_expression_start(std::string_view(text.data(), text.size()), end);
+    const std::string_view whole(text.data(), text.size());
+    const std::size_t start = kernel_expression_start(whole, blank_start(whole, at));
     if (start == std::string_view::npos)
       return refuse(open_spelled, "a launch from a macro whose kernel is not written just before its <<<");
     rewriter_.InsertTextBefore(open_spelled.getLocWithOffset(static_cast<int>(start) - static_cast<int>(at)),
@@ -184,6 +205,76 @@ class LaunchRewriter {
   std::set<std::pair<FileID, unsigned>> chosen_;
 };
 
+// The errors of clang's parse, passed on to `next` (if any): the first,
+// and the calls of device functions from host functions among them.
+class ParseErrors : public DiagnosticConsumer {
+ public:
+  struct Error {
+    std::string message, file;
+    unsigned line = 0, column = 0;
+  };
+  std::optional<Error> first, wrong_side;
+  DiagnosticConsumer* next = nullptr;
+
+  void BeginSourceFile(const LangOptions& lang, const Preprocessor* pp) override {
+    if (next != nullptr) next->BeginSourceFile(lang, pp);
+  }
+  void EndSourceFile() override {
+    if (next != nullptr) next->EndSourceFile();
+  }
+  void finish() override {
+    if (next != nullptr) next->finish();
+  }
+  void clear() override {
+    DiagnosticConsumer::clear();
+    first.reset();
+    wrong_side.reset();
+    unmatched.reset();
+  }
+
+  void HandleDiagnostic(DiagnosticsEngine::Level level, const Diagnostic& info) override {
+    DiagnosticConsumer::HandleDiagnostic(level, info);
+    if (next != nullptr) next->HandleDiagnostic(level, info);
+    // A call that finds no function but a __device__ one, from a __host__ function.
+    if (level == DiagnosticsEngine::Note && info.getID() == diag::note_ovl_candidate_bad_target &&
+        !wrong_side && unmatched && info.getNumArgs() >= 5 && info.getRawArg(3) == 0 &&
+        info.getRawArg(4) == 2) {
+      wrong_side = unmatched->first;
+      wrong_side->message = wrong_side_call(unmatched->second, "");
+    }
+    if (level < DiagnosticsEngine::Error) return;
+    unmatched.reset();
+    Error error;
+    llvm::SmallString<160> text;
+    info.FormatDiagnostic(text);
+    error.message = text.str().str();
+    if (info.hasSourceManager() && info.getLocation().isValid()) {
+      const SourceManager& sm = info.getSourceManager();
+      const PresumedLoc at = sm.getPresumedLoc(sm.getFileLoc(info.getLocation()));
+      if (at.isValid()) {
+        error.file = at.getFilename();
+        error.line = at.getLine();
+        error.column = at.getColumn();
+      }
+    }
+    // "reference to __device__ function F in __host__ function", said as nvcc says it.
+    if (info.getID() == diag::err_ref_bad_target && !wrong_side && info.getNumArgs() >= 4 &&
+        info.getArgKind(2) == DiagnosticsEngine::ak_nameddecl && info.getRawArg(0) == 0 &&
+        info.getRawArg(1) == 0 && info.getRawArg(3) == 2) {
+      wrong_side = error;
+      const auto* callee = reinterpret_cast<const NamedDecl*>(info.getRawArg(2));
+      wrong_side->message = wrong_side_call(callee->getNameAsString(), "");
+    }
+    if (info.getID() == diag::err_ovl_no_viable_function_in_call && info.getNumArgs() >= 1 &&
+        info.getArgKind(0) == DiagnosticsEngine::ak_declarationname)
+      unmatched = {error, DeclarationName::getFromOpaqueInteger(info.getRawArg(0)).getAsString()};
+    if (!first) first = std::move(error);
+  }
+
+ private:
+  std::optional<std::pair<Error, std::string>> unmatched;  // the last error, a call without a match
+};
+
 constexpr const char* prelude_name = "/cpudevice-front-end/prelude.h";
 constexpr const char* prelude =
     "#pragma clang force_cuda_host_device begin\n"
@@ -193,7 +284,23 @@ constexpr const char* prelude =
     "#include <stdio.h>\n"
     "#pragma clang force_cuda_host_device end\n"
     // What nvcc includes in every .cu file, as the translation does.
-    "#include <cuda_runtime.h>\n";
+    "#include <cuda_runtime.h>\n"
+    // A source that includes a translated file (a test of a program's
+    // kernels) holds launches rewritten already: to clang, each is a
+    // launch again, and the rewrite leaves it as it is.
+    "#pragma clang system_header\n"
+    "#undef __cpudevice_kernel\n"
+    "#undef __cpudevice_chosen_kernel\n"
+    "namespace cpudevice::front_end {\n"
+    "template <class Body> struct Translated {\n"
+    "  Body body;\n"
+    "  Body launch(dim3, dim3, size_t = 0, cudaStream_t = 0) const { return body; }\n"
+    "};\n"
+    "template <class Body> Translated<Body> translated(Body body) { return {body}; }\n"
+    "}\n"
+    "#define __cpudevice_kernel(...) \\\n"
+    "  ::cpudevice::front_end::translated([=](auto&&... p) { (__VA_ARGS__)<<<1, 1>>>(p...); })\n"
+    "#define __cpudevice_chosen_kernel(...) __cpudevice_kernel(__VA_ARGS__)\n";
 
 // Every entry of a user header (not a system one) the source reached; a
 // header entered again has an entry again.
@@ -234,6 +341,19 @@ std::vector<SourceFile> reached_headers(const SourceManager& sm, std::vector<std
   return headers;
 }
 
+// Whether a host function calls a function CUDA declares __device__ only;
+// if so, the error is set.
+bool refused_host_call(ASTContext& context, const std::string& path, FrontEndResult& result) {
+  const std::optional<HostCall> call = host_call_of_device_function(context);
+  if (!call) return false;
+  const SourceManager& sm = context.getSourceManager();
+  const PresumedLoc at = sm.getPresumedLoc(sm.getExpansionLoc(call->call->getBeginLoc()));
+  result.error = wrong_side_call(call->callee->getNameAsString(), call->caller->getNameAsString());
+  result.error_file = at.isValid() ? at.getFilename() : path;
+  result.error_line = at.isValid() ? at.getLine() : 0;
+  return true;
+}
+
 // The source's text and the copies of the headers it needs.
 void finish(FrontEndResult& result, const SourceFile& main, const std::vector<SourceFile>& headers,
             const FrontEndOptions& options) {
@@ -259,19 +379,24 @@ FrontEndResult translate_source(const std::string& path, const std::string& sour
                                    // The CPU device's headers count as the system's: their
                                    // functions neither wait at barriers nor read threadIdx.
                                    "-isystem", options.include_dir, "-std=c++20"};
-  for (const std::string& a : options.arguments)
-    if (a != "-I" + options.include_dir) args.push_back(a);  // ours stay system headers
   // Kernels are host code under the CPU device: a call from device code to
   // a host function (the C library's fmaf, say) is no error here. clang
   // defers such messages to device code it would emit, which a host-side
   // parse never does.
   args.insert(args.end(), {"-Xclang", "-fgpu-defer-diag"});
   // The C library's mathematics and printf are device functions too, as in
-  // CUDA, so that the syntax tree holds the calls of kernels to them.
+  // CUDA, so that the syntax tree holds the calls of kernels to them. The
+  // prelude comes before the build's own -include files, as nvcc's implicit
+  // includes do: a forced header that includes <cuda_runtime.h> or <math.h>
+  // then finds them made already.
   args.insert(args.end(), {"-include", prelude_name});
-  IgnoringDiagConsumer quiet;
+  for (const std::string& a : options.arguments)
+    if (a != "-I" + options.include_dir) args.push_back(a);  // ours stay system headers
+  ParseErrors quiet;
+  ParseErrors shown;
   TextDiagnosticPrinter printer(llvm::errs(), new DiagnosticOptions);
-  DiagnosticConsumer* consumer = options.show_errors ? static_cast<DiagnosticConsumer*>(&printer) : &quiet;
+  if (options.show_errors) shown.next = &printer;
+  ParseErrors* consumer = &shown;
   // clang reads a launch's brackets only as <<< and >>>; the source and the
   // headers that write them with spaces are given to it joined.
   const std::string joined = join_spaced_brackets(source);
@@ -283,6 +408,7 @@ FrontEndResult translate_source(const std::string& path, const std::string& sour
   };
   // Quiet at first: a second parse with joined headers may succeed.
   std::unique_ptr<ASTUnit> unit = parse(&quiet);
+  ParseErrors* errors = &quiet;
   if (unit != nullptr && unit->getDiagnostics().hasErrorOccurred()) {
     const SourceManager& sm = unit->getSourceManager();
     bool any = false;
@@ -293,12 +419,38 @@ FrontEndResult translate_source(const std::string& path, const std::string& sour
       files.emplace_back(sm.getFileEntryRefForID(file)->getName().str(), std::move(header));
       any = true;
     }
-    if (any || options.show_errors) unit = parse(consumer);
+    if (any || options.show_errors) {
+      unit = parse(consumer);
+      errors = consumer;
+    }
   }
   if (unit == nullptr || unit->getDiagnostics().hasErrorOccurred()) {
+    // A call of a device function from host code is refused, as nvcc
+    // refuses it; g++ would compile it. (A host call of one of the CPU
+    // device's __host__ __device__ functions that calls a device one makes
+    // clang's error in the header: the call is found in the syntax tree.)
+    if (unit != nullptr && refused_host_call(unit->getASTContext(), path, result)) return result;
+    if (errors->wrong_side) {
+      result.error = errors->wrong_side->message;
+      result.error_file = errors->wrong_side->file.empty() ? path : errors->wrong_side->file;
+      result.error_line = errors->wrong_side->line;
+      return result;
+    }
     // The lexer rewrites the launches of the source and of the user headers
-    // clang saw it include.
-    result.notes.push_back("clang cannot parse it: launches rewritten by the lexer, every kernel on fibers");
+    // clang saw it include; that it does is said.
+    std::string warning = path + ": warning: cpudevice: clang could not parse this file";
+    if (errors->first) {
+      const ParseErrors::Error& e = *errors->first;
+      std::string at =
+          e.file.empty() ? "" : e.file + ":" + std::to_string(e.line) + ":" + std::to_string(e.column);
+      if (e.file == path)
+        warning =
+            at + ": warning: cpudevice: clang could not parse this file (first error: " + e.message + ")";
+      else
+        warning += " (first error: " + (at.empty() ? "" : at + ": ") + e.message + ")";
+    }
+    result.warnings.push_back(warning +
+                              "; its launches are rewritten by the lexer and its kernels run on fibers");
     const Rewrite rewrite = rewrite_launches(source);
     if (!rewrite.error.empty()) {
       result.error = rewrite.error;
@@ -324,6 +476,8 @@ FrontEndResult translate_source(const std::string& path, const std::string& sour
   }
   ASTContext& context = unit->getASTContext();
   SourceManager& sm = context.getSourceManager();
+  // As nvcc, a call of a __device__ function from a host function is refused.
+  if (refused_host_call(context, path, result)) return result;
   Survey survey(sm);
   survey.TraverseDecl(context.getTranslationUnitDecl());
   result.registrations =
@@ -334,7 +488,7 @@ FrontEndResult translate_source(const std::string& path, const std::string& sour
   LaunchRewriter launches(rewriter, sm, context.getLangOpts());
   launches.survey(survey.launches);
   for (const CUDAKernelCallExpr* launch : survey.launches)
-    if (!launches.rewrite(launch)) {
+    if (launches.outside_functions(launch, context) || !launches.rewrite(launch)) {
       const PresumedLoc at = sm.getPresumedLoc(launches.where);
       result.error = "unsupported: " + launches.why_not;
       result.error_file = at.isValid() ? at.getFilename() : path;
@@ -345,7 +499,7 @@ FrontEndResult translate_source(const std::string& path, const std::string& sour
   SharedVariables shared = rewrite_shared_variables(context);
   if (!shared.error.empty()) {
     result.error = shared.error;
-    result.error_file = path;
+    result.error_file = shared.error_file.empty() ? path : shared.error_file;
     result.error_line = shared.error_line;
     return result;
   }
@@ -363,40 +517,51 @@ FrontEndResult translate_source(const std::string& path, const std::string& sour
   };
 
   DeviceCalls calls(context);
-  std::vector<std::pair<unsigned, unsigned>> compiled;  // the main file's bodies replaced, as offsets
+  std::map<FileID, std::vector<std::pair<unsigned, unsigned>>> compiled;  // the bodies replaced, as offsets
   for (const FunctionDecl* kernel : survey.kernels) {
     const std::string name = kernel->getNameAsString();
     if (!options.thread_loops) continue;
     const FileID file = sm.getFileID(sm.getExpansionLoc(kernel->getLocation()));
     const bool in_source = file == sm.getMainFileID();
-    const ThreadLoops loops = compile_thread_loops(context, calls, *kernel, file_name(file),
-                                                   in_source ? shared.whole_block_edits : TextEdits{});
+    const auto edits = shared.whole_block_edits.find(file);
+    const ThreadLoops loops =
+        compile_thread_loops(context, calls, *kernel, file_name(file),
+                             edits != shared.whole_block_edits.end() ? edits->second : TextEdits{});
     if (!loops.has_barrier) continue;
     if (loops.body.empty()) {
-      result.notes.push_back("kernel " + name + " runs on fibers: " + loops.why_not);
+      const std::string line = "kernel " + name + " runs on fibers: " + loops.why_not;
+      if (options.fiber_warnings) {
+        const PresumedLoc at = sm.getPresumedLoc(sm.getExpansionLoc(kernel->getLocation()));
+        result.warnings.push_back(
+            (at.isValid() ? std::string(at.getFilename()) + ":" + std::to_string(at.getLine()) : path) +
+            ": warning: cpudevice: " + line);
+      } else {
+        result.notes.push_back(line);
+      }
       continue;
     }
     const auto* body = kernel->getBody();
     rewriter.ReplaceText(SourceRange(body->getBeginLoc(), body->getEndLoc()), loops.body);
-    if (in_source)
-      compiled.emplace_back(sm.getFileOffset(sm.getExpansionLoc(body->getBeginLoc())),
-                            sm.getFileOffset(sm.getExpansionLoc(body->getEndLoc())));
+    compiled[file].emplace_back(sm.getFileOffset(sm.getExpansionLoc(body->getBeginLoc())),
+                                sm.getFileOffset(sm.getExpansionLoc(body->getEndLoc())));
     result.notes.push_back("kernel " + name + " compiled into thread loops");
   }
-  const SourceLocation file_start = sm.getLocForStartOfFile(sm.getMainFileID());
-  for (const auto& [begin, edit] : shared.edits) {
-    bool in_new_body = false;
-    for (const auto& [b, e] : compiled) in_new_body |= begin >= b && begin <= e;
-    if (!in_new_body)
-      rewriter.ReplaceText(file_start.getLocWithOffset(static_cast<int>(begin)), edit.end - begin, edit.text);
+  for (const auto& [file, edits] : shared.edits) {
+    const SourceLocation file_start = sm.getLocForStartOfFile(file);
+    for (const auto& [begin, edit] : edits) {
+      bool in_new_body = false;
+      for (const auto& [b, e] : compiled[file]) in_new_body |= begin >= b && begin <= e;
+      if (!in_new_body)
+        rewriter.ReplaceText(file_start.getLocWithOffset(static_cast<int>(begin)), edit.end - begin,
+                             edit.text);
+    }
   }
   // The thread loops fill their own shared variables; every other function's are filled here.
   for (const SharedFill& fill : shared_fills(context)) {
     bool inside = false;
-    for (const auto& [begin, end] : compiled) inside |= fill.offset > begin && fill.offset <= end;
+    for (const auto& [begin, end] : compiled[fill.file]) inside |= fill.offset > begin && fill.offset <= end;
     if (!inside)
-      rewriter.InsertTextAfter(sm.getLocForStartOfFile(sm.getMainFileID()).getLocWithOffset(fill.offset),
-                               fill.calls);
+      rewriter.InsertTextAfter(sm.getLocForStartOfFile(fill.file).getLocWithOffset(fill.offset), fill.calls);
   }
 
   auto text_of = [&](FileID file) {

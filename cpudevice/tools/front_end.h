@@ -22,15 +22,19 @@ struct FrontEndOptions {
   std::vector<std::string> arguments;  // the build's -D, -I, -std... for the source
   bool thread_loops = true;            // compile kernels with barriers into thread loops
   bool show_errors = false;            // clang's messages when it cannot parse the source
+  bool fiber_warnings = true;          // a warning for each kernel with barriers left on fibers, else a note
   std::string header_copy_dir;         // where translated copies of user headers go
 };
 
 struct FrontEndResult {
-  std::optional<std::string> text;    // the rewritten source; none when clang could not parse it
-  std::vector<std::string> notes;     // one line per kernel with barriers, and parse failures
-  std::vector<std::string> warnings;  // said whether or not -v asks for the notes
-  std::vector<HeaderCopy> headers;    // the translated copies of user headers
-  std::vector<std::string> inputs;    // the source and every user header it reached
+  std::optional<std::string> text;  // the rewritten source; none when clang could not parse it
+  std::vector<std::string> notes;   // one line per kernel with barriers (-v)
+  // Said whether or not -v asks for the notes: that clang could not parse
+  // the source, each kernel with barriers left on fibers (unless
+  // fiber_warnings is off), the warp-synchronous idiom.
+  std::vector<std::string> warnings;
+  std::vector<HeaderCopy> headers;  // the translated copies of user headers
+  std::vector<std::string> inputs;  // the source and every user header it reached
   // A launch the translator refuses, or a kernel with more static shared
   // memory than nvcc allows: the message, and where it is written.
   std::string error, error_file;

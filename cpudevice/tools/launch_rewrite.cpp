@@ -1,5 +1,6 @@
 #include "launch_rewrite.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace cpudevice::translate {
@@ -40,8 +41,63 @@ std::size_t opener(std::string_view out, std::size_t close) {
   return none;
 }
 
+// Where a line's // comment starts (outside string and character
+// literals), or none.
+std::size_t line_comment_start(std::string_view line) {
+  char quote = 0;
+  for (std::size_t k = 0; k < line.size(); ++k) {
+    const char c = line[k];
+    if (quote != 0) {
+      if (c == '\\')
+        ++k;
+      else if (c == quote)
+        quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '/' && k + 1 < line.size() && line[k + 1] == '/') {
+      return k;
+    }
+  }
+  return none;
+}
+
+}  // namespace
+
+std::size_t blank_start(std::string_view text, std::size_t end) {
+  std::size_t pos = end;
+  for (;;) {
+    while (pos > 0 && is_space(text[pos - 1])) {
+      // A line comment before the newline: the blank starts at its //.
+      if (text[pos - 1] == '\n') {
+        const std::size_t line = text.rfind('\n', pos - 1 == 0 ? 0 : pos - 2);
+        const std::size_t from = line == none || pos < 2 ? 0 : line + 1;
+        const std::size_t slashes = line_comment_start(text.substr(from, pos - 1 - from));
+        if (slashes != none) {
+          pos = from + slashes;
+          continue;
+        }
+      }
+      --pos;
+    }
+    if (pos > 0 && text[pos - 1] == '\\') {  // a line continued, in a macro
+      --pos;
+      continue;
+    }
+    if (pos >= 2 && text.substr(pos - 2, 2) == "*/") {
+      const std::size_t open = pos >= 4 ? text.rfind("/*", pos - 4) : none;
+      if (open == none) return pos;
+      pos = open;
+      continue;
+    }
+    return pos;
+  }
+}
+
+namespace {
+
 // The start of the kernel expression that ends at out[end - 1]: names
-// joined by ::, . or ->, each perhaps followed by [..], (..) or <..>.
+// joined by ::, . or ->, each perhaps followed by [..], (..) or <..>, with
+// blanks (white space, comments, continued lines) before such a bracket.
 std::size_t kernel_start(std::string_view out, std::size_t end) {
   std::size_t pos = end;
   while (pos > 0) {
@@ -50,6 +106,8 @@ std::size_t kernel_start(std::string_view out, std::size_t end) {
       const std::size_t p = opener(out, pos - 1);
       if (p == none) return none;
       pos = p;
+      const std::size_t before = blank_start(out, pos);
+      if (before > 0 && before < pos && is_ident(out[before - 1])) pos = before;
       continue;
     }
     if (!is_ident(c)) break;
@@ -226,8 +284,7 @@ class Rewriter {
   }
 
   bool launch_open(std::size_t length) {
-    std::size_t end = out_.size();
-    while (end > 0 && is_space(out_[end - 1])) --end;
+    const std::size_t end = blank_start(out_, out_.size());
     // operator<< with a template argument list, as in a friend declaration.
     if (ends_with_word(out_, end, "operator")) {
       copy_to(i_ + (length == 3 ? 3 : 2));
@@ -247,11 +304,13 @@ class Rewriter {
       return true;
     }
     const std::string kernel = out_.substr(start, end - start);
-    std::string newlines;  // between the name and <<<: kept, so lines stay where they were
-    for (std::size_t k = end; k < out_.size(); ++k)
-      if (out_[k] == '\n') newlines += '\n';
+    // Between the name and <<<: its newlines, so lines stay where they
+    // were, or all of it where comments or continued lines are in it.
+    std::string blank = out_.substr(end);
+    if (std::all_of(blank.begin(), blank.end(), is_space))
+      std::erase_if(blank, [](char c) { return c != '\n'; });
     out_.resize(start);
-    out_ += "__cpudevice_kernel(" + kernel + ")" + newlines + ".launch(";
+    out_ += "__cpudevice_kernel(" + kernel + ")" + blank + ".launch(";
     open_.push_back({depth_, line_});
     out_ += bracket_newlines(length);
     i_ += length;

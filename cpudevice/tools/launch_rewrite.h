@@ -7,7 +7,9 @@
 // literals and numbers (with their digit separators) are copied untouched;
 // a >>> that closes no launch (nested templates) and operator<< followed by
 // a template argument list are left alone. A bracket may be written with
-// spaces, `kernel << <grid, block >> > (args)`, as nvcc takes it. Every
+// spaces, `kernel << <grid, block >> > (args)`, as nvcc takes it, and white
+// space, comments and continued lines may stand between the kernel, its
+// template arguments and the <<<. Every
 // newline stays, so each line of the result is the same line of the source.
 #pragma once
 
@@ -29,6 +31,10 @@ Rewrite rewrite_launches(std::string_view source);
 // reads only those; the text keeps its length and lines. A source the scan
 // cannot follow comes back as it is.
 std::string join_spaced_brackets(std::string_view source);
+
+// Where the blank that ends just before `end` in `text` begins: white
+// space, comments and the backslashes of continued lines.
+std::size_t blank_start(std::string_view text, std::size_t end);
 
 // Where the kernel expression that ends just before `end` begins in `text`
 // (names joined by ::, . or ->, each perhaps with [..], (..) or <..>), or

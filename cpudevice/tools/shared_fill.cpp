@@ -35,8 +35,8 @@ struct Finder : RecursiveASTVisitor<Finder> {
       std::string calls = shared_fill_calls(*d);
       // __shared__ itself is a macro; the end of the declaration must be written in the file.
       const SourceLocation last = d->getEndLoc();
-      if (calls.empty() || last.isMacroID() || !sm.isWrittenInMainFile(last)) continue;
-      found.push_back({sm.getFileOffset(last) + 1, std::move(calls)});
+      if (calls.empty() || last.isMacroID() || sm.isInSystemHeader(last)) continue;
+      found.push_back({sm.getFileID(last), sm.getFileOffset(last) + 1, std::move(calls)});
     }
     return true;
   }

@@ -15,15 +15,16 @@ namespace cpudevice::translate {
 // declares no __shared__ variable of a known size.
 std::string shared_fill_calls(const clang::DeclStmt& declaration);
 
-// Where such a declaration ends in the main file: the offset just past its
-// semicolon, and the calls to insert there.
+// Where such a declaration ends: its file (the source or a user header),
+// the offset just past its semicolon, and the calls to insert there.
 struct SharedFill {
+  clang::FileID file;
   unsigned offset;
   std::string calls;
 };
 
 // Every __shared__ declaration in a block of a function written in the
-// main file; in `body` only.
+// source or a user header; in `body` only.
 std::vector<SharedFill> shared_fills(clang::ASTContext& context);
 std::vector<SharedFill> shared_fills(clang::ASTContext& context, const clang::Stmt& body);
 

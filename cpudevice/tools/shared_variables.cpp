@@ -63,22 +63,30 @@ std::string plain_specifiers(const std::string& text, std::string& alignment) {
   return out;
 }
 
+// Whether a location is written in a user file (the source or a user
+// header, not a system header).
+bool in_user_file(const SourceManager& sm, SourceLocation at) {
+  return at.isValid() && at.isFileID() && !sm.isInSystemHeader(at);
+}
+
 class Rewriter {
  public:
-  explicit Rewriter(ASTContext& context)
-      : ctx_(context), sm_(context.getSourceManager()), source_(sm_.getBufferData(sm_.getMainFileID())) {}
+  explicit Rewriter(ASTContext& context) : ctx_(context), sm_(context.getSourceManager()) {}
 
   // One declaration: its variables, all __shared__, from `begin` to just past
-  // its semicolon. False when part of it is not written in the main file.
+  // its semicolon, in the file `begin` is written in. False when part of it
+  // is written elsewhere.
   bool rewrite(const std::vector<const VarDecl*>& vars, SourceLocation begin_loc, unsigned end,
                bool at_namespace_scope, SharedVariables& out) {
     const SourceLocation begin_expansion = sm_.getExpansionLoc(begin_loc);
-    if (!sm_.isWrittenInMainFile(begin_expansion)) return false;
+    if (!in_user_file(sm_, begin_expansion)) return false;
+    const FileID file = sm_.getFileID(begin_expansion);
+    const llvm::StringRef source = sm_.getBufferData(file);
     const unsigned begin = sm_.getFileOffset(begin_expansion);
     std::vector<std::pair<unsigned, unsigned>> names;
     for (const VarDecl* v : vars) {
       const SourceLocation at = v->getLocation();
-      if (at.isMacroID() || !sm_.isWrittenInMainFile(at)) return false;
+      if (at.isMacroID() || sm_.getFileID(at) != file) return false;
       // CUDA allows no initializer but a default construction.
       if (const Expr* init = v->getInit()) {
         const auto* construct = dyn_cast<CXXConstructExpr>(init);
@@ -90,11 +98,11 @@ class Rewriter {
     if (names.front().first < begin || end < names.back().second) return false;
     std::string alignment;
     std::string text =
-        "typedef " + plain_specifiers(source_.substr(begin, names.front().first - begin).str(), alignment);
+        "typedef " + plain_specifiers(source.substr(begin, names.front().first - begin).str(), alignment);
     for (std::size_t k = 0; k < vars.size(); ++k) {
       const unsigned until = k + 1 < vars.size() ? names[k + 1].first : end;
       text += type_name(vars[k]);
-      text += source_.substr(names[k].second, until - names[k].second).str();
+      text += source.substr(names[k].second, until - names[k].second).str();
     }
     std::string whole_block = text;
     for (const VarDecl* v : vars) {
@@ -130,8 +138,8 @@ class Rewriter {
                        " = *::cpudevice::detail::whole_block_shared_variable" + arguments;
       }
     }
-    out.edits[begin] = {end, text};
-    out.whole_block_edits[begin] = {end, at_top_of_kernel(vars.front()) ? whole_block : text};
+    out.edits[file][begin] = {end, text};
+    out.whole_block_edits[file][begin] = {end, at_top_of_kernel(vars.front()) ? whole_block : text};
     return true;
   }
 
@@ -140,7 +148,8 @@ class Rewriter {
     if (last.isMacroID()) return std::nullopt;
     const SourceLocation after =
         Lexer::findLocationAfterToken(last, tok::semi, sm_, ctx_.getLangOpts(), false);
-    if (after.isInvalid() || after.isMacroID() || !sm_.isWrittenInMainFile(after)) return std::nullopt;
+    if (after.isInvalid() || !in_user_file(sm_, after) || sm_.getFileID(after) != sm_.getFileID(last))
+      return std::nullopt;
     return sm_.getFileOffset(after);
   }
 
@@ -164,10 +173,9 @@ class Rewriter {
 
   ASTContext& ctx_;
   const SourceManager& sm_;
-  llvm::StringRef source_;
 };
 
-// Every __shared__ declaration written in the main file.
+// Every __shared__ declaration written in a user file.
 class Declarations : public RecursiveASTVisitor<Declarations> {
  public:
   Declarations(Rewriter& rewriter, SharedVariables& out) : rewriter_(rewriter), out_(out) {}
@@ -183,7 +191,7 @@ class Declarations : public RecursiveASTVisitor<Declarations> {
     }
     if (vars.empty() || d->getEndLoc().isMacroID()) return true;
     const SourceManager& sm = rewriter_.sources();
-    if (!sm.isWrittenInMainFile(d->getEndLoc())) return true;
+    if (!in_user_file(sm, d->getEndLoc())) return true;
     rewriter_.rewrite(vars, d->getBeginLoc(), sm.getFileOffset(d->getEndLoc()) + 1, false, out_);
     return true;
   }
@@ -192,8 +200,8 @@ class Declarations : public RecursiveASTVisitor<Declarations> {
     if (!is_shared(v) || !v->getLexicalDeclContext()->isFileContext()) return true;
     const SourceManager& sm = rewriter_.sources();
     const SourceLocation begin = sm.getExpansionLoc(v->getBeginLoc());
-    if (!sm.isWrittenInMainFile(begin)) return true;
-    groups_[sm.getFileOffset(begin)].push_back(v);
+    if (!in_user_file(sm, begin)) return true;
+    groups_[sm.getDecomposedLoc(begin)].push_back(v);
     return true;
   }
 
@@ -208,7 +216,7 @@ class Declarations : public RecursiveASTVisitor<Declarations> {
  private:
   Rewriter& rewriter_;
   SharedVariables& out_;
-  std::map<unsigned, std::vector<const VarDecl*>> groups_;
+  std::map<std::pair<FileID, unsigned>, std::vector<const VarDecl*>> groups_;
 };
 
 // The static __shared__ variables a kernel reaches: its own, those of the
@@ -257,7 +265,7 @@ unsigned long long static_shared_bytes(const ASTContext& context, const Function
 
 namespace {
 
-// The first kernel of the main file whose static shared memory is over the limit.
+// The first kernel of a user file whose static shared memory is over the limit.
 void check_static_limit(ASTContext& context, SharedVariables& out) {
   struct Kernels : RecursiveASTVisitor<Kernels> {
     const SourceManager& sm;
@@ -265,7 +273,7 @@ void check_static_limit(ASTContext& context, SharedVariables& out) {
     explicit Kernels(const SourceManager& s) : sm(s) {}
     bool VisitFunctionDecl(FunctionDecl* f) {
       if (f->hasAttr<CUDAGlobalAttr>() && f->doesThisDeclarationHaveABody() && !f->isDependentContext() &&
-          sm.isWrittenInMainFile(sm.getExpansionLoc(f->getLocation())))
+          in_user_file(sm, sm.getExpansionLoc(f->getLocation())))
         found.push_back(f);
       return true;
     }
@@ -278,7 +286,9 @@ void check_static_limit(ASTContext& context, SharedVariables& out) {
     out.error = "kernel " + kernel->getNameAsString() + " uses " + std::to_string(bytes) +
                 " bytes of static shared memory, more than the " + std::to_string(static_shared_limit) +
                 " a block may have";
-    out.error_line = sm.getExpansionLineNumber(kernel->getLocation());
+    const PresumedLoc at = sm.getPresumedLoc(sm.getExpansionLoc(kernel->getLocation()));
+    out.error_file = at.isValid() ? at.getFilename() : "";
+    out.error_line = at.isValid() ? at.getLine() : 0;
     return;
   }
 }

@@ -1,4 +1,4 @@
-// The __shared__ declarations of a source, rewritten to live in the shared
+// The __shared__ declarations of a source and its user headers, rewritten to live in the shared
 // memory of the running block (cpudevice/internal/shared_memory.h):
 //
 //     __shared__ float tile[32][33];        (in a kernel or device function,
@@ -15,6 +15,7 @@
 // uses more than a block may have, as nvcc does.
 #pragma once
 
+#include <map>
 #include <string>
 
 #include <clang/AST/ASTContext.h>
@@ -27,12 +28,13 @@ namespace cpudevice::translate {
 constexpr unsigned long long static_shared_limit = 48 * 1024;
 
 struct SharedVariables {
-  TextEdits edits;  // by offset in the main file
+  std::map<clang::FileID, TextEdits> edits;  // by file (the source's and user headers') and offset in it
   // The same for the body of a kernel compiled into thread loops, whose one
   // call runs the whole block: there each static variable is taken as new
   // memory that nothing else points into (shared_memory.h).
-  TextEdits whole_block_edits;
+  std::map<clang::FileID, TextEdits> whole_block_edits;
   std::string error;  // a kernel over the limit, or empty
+  std::string error_file;
   unsigned error_line = 0;
 };
 

@@ -79,7 +79,7 @@ class Compiler {
       classify(top);
       // Shared variables are filled with the checking mode's pattern where the block first reaches them.
       for (SharedFill& fill : shared_fills(ctx_, *body))
-        edits_.emplace(fill.offset, TextEdit{fill.offset, std::move(fill.calls)});
+        if (fill.file == file_) edits_.emplace(fill.offset, TextEdit{fill.offset, std::move(fill.calls)});
       compute_indices_in_int(*body);
       result.body = emit(top, body);
     } catch (const Unsupported& u) {

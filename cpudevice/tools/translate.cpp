@@ -1,4 +1,4 @@
-// cpudevice-translate [-v] [--fibers] [--depfile=FILE] IN.cu OUT.cpp [-- COMPILE-OPTIONS...]
+// cpudevice-translate [OPTIONS] IN.cu OUT.cpp [-- COMPILE-OPTIONS...]
 //
 // Prepares a CUDA C++ source for the CPU device. clang parses it as CUDA
 // (front_end.h) with the compile options given (the build's -D, -I, -std);
@@ -6,14 +6,21 @@
 // with barriers is compiled into loops over its block's threads where it can
 // be, in the source and in the user headers it includes: those headers are
 // written again, translated, under OUT.cpp.headers/ (header_copies.h). Each
-// device variable is registered with the runtime at the end of the file.
-// When clang cannot parse the source, the lexer rewrites the launches
-// (launch_rewrite.h), in the source and its user headers, every kernel runs
-// as written and no device variable is registered. Every line stays where it
-// was, and #line directives name the original file, so compiler messages and
-// __FILE__ and __LINE__ refer to the .cu source and its headers.
+// device variable is registered with the runtime at the end of the file. A
+// call of a __device__ function from host code, or a launch outside a
+// function, stops it with one error at its line. When clang cannot parse
+// the source, a warning says so with clang's first error, the lexer
+// rewrites the launches (launch_rewrite.h), in the source and its user
+// headers, every kernel runs as written and no device variable is
+// registered. Each kernel with barriers left on fibers is a warning too.
+// Every line stays where it was, and #line directives name the original
+// file, so compiler messages and __FILE__ and __LINE__ refer to the .cu
+// source and its headers.
 //
 //   -v              says, once per kernel with barriers, how it runs
+//   --no-fiber-warnings
+//                   says that a kernel with barriers runs on fibers only
+//                   with -v, not in a warning
 //   --fibers        compiles no kernel into thread loops: all run on fibers
 //   --depfile=FILE  writes the dependencies of OUT.cpp, in make's syntax: the
 //                   source and every user header it reached
@@ -30,7 +37,8 @@
 namespace {
 
 constexpr const char* usage =
-    "usage: cpudevice-translate [-v] [--fibers] [--depfile=FILE] IN.cu OUT.cpp [-- COMPILE-OPTIONS...]\n";
+    "usage: cpudevice-translate [-v] [--fibers] [--no-fiber-warnings] [--depfile=FILE] IN.cu OUT.cpp [-- "
+    "COMPILE-OPTIONS...]\n";
 
 std::string make_escaped(const std::string& path) {
   std::string out;
@@ -75,6 +83,8 @@ int main(int argc, char** argv) {
       options.show_errors = true;
     } else if (arg == "--fibers") {
       options.thread_loops = false;
+    } else if (arg == "--no-fiber-warnings") {
+      options.fiber_warnings = false;
     } else if (arg.starts_with("--depfile=")) {
       depfile = arg.substr(10);
     } else if (arg.starts_with("--include-dir=")) {

@@ -64,6 +64,19 @@ const std::vector<Case> rewrites = {
     {"spaced brackets over lines", "k <<\n<g, b>>\n>(x)", "__cpudevice_kernel(k).launch(\ng, b)\n(x)"},
     {"a template closing in spaced brackets", "k << <g, Block<int> >> > (x)",
      "__cpudevice_kernel(k).launch(g, Block<int> ) (x)"},
+    {"a kernel template with <<< on the next line", "k<T, N>\n    <<<g, b>>>(x)",
+     "__cpudevice_kernel(k<T, N>)\n.launch(g, b)(x)"},
+    {"a kernel template and <<< in a macro's continued lines",
+     "#define L(K, T) \\\n  K<T, 4> \\\n  <<<g, b, 0, s>>>(x)",
+     "#define L(K, T) \\\n  __cpudevice_kernel(K<T, 4>) \\\n  .launch(g, b, 0, s)(x)"},
+    {"a block comment before <<<", "k<int> /* tiles */ <<<g, b>>>(x)",
+     "__cpudevice_kernel(k<int>) /* tiles */ .launch(g, b)(x)"},
+    {"a line comment before <<<", "k<int> // tiles\n<<<g, b>>>(x)",
+     "__cpudevice_kernel(k<int>) // tiles\n.launch(g, b)(x)"},
+    {"a string with slashes on the line before <<<", "puts(\"a//b\"); k<int>\n<<<g, b>>>(x)",
+     "puts(\"a//b\"); __cpudevice_kernel(k<int>)\n.launch(g, b)(x)"},
+    {"blanks between a kernel and its template arguments", "ns::k /* c */ <float>\n<<<g, b>>>(x)",
+     "__cpudevice_kernel(ns::k /* c */ <float>)\n.launch(g, b)(x)"},
 };
 
 const std::vector<Case> untouched = {

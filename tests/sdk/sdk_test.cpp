@@ -947,6 +947,66 @@ set_target_properties(checked PROPERTIES CPUDEVICE_CHECK memcheck)
       << refused.err;
 }
 
+// A kernel with barriers left on fibers is said in a warning as its source
+// is translated, but for a target whose CPUDEVICE_FIBER_WARNINGS property
+// is false, or everywhere under -DCPUDEVICE_FIBER_WARNINGS=OFF.
+TEST_F(Sdk, InstalledPackageWarnsOfKernelsOnFibersUnlessTold) {
+  const std::string prefix = at("prefix"), source = at("project"), build = at("build");
+  const Outcome installed = run({SDK_CMAKE, "--install", SDK_BUILD_DIR, "--prefix", prefix});
+  ASSERT_EQ(installed.status, 0) << installed.err;
+  fs::create_directories(source);
+  const char* kernel = R"(__global__ void shiftInWarp(int* data) {
+  const int value = data[threadIdx.x];
+  __syncwarp();
+  data[threadIdx.x] = value + 1;
+}
+int main() { return 0; }
+)";
+  std::ofstream(source + "/warned.cu") << kernel;
+  std::ofstream(source + "/quiet.cu") << kernel;
+  std::ofstream(source + "/CMakeLists.txt") << R"(cmake_minimum_required(VERSION 3.25)
+project(fibers LANGUAGES CXX)
+find_package(cpudevice REQUIRED)
+cpudevice_add_executable(warned SOURCES warned.cu)
+cpudevice_add_executable(quiet SOURCES quiet.cu)
+set_target_properties(quiet PROPERTIES CPUDEVICE_FIBER_WARNINGS OFF)
+)";
+  const std::string warning =
+      ": warning: cpudevice: kernel shiftInWarp runs on fibers: it calls __syncwarp, which waits for other "
+      "threads";
+  struct Case {
+    const char* setting;  // -DCPUDEVICE_FIBER_WARNINGS=..., or null for none
+    bool warned;
+  };
+  for (const Case& c : {Case{nullptr, true}, Case{"OFF", false}}) {
+    std::vector<std::string> configure = {SDK_CMAKE,
+                                          "-S",
+                                          source,
+                                          "-B",
+                                          build,
+                                          "-G",
+                                          SDK_GENERATOR,
+                                          "-DCMAKE_MAKE_PROGRAM=" SDK_MAKE_PROGRAM,
+                                          "-DCMAKE_BUILD_TYPE=Release",
+                                          "-DCMAKE_PREFIX_PATH=" + prefix,
+                                          "-DCMAKE_CXX_COMPILER=" SDK_CXX,
+                                          "-DCMAKE_CXX_FLAGS=" SDK_CXX_FLAGS,
+                                          "-DCMAKE_EXE_LINKER_FLAGS=" SDK_EXE_LINKER_FLAGS};
+    if (c.setting != nullptr) configure.push_back(std::string("-DCPUDEVICE_FIBER_WARNINGS=") + c.setting);
+    const Outcome configured = run(configure);
+    ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
+    const Outcome built = run({SDK_CMAKE, "--build", build, "--clean-first"});
+    ASSERT_EQ(built.status, 0) << built.out << built.err;
+    const std::string said = built.out + built.err;
+    const std::string label = c.setting != nullptr ? c.setting : "no setting";
+    EXPECT_EQ(said.find("warned.cu:1" + warning) != std::string::npos, c.warned) << label << "\n" << said;
+    EXPECT_EQ(said.find("quiet.cu:1" + warning), std::string::npos) << label << "\n" << said;
+  }
+  // The driver's counterpart, --no-fiber-warnings, is in its help.
+  const Outcome help = cc({"--help"});
+  EXPECT_NE(help.out.find("--no-fiber-warnings"), std::string::npos) << help.out;
+}
+
 TEST_F(Sdk, DriverPackageAndCollectionCompileWithTheSameOptions) {
   const Outcome driven = cc({"-v", "-c", "-I", fixture + "/include", "-D", "HISTOGRAM_BINS=16",
                              fixture + "/kernels.cu", "-o", at("kernels.o")});

@@ -2,9 +2,10 @@
 // qualifiers, the built-in index variables, the block barrier and atomics.
 // Kernels are ordinary C++ functions; every thread of a block runs on the
 // same host thread. cpudevice-translate rewrites each __shared__ declaration
-// of a .cu file into a reference into the shared memory of the running block
-// (cpudevice/internal/shared_memory.h); one it cannot rewrite (in a header, or
-// in a file clang cannot parse) is a thread_local variable of the worker.
+// of a .cu file and its user headers into a reference into the shared memory
+// of the running block (cpudevice/internal/shared_memory.h); one it cannot
+// rewrite (in a file clang cannot parse) is a thread_local variable of the
+// worker.
 #pragma once
 
 #include <atomic>
