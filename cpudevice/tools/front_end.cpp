@@ -449,8 +449,13 @@ FrontEndResult translate_source(const std::string& path, const std::string& sour
       else
         warning += " (first error: " + (at.empty() ? "" : at + ": ") + e.message + ")";
     }
-    result.warnings.push_back(warning +
-                              "; its launches are rewritten by the lexer and its kernels run on fibers");
+    // A refused header stops the compile with its own line: the warning
+    // would only come before it.
+    const bool refused_header =
+        errors->first && errors->first->message.find("is not supported on the CPU device") != std::string::npos;
+    if (!refused_header)
+      result.warnings.push_back(warning +
+                                "; its launches are rewritten by the lexer and its kernels run on fibers");
     const Rewrite rewrite = rewrite_launches(source);
     if (!rewrite.error.empty()) {
       result.error = rewrite.error;
