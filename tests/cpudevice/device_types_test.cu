@@ -70,13 +70,15 @@ TEST(DeviceTypes, SixteenBitTypesAreMadeAndAssignedFromEachArithmeticType) {
       conversion("int", -2049, __int2half_rn(-2049), __int2bfloat16_rn(-2049)),
       conversion("unsigned", 4000000000u, __uint2half_rn(4000000000u), __uint2bfloat16_rn(4000000000u)),
       conversion("long", static_cast<long>(wide), __ll2half_rn(wide), __ll2bfloat16_rn(wide)),
-      conversion("unsigned long", static_cast<unsigned long>(wide), __ull2half_rn(wide), __ull2bfloat16_rn(wide)),
+      conversion("unsigned long", static_cast<unsigned long>(wide), __ull2half_rn(wide),
+                 __ull2bfloat16_rn(wide)),
       conversion("long long", -wide, __ll2half_rn(-wide), __ll2bfloat16_rn(-wide)),
       conversion("unsigned long long", ~0ull, __ull2half_rn(~0ull), __ull2bfloat16_rn(~0ull)),
       // The narrower types promote to int, as for float.
       conversion("char", 'A', __int2half_rn('A'), __int2bfloat16_rn('A')),
       conversion("signed char", static_cast<signed char>(-7), __int2half_rn(-7), __int2bfloat16_rn(-7)),
-      conversion("unsigned char", static_cast<unsigned char>(255), __int2half_rn(255), __int2bfloat16_rn(255)),
+      conversion("unsigned char", static_cast<unsigned char>(255), __int2half_rn(255),
+                 __int2bfloat16_rn(255)),
       conversion("bool", true, __int2half_rn(1), __int2bfloat16_rn(1)),
   };
   // The double case is worth its name only where the two roundings differ.
@@ -95,8 +97,10 @@ TEST(DeviceTypes, SixteenBitTypesAreMadeAndAssignedFromEachArithmeticType) {
 
 // Each type converts to the other explicitly only, rounding the exact value
 // once; pairs are made of two values (or two floats) and of their raw form.
-static_assert(!std::is_convertible_v<__nv_bfloat16, __half> && std::is_constructible_v<__half, __nv_bfloat16>);
-static_assert(!std::is_convertible_v<__half, __nv_bfloat16> && std::is_constructible_v<__nv_bfloat16, __half>);
+static_assert(!std::is_convertible_v<__nv_bfloat16, __half> &&
+              std::is_constructible_v<__half, __nv_bfloat16>);
+static_assert(!std::is_convertible_v<__half, __nv_bfloat16> &&
+              std::is_constructible_v<__nv_bfloat16, __half>);
 static_assert(std::is_convertible_v<__half_raw, __half> && std::is_convertible_v<__half, __half_raw>);
 static_assert(std::is_convertible_v<__nv_bfloat16_raw, __nv_bfloat16> &&
               std::is_convertible_v<__nv_bfloat16, __nv_bfloat16_raw>);

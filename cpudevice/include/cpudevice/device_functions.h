@@ -356,13 +356,16 @@ constexpr bool is_any_atomic_type = std::is_trivially_copyable_v<T> &&
                                     (sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8);
 }  // namespace cpudevice::detail
 
-#define CPUDEVICE_ORDERED_ARITHMETIC(name, operation, kind)                                                \
-  template <class T>                                                                                       \
-  inline T name(T* address, cpudevice::detail::identity_t<T> value, int order,                             \
-                [[maybe_unused]] int scope = __NV_THREAD_SCOPE_SYSTEM) {                                   \
-    static_assert(cpudevice::detail::kind<T>, #name ": the CPU device takes the types CUDA lists for it"); \
-    return cpudevice::detail::device_atomic(address).operation(value,                                      \
-                                                               cpudevice::detail::memory_order_of(order)); \
+#define CPUDEVICE_ORDERED_ARITHMETIC(name, operation, kind)                                                  \
+  template <class T>                                                                                         \
+  inline T name(T* address, cpudevice::detail::identity_t<T> value, int order,                               \
+                [[maybe_unused]] int scope = __NV_THREAD_SCOPE_SYSTEM) {                                     \
+    if constexpr (!cpudevice::detail::kind<T>) {                                                             \
+      static_assert(cpudevice::detail::kind<T>, #name ": the CPU device takes the types CUDA lists for it"); \
+    } else {                                                                                                 \
+      return cpudevice::detail::device_atomic(address).operation(value,                                      \
+                                                                 cpudevice::detail::memory_order_of(order)); \
+    }                                                                                                        \
   }
 CPUDEVICE_ORDERED_ARITHMETIC(__nv_atomic_fetch_add, fetch_add, is_arithmetic_atomic_type)
 CPUDEVICE_ORDERED_ARITHMETIC(__nv_atomic_fetch_sub, fetch_sub, is_arithmetic_atomic_type)
@@ -388,44 +391,48 @@ inline T __nv_atomic_fetch_max(T* address, cpudevice::detail::identity_t<T> valu
       [value](T old) { return old < value ? value : old; }, cpudevice::detail::memory_order_of(order));
 }
 
-#define CPUDEVICE_ASSERT_ATOMIC_TYPE(name)                                  \
-  static_assert(cpudevice::detail::is_any_atomic_type<std::remove_cv_t<T>>, \
-                #name ": the CPU device takes trivially copyable types of 1, 2, 4 or 8 bytes")
+// A type it does not take stops the compilation with one line: the atomic
+// itself is not made of it.
+#define CPUDEVICE_ASSERT_ATOMIC_TYPE(name)                                                        \
+  if constexpr (!cpudevice::detail::is_any_atomic_type<std::remove_cv_t<T>>) {                    \
+    static_assert(cpudevice::detail::is_any_atomic_type<std::remove_cv_t<T>>,                     \
+                  #name ": the CPU device takes trivially copyable types of 1, 2, 4 or 8 bytes"); \
+  } else
 template <class T>
 inline T __nv_atomic_load_n(const T* address, int order,
                             [[maybe_unused]] int scope = __NV_THREAD_SCOPE_SYSTEM) {
-  CPUDEVICE_ASSERT_ATOMIC_TYPE(__nv_atomic_load_n);
+  CPUDEVICE_ASSERT_ATOMIC_TYPE(__nv_atomic_load_n)
   return cpudevice::detail::device_atomic(const_cast<T*>(address))
       .load(cpudevice::detail::memory_order_of(order));
 }
 template <class T>
 inline void __nv_atomic_load(const T* address, T* result, int order,
                              [[maybe_unused]] int scope = __NV_THREAD_SCOPE_SYSTEM) {
-  CPUDEVICE_ASSERT_ATOMIC_TYPE(__nv_atomic_load);
+  CPUDEVICE_ASSERT_ATOMIC_TYPE(__nv_atomic_load)
   *result = __nv_atomic_load_n(address, order);
 }
 template <class T>
 inline void __nv_atomic_store_n(T* address, cpudevice::detail::identity_t<T> value, int order,
                                 [[maybe_unused]] int scope = __NV_THREAD_SCOPE_SYSTEM) {
-  CPUDEVICE_ASSERT_ATOMIC_TYPE(__nv_atomic_store_n);
+  CPUDEVICE_ASSERT_ATOMIC_TYPE(__nv_atomic_store_n)
   cpudevice::detail::device_atomic(address).store(value, cpudevice::detail::memory_order_of(order));
 }
 template <class T>
 inline void __nv_atomic_store(T* address, T* value, int order,
                               [[maybe_unused]] int scope = __NV_THREAD_SCOPE_SYSTEM) {
-  CPUDEVICE_ASSERT_ATOMIC_TYPE(__nv_atomic_store);
+  CPUDEVICE_ASSERT_ATOMIC_TYPE(__nv_atomic_store)
   __nv_atomic_store_n(address, *value, order);
 }
 template <class T>
 inline T __nv_atomic_exchange_n(T* address, cpudevice::detail::identity_t<T> value, int order,
                                 [[maybe_unused]] int scope = __NV_THREAD_SCOPE_SYSTEM) {
-  CPUDEVICE_ASSERT_ATOMIC_TYPE(__nv_atomic_exchange_n);
+  CPUDEVICE_ASSERT_ATOMIC_TYPE(__nv_atomic_exchange_n)
   return cpudevice::detail::device_atomic(address).exchange(value, cpudevice::detail::memory_order_of(order));
 }
 template <class T>
 inline void __nv_atomic_exchange(T* address, T* value, T* old, int order,
                                  [[maybe_unused]] int scope = __NV_THREAD_SCOPE_SYSTEM) {
-  CPUDEVICE_ASSERT_ATOMIC_TYPE(__nv_atomic_exchange);
+  CPUDEVICE_ASSERT_ATOMIC_TYPE(__nv_atomic_exchange)
   *old = __nv_atomic_exchange_n(address, *value, order);
 }
 // Whether *address held *expected and now holds desired; if not, *expected
@@ -434,18 +441,19 @@ template <class T>
 inline bool __nv_atomic_compare_exchange_n(T* address, T* expected, cpudevice::detail::identity_t<T> desired,
                                            bool weak, int success_order, int failure_order,
                                            [[maybe_unused]] int scope = __NV_THREAD_SCOPE_SYSTEM) {
-  CPUDEVICE_ASSERT_ATOMIC_TYPE(__nv_atomic_compare_exchange_n);
-  const auto a = cpudevice::detail::device_atomic(address);
-  const std::memory_order success = cpudevice::detail::memory_order_of(success_order);
-  const std::memory_order failure = cpudevice::detail::memory_order_of(failure_order);
-  return weak ? a.compare_exchange_weak(*expected, desired, success, failure)
-              : a.compare_exchange_strong(*expected, desired, success, failure);
+  CPUDEVICE_ASSERT_ATOMIC_TYPE(__nv_atomic_compare_exchange_n) {
+    const auto a = cpudevice::detail::device_atomic(address);
+    const std::memory_order success = cpudevice::detail::memory_order_of(success_order);
+    const std::memory_order failure = cpudevice::detail::memory_order_of(failure_order);
+    return weak ? a.compare_exchange_weak(*expected, desired, success, failure)
+                : a.compare_exchange_strong(*expected, desired, success, failure);
+  }
 }
 template <class T>
 inline bool __nv_atomic_compare_exchange(T* address, T* expected, T* desired, bool weak, int success_order,
                                          int failure_order,
                                          [[maybe_unused]] int scope = __NV_THREAD_SCOPE_SYSTEM) {
-  CPUDEVICE_ASSERT_ATOMIC_TYPE(__nv_atomic_compare_exchange);
+  CPUDEVICE_ASSERT_ATOMIC_TYPE(__nv_atomic_compare_exchange)
   return __nv_atomic_compare_exchange_n(address, expected, *desired, weak, success_order, failure_order);
 }
 #undef CPUDEVICE_ASSERT_ATOMIC_TYPE
