@@ -21,8 +21,12 @@ if(CMAKE_CUDA_COMPILER_LOADED)
   # The rule override: CMake's rules for nvcc are loaded.
   # The runtime CMAKE_CUDA_RUNTIME_LIBRARY (or CUDA_RUNTIME_LIBRARY) asks for
   # is the CPU device's, static or shared alike; none links none.
-  # libdw names the checking mode's source lines.
-  set(_cpudevice_runtime "${_cpudevice_prefix}/lib/libcpudevice_runtime.a" -ldw -pthread)
+  # libdw names the checking mode's source lines. The archive goes as a
+  # linker option: CMake learns the libraries a compiler links by itself
+  # from its verbose link of a test program, where cpudevice-cc shows this
+  # one, and leaves such a library out of a target it links as CUDA (only
+  # .cu files), whose host compiler does not link it.
+  set(_cpudevice_runtime "-Wl,${_cpudevice_prefix}/lib/libcpudevice_runtime.a" -ldw -pthread)
   set(CMAKE_CUDA_RUNTIME_LIBRARY_LINK_OPTIONS_STATIC ${_cpudevice_runtime})
   set(CMAKE_CUDA_RUNTIME_LIBRARY_LINK_OPTIONS_SHARED ${_cpudevice_runtime})
   unset(_cpudevice_runtime)

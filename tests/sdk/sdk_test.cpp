@@ -598,8 +598,9 @@ TEST_F(Sdk, CmakeCudaLanguageProjectBuildsThroughTheToolchainFile) {
   // find_package(CUDAToolkit) gave the CPU device's cuBLAS as CUDA::cublas.
   EXPECT_EQ(built.out.find("libcublas"), std::string::npos) << built.out;
   EXPECT_RUN_PRINTS(run({build + "/sgemm"}), sgemm_line);
-  // CMAKE_CUDA_STANDARD 17 compiled own_names.cu at C++17 (at C++20 its lerp clashes).
-  EXPECT_NE(built.out.find("own_names.cu.o"), std::string::npos) << built.out;
+  // CMAKE_CUDA_STANDARD 17 compiled own_names.cu at C++17 (at C++20 its lerp
+  // clashes), and a target of .cu files alone links the runtime.
+  EXPECT_RUN_PRINTS(run({build + "/own_names"}), own_names_line);
   // The CPU device answered CMake's question for the native architecture.
   std::string compiler;
   for (const auto& entry : fs::recursive_directory_iterator(fs::path(build) / "CMakeFiles"))
