@@ -21,6 +21,9 @@ endif()
 
 function(cudalab_target_defaults target)
   if(CUDALAB_DEVICE STREQUAL "cpu")
+    # The collection's C++ is C++20 (its .cu files are C++17 too: nvcc
+    # compiles them so in the gpu build).
+    set_target_properties(${target} PROPERTIES CXX_STANDARD 20)
     cpudevice_target_options(${target})
     target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra>)
     return()

@@ -36,8 +36,12 @@ set(CPUDEVICE_MACHINE_OPTION -march=native)
 # Kernels are host code here: optimised as nvcc optimises device code,
 # unless the build chooses a level (a build type, or -O in CMAKE_CXX_FLAGS).
 set(CPUDEVICE_DEFAULT_OPTIMISATION -O3)
-# The CPU device's headers need C++20; no GNU dialect, as with nvcc.
-set(CPUDEVICE_CXX_STANDARD 20)
+# The CPU device's headers need C++17, nvcc's default: a target compiles at
+# it unless it asks for a later standard (its CXX_STANDARD, the project's
+# CMAKE_CXX_STANDARD, or a compile feature); no GNU dialect, as CMake builds
+# with nvcc. The translator parses a source at its target's CXX_STANDARD,
+# else at this one.
+set(CPUDEVICE_CXX_STANDARD 17)
 # A checking build has the compiler call a check before every access through
 # a pointer (gcc's outline address instrumentation, without its runtime: the
 # CPU device defines the checks, checks.h), and keeps the line tables that
@@ -154,8 +158,12 @@ function(cpudevice_translate var source)
   if(arg_TARGET)
     set(includes "$<TARGET_PROPERTY:${arg_TARGET},INCLUDE_DIRECTORIES>")
     set(definitions "$<TARGET_PROPERTY:${arg_TARGET},COMPILE_DEFINITIONS>")
+    set(standard "$<TARGET_PROPERTY:${arg_TARGET},CXX_STANDARD>")
     set(parse_options "$<$<BOOL:${includes}>:-I$<JOIN:${includes},$<SEMICOLON>-I>>"
-                      "$<$<BOOL:${definitions}>:-D$<JOIN:${definitions},$<SEMICOLON>-D>>")
+                      "$<$<BOOL:${definitions}>:-D$<JOIN:${definitions},$<SEMICOLON>-D>>"
+                      "-std=c++$<IF:$<BOOL:${standard}>,${standard},${CPUDEVICE_CXX_STANDARD}>")
+  else()
+    set(parse_options "-std=c++${CPUDEVICE_CXX_STANDARD}")
   endif()
   get_filename_component(abs "${source}" ABSOLUTE)
   string(MD5 hash "${abs}")

@@ -62,8 +62,9 @@ set(CMAKE_CUDA_COMPILER_VERSION 12.0.0)
 set(CMAKE_CUDA_PLATFORM_ID Linux)
 set(CMAKE_CUDA_SIMULATE_ID GNU)
 set(CMAKE_CUDA_COMPILER_FRONTEND_VARIANT GNU)
-# The CPU device's headers need C++20: that is the default, without GNU extensions.
-set(CMAKE_CUDA_STANDARD_COMPUTED_DEFAULT 20)
+# nvcc's default, C++17, which the CPU device's headers need; without a
+# CUDA_STANDARD, cpudevice-cc compiles at it as nvcc does.
+set(CMAKE_CUDA_STANDARD_COMPUTED_DEFAULT 17)
 set(CMAKE_CUDA_EXTENSIONS_COMPUTED_DEFAULT OFF)
 # Programs are linked by the C++ compiler cpudevice-cc runs, and the runtime
 # comes in as the library nvcc links by default (see the override above):

@@ -22,7 +22,11 @@ namespace cpudevice::detail {
 void grid_sync(unsigned line);
 }  // namespace cpudevice::detail
 
+// As in CUDA, the names live in the inline namespace __v1 (of the groups'
+// first interface version): cooperative_groups::__v1::thread_block and
+// cooperative_groups::thread_block are one type.
 namespace cooperative_groups {
+inline namespace __v1 {
 namespace details {
 
 inline unsigned linear_thread() {
@@ -263,6 +267,7 @@ unsigned long long group_size(const Group& g) {
   return g.size();
 }
 
+}  // namespace __v1
 }  // namespace cooperative_groups
 
 #if defined(CPUDEVICE_FRONT_END)

@@ -10,6 +10,10 @@
 
 #include <cstdint>
 
+// As CUDA's, this header brings __half too: each type converts explicitly to
+// the other.
+#include <cuda_fp16.h>
+
 #include <cpudevice/half_precision.h>
 #include <cpudevice/vector_types.h>
 #include <cpudevice/warp_functions.h>

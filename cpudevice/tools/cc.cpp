@@ -80,8 +80,9 @@ Options:
                               libraries (-lcufft, -lcuda, -lnvidia-ml...)
                               are refused; other names go to the linker
   -std=c++11|14|17|20|23      the language; the CPU device's headers need
-                              C++20, so earlier standards compile as C++20
-                              (-v says so); default c++20
+                              C++17, so earlier standards compile as C++17
+                              (-v says so); default gnu++17, the host
+                              compiler's own default that nvcc leaves it
   -Xcompiler A,B, --compiler-options A,B
                               options for the host compiler, which also gets
                               them when it links, as with nvcc (-fopenmp,
@@ -251,15 +252,15 @@ Kind input_kind(const std::string& path) {
 }
 
 void set_standard(Options& o, const std::string& value) {
-  if (value == "c++20" || value == "c++23") {
+  if (value == "c++17" || value == "c++20" || value == "c++23") {
     o.standard = value;
     return;
   }
-  // Nearly all code of the earlier standards is valid C++20, which the CPU
+  // Nearly all code of the earlier standards is valid C++17, which the CPU
   // device's headers need.
-  if (value == "c++03" || value == "c++11" || value == "c++14" || value == "c++17") {
-    o.standard = "c++20";
-    o.notes.push_back("-std=" + value + " compiles as C++20: the CPU device's headers need C++20");
+  if (value == "c++03" || value == "c++11" || value == "c++14") {
+    o.standard = "c++17";
+    o.notes.push_back("-std=" + value + " compiles as C++17: the CPU device's headers need C++17");
     return;
   }
   usage_error("unsupported option -std=" + value);

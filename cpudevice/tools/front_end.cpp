@@ -452,7 +452,8 @@ FrontEndResult translate_source(const std::string& path, const std::string& sour
     // A refused header stops the compile with its own line: the warning
     // would only come before it.
     const bool refused_header =
-        errors->first && errors->first->message.find("is not supported on the CPU device") != std::string::npos;
+        errors->first &&
+        errors->first->message.find("is not supported on the CPU device") != std::string::npos;
     if (!refused_header)
       result.warnings.push_back(warning +
                                 "; its launches are rewritten by the lexer and its kernels run on fibers");

@@ -129,7 +129,7 @@ class Rewriter {
       } else {
         const std::string place = "__cpudevice_shared_place_" + name;
         const std::string declare_place =
-            " static thread_local constinit ::cpudevice::detail::SharedPlace " + place + ";";
+            " CPUDEVICE_CONSTINIT static thread_local ::cpudevice::detail::SharedPlace " + place + ";";
         const std::string arguments =
             "<" + type + (alignment.empty() ? "" : ", (" + alignment + ")") + ">(" + place + ");";
         text +=

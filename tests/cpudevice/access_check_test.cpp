@@ -129,6 +129,19 @@ TEST(AccessCheck, EachBugIsOneFindingAtItsLineAndTheKernelWithoutItRunsClean) {
   }
 }
 
+// Atomics on shared memory, CUDA's and the scoped ones, are no race however
+// the block's threads interleave them.
+TEST(AccessCheck, AtomicsOnSharedMemoryAreNoRace) {
+  REQUIRE_CPU_DEVICE();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "checking builds are not instrumented under a whole-build sanitizer";
+#endif
+  const auto r = run("cpudevice_checked_probe", {.args = {"shared-atomics"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("synchronize cudaSuccess\n"), std::string::npos) << r.out;
+}
+
 // A finding names each instruction once, however many threads make it.
 TEST(AccessCheck, RepeatsOfOneInstructionAreOneFinding) {
   REQUIRE_CPU_DEVICE();

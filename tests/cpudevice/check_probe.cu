@@ -170,6 +170,23 @@ __global__ void shiftInWarp(const int* in, int* out, bool meet) {
   out[i] = lanes[(i + 1) % 32];  // finding: race-without-syncwarp
 }
 
+// Every thread of a block updates shared counters through atomics, the
+// scoped ones among them, with no barrier between: atomics are no race.
+__global__ void sharedAtomics(int* out) {
+  __shared__ int counter;
+  __shared__ unsigned long long bits;
+  if (threadIdx.x == 0) counter = 0, bits = 0;
+  __syncthreads();
+  atomicAdd(&counter, 1);
+  __nv_atomic_fetch_add(&counter, 1, __NV_ATOMIC_RELAXED, __NV_THREAD_SCOPE_BLOCK);
+  __nv_atomic_fetch_or(&bits, 1ull << (threadIdx.x % 64), __NV_ATOMIC_RELEASE, __NV_THREAD_SCOPE_BLOCK);
+  int seen = __nv_atomic_load_n(&counter, __NV_ATOMIC_ACQUIRE, __NV_THREAD_SCOPE_BLOCK);
+  while (!__nv_atomic_compare_exchange_n(&counter, &seen, seen + 1, false, __NV_ATOMIC_ACQ_REL,
+                                         __NV_ATOMIC_ACQUIRE, __NV_THREAD_SCOPE_BLOCK)) {}
+  __syncthreads();
+  if (threadIdx.x == 0) out[blockIdx.x] = counter == 3 * static_cast<int>(blockDim.x) && bits == ~0ull;
+}
+
 // How many blocks of `out` differ from the left shift of 1..N.
 int wrong_blocks(const int* out, int shift_from) {
   int wrong = 0;
@@ -282,6 +299,8 @@ int main(int argc, char** argv) {
                                            : (writeInput<<<1, N>>>(static_cast<int*>(extra)), cudaSuccess);
     if (e != cudaSuccess) return 3;
     readInput<<<1, N>>>(static_cast<const int*>(extra), d_out);
+  } else if (strcmp(name, "shared-atomics") == 0) {
+    sharedAtomics<<<blocks, N>>>(d_out);
   } else if (strcmp(name, "host-pointer") == 0) {
     static int host[N];
     readInput<<<1, N>>>(host, d_out);

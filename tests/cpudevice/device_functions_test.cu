@@ -1,14 +1,19 @@
 // CUDA's device functions as kernels see them: integer and bit intrinsics,
 // conversions and bit casts, min and max, the math extras, the vector types,
-// and the atomics beyond add and exchange, each against the value CUDA
-// defines for it.
+// the cache-hinted loads and stores, the atomics beyond add and exchange and
+// the scoped ones, and the 16-bit approximations, each against the value
+// CUDA defines for it.
 #include <gtest/gtest.h>
 
+#include <cuda_bf16.h>
+#include <cuda_fp16.h>
 #include <cuda_runtime.h>
 
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -216,6 +221,240 @@ TEST(DeviceFunctions, AtomicsBeyondAddGiveCudasResults) {
   EXPECT_EQ(got.dec, 100u - 1024u % 100u);  // 0 becomes 99, then counts down
   EXPECT_EQ(got.sum, 512.0f);
   cudaFree(d);
+}
+
+// Each cache-hinted load reads its own element and each store writes its
+// own: out[k] = in[k] for the six loads and four stores, of one type.
+template <class T>
+__global__ void copyHinted(const T* in, T* out) {
+  const T loaded[] = {__ldg(in),      __ldcg(in + 1), __ldca(in + 2),
+                      __ldcs(in + 3), __ldlu(in + 4), __ldcv(in + 5)};
+  for (int k = 0; k < 6; ++k) out[k] = loaded[k];
+  __stwb(out + 6, in[6]);
+  __stcg(out + 7, in[7]);
+  __stcs(out + 8, in[8]);
+  __stwt(out + 9, in[9]);
+}
+
+struct HintedCase {
+  std::string type;
+  std::function<bool()> copies;  // whether every element arrives intact
+};
+
+template <class T>
+HintedCase hinted(const std::string& type) {
+  return {type, [] {
+            constexpr int n = 10;
+            T* in = nullptr;
+            T* out = nullptr;
+            if (cudaMallocManaged(&in, n * sizeof(T)) != cudaSuccess ||
+                cudaMallocManaged(&out, n * sizeof(T)) != cudaSuccess)
+              return false;
+            // Distinct bytes in every element.
+            auto* bytes = reinterpret_cast<unsigned char*>(in);
+            for (std::size_t b = 0; b < n * sizeof(T); ++b) bytes[b] = static_cast<unsigned char>(b * 7 + 1);
+            std::memset(out, 0, n * sizeof(T));
+            copyHinted<T><<<1, 1>>>(in, out);
+            const bool same =
+                cudaDeviceSynchronize() == cudaSuccess && std::memcmp(in, out, n * sizeof(T)) == 0;
+            cudaFree(in);
+            cudaFree(out);
+            return same;
+          }};
+}
+
+TEST(DeviceFunctions, CacheHintedLoadsAndStoresMoveEachTypeCudaListsForThem) {
+  const HintedCase cases[] = {
+      hinted<char>("char"),
+      hinted<signed char>("signed char"),
+      hinted<unsigned char>("unsigned char"),
+      hinted<short>("short"),
+      hinted<unsigned short>("unsigned short"),
+      hinted<int>("int"),
+      hinted<unsigned>("unsigned"),
+      hinted<long long>("long long"),
+      hinted<unsigned long long>("unsigned long long"),
+      hinted<char2>("char2"),
+      hinted<char4>("char4"),
+      hinted<uchar2>("uchar2"),
+      hinted<uchar4>("uchar4"),
+      hinted<short2>("short2"),
+      hinted<short4>("short4"),
+      hinted<ushort2>("ushort2"),
+      hinted<ushort4>("ushort4"),
+      hinted<int2>("int2"),
+      hinted<int4>("int4"),
+      hinted<uint2>("uint2"),
+      hinted<uint4>("uint4"),
+      hinted<longlong2>("longlong2"),
+      hinted<ulonglong2>("ulonglong2"),
+      hinted<float>("float"),
+      hinted<float2>("float2"),
+      hinted<float4>("float4"),
+      hinted<double>("double"),
+      hinted<double2>("double2"),
+      hinted<__half>("__half"),
+      hinted<__half2>("__half2"),
+      hinted<__nv_bfloat16>("__nv_bfloat16"),
+      hinted<__nv_bfloat162>("__nv_bfloat162"),
+  };
+  for (const HintedCase& c : cases) EXPECT_TRUE(c.copies()) << c.type;
+}
+
+// CUDA's values of the orders and scopes.
+static_assert(__NV_ATOMIC_RELAXED == 0 && __NV_ATOMIC_CONSUME == 1 && __NV_ATOMIC_ACQUIRE == 2 &&
+              __NV_ATOMIC_RELEASE == 3 && __NV_ATOMIC_ACQ_REL == 4 && __NV_ATOMIC_SEQ_CST == 5);
+static_assert(__NV_THREAD_SCOPE_THREAD == 0 && __NV_THREAD_SCOPE_BLOCK == 1 &&
+              __NV_THREAD_SCOPE_CLUSTER == 2 && __NV_THREAD_SCOPE_DEVICE == 3 &&
+              __NV_THREAD_SCOPE_SYSTEM == 4);
+
+struct Scoped {
+  int sum;
+  unsigned long long count;
+  float fsum;
+  double dsum;
+  long long low, high;
+  unsigned orBits, andBits;
+  unsigned long long xorBits;
+  int exchanged, swapped, casTotal;
+  unsigned stored;
+  int blockSums[4];
+};
+
+// 1024 threads in 4 blocks each apply every scoped atomic once, under a
+// different order and scope in turn; the shared counter meets the block's
+// threads only through atomics.
+__global__ void applyScopedAtomics(Scoped* s) {
+  __shared__ int blockSum;
+  const int orders[] = {__NV_ATOMIC_RELAXED, __NV_ATOMIC_ACQUIRE, __NV_ATOMIC_RELEASE,
+                        __NV_ATOMIC_ACQ_REL, __NV_ATOMIC_SEQ_CST, __NV_ATOMIC_CONSUME};
+  const int scopes[] = {__NV_THREAD_SCOPE_BLOCK, __NV_THREAD_SCOPE_CLUSTER, __NV_THREAD_SCOPE_DEVICE,
+                        __NV_THREAD_SCOPE_SYSTEM};
+  const int t = blockIdx.x * blockDim.x + threadIdx.x;
+  const int order = orders[t % 6], scope = scopes[t % 4];
+  if (threadIdx.x == 0) __nv_atomic_store_n(&blockSum, 0, __NV_ATOMIC_RELAXED, __NV_THREAD_SCOPE_BLOCK);
+  __syncthreads();
+  __nv_atomic_fetch_add(&blockSum, 2, order, __NV_THREAD_SCOPE_BLOCK);
+  __nv_atomic_fetch_add(&s->sum, 3, order, scope);
+  __nv_atomic_fetch_sub(&s->count, 1ull, order);
+  __nv_atomic_fetch_add(&s->fsum, 0.25f, order, scope);
+  __nv_atomic_fetch_sub(&s->dsum, 0.5, order, scope);
+  __nv_atomic_fetch_min(&s->low, static_cast<long long>(t) - 500, order, scope);
+  __nv_atomic_fetch_max(&s->high, static_cast<long long>(t) * 3, order, scope);
+  __nv_atomic_fetch_or(&s->orBits, 1u << (t % 32), order, scope);
+  __nv_atomic_fetch_and(&s->andBits, ~(1u << (t % 32)), order, scope);
+  __nv_atomic_fetch_xor(&s->xorBits, 1ull << (t % 64), order, scope);
+  // Every thread's exchange sees some earlier value; exactly one sees the start.
+  if (__nv_atomic_exchange_n(&s->exchanged, t + 1, order, scope) == 0)
+    __nv_atomic_fetch_add(&s->swapped, 1, order);
+  int mine = t + 1, old = 0;
+  __nv_atomic_exchange(&s->exchanged, &mine, &old, order, scope);
+  // A total made of compare-and-swap loops, strong and weak.
+  int expected = __nv_atomic_load_n(&s->casTotal, __NV_ATOMIC_RELAXED, scope);
+  while (!__nv_atomic_compare_exchange_n(&s->casTotal, &expected, expected + 1, t % 2 == 0,
+                                         __NV_ATOMIC_ACQ_REL, __NV_ATOMIC_RELAXED, scope)) {}
+  int seen = 0;
+  __nv_atomic_load(&s->casTotal, &seen, __NV_ATOMIC_ACQUIRE);
+  int desired = 0;
+  do {
+    desired = seen + 1;
+  } while (!__nv_atomic_compare_exchange(&s->casTotal, &seen, &desired, false, __NV_ATOMIC_SEQ_CST,
+                                         __NV_ATOMIC_ACQUIRE, scope));
+  unsigned value = 7;
+  __nv_atomic_store(&s->stored, &value, __NV_ATOMIC_RELEASE, scope);
+  __syncthreads();
+  if (threadIdx.x == 0) s->blockSums[blockIdx.x] = __nv_atomic_load_n(&blockSum, __NV_ATOMIC_ACQUIRE);
+}
+
+TEST(DeviceFunctions, ScopedAtomicsGiveCudasResultsUnderEveryOrderAndScope) {
+  Scoped* s = nullptr;
+  ASSERT_EQ(cudaMallocManaged(&s, sizeof(Scoped)), cudaSuccess);
+  *s = Scoped{0, 5000, 0.0f, 1000.0, 0, 0, 0, 0xFFFFFFFFu, 0, 0, 0, 0, 0, {}};
+  applyScopedAtomics<<<4, 256>>>(s);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  EXPECT_EQ(s->sum, 3 * 1024);
+  EXPECT_EQ(s->count, 5000u - 1024u);
+  EXPECT_EQ(s->fsum, 256.0f);
+  EXPECT_EQ(s->dsum, 1000.0 - 512.0);
+  EXPECT_EQ(s->low, -500);
+  EXPECT_EQ(s->high, 3 * 1023);
+  EXPECT_EQ(s->orBits, 0xFFFFFFFFu);
+  EXPECT_EQ(s->andBits, 0u);
+  EXPECT_EQ(s->xorBits, 0u);  // every bit flipped 16 times
+  EXPECT_EQ(s->swapped, 1);
+  EXPECT_GE(s->exchanged, 1);
+  EXPECT_EQ(s->casTotal, 2 * 1024);
+  EXPECT_EQ(s->stored, 7u);
+  for (int b = 0; b < 4; ++b) EXPECT_EQ(s->blockSums[b], 2 * 256) << "block " << b;
+  cudaFree(s);
+}
+
+// The 16-bit approximations give the function's value (the CPU device's
+// approximation is the function itself); __hcmadd is the complex product
+// plus c, each lane by two fused steps.
+__global__ void approximations(const float* x, float* out, int n) {
+  const int i = threadIdx.x;
+  if (i >= n) return;
+  const __half h = __float2half_rn(x[i]);
+  const __nv_bfloat16 b = __float2bfloat16_rn(x[i]);
+  out[8 * i + 0] = __half2float(htanh_approx(h));
+  out[8 * i + 1] = __half2float(htanh(h));
+  out[8 * i + 2] = __low2float(h2tanh_approx(__halves2half2(h, __hneg(h))));
+  out[8 * i + 3] = __high2float(h2tanh_approx(__halves2half2(h, __hneg(h))));
+  out[8 * i + 4] = __bfloat162float(htanh_approx(b));
+  out[8 * i + 5] = __bfloat162float(htanh(b));
+  out[8 * i + 6] = __low2float(h2tanh_approx(__halves2bfloat162(b, __hneg(b))));
+  out[8 * i + 7] = __high2float(h2tanh_approx(__halves2bfloat162(b, __hneg(b))));
+}
+
+TEST(DeviceFunctions, SixteenBitApproximationsGiveTheFunctionsValues) {
+  const std::vector<float> x = {0.0f,  -0.0f, 0.125f,   -0.75f,    1.0f, 2.5f,
+                                -6.0f, 20.0f, INFINITY, -INFINITY, NAN};
+  const int n = static_cast<int>(x.size());
+  float* in = nullptr;
+  float* out = nullptr;
+  ASSERT_EQ(cudaMallocManaged(&in, n * sizeof(float)), cudaSuccess);
+  ASSERT_EQ(cudaMallocManaged(&out, 8 * n * sizeof(float)), cudaSuccess);
+  std::memcpy(in, x.data(), n * sizeof(float));
+  approximations<<<1, 32>>>(in, out, n);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  for (int i = 0; i < n; ++i) {
+    SCOPED_TRACE("tanh of " + std::to_string(x[i]));
+    const float* r = out + 8 * i;
+    if (std::isnan(x[i])) {
+      for (int k : {0, 2, 3, 4, 6, 7}) EXPECT_TRUE(std::isnan(r[k])) << k;
+      continue;
+    }
+    // Within half's and bfloat16's rounding of the true value.
+    EXPECT_NEAR(r[0], std::tanh(x[i]), 0x1p-11f * (1 + std::fabs(std::tanh(x[i])))) << "htanh_approx";
+    EXPECT_EQ(r[0], r[1]);
+    EXPECT_EQ(r[2], r[0]);
+    EXPECT_EQ(r[3], -r[0]);
+    EXPECT_NEAR(r[4], std::tanh(x[i]), 0x1p-8f * (1 + std::fabs(std::tanh(x[i])))) << "bfloat16 htanh_approx";
+    EXPECT_EQ(r[4], r[5]);
+    EXPECT_EQ(r[6], r[4]);
+    EXPECT_EQ(r[7], -r[4]);
+  }
+  cudaFree(in);
+  cudaFree(out);
+}
+
+TEST(DeviceFunctions, ComplexMultiplyAccumulateOfPairs) {
+  // (1 + 2i)(3 - 4i) + (0.5 + 0.25i) = 11 + 2i + 0.5 + 0.25i
+  const __half2 h =
+      __hcmadd(__floats2half2_rn(1.0f, 2.0f), __floats2half2_rn(3.0f, -4.0f), __floats2half2_rn(0.5f, 0.25f));
+  EXPECT_EQ(__low2float(h), 11.5f);
+  EXPECT_EQ(__high2float(h), 2.25f);
+  const __nv_bfloat162 b = __hcmadd(__floats2bfloat162_rn(1.0f, 2.0f), __floats2bfloat162_rn(3.0f, -4.0f),
+                                    __floats2bfloat162_rn(0.5f, 0.25f));
+  EXPECT_EQ(__low2float(b), 11.5f);
+  EXPECT_EQ(__high2float(b), 2.25f);
+  // Two roundings, one per fused step: 2048 * 1 + 1 rounds to 2048 in half
+  // (a tie, to even), less 1 * 1 is 2047; the exact 2048 + 1 - 1 rounded
+  // once would be 2048.
+  const __half2 steps = __hcmadd(__floats2half2_rn(2048.0f, 1.0f), __floats2half2_rn(1.0f, 1.0f),
+                                 __floats2half2_rn(1.0f, 0.0f));
+  EXPECT_EQ(__low2float(steps), 2047.0f);
 }
 
 }  // namespace

@@ -25,6 +25,16 @@
 
 namespace {
 
+// The bits of one type seen as another (C++20's std::bit_cast; the test
+// builds at C++17 too).
+template <class To, class From>
+To same_bits(const From& from) {
+  static_assert(sizeof(To) == sizeof(From));
+  To to;
+  std::memcpy(&to, &from, sizeof to);
+  return to;
+}
+
 static_assert(sizeof(__half) == 2 && alignof(__half) == 2);
 static_assert(sizeof(__half2) == 4 && alignof(__half2) == 4);
 static_assert(sizeof(__nv_bfloat16) == 2 && alignof(__nv_bfloat16) == 2);
@@ -145,7 +155,7 @@ std::string hex(unsigned v) {
   snprintf(text, sizeof text, "0x%04x", v);
   return text;
 }
-std::uint32_t float_bits(float x) { return std::bit_cast<std::uint32_t>(x); }
+std::uint32_t float_bits(float x) { return same_bits<std::uint32_t>(x); }
 
 // Expects the pattern a conversion or operation gave to be the reference's;
 // a NaN is the canonical one.
@@ -250,11 +260,11 @@ std::vector<float> floatSample() {
         std::numeric_limits<float>::max(), HUGE_VALF, 1e-30f, 1e-8f, 3e-8f, 6e-8f, 1e5f, 1e30f})
     near(x);
   for (const std::uint32_t nan : {0x7fc00000u, 0x7f800001u, 0xffc00001u, 0x7fffffffu})
-    sample.push_back(std::bit_cast<float>(nan));
+    sample.push_back(same_bits<float>(nan));
   std::uint32_t state = 2463534242u;  // xorshift32: fixed, so every run tests the same floats
   for (int i = 0; i < (1 << 18); ++i) {
     state ^= state << 13, state ^= state >> 17, state ^= state << 5;
-    sample.push_back(std::bit_cast<float>(state));
+    sample.push_back(same_bits<float>(state));
   }
   return sample;
 }
@@ -372,7 +382,7 @@ TYPED_TEST(HalfPrecision, EdgeValuesRoundToTheirKnownPatterns) {
   const std::vector<EdgeCase> cases = edges<Type>();
   const int n = static_cast<int>(cases.size());
   std::vector<float> in;
-  for (const EdgeCase& c : cases) in.push_back(std::bit_cast<float>(c.in));
+  for (const EdgeCase& c : cases) in.push_back(same_bits<float>(c.in));
   DeviceArray<float> in_on_device(n);
   DeviceArray<unsigned short> out_on_device(4 * n);
   in_on_device.upload(in);
@@ -404,7 +414,7 @@ TEST(HalfPrecisionEdges, IntegersAndArithmeticGiveTheirKnownPatterns) {
   }
   const auto bits = [](auto four) {
     std::array<std::uint16_t, 4> b;
-    for (int m = 0; m < 4; ++m) b[m] = std::bit_cast<std::uint16_t>(four[m]);
+    for (int m = 0; m < 4; ++m) b[m] = same_bits<std::uint16_t>(four[m]);
     return b;
   };
   const std::vector<std::tuple<const char*, std::array<std::uint16_t, 4>, std::array<std::uint16_t, 4>>>

@@ -227,7 +227,9 @@ __global__ void collect(unsigned mask, const int* pred, const int* value, Collec
   c.all = __all_sync(mask, pred[t]);
   c.any = __any_sync(mask, pred[t]);
   c.uni = __uni_sync(mask, pred[t]);
-  c.matchAny = __match_any_sync(mask, static_cast<long long>(value[t]) << 40);
+  // Shifted as unsigned: a negative value shifted is undefined before C++20.
+  c.matchAny =
+      __match_any_sync(mask, static_cast<long long>(static_cast<unsigned long long>(value[t]) << 40));
   c.matchAll = __match_all_sync(mask, value[t], &c.matchAllPred);
   c.sum = __reduce_add_sync(mask, static_cast<unsigned>(value[t]));
   c.andBits = __reduce_and_sync(mask, static_cast<unsigned>(value[t]));

@@ -31,6 +31,7 @@ namespace {
 const std::string fixture = SDK_FIXTURE_DIR;
 const std::string histogram_line = "histogram of 100000 bytes in 16 bins: matches the host\n";
 const std::string sgemm_line = "[19 22; 43 50]\n";
+const std::string own_names_line = "1 7 13 19\n";
 const std::string handle_gemm_line = "[19 22; 43 50] norm 72.069\n";
 const std::string ranges_line = "ranges marked by the program's own header: 1\n";
 
@@ -111,6 +112,23 @@ RuleOptions optimisation(const RuleOptions& options) {
 RuleOptions without_optimisation(RuleOptions options) {
   std::erase_if(options, [](const std::string& w) { return w.rfind("-O", 0) == 0; });
   return options;
+}
+
+RuleOptions without_standard(RuleOptions options) {
+  std::erase_if(options, [](const std::string& w) { return w.rfind("-std=", 0) == 0; });
+  return options;
+}
+
+// The standard's year alone: cpudevice-cc without -std compiles in the
+// GNU dialect, as nvcc leaves the host compiler at its default, where
+// CMake asks for the standard itself.
+RuleOptions with_standard_year(RuleOptions options) {
+  RuleOptions years;
+  for (std::string w : options) {
+    if (w.rfind("-std=gnu++", 0) == 0) w = "-std=c++" + w.substr(10);
+    years.insert(w);
+  }
+  return years;
 }
 
 // The rule's options in the command that compiles the translation of
@@ -303,9 +321,10 @@ TEST_F(Sdk, DriverTakesNvccOptions) {
       {{"--compiler-options=-Wundef,-Wcast-align"}, {" -Wundef -Wcast-align "}},
       {{"-Xlinker", "--as-needed,-O1"}, {" -Xlinker --as-needed -Xlinker -O1 "}, true},
       {{"--linker-options=--no-undefined"}, {" -Xlinker --no-undefined "}, true},
-      {{"-std=c++11"}, {"-std=c++11 compiles as C++20", " -std=c++20 "}},
-      {{"-std=c++14"}, {"-std=c++14 compiles as C++20", " -std=c++20 "}},
-      {{"-std=c++17"}, {"-std=c++17 compiles as C++20", " -std=c++20 "}, true},
+      {{}, {" -std=gnu++17 "}, true},
+      {{"-std=c++11"}, {"-std=c++11 compiles as C++17", " -std=c++17 "}},
+      {{"-std=c++14"}, {"-std=c++14 compiles as C++17", " -std=c++17 "}},
+      {{"-std=c++17"}, {" -std=c++17 "}, true},
       {{"--std=c++20"}, {" -std=c++20 "}},
       {{"-std=c++23"}, {" -std=c++23 "}},
       {{"--use_fast_math"},
@@ -529,6 +548,37 @@ TEST_F(Sdk, DriverVersionHasNvccsLines) {
 }
 
 // More options from a file, as CMake's Makefile generator passes them.
+// A program is compiled at the standard it asks for, nvcc's C++17 by
+// default: its own lerp, which C++20's <cmath> declares too, is no clash
+// below C++20 (and is one from it, as with nvcc).
+TEST_F(Sdk, DriverCompilesAtTheStandardAsked) {
+  struct Case {
+    std::vector<std::string> args;
+    bool builds;
+  };
+  const std::vector<Case> cases = {
+      {{}, true},
+      {{"-std=c++17"}, true},
+      {{"-std=c++14"}, true},
+      {{"-std=c++20"}, false},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.args.empty() ? std::string("no -std") : c.args[0]);
+    const std::string program = at("own_names" + std::to_string(i));
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-O0", fixture + "/own_names.cu", "-o", program});
+    const Outcome built = cc(args);
+    if (!c.builds) {
+      EXPECT_NE(built.status, 0);
+      EXPECT_NE(built.err.find("lerp"), std::string::npos) << built.err;
+      continue;
+    }
+    ASSERT_EQ(built.status, 0) << built.err;
+    EXPECT_RUN_PRINTS(run({program}), own_names_line);
+  }
+}
+
 TEST_F(Sdk, DriverReadsOptionsFiles) {
   std::ofstream(at("includes.rsp")) << "-I\"" << fixture << "/include\"\n'-DHISTOGRAM_BINS=16'\n";
   const Outcome built = cc({"--options-file", at("includes.rsp"), "-o", at("histogram"),
@@ -712,6 +762,9 @@ TEST_F(Sdk, CmakeCudaLanguageProjectBuildsThroughTheToolchainFile) {
   // find_package(CUDAToolkit) gave the CPU device's cuBLAS as CUDA::cublas.
   EXPECT_EQ(built.out.find("libcublas"), std::string::npos) << built.out;
   EXPECT_RUN_PRINTS(run({build + "/sgemm"}), sgemm_line);
+  // CMAKE_CUDA_STANDARD 17 compiled own_names.cu at C++17 (at C++20 its lerp
+  // clashes), and a target of .cu files alone links the runtime.
+  EXPECT_RUN_PRINTS(run({build + "/own_names"}), own_names_line);
   // The CPU device answered CMake's question for the native architecture.
   std::string compiler;
   for (const auto& entry : fs::recursive_directory_iterator(fs::path(build) / "CMakeFiles"))
@@ -843,8 +896,8 @@ TEST_F(Sdk, InstalledPackageBuildsAnOutsideProject) {
   const Outcome compiled =
       cc({"-c", fixture + "/sgemm.cu", "-o", at("sgemm.o")}, prefix + "/bin/cpudevice-cc");
   ASSERT_EQ(compiled.status, 0) << compiled.err;
-  for (const std::vector<std::string> names : {std::vector<std::string>{"-lcudart", "-lcublas"},
-                                               {"-lcublas_static", "-lculibos", "-lcudart_static"}}) {
+  for (const std::vector<std::string>& names : {std::vector<std::string>{"-lcudart", "-lcublas"},
+                                                {"-lcublas_static", "-lculibos", "-lcudart_static"}}) {
     SCOPED_TRACE(names[0]);
     std::vector<std::string> link = {SDK_CXX};
     std::istringstream flags(SDK_CXX_FLAGS " " SDK_EXE_LINKER_FLAGS);
@@ -855,6 +908,9 @@ TEST_F(Sdk, InstalledPackageBuildsAnOutsideProject) {
     ASSERT_EQ(linked.status, 0) << linked.err;
     EXPECT_RUN_PRINTS(run({at("plain")}), sgemm_line);
   }
+
+  // A target of a project that names no standard compiles at C++17.
+  EXPECT_RUN_PRINTS(run({build + "/own_names"}), own_names_line);
 
   const Outcome driven =
       cc({"-lcublas", fixture + "/sgemm.cu", "-o", at("sgemm")}, prefix + "/bin/cpudevice-cc");
@@ -1025,7 +1081,10 @@ TEST_F(Sdk, DriverPackageAndCollectionCompileWithTheSameOptions) {
   ASSERT_TRUE(fs::exists(collection)) << "the collection's build exports no compile commands";
   const RuleOptions own = compile_command_options(collection, "denseprod.cu");
   ASSERT_FALSE(own.empty());
-  EXPECT_EQ(without_optimisation(own), without_optimisation(driver));
+  // The collection's own code is C++20; users' code C++17 unless it asks.
+  EXPECT_EQ(without_standard(without_optimisation(own)), without_standard(without_optimisation(driver)));
+  EXPECT_EQ(own.count("-std=c++20"), 1u);
+  EXPECT_EQ(driver.count("-std=gnu++17"), 1u);
 
   const std::string prefix = at("prefix");
   const Outcome installed = run({SDK_CMAKE, "--install", SDK_BUILD_DIR, "--prefix", prefix});
@@ -1053,7 +1112,9 @@ TEST_F(Sdk, DriverPackageAndCollectionCompileWithTheSameOptions) {
         compile_command_options(fs::path(build) / "compile_commands.json", "kernels.cu");
     ASSERT_FALSE(package.empty()) << c.build_type << c.extra_flags;
     EXPECT_EQ(optimisation(package), c.optimisation) << c.build_type << c.extra_flags;
-    EXPECT_EQ(without_optimisation(package), without_optimisation(driver)) << c.build_type << c.extra_flags;
+    EXPECT_EQ(with_standard_year(without_optimisation(package)),
+              with_standard_year(without_optimisation(driver)))
+        << c.build_type << c.extra_flags;
   }
 }
 

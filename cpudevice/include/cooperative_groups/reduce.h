@@ -10,6 +10,7 @@
 #endif
 
 namespace cooperative_groups {
+inline namespace __v1 {
 
 template <class T>
 struct plus {
@@ -56,6 +57,7 @@ CPUDEVICE_WARP_FUNCTION T reduce(const coalesced_group& group, T value, Op op) {
   return total;
 }
 
+}  // namespace __v1
 }  // namespace cooperative_groups
 
 #if defined(CPUDEVICE_FRONT_END)

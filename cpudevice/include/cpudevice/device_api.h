@@ -39,6 +39,19 @@
 #define __launch_bounds__(...)
 #endif
 #define __forceinline__ inline __attribute__((always_inline))
+// On a type (struct __align__(16) S) or a variable, as in CUDA.
+#define __align__(n) __attribute__((aligned(n)))
+
+// A variable initialised before anything runs, which other files read
+// without asking (C++20's constinit; gcc's __constinit and clang's attribute
+// say it in C++17, which the headers need).
+#if __cplusplus >= 202002L
+#define CPUDEVICE_CONSTINIT constinit
+#elif defined(__clang__)
+#define CPUDEVICE_CONSTINIT __attribute__((require_constant_initialization))
+#else
+#define CPUDEVICE_CONSTINIT __constinit
+#endif
 
 constexpr int warpSize = 32;
 
@@ -49,10 +62,10 @@ constexpr int warpSize = 32;
 // rather than through the GOT: code for some instruction sets reaches
 // thread-local storage through the GOT in a form the linker cannot turn
 // into a direct access, and the link fails.
-inline thread_local constinit uint3 threadIdx{0, 0, 0};
-inline thread_local constinit uint3 blockIdx{0, 0, 0};
-inline thread_local constinit dim3 blockDim{1, 1, 1};
-inline thread_local constinit dim3 gridDim{1, 1, 1};
+CPUDEVICE_CONSTINIT inline thread_local uint3 threadIdx{0, 0, 0};
+CPUDEVICE_CONSTINIT inline thread_local uint3 blockIdx{0, 0, 0};
+CPUDEVICE_CONSTINIT inline thread_local dim3 blockDim{1, 1, 1};
+CPUDEVICE_CONSTINIT inline thread_local dim3 gridDim{1, 1, 1};
 
 namespace cpudevice::detail {
 void block_barrier(unsigned line);
@@ -79,31 +92,32 @@ inline void __threadfence_block() { std::atomic_signal_fence(std::memory_order_s
 
 // Atomic read-modify-write on device memory; each returns the old value.
 template <class T>
-inline T atomicAdd(T* address, std::type_identity_t<T> value) {
+inline T atomicAdd(T* address, cpudevice::detail::identity_t<T> value) {
   return cpudevice::detail::device_atomic(address).fetch_add(value);
 }
 template <class T>
-inline T atomicSub(T* address, std::type_identity_t<T> value) {
+inline T atomicSub(T* address, cpudevice::detail::identity_t<T> value) {
   return cpudevice::detail::device_atomic(address).fetch_sub(value);
 }
 template <class T>
-inline T atomicExch(T* address, std::type_identity_t<T> value) {
+inline T atomicExch(T* address, cpudevice::detail::identity_t<T> value) {
   return cpudevice::detail::device_atomic(address).exchange(value);
 }
 template <class T>
-inline T atomicCAS(T* address, std::type_identity_t<T> compare, std::type_identity_t<T> value) {
+inline T atomicCAS(T* address, cpudevice::detail::identity_t<T> compare,
+                   cpudevice::detail::identity_t<T> value) {
   cpudevice::detail::device_atomic(address).compare_exchange_strong(compare, value);
   return compare;
 }
 template <class T>
-inline T atomicMax(T* address, std::type_identity_t<T> value) {
+inline T atomicMax(T* address, cpudevice::detail::identity_t<T> value) {
   auto a = cpudevice::detail::device_atomic(address);
   T old = a.load();
   while (old < value && !a.compare_exchange_weak(old, value)) {}
   return old;
 }
 template <class T>
-inline T atomicMin(T* address, std::type_identity_t<T> value) {
+inline T atomicMin(T* address, cpudevice::detail::identity_t<T> value) {
   auto a = cpudevice::detail::device_atomic(address);
   T old = a.load();
   while (value < old && !a.compare_exchange_weak(old, value)) {}

@@ -1,7 +1,8 @@
 // CUDA's device functions beyond the C math library, on the CPU device: the
 // integer and bit intrinsics, the single and double precision intrinsics and
-// conversions, min and max, __ldg, the atomics device_api.h leaves out and
-// their _block and _system forms, clocks and fences.
+// conversions, min and max, the cache-hinted loads and stores, the atomics
+// device_api.h leaves out, their _block and _system forms and the scoped
+// __nv_atomic_ ones, clocks and fences.
 //
 // The fast intrinsics (__expf, __sinf, __fdividef...) are the correctly
 // rounded library functions here: a GPU's approximations lie within CUDA's
@@ -14,7 +15,6 @@
 #include <time.h>
 
 #include <atomic>
-#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <thread>
@@ -29,14 +29,14 @@
 // ---------------------------------------------------------------------------
 // Integer and bit intrinsics
 
-inline int __popc(unsigned x) { return std::popcount(x); }
-inline int __popcll(unsigned long long x) { return std::popcount(x); }
-inline int __clz(int x) { return std::countl_zero(static_cast<unsigned>(x)); }
-inline int __clzll(long long x) { return std::countl_zero(static_cast<unsigned long long>(x)); }
+inline int __popc(unsigned x) { return __builtin_popcount(x); }
+inline int __popcll(unsigned long long x) { return __builtin_popcountll(x); }
+inline int __clz(int x) { return x == 0 ? 32 : __builtin_clz(static_cast<unsigned>(x)); }
+inline int __clzll(long long x) { return x == 0 ? 64 : __builtin_clzll(static_cast<unsigned long long>(x)); }
 // The position of the least significant set bit, counting from 1; 0 for 0.
-inline int __ffs(int x) { return x == 0 ? 0 : std::countr_zero(static_cast<unsigned>(x)) + 1; }
+inline int __ffs(int x) { return x == 0 ? 0 : __builtin_ctz(static_cast<unsigned>(x)) + 1; }
 inline int __ffsll(long long x) {
-  return x == 0 ? 0 : std::countr_zero(static_cast<unsigned long long>(x)) + 1;
+  return x == 0 ? 0 : __builtin_ctzll(static_cast<unsigned long long>(x)) + 1;
 }
 
 inline unsigned __brev(unsigned x) {
@@ -208,52 +208,67 @@ inline double __int2double_rn(int x) { return static_cast<double>(x); }
 inline float __double2float_rn(double x) { return static_cast<float>(x); }
 
 // The same bits seen as another type.
-inline int __float_as_int(float x) { return std::bit_cast<int>(x); }
-inline unsigned __float_as_uint(float x) { return std::bit_cast<unsigned>(x); }
-inline float __int_as_float(int x) { return std::bit_cast<float>(x); }
-inline float __uint_as_float(unsigned x) { return std::bit_cast<float>(x); }
-inline long long __double_as_longlong(double x) { return std::bit_cast<long long>(x); }
-inline double __longlong_as_double(long long x) { return std::bit_cast<double>(x); }
-inline int __double2hiint(double x) { return static_cast<int>(std::bit_cast<unsigned long long>(x) >> 32); }
-inline int __double2loint(double x) { return static_cast<int>(std::bit_cast<unsigned long long>(x)); }
+inline int __float_as_int(float x) { return __builtin_bit_cast(int, x); }
+inline unsigned __float_as_uint(float x) { return __builtin_bit_cast(unsigned, x); }
+inline float __int_as_float(int x) { return __builtin_bit_cast(float, x); }
+inline float __uint_as_float(unsigned x) { return __builtin_bit_cast(float, x); }
+inline long long __double_as_longlong(double x) { return __builtin_bit_cast(long long, x); }
+inline double __longlong_as_double(long long x) { return __builtin_bit_cast(double, x); }
+inline int __double2hiint(double x) {
+  return static_cast<int>(__builtin_bit_cast(unsigned long long, x) >> 32);
+}
+inline int __double2loint(double x) { return static_cast<int>(__builtin_bit_cast(unsigned long long, x)); }
 inline double __hiloint2double(int hi, int lo) {
-  return std::bit_cast<double>(static_cast<unsigned long long>(static_cast<unsigned>(hi)) << 32 |
-                               static_cast<unsigned>(lo));
+  return __builtin_bit_cast(
+      double, static_cast<unsigned long long>(static_cast<unsigned>(hi)) << 32 | static_cast<unsigned>(lo));
 }
 
 // ---------------------------------------------------------------------------
-// Loads through the read-only cache, and the other cache-hinted loads
+// Loads through the read-only cache, and the other cache-hinted loads and
+// stores: __ldg, __ldcg (cache globally), __ldca (all levels), __ldcs
+// (streaming), __ldlu (last use), __ldcv (volatile, fetched again);
+// __stwb (write back), __stcg, __stcs, __stwt (write through). A CPU's
+// caches take no such hints: each is a plain load or store, of any type
+// (the integer, floating-point, vector and 16-bit types CUDA lists among
+// them). The stored value converts to the pointer's type.
 
-template <class T>
-inline T __ldg(const T* p) {
-  return *p;
-}
-template <class T>
-inline T __ldcg(const T* p) {
-  return *p;
-}
-template <class T>
-inline T __ldca(const T* p) {
-  return *p;
-}
-template <class T>
-inline T __ldcs(const T* p) {
-  return *p;
-}
+#define CPUDEVICE_CACHE_HINTED_LOAD(name) \
+  template <class T>                      \
+  inline T name(const T* p) {             \
+    return *p;                            \
+  }
+CPUDEVICE_CACHE_HINTED_LOAD(__ldg)
+CPUDEVICE_CACHE_HINTED_LOAD(__ldcg)
+CPUDEVICE_CACHE_HINTED_LOAD(__ldca)
+CPUDEVICE_CACHE_HINTED_LOAD(__ldcs)
+CPUDEVICE_CACHE_HINTED_LOAD(__ldlu)
+CPUDEVICE_CACHE_HINTED_LOAD(__ldcv)
+#undef CPUDEVICE_CACHE_HINTED_LOAD
+
+#define CPUDEVICE_CACHE_HINTED_STORE(name)                         \
+  template <class T>                                               \
+  inline void name(T* p, cpudevice::detail::identity_t<T> value) { \
+    *p = value;                                                    \
+  }
+CPUDEVICE_CACHE_HINTED_STORE(__stwb)
+CPUDEVICE_CACHE_HINTED_STORE(__stcg)
+CPUDEVICE_CACHE_HINTED_STORE(__stcs)
+CPUDEVICE_CACHE_HINTED_STORE(__stwt)
+#undef CPUDEVICE_CACHE_HINTED_STORE
 
 // ---------------------------------------------------------------------------
 // Atomics beyond device_api.h's
 
 template <class T>
-inline T atomicAnd(T* address, std::type_identity_t<T> value) {
+inline T atomicAnd(T* address, cpudevice::detail::identity_t<T> value) {
   return cpudevice::detail::device_atomic(address).fetch_and(value);
 }
 template <class T>
-inline T atomicOr(T* address, std::type_identity_t<T> value) {
+inline T atomicOr(T* address, cpudevice::detail::identity_t<T> value) {
   return cpudevice::detail::device_atomic(address).fetch_or(value);
 }
 template <class T>
-inline T atomicXor(T* address, std::type_identity_t<T> value) {
+inline T atomicXor(T* address, cpudevice::detail::identity_t<T> value) {
   return cpudevice::detail::device_atomic(address).fetch_xor(value);
 }
 // old >= limit ? 0 : old + 1
@@ -296,6 +311,152 @@ CPUDEVICE_SCOPED_ATOMIC(atomicDec)
 #undef CPUDEVICE_SCOPED_ATOMIC
 
 inline void __threadfence_system() { std::atomic_thread_fence(std::memory_order_seq_cst); }
+
+// ---------------------------------------------------------------------------
+// The atomics with a memory order and a scope (__nv_atomic_*), with CUDA's
+// values of both. Every scope is the host's memory here, shared by every
+// thread of every block: each is the host's atomic operation with the given
+// order (one an operation cannot take becomes the strongest it can: a load
+// takes acquire of acq_rel, a store release); the scope is accepted and
+// needs nothing more. fetch_add and fetch_sub take integers of 4 and 8
+// bytes, float and double; min, max, and, or and xor integers of 4 and 8
+// bytes; load, store, exchange and compare_exchange any trivially copyable
+// type of 1, 2, 4 or 8 bytes (a GPU's 16-byte forms are refused when
+// compiled).
+
+enum {
+  __NV_ATOMIC_RELAXED,
+  __NV_ATOMIC_CONSUME,
+  __NV_ATOMIC_ACQUIRE,
+  __NV_ATOMIC_RELEASE,
+  __NV_ATOMIC_ACQ_REL,
+  __NV_ATOMIC_SEQ_CST
+};
+enum {
+  __NV_THREAD_SCOPE_THREAD,
+  __NV_THREAD_SCOPE_BLOCK,
+  __NV_THREAD_SCOPE_CLUSTER,
+  __NV_THREAD_SCOPE_DEVICE,
+  __NV_THREAD_SCOPE_SYSTEM
+};
+
+namespace cpudevice::detail {
+// CUDA's orders have C++'s values.
+inline std::memory_order memory_order_of(int order) {
+  return order >= __NV_ATOMIC_RELAXED && order <= __NV_ATOMIC_SEQ_CST ? static_cast<std::memory_order>(order)
+                                                                      : std::memory_order_seq_cst;
+}
+template <class T>
+constexpr bool is_arithmetic_atomic_type = (std::is_integral_v<T> && (sizeof(T) == 4 || sizeof(T) == 8)) ||
+                                           std::is_same_v<T, float> || std::is_same_v<T, double>;
+template <class T>
+constexpr bool is_integer_atomic_type = std::is_integral_v<T> && (sizeof(T) == 4 || sizeof(T) == 8);
+template <class T>
+constexpr bool is_any_atomic_type = std::is_trivially_copyable_v<T> &&
+                                    (sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8);
+}  // namespace cpudevice::detail
+
+#define CPUDEVICE_ORDERED_ARITHMETIC(name, operation, kind)                                                  \
+  template <class T>                                                                                         \
+  inline T name(T* address, cpudevice::detail::identity_t<T> value, int order,                               \
+                [[maybe_unused]] int scope = __NV_THREAD_SCOPE_SYSTEM) {                                     \
+    if constexpr (!cpudevice::detail::kind<T>) {                                                             \
+      static_assert(cpudevice::detail::kind<T>, #name ": the CPU device takes the types CUDA lists for it"); \
+    } else {                                                                                                 \
+      return cpudevice::detail::device_atomic(address).operation(value,                                      \
+                                                                 cpudevice::detail::memory_order_of(order)); \
+    }                                                                                                        \
+  }
+CPUDEVICE_ORDERED_ARITHMETIC(__nv_atomic_fetch_add, fetch_add, is_arithmetic_atomic_type)
+CPUDEVICE_ORDERED_ARITHMETIC(__nv_atomic_fetch_sub, fetch_sub, is_arithmetic_atomic_type)
+CPUDEVICE_ORDERED_ARITHMETIC(__nv_atomic_fetch_and, fetch_and, is_integer_atomic_type)
+CPUDEVICE_ORDERED_ARITHMETIC(__nv_atomic_fetch_or, fetch_or, is_integer_atomic_type)
+CPUDEVICE_ORDERED_ARITHMETIC(__nv_atomic_fetch_xor, fetch_xor, is_integer_atomic_type)
+#undef CPUDEVICE_ORDERED_ARITHMETIC
+
+template <class T>
+inline T __nv_atomic_fetch_min(T* address, cpudevice::detail::identity_t<T> value, int order,
+                               [[maybe_unused]] int scope = __NV_THREAD_SCOPE_SYSTEM) {
+  static_assert(cpudevice::detail::is_integer_atomic_type<T>,
+                "__nv_atomic_fetch_min: the CPU device takes the types CUDA lists for it");
+  return cpudevice::detail::device_atomic(address).update(
+      [value](T old) { return value < old ? value : old; }, cpudevice::detail::memory_order_of(order));
+}
+template <class T>
+inline T __nv_atomic_fetch_max(T* address, cpudevice::detail::identity_t<T> value, int order,
+                               [[maybe_unused]] int scope = __NV_THREAD_SCOPE_SYSTEM) {
+  static_assert(cpudevice::detail::is_integer_atomic_type<T>,
+                "__nv_atomic_fetch_max: the CPU device takes the types CUDA lists for it");
+  return cpudevice::detail::device_atomic(address).update(
+      [value](T old) { return old < value ? value : old; }, cpudevice::detail::memory_order_of(order));
+}
+
+// A type it does not take stops the compilation with one line: the atomic
+// itself is not made of it.
+#define CPUDEVICE_ASSERT_ATOMIC_TYPE(name)                                                        \
+  if constexpr (!cpudevice::detail::is_any_atomic_type<std::remove_cv_t<T>>) {                    \
+    static_assert(cpudevice::detail::is_any_atomic_type<std::remove_cv_t<T>>,                     \
+                  #name ": the CPU device takes trivially copyable types of 1, 2, 4 or 8 bytes"); \
+  } else
+template <class T>
+inline T __nv_atomic_load_n(const T* address, int order,
+                            [[maybe_unused]] int scope = __NV_THREAD_SCOPE_SYSTEM) {
+  CPUDEVICE_ASSERT_ATOMIC_TYPE(__nv_atomic_load_n)
+  return cpudevice::detail::device_atomic(const_cast<T*>(address))
+      .load(cpudevice::detail::memory_order_of(order));
+}
+template <class T>
+inline void __nv_atomic_load(const T* address, T* result, int order,
+                             [[maybe_unused]] int scope = __NV_THREAD_SCOPE_SYSTEM) {
+  CPUDEVICE_ASSERT_ATOMIC_TYPE(__nv_atomic_load)
+  *result = __nv_atomic_load_n(address, order);
+}
+template <class T>
+inline void __nv_atomic_store_n(T* address, cpudevice::detail::identity_t<T> value, int order,
+                                [[maybe_unused]] int scope = __NV_THREAD_SCOPE_SYSTEM) {
+  CPUDEVICE_ASSERT_ATOMIC_TYPE(__nv_atomic_store_n)
+  cpudevice::detail::device_atomic(address).store(value, cpudevice::detail::memory_order_of(order));
+}
+template <class T>
+inline void __nv_atomic_store(T* address, T* value, int order,
+                              [[maybe_unused]] int scope = __NV_THREAD_SCOPE_SYSTEM) {
+  CPUDEVICE_ASSERT_ATOMIC_TYPE(__nv_atomic_store)
+  __nv_atomic_store_n(address, *value, order);
+}
+template <class T>
+inline T __nv_atomic_exchange_n(T* address, cpudevice::detail::identity_t<T> value, int order,
+                                [[maybe_unused]] int scope = __NV_THREAD_SCOPE_SYSTEM) {
+  CPUDEVICE_ASSERT_ATOMIC_TYPE(__nv_atomic_exchange_n)
+  return cpudevice::detail::device_atomic(address).exchange(value, cpudevice::detail::memory_order_of(order));
+}
+template <class T>
+inline void __nv_atomic_exchange(T* address, T* value, T* old, int order,
+                                 [[maybe_unused]] int scope = __NV_THREAD_SCOPE_SYSTEM) {
+  CPUDEVICE_ASSERT_ATOMIC_TYPE(__nv_atomic_exchange)
+  *old = __nv_atomic_exchange_n(address, *value, order);
+}
+// Whether *address held *expected and now holds desired; if not, *expected
+// receives what it held. A weak one may fail spuriously.
+template <class T>
+inline bool __nv_atomic_compare_exchange_n(T* address, T* expected, cpudevice::detail::identity_t<T> desired,
+                                           bool weak, int success_order, int failure_order,
+                                           [[maybe_unused]] int scope = __NV_THREAD_SCOPE_SYSTEM) {
+  CPUDEVICE_ASSERT_ATOMIC_TYPE(__nv_atomic_compare_exchange_n) {
+    const auto a = cpudevice::detail::device_atomic(address);
+    const std::memory_order success = cpudevice::detail::memory_order_of(success_order);
+    const std::memory_order failure = cpudevice::detail::memory_order_of(failure_order);
+    return weak ? a.compare_exchange_weak(*expected, desired, success, failure)
+                : a.compare_exchange_strong(*expected, desired, success, failure);
+  }
+}
+template <class T>
+inline bool __nv_atomic_compare_exchange(T* address, T* expected, T* desired, bool weak, int success_order,
+                                         int failure_order,
+                                         [[maybe_unused]] int scope = __NV_THREAD_SCOPE_SYSTEM) {
+  CPUDEVICE_ASSERT_ATOMIC_TYPE(__nv_atomic_compare_exchange)
+  return __nv_atomic_compare_exchange_n(address, expected, *desired, weak, success_order, failure_order);
+}
+#undef CPUDEVICE_ASSERT_ATOMIC_TYPE
 
 // ---------------------------------------------------------------------------
 // Time

@@ -17,9 +17,9 @@
 #include <math.h>
 
 #include <atomic>
-#include <bit>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 
 #include <cpudevice/device_atomic.h>
 
@@ -57,7 +57,7 @@ constexpr std::uint16_t round_to(bool negative, std::uint64_t significand, int e
                                      (mode == Rounding::down && negative);
   const std::uint16_t overflowed = sign | (overflows_to_infinity ? F::infinity : F::max_finite);
   constexpr int min_exponent = 1 - F::bias;
-  const int leading = 63 - std::countl_zero(significand) + exponent;  // the weight of the leading bit
+  const int leading = 63 - __builtin_clzll(significand) + exponent;  // the weight of the leading bit
   if (leading > F::bias) return overflowed;
   // The weight of the last bit kept; subnormals keep the smallest normal's.
   const int quantum = (leading < min_exponent ? min_exponent : leading) - F::fraction_bits;
@@ -98,7 +98,7 @@ constexpr std::uint16_t round_to(bool negative, std::uint64_t significand, int e
 
 template <class F>
 constexpr std::uint16_t from_double(double x, Rounding mode) {
-  const auto b = std::bit_cast<std::uint64_t>(x);
+  const auto b = __builtin_bit_cast(std::uint64_t, x);
   const bool negative = (b >> 63) != 0;
   const int field = static_cast<int>(b >> 52 & 0x7ff);
   const std::uint64_t fraction = b & ((std::uint64_t{1} << 52) - 1);
@@ -127,21 +127,22 @@ constexpr float to_float(std::uint16_t bits) {
   const std::uint32_t field = (bits & 0x7fffu) >> F::fraction_bits;
   std::uint32_t fraction = bits & fraction_mask;
   if (field == (1u << F::exponent_bits) - 1)
-    return std::bit_cast<float>(sign | 0x7f800000u | fraction << widen | (fraction != 0 ? float_quiet : 0));
+    return __builtin_bit_cast(float,
+                              sign | 0x7f800000u | fraction << widen | (fraction != 0 ? float_quiet : 0));
   if constexpr (F::exponent_bits == 8) {
     // Float's exponent range: subnormals stay subnormal.
-    return std::bit_cast<float>(static_cast<std::uint32_t>(bits) << 16);
+    return __builtin_bit_cast(float, static_cast<std::uint32_t>(bits) << 16);
   } else {
     if (field == 0) {
-      if (fraction == 0) return std::bit_cast<float>(sign);
+      if (fraction == 0) return __builtin_bit_cast(float, sign);
       // A subnormal of F is a normal float: move its leading bit to the hidden place.
-      const int lead = 31 - std::countl_zero(fraction);
+      const int lead = 31 - __builtin_clz(fraction);
       const int exponent = lead + 1 - F::bias - F::fraction_bits;
       fraction = (fraction << (F::fraction_bits - lead)) & fraction_mask;
-      return std::bit_cast<float>(sign | static_cast<std::uint32_t>(exponent + 127) << 23 |
-                                  fraction << widen);
+      return __builtin_bit_cast(float,
+                                sign | static_cast<std::uint32_t>(exponent + 127) << 23 | fraction << widen);
     }
-    return std::bit_cast<float>(sign | (field - F::bias + 127) << 23 | fraction << widen);
+    return __builtin_bit_cast(float, sign | (field - F::bias + 127) << 23 | fraction << widen);
   }
 }
 
@@ -155,11 +156,11 @@ using format_t = typename format_of<T>::type;
 
 template <class T>
 constexpr std::uint16_t bits_of(T v) {
-  return std::bit_cast<std::uint16_t>(v);
+  return __builtin_bit_cast(std::uint16_t, v);
 }
 template <class T>
 constexpr T from_bits(std::uint16_t bits) {
-  return std::bit_cast<T>(bits);
+  return __builtin_bit_cast(T, bits);
 }
 template <class T>
 constexpr float widen(T v) {
@@ -241,7 +242,7 @@ inline double fused_to_odd(double a, double b, double c) {
   if (error == 0) return sum;
   const bool sum_beyond = (error < 0) == (sum > 0);
   const double toward_zero = sum_beyond ? nextafter(sum, 0.0) : sum;
-  return std::bit_cast<double>(std::bit_cast<std::uint64_t>(toward_zero) | 1);
+  return __builtin_bit_cast(double, __builtin_bit_cast(std::uint64_t, toward_zero) | 1);
 }
 template <class T>
 inline T fma(T a, T b, T c) {
@@ -312,64 +313,122 @@ template <class T2, class Operation>
 inline T2 atomic_update_pair(T2* address, Operation op) {
   auto word = cpudevice::detail::device_atomic(reinterpret_cast<std::uint32_t*>(address));
   std::uint32_t old = word.load();
-  while (!word.compare_exchange_weak(old, std::bit_cast<std::uint32_t>(op(std::bit_cast<T2>(old))))) {}
-  return std::bit_cast<T2>(old);
+  while (
+      !word.compare_exchange_weak(old, __builtin_bit_cast(std::uint32_t, op(__builtin_bit_cast(T2, old))))) {}
+  return __builtin_bit_cast(T2, old);
 }
 
 // ---------------------------------------------------------------------------
 // The storage and conversions __half and __nv_bfloat16 share. Derived is
 // the type, F its format, Raw its _raw struct; without Conversions (the
 // __CUDA_NO_HALF_CONVERSIONS__ and __CUDA_NO_BFLOAT16_CONVERSIONS__ macros)
-// only the raw conversions remain. Conversions from float, double and
-// integers round to nearest even; conversions to integers round toward zero
-// and saturate, NaN giving 0.
+// only the raw conversions remain. As in CUDA, the type is constructed and
+// assigned from float, double and every integer type (implicitly), and from
+// the other 16-bit type (explicitly, rounded from its exact float value); it
+// converts implicitly to float, bool and the integer types, but not to
+// double, which would make float-or-double calls ambiguous. Conversions from
+// float, double and integers round to nearest even; conversions to integers
+// round toward zero and saturate, NaN giving 0.
 
-template <class Derived, class F, class Raw, bool Conversions>
-struct Value {
-  Value() = default;
-  constexpr Value(const Raw& raw) : __x(raw.x) {}
+// Whether T is one of the 16-bit types (format_of<T> names its format).
+template <class T, class = void>
+struct is_sixteen_bit : std::false_type {};
+template <class T>
+struct is_sixteen_bit<T, std::void_t<typename format_of<T>::type>> : std::true_type {};
+
+// The bits and the raw conversions, which every build has.
+template <class Derived, class Raw>
+struct RawValue {
+  RawValue() = default;
+  constexpr RawValue(const Raw& raw) : __x(raw.x) {}
   constexpr Derived& operator=(const Raw& raw) {
     __x = raw.x;
     return static_cast<Derived&>(*this);
   }
+  volatile Derived& operator=(const Raw& raw) volatile {
+    __x = raw.x;
+    return static_cast<volatile Derived&>(*this);
+  }
+  volatile Derived& operator=(const volatile Raw& raw) volatile {
+    __x = raw.x;
+    return static_cast<volatile Derived&>(*this);
+  }
   constexpr operator Raw() const { return {__x}; }
-
-  constexpr Value(float value) requires Conversions : __x(rounded(value)) {}
-  constexpr Value(double value) requires Conversions : __x(rounded(value)) {}
-  constexpr Value(short value) requires Conversions : __x(rounded_integer(value)) {}
-  constexpr Value(unsigned short value) requires Conversions : __x(rounded_integer(value)) {}
-  constexpr Value(int value) requires Conversions : __x(rounded_integer(value)) {}
-  constexpr Value(unsigned value) requires Conversions : __x(rounded_integer(value)) {}
-  constexpr Value(long value) requires Conversions : __x(rounded_integer(value)) {}
-  constexpr Value(unsigned long value) requires Conversions : __x(rounded_integer(value)) {}
-  constexpr Value(long long value) requires Conversions : __x(rounded_integer(value)) {}
-  constexpr Value(unsigned long long value) requires Conversions : __x(rounded_integer(value)) {}
-
-  constexpr operator float() const requires Conversions { return to_float<F>(__x); }
-  operator signed char() const requires Conversions { return to<signed char>(); }
-  operator unsigned char() const requires Conversions { return to<unsigned char>(); }
-  operator char() const requires Conversions { return to<char>(); }
-  operator short() const requires Conversions { return to<short>(); }
-  operator unsigned short() const requires Conversions { return to<unsigned short>(); }
-  operator int() const requires Conversions { return to<int>(); }
-  operator unsigned() const requires Conversions { return to<unsigned>(); }
-  operator long() const requires Conversions { return to<long>(); }
-  operator unsigned long() const requires Conversions { return to<unsigned long>(); }
-  operator long long() const requires Conversions { return to<long long>(); }
-  operator unsigned long long() const requires Conversions { return to<unsigned long long>(); }
-  // Nonzero, NaN included.
-  constexpr operator bool() const requires Conversions { return (__x & 0x7fffu) != 0; }
+  operator Raw() const volatile { return {__x}; }
 
  protected:
   unsigned short __x;
+};
+
+template <class Derived, class F, class Raw, bool Conversions>
+struct Value : RawValue<Derived, Raw> {
+  using RawValue<Derived, Raw>::RawValue;
+  using RawValue<Derived, Raw>::operator=;
+};
+
+// With the conversions. Each source type has its own constructor and
+// assignment, an exact match, so that an assignment never weighs two
+// user-defined conversions; the narrower types promote to int.
+template <class Derived, class F, class Raw>
+struct Value<Derived, F, Raw, true> : RawValue<Derived, Raw> {
+  using Base = RawValue<Derived, Raw>;
+  using Base::Base;
+  using Base::operator=;
+  Value() = default;
+
+  constexpr Value(float value) : Base(Raw{rounded(value)}) {}
+  constexpr Value(double value) : Base(Raw{rounded(value)}) {}
+  constexpr Value(short value) : Base(Raw{rounded(value)}) {}
+  constexpr Value(unsigned short value) : Base(Raw{rounded(value)}) {}
+  constexpr Value(int value) : Base(Raw{rounded(value)}) {}
+  constexpr Value(unsigned value) : Base(Raw{rounded(value)}) {}
+  constexpr Value(long value) : Base(Raw{rounded(value)}) {}
+  constexpr Value(unsigned long value) : Base(Raw{rounded(value)}) {}
+  constexpr Value(long long value) : Base(Raw{rounded(value)}) {}
+  constexpr Value(unsigned long long value) : Base(Raw{rounded(value)}) {}
+  // From the other 16-bit type, explicitly: its value rounded once.
+  template <class Other,
+            std::enable_if_t<is_sixteen_bit<Other>::value && !std::is_same_v<Other, Derived>, int> = 0>
+  explicit constexpr Value(const Other& other) : Base(Raw{rounded(widen(other))}) {}
+
+  constexpr Derived& operator=(float value) { return assign(value); }
+  constexpr Derived& operator=(double value) { return assign(value); }
+  constexpr Derived& operator=(short value) { return assign(value); }
+  constexpr Derived& operator=(unsigned short value) { return assign(value); }
+  constexpr Derived& operator=(int value) { return assign(value); }
+  constexpr Derived& operator=(unsigned value) { return assign(value); }
+  constexpr Derived& operator=(long value) { return assign(value); }
+  constexpr Derived& operator=(unsigned long value) { return assign(value); }
+  constexpr Derived& operator=(long long value) { return assign(value); }
+  constexpr Derived& operator=(unsigned long long value) { return assign(value); }
+
+  constexpr operator float() const { return to_float<F>(this->__x); }
+  operator signed char() const { return to<signed char>(); }
+  operator unsigned char() const { return to<unsigned char>(); }
+  operator char() const { return to<char>(); }
+  operator short() const { return to<short>(); }
+  operator unsigned short() const { return to<unsigned short>(); }
+  operator int() const { return to<int>(); }
+  operator unsigned() const { return to<unsigned>(); }
+  operator long() const { return to<long>(); }
+  operator unsigned long() const { return to<unsigned long>(); }
+  operator long long() const { return to<long long>(); }
+  operator unsigned long long() const { return to<unsigned long long>(); }
+  // Nonzero, NaN included.
+  constexpr operator bool() const { return (this->__x & 0x7fffu) != 0; }
 
  private:
-  static constexpr unsigned short rounded(double value) {
-    return from_double<F>(value, Rounding::to_nearest_even);
+  template <class T>
+  static constexpr unsigned short rounded(T value) {
+    if constexpr (std::is_floating_point_v<T>)
+      return from_double<F>(value, Rounding::to_nearest_even);
+    else
+      return from_integer<F>(value, Rounding::to_nearest_even);
   }
-  template <class Integer>
-  static constexpr unsigned short rounded_integer(Integer value) {
-    return from_integer<F>(value, Rounding::to_nearest_even);
+  template <class T>
+  constexpr Derived& assign(T value) {
+    this->__x = rounded(value);
+    return static_cast<Derived&>(*this);
   }
   template <class Integer>
   Integer to() const {

@@ -167,16 +167,21 @@ template <class T>
 inline cudaError_t cudaLaunchKernelExC(const cudaLaunchConfig_t* config, T* func, void** args) {
   return cudaLaunchKernelExC(config, reinterpret_cast<const void*>(func), args);
 }
+namespace cpudevice::detail {
+template <class... P>
+inline cudaError_t launch_with_values(const cudaLaunchConfig_t* config, const void* kernel, P... values) {
+  void* pointers[] = {static_cast<void*>(&values)..., nullptr};
+  return cudaLaunchKernelExC(config, kernel, pointers);
+}
+}  // namespace cpudevice::detail
 // The arguments themselves, converted to the kernel's parameter types.
 template <class... Params, class... Args>
 inline cudaError_t cudaLaunchKernelEx(const cudaLaunchConfig_t* config, void (*kernel)(Params...),
                                       Args&&... args) {
   static_assert(sizeof...(Args) == sizeof...(Params),
                 "a kernel launch passes exactly one argument per kernel parameter");
-  return [&]<class... P>(P... values) {
-    void* pointers[] = {static_cast<void*>(&values)..., nullptr};
-    return cudaLaunchKernelExC(config, reinterpret_cast<const void*>(kernel), pointers);
-  }.template operator()<Params...>(static_cast<Params>(static_cast<Args&&>(args))...);
+  return cpudevice::detail::launch_with_values<Params...>(config, reinterpret_cast<const void*>(kernel),
+                                                          static_cast<Params>(static_cast<Args&&>(args))...);
 }
 // The symbol calls take the variable itself (a volatile one too).
 template <class T>

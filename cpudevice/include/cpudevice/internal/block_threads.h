@@ -37,7 +37,7 @@ struct BlockThreads {
 };
 
 // The block the calling worker is running, or null outside a block.
-extern thread_local constinit BlockThreads* running_block;
+CPUDEVICE_CONSTINIT extern thread_local BlockThreads* running_block;
 
 // Called on the frame of a thread that has finished after having waited at a
 // barrier. Returns only on the worker's own frame once the whole block is done.

@@ -24,12 +24,12 @@ extern bool checking_barriers;
 
 // Counts the blocks the calling worker has started, in the checking mode.
 // Inline, as threadIdx is (device_api.h), so that every object reaches it directly.
-inline thread_local constinit std::uint64_t block_serial = 0;
+CPUDEVICE_CONSTINIT inline thread_local std::uint64_t block_serial = 0;
 
 // racecheck: counts the stretches between barriers of the blocks the
 // calling worker runs (a new block starts a new one too). Accesses to shared
 // memory of two threads in the same stretch are not ordered by a barrier.
-inline thread_local constinit std::uint32_t shared_epoch = 0;
+CPUDEVICE_CONSTINIT inline thread_local std::uint32_t shared_epoch = 0;
 
 // Every byte of shared memory holds this until the block writes it: a NaN
 // as float or double, -1 as a signed integer, the largest value unsigned.

@@ -16,6 +16,8 @@
 #include <type_traits>
 #include <utility>
 
+#include <cpudevice/device_api.h>
+
 namespace cpudevice::detail {
 
 // The shared memory of the block the calling worker runs.
@@ -25,7 +27,7 @@ struct SharedBlock {
   std::byte* lowest;     // the lowest static variable placed so far
   std::byte* floor;      // the lowest address a static variable may take
 };
-inline thread_local constinit SharedBlock shared_block{0, nullptr, nullptr, nullptr};
+CPUDEVICE_CONSTINIT inline thread_local SharedBlock shared_block{0, nullptr, nullptr, nullptr};
 
 // Where one __shared__ variable is in the block last seen by this worker.
 struct SharedPlace {
@@ -66,7 +68,7 @@ template <class Array>
 // state that stands for the variable wherever it is used.
 template <class T, class Tag>
 struct StaticShared {
-  static inline thread_local constinit SharedPlace place{};
+  CPUDEVICE_CONSTINIT static inline thread_local SharedPlace place{};
   [[gnu::always_inline]] T& get() const { return shared_variable<T>(place); }
   [[gnu::always_inline]] operator T&() const { return get(); }
   template <class U = T, class = std::enable_if_t<std::is_array_v<U>>>
