@@ -48,6 +48,12 @@ struct __nv_bfloat16
   using Value::operator=;
 };
 
+// Its format, named before anything asks whether it is one of the 16-bit types.
+template <>
+struct cpudevice::half_precision::format_of<__nv_bfloat16> {
+  using type = Bfloat16;
+};
+
 struct __nv_bfloat162
     : cpudevice::half_precision::Pair<__nv_bfloat162, __nv_bfloat16, __nv_bfloat162_raw, __nv_bfloat16_raw> {
   using Pair::Pair;
@@ -59,11 +65,6 @@ typedef __nv_bfloat162 nv_bfloat162;
 
 static_assert(sizeof(__nv_bfloat16) == 2 && alignof(__nv_bfloat16) == 2);
 static_assert(sizeof(__nv_bfloat162) == 4 && alignof(__nv_bfloat162) == 4);
-
-template <>
-struct cpudevice::half_precision::format_of<__nv_bfloat16> {
-  using type = Bfloat16;
-};
 
 // ---------------------------------------------------------------------------
 // Conversions

@@ -42,6 +42,12 @@ struct __half : cpudevice::half_precision::Value<__half, cpudevice::half_precisi
   using Value::operator=;
 };
 
+// Its format, named before anything asks whether it is one of the 16-bit types.
+template <>
+struct cpudevice::half_precision::format_of<__half> {
+  using type = Binary16;
+};
+
 struct __half2 : cpudevice::half_precision::Pair<__half2, __half, __half2_raw, __half_raw> {
   using Pair::Pair;
   using Pair::operator=;
@@ -52,11 +58,6 @@ typedef __half2 half2;
 
 static_assert(sizeof(__half) == 2 && alignof(__half) == 2);
 static_assert(sizeof(__half2) == 4 && alignof(__half2) == 4);
-
-template <>
-struct cpudevice::half_precision::format_of<__half> {
-  using type = Binary16;
-};
 
 // ---------------------------------------------------------------------------
 // Conversions

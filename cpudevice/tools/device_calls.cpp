@@ -150,6 +150,9 @@ namespace {
 
 // Whether a declaration of CUDA's device-only functions is written here.
 bool declared_device_only(const clang::SourceManager& sm, const clang::FunctionDecl* d) {
+  // clang declares a builtin (__builtin_popcount) where it is first used,
+  // which may be one of these headers: it is the host's too.
+  if (d->isImplicit()) return false;
   const clang::SourceLocation at = sm.getExpansionLoc(d->getLocation());
   if (!sm.isInSystemHeader(at)) return false;
   const clang::OptionalFileEntryRef file = sm.getFileEntryRefForID(sm.getFileID(at));

@@ -130,8 +130,13 @@ class Rewriter {
         const std::string place = "__cpudevice_shared_place_" + name;
         const std::string declare_place =
             " CPUDEVICE_CONSTINIT static thread_local ::cpudevice::detail::SharedPlace " + place + ";";
+        // An alignment a macro gives (CUDA's __align__) is the one clang
+        // worked out for the variable.
+        std::string align = alignment;
+        if (align.empty() && v->hasAttr<AlignedAttr>())
+          align = std::to_string(ctx_.getDeclAlign(v).getQuantity());
         const std::string arguments =
-            "<" + type + (alignment.empty() ? "" : ", (" + alignment + ")") + ">(" + place + ");";
+            "<" + type + (align.empty() ? "" : ", (" + align + ")") + ">(" + place + ");";
         text +=
             declare_place + " " + type + "& " + name + " = ::cpudevice::detail::shared_variable" + arguments;
         whole_block += declare_place + " " + type + "& " + name +
