@@ -148,6 +148,11 @@ std::string variable_registrations(const std::string& source, const std::vector<
   return out;
 }
 
+std::string kernel_type_name(const ASTContext& context, const FunctionDecl* kernel) {
+  if (kernel->getType()->isDependentType() || !parameters_nameable(kernel)) return "";
+  return kernel->getType().getCanonicalType().getAsString(policy_of(context));
+}
+
 std::string kernel_registrations(ASTContext& context, const std::string& source,
                                  const std::vector<const FunctionDecl*>& kernels) {
   const PrintingPolicy policy = policy_of(context);
