@@ -146,8 +146,9 @@ struct Launcher {
   }
 };
 
-// `body_of` is the call site's lambda; called with KernelName<named>, it
-// gives the kernel's body type. It is the only part made for each call site.
+// The launcher of __cpudevice_kernel. The last argument is the call site's
+// lambda, which, called with KernelName<named>, gives the kernel's body type;
+// it and this are the only parts made for each call site.
 template <bool named, class... Params, class BodyOf>
 [[CPUDEVICE_LAUNCH_INLINE]] inline auto make_launcher(const char* name, void (*function)(Params...), BodyOf) {
   if constexpr (named) {
@@ -158,8 +159,9 @@ template <bool named, class... Params, class BodyOf>
   }
 }
 
-// A kernel whose address is a constant: a kernel whose arguments chose it,
-// once the translator has named its type.
+// The launcher of __cpudevice_kernel_of_type: a kernel whose address is a
+// constant, the translator having named its type. Nothing of it is made for
+// the call site.
 template <auto kernel, class... Params>
 Launcher<NamedKernel<kernel>, Params...> named_launcher(const char* name, void (*)(Params...)) {
   return {name, NamedKernel<kernel>{}};
