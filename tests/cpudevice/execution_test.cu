@@ -189,3 +189,43 @@ TEST(Execution, AKernelGivenByAnExpressionIsEvaluatedOnce) {
 }
 
 }  // namespace
+
+namespace scales {
+struct Factor {
+  int value;
+};
+}  // namespace scales
+
+namespace {
+
+struct Offset {
+  int value;
+};
+
+__global__ void scaleAndShift(scales::Factor f, Offset o, int* out) {
+  out[threadIdx.x] = f.value * 10 + o.value;
+}
+
+// Names that the launch's own namespace spells as the kernel's parameter
+// types do, for other classes: the launch still passes the kernel's.
+namespace nearer {
+namespace scales {
+struct Factor {
+  double unused;
+};
+}  // namespace scales
+struct Offset {
+  double unused;
+};
+
+void launchScaleAndShift(int* out) { scaleAndShift<<<1, 2>>>(::scales::Factor{4}, ::Offset{2}, out); }
+}  // namespace nearer
+
+TEST(Execution, AParameterTypeWhoseNameTheLaunchsNamespaceReusesIsTheKernels) {
+  int* d = device_copy(std::vector<int>(2, 0));
+  nearer::launchScaleAndShift(d);
+  EXPECT_EQ(host_copy(d, 2), (std::vector<int>{42, 42}));
+  cudaFree(d);
+}
+
+}  // namespace
