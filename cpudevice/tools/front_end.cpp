@@ -103,15 +103,19 @@ bool chosen_by_arguments(const CUDAKernelCallExpr* e) {
 // A launch `kernel<<<config>>>(args)` becomes
 // `__cpudevice_kernel(kernel).launch(config)(args)`, in whichever user file
 // it is written (`__cpudevice_chosen_kernel` when the arguments choose the
-// kernel; a macro's launch is so when they do at one of its uses). A launch that comes from a macro is
+// kernel; `__cpudevice_kernel_of_type(type, kernel)` when the launch names a
+// function, or its arguments choose one, whose type does not depend on a
+// template's parameters; a macro's launch is `__cpudevice_chosen_kernel`
+// when they choose at one of its uses). A launch that comes from a macro is
 // rewritten where its
 // <<< and >>> are written (the macro's body, or an argument of it), once
 // however often the macro is used; its kernel must be written just before
 // the <<<, as in `#define LAUNCH(k) k<<<1, 1>>>()`.
 class LaunchRewriter {
  public:
-  LaunchRewriter(Rewriter& rewriter, const SourceManager& sm, const LangOptions& lang)
-      : rewriter_(rewriter), sm_(sm), lang_(lang) {}
+  LaunchRewriter(Rewriter& rewriter, const SourceManager& sm, const LangOptions& lang,
+                 const ASTContext& context)
+      : rewriter_(rewriter), sm_(sm), lang_(lang), context_(context) {}
 
   std::string why_not;  // set when a launch cannot be rewritten
   SourceLocation where;
@@ -143,9 +147,8 @@ class LaunchRewriter {
   }
 
   bool rewrite(const CUDAKernelCallExpr* e) {
-    const char* const kernel = chosen_.count(sm_.getDecomposedLoc(spelled_open(e)))
-                                   ? "__cpudevice_chosen_kernel("
-                                   : "__cpudevice_kernel(";
+    const bool chosen = chosen_.count(sm_.getDecomposedLoc(spelled_open(e))) != 0;
+    const char* const kernel = chosen ? "__cpudevice_chosen_kernel(" : "__cpudevice_kernel(";
     const CallExpr* config = e->getConfig();
     const SourceLocation callee = e->getCallee()->getBeginLoc();
     const SourceLocation open = config->getBeginLoc();    // <<<
@@ -156,7 +159,13 @@ class LaunchRewriter {
         return refuse(open, "a launch whose kernel, <<< and >>> are not all in one file");
       if (!is_launch_bracket(open, '<') || !is_launch_bracket(close, '>'))
         return refuse(open, "a launch whose <<< or >>> is not written as such");
-      rewriter_.InsertTextBefore(callee, kernel);
+      // The kernel named or chosen, by its type unless that depends on a
+      // template's parameters: the launch then compiles only the packing of
+      // its arguments, and the launches of one kernel share what runs it.
+      const FunctionDecl* resolved = e->getDirectCallee();
+      const std::string type = resolved != nullptr ? kernel_type_name(context_, resolved) : "";
+      rewriter_.InsertTextBefore(
+          callee, type.empty() ? std::string(kernel) : "__cpudevice_kernel_of_type(" + type + ", ");
       replace_bracket(open, ").launch(");
       replace_bracket(close, ")");
       return true;
@@ -201,6 +210,7 @@ class LaunchRewriter {
   Rewriter& rewriter_;
   const SourceManager& sm_;
   const LangOptions& lang_;
+  const ASTContext& context_;
   std::set<std::pair<FileID, unsigned>> done_;
   std::set<std::pair<FileID, unsigned>> chosen_;
 };
@@ -491,7 +501,7 @@ FrontEndResult translate_source(const std::string& path, const std::string& sour
   if (!result.registrations.empty()) result.registrations.insert(0, "\n");
 
   Rewriter rewriter(sm, context.getLangOpts());
-  LaunchRewriter launches(rewriter, sm, context.getLangOpts());
+  LaunchRewriter launches(rewriter, sm, context.getLangOpts(), context);
   launches.survey(survey.launches);
   for (const CUDAKernelCallExpr* launch : survey.launches)
     if (launches.outside_functions(launch, context) || !launches.rewrite(launch)) {

@@ -5,6 +5,7 @@
 
 #include <clang/AST/Attr.h>
 #include <clang/AST/DeclTemplate.h>
+#include <clang/AST/QualTypeNames.h>
 #include <clang/AST/Type.h>
 #include <llvm/Support/raw_ostream.h>
 
@@ -146,6 +147,54 @@ std::string variable_registrations(const std::string& source, const std::vector<
   for (std::size_t i = 0; i < variables.size(); ++i)
     out += registration(variables[i], registration_name(source, "variable", static_cast<int>(i)));
   return out;
+}
+
+namespace {
+
+// Whether a class of the type, or of its template arguments, is in an
+// unnamed namespace, which no qualified name reaches past a name of the same
+// spelling nearer the launch.
+bool names_unnamed_namespace(QualType type) {
+  for (;;) {
+    if (type.isNull()) return false;
+    if (const auto* p = type->getAs<PointerType>())
+      type = p->getPointeeType();
+    else if (const auto* r = type->getAs<ReferenceType>())
+      type = r->getPointeeType();
+    else if (const auto* a = type->getAsArrayTypeUnsafe())
+      type = a->getElementType();
+    else
+      break;
+  }
+  const TagDecl* tag = type->getAsTagDecl();
+  if (tag == nullptr) return false;
+  if (tag->isInAnonymousNamespace()) return true;
+  if (const auto* s = dyn_cast<ClassTemplateSpecializationDecl>(tag))
+    for (const TemplateArgument& a : s->getTemplateArgs().asArray())
+      if (a.getKind() == TemplateArgument::Type && names_unnamed_namespace(a.getAsType())) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string kernel_type_name(const ASTContext& context, const FunctionDecl* kernel) {
+  if (kernel->getType()->isDependentType() || !parameters_nameable(kernel)) return "";
+  const auto* type = kernel->getType()->getAs<FunctionProtoType>();
+  if (type == nullptr || type->isVariadic()) return "";
+  for (const QualType parameter : type->getParamTypes())
+    if (names_unnamed_namespace(parameter.getCanonicalType())) return "";
+  // Each parameter's type from the global namespace, so that a namespace of
+  // the launch's that has a name of the type's own changes nothing.
+  PrintingPolicy policy = policy_of(context);
+  policy.PrintCanonicalTypes = false;  // which would drop the qualifiers written here
+  std::string name = "void (";
+  for (unsigned i = 0; i < type->getNumParams(); ++i) {
+    if (i > 0) name += ", ";
+    name += TypeName::getFullyQualifiedName(type->getParamType(i).getCanonicalType(), context, policy, true);
+  }
+  name += ")";
+  if (type->isNothrow()) name += " noexcept";
+  return name;
 }
 
 std::string kernel_registrations(ASTContext& context, const std::string& source,

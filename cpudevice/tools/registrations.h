@@ -32,6 +32,12 @@ std::string variable_registrations(const std::string& source,
 // kernel, each instantiation of a template the translation unit uses. An
 // instantiation whose template arguments name a type the end of the file
 // cannot (a local class, an unnamed one) is left out.
+// The type of a kernel as text that names it at a launch of it in the same
+// file, each parameter's type from the global namespace ("void (float *,
+// ::geo::Point)"); empty when a parameter's type cannot be named so (a
+// local or unnamed class, or one in an unnamed namespace).
+std::string kernel_type_name(const clang::ASTContext& context, const clang::FunctionDecl* kernel);
+
 std::string kernel_registrations(clang::ASTContext& context, const std::string& source,
                                  const std::vector<const clang::FunctionDecl*>& kernels);
 

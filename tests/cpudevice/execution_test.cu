@@ -1,5 +1,6 @@
 // How kernels run on the CPU device: barriers, shared memory, early returns,
-// atomics, index variables and argument conversion.
+// atomics, index variables and argument conversion (null pointer constants
+// included).
 #include <gtest/gtest.h>
 
 #include <cuda_runtime.h>
@@ -124,9 +125,41 @@ __global__ void convert(int i, float f, double d, char c, long long* out) {
 
 TEST(Execution, ArgumentsAreConvertedToTheParameterTypes) {
   long long* d = device_copy(std::vector<long long>(4, 0));
-  convert<<<1, 1>>>(2.75, 3, 1.25f, 65 + 256, d);  // double->int, int->float, float->double, int->char
+  int wide = 65 + 256;  // not a constant: its conversion to char is no warning of the compiler's
+  convert<<<1, 1>>>(2.75, 3, 1.25f, wide, d);  // double->int, int->float, float->double, int->char
   const auto out = host_copy(d, 4);
   EXPECT_EQ(out, (std::vector<long long>{2, 12, 5, 65}));
+}
+
+// Writes whether `p` is null: 1 for a null pointer, 0 otherwise.
+__global__ void isNull(const float* p, int n, int* out) { out[n] = p == nullptr; }
+
+template <class T>
+__global__ void isNullFrom(const float* p, T n, int* out) {
+  out[n] = p == nullptr;
+}
+
+template <class T>
+void launchIsNullOf(int n, int* out) {
+  isNullFrom<T><<<1, 1>>>(NULL, static_cast<T>(n), out);
+}
+
+// A null pointer constant, NULL or 0 (an integer, not a pointer), initialises
+// a pointer parameter as in a call: the kernel sees a null pointer. Each form
+// of launch converts it so: a kernel named, one through a pointer, one the
+// arguments choose, one in a template.
+TEST(Execution, ANullPointerConstantArgumentPassesANullPointer) {
+  constexpr int forms = 6;
+  int* d = device_copy(std::vector<int>(forms, -1));
+  void (*kernel)(const float*, int, int*) = isNull;
+  isNull<<<1, 1>>>(NULL, 0, d);
+  isNull<<<1, 1>>>(0, 1, d);
+  kernel<<<1, 1>>>(NULL, 2, d);
+  isNullFrom<<<1, 1>>>(NULL, 3, d);
+  isNullFrom<<<1, 1>>>(0, 4u, d);
+  launchIsNullOf<long>(5, d);
+  EXPECT_EQ(host_copy(d, forms), std::vector<int>(forms, 1));
+  cudaFree(d);
 }
 
 __global__ void viaPointer(int* out, int value) { out[threadIdx.x] = value; }
@@ -137,6 +170,62 @@ TEST(Execution, AKernelLaunchedThroughAPointerVariableUsesTheValueAtLaunch) {
   kernel<<<1, 2>>>(d, 7);
   kernel = nullptr;  // the launch already holds the kernel
   EXPECT_EQ(host_copy(d, 2), (std::vector<int>{7, 7}));
+}
+
+// The kernel an expression gives is evaluated once per launch, as CUDA
+// evaluates a call's function once.
+TEST(Execution, AKernelGivenByAnExpressionIsEvaluatedOnce) {
+  int* d = device_copy(std::vector<int>(2, 0));
+  int evaluations = 0;
+  auto kernelOf = [&evaluations]() -> void (*)(int*, int) {
+    ++evaluations;
+    return viaPointer;
+  };
+  kernelOf()<<<1, 2>>>(d, 3);
+  cudaDeviceSynchronize();
+  EXPECT_EQ(evaluations, 1);
+  EXPECT_EQ(host_copy(d, 2), (std::vector<int>{3, 3}));
+  cudaFree(d);
+}
+
+}  // namespace
+
+namespace scales {
+struct Factor {
+  int value;
+};
+}  // namespace scales
+
+namespace {
+
+struct Offset {
+  int value;
+};
+
+__global__ void scaleAndShift(scales::Factor f, Offset o, int* out) {
+  out[threadIdx.x] = f.value * 10 + o.value;
+}
+
+// Names that the launch's own namespace spells as the kernel's parameter
+// types do, for other classes: the launch still passes the kernel's.
+namespace nearer {
+namespace scales {
+struct Factor {
+  double unused;
+};
+}  // namespace scales
+struct Offset {
+  double unused;
+};
+
+void launchScaleAndShift(int* out) { scaleAndShift<<<1, 2>>>(::scales::Factor{4}, ::Offset{2}, out); }
+}  // namespace nearer
+
+TEST(Execution, AParameterTypeWhoseNameTheLaunchsNamespaceReusesIsTheKernels) {
+  int* d = device_copy(std::vector<int>(2, 0));
+  nearer::launchScaleAndShift(d);
+  EXPECT_EQ(host_copy(d, 2), (std::vector<int>{42, 42}));
+  cudaFree(d);
 }
 
 }  // namespace

@@ -48,8 +48,9 @@ cudaError_t launch_from_array(void (*)(Params...), std::index_sequence<I...>, co
                               dim3 block, void** args, size_t shared_bytes, cudaStream_t stream,
                               bool cooperative) {
   using Tuple = std::tuple<std::decay_t<Params>...>;
-  auto task = make_task(
-      name, [](auto&... p) { kernel(p...); }, Tuple(*static_cast<std::decay_t<Params>*>(args[I])...));
+  // The body a launch written with <<< >>> runs too, so that both share one
+  // task and thread loop.
+  auto task = make_task(name, NamedKernel<kernel>{}, Tuple(*static_cast<std::decay_t<Params>*>(args[I])...));
   return enqueue_launch(std::move(task), reinterpret_cast<const void*>(kernel), grid, block, shared_bytes,
                         stream, cooperative);
 }

@@ -1,6 +1,6 @@
 // A launched kernel with its arguments, and the loop that runs the threads of
-// one block of it. The loop is compiled once per launch site, with the kernel
-// body inline.
+// one block of it. The loop is compiled once per kernel (once per type of
+// kernel pointer), with the kernel body inline.
 #pragma once
 
 #if !defined(CPUDEVICE_INCLUDING_INTERNALS)

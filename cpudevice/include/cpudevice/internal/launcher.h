@@ -1,6 +1,11 @@
 // What a translated launch expands to: the kernel and its call site, the
 // configuration, then the arguments, converted to the kernel's parameter
 // types and handed to the runtime with the task that runs them.
+//
+// What a launch compiles is shared by every launch of the same kernel: the
+// task and the loop running a block's threads are instantiated once per
+// kernel named (keyed on its address), once per kernel type for a kernel
+// that a pointer gives; a call site only converts and packs its arguments.
 #pragma once
 
 #if !defined(CPUDEVICE_INCLUDING_INTERNALS)
@@ -18,13 +23,23 @@
 #include <cpudevice/internal/kernel_task.h>
 #include <cpudevice/runtime_api.h>
 
+// What a call site's launch inlines when the compiler optimises, where
+// inlining is what lets it keep the launch's values out of memory; without
+// optimisation, a call is cheaper to compile.
+#if defined(__OPTIMIZE__)
+#define CPUDEVICE_LAUNCH_INLINE gnu::always_inline
+#else
+#define CPUDEVICE_LAUNCH_INLINE
+#endif
+
 namespace cpudevice::detail {
 
 // Checks the configuration and queues the task on the current device. A
 // refused launch runs nothing and leaves its error for cudaGetLastError.
 // `function` is the kernel's address, which its attributes are kept under
-// (null when the launch's arguments choose the kernel: one without static
-// shared memory to the launch's limits).
+// (null when the launch's arguments choose the kernel in a template, where
+// its type is not known: one without static shared memory to the launch's
+// limits).
 void submit_launch(std::unique_ptr<Task> task, const void* function, dim3 grid, dim3 block,
                    size_t shared_bytes, cudaStream_t stream);
 // The same checks and queueing, for a call of the runtime that launches
@@ -34,6 +49,41 @@ void submit_launch(std::unique_ptr<Task> task, const void* function, dim3 grid, 
 // meets them all; the caller has checked that they fit.
 cudaError_t enqueue_launch(std::unique_ptr<Task> task, const void* function, dim3 grid, dim3 block,
                            size_t shared_bytes, cudaStream_t stream, bool cooperative);
+
+// The body of a kernel known by its address at compile time: each thread's
+// call is a direct one, which the compiler inlines into the thread loop.
+template <auto kernel>
+struct NamedKernel {
+  static const void* address() { return reinterpret_cast<const void*>(kernel); }
+  template <class... Args>
+  void operator()(Args&... args) const {
+    kernel(args...);
+  }
+};
+
+// The body of a kernel that an expression gave as a pointer, evaluated once
+// at the launch: each thread calls through the pointer.
+template <class... Params>
+struct KernelPointer {
+  void (*kernel)(Params...);
+  const void* address() const { return reinterpret_cast<const void*>(kernel); }
+  template <class... Args>
+  void operator()(Args&... args) const {
+    kernel(args...);
+  }
+};
+
+// What __cpudevice_kernel hands its call site's lambda, which answers with
+// the body: NamedKernel<address(kernel)> when the launch names a function,
+// this tag otherwise.
+template <bool Named>
+struct KernelName {
+  static constexpr bool named = Named;
+  template <class... Params>
+  static constexpr auto address(void (*kernel)(Params...)) {
+    return kernel;
+  }
+};
 
 // The task that runs `body` on `args`, the arguments as the kernel's
 // parameters hold them.
@@ -51,42 +101,74 @@ void queue_launch(const char* name, const void* function, Body body, Tuple args,
                 stream);
 }
 
+// Out of line, once per kernel. The call site passes everything as scalars
+// (a dim3 kept whole costs the optimiser of a function of many launches a
+// memory object each), so that it keeps only the conversions of its
+// arguments.
+template <class Body, class... Params>
+[[gnu::noinline]] void launch_kernel(const char* name, Body body, unsigned grid_x, unsigned grid_y,
+                                     unsigned grid_z, unsigned block_x, unsigned block_y, unsigned block_z,
+                                     size_t shared_bytes, cudaStream_t stream, Params... args) {
+  const void* function = body.address();
+  queue_launch(name, function, std::move(body), std::tuple<std::decay_t<Params>...>(std::move(args)...),
+               dim3(grid_x, grid_y, grid_z), dim3(block_x, block_y, block_z), shared_bytes, stream);
+}
+
 template <class Body, class... Params>
 struct PendingLaunch {
   const char* name;
-  const void* function;
   Body body;
   dim3 grid, block;
   size_t shared_bytes;
   cudaStream_t stream;
 
-  template <class... Args>
-  void operator()(Args&&... args) && {
+  // The arguments initialise the kernel's parameters as in a call (a null
+  // pointer constant such as NULL or 0 for a pointer included), and are
+  // copied.
+  [[CPUDEVICE_LAUNCH_INLINE]] void operator()(Params... args) && {
+    launch_kernel<Body, Params...>(name, std::move(body), grid.x, grid.y, grid.z, block.x, block.y, block.z,
+                                   shared_bytes, stream, std::move(args)...);
+  }
+  template <class... Args, std::enable_if_t<sizeof...(Args) != sizeof...(Params), int> = 0>
+  void operator()(Args&&...) && {
     static_assert(sizeof...(Args) == sizeof...(Params),
                   "a kernel launch passes exactly one argument per kernel parameter");
-    if constexpr (sizeof...(Args) == sizeof...(Params)) {  // one message of a wrong count, not two
-      using Tuple = std::tuple<std::decay_t<Params>...>;
-      queue_launch(name, function, std::move(body),
-                   Tuple(static_cast<std::decay_t<Params>>(std::forward<Args>(args))...), grid, block,
-                   shared_bytes, stream);
-    }
   }
 };
 
 template <class Body, class... Params>
 struct Launcher {
   const char* name;
-  const void* function;
   Body body;
   PendingLaunch<Body, Params...> launch(dim3 grid, dim3 block, size_t shared_bytes = 0,
                                         cudaStream_t stream = 0) {
-    return {name, function, std::move(body), grid, block, shared_bytes, stream};
+    return {name, std::move(body), grid, block, shared_bytes, stream};
   }
 };
 
-template <class... Params, class Body>
-Launcher<Body, Params...> make_launcher(const char* name, void (*function)(Params...), Body body) {
-  return {name, reinterpret_cast<const void*>(function), std::move(body)};
+// The launcher of __cpudevice_kernel. The last argument is the call site's
+// lambda, which, called with KernelName<named>, gives the kernel's body type;
+// it and this are the only parts made for each call site.
+template <bool named, class... Params, class BodyOf>
+[[CPUDEVICE_LAUNCH_INLINE]] inline auto make_launcher(const char* name, void (*function)(Params...), BodyOf) {
+  if constexpr (named) {
+    using Body = decltype(std::declval<BodyOf&>()(KernelName<true>{}));
+    return Launcher<Body, Params...>{name, Body{}};
+  } else {
+    return Launcher<KernelPointer<Params...>, Params...>{name, KernelPointer<Params...>{function}};
+  }
+}
+
+// The launcher of __cpudevice_kernel_of_type: a kernel whose address is a
+// constant, the translator having named its type. Nothing of it is made for
+// the call site.
+template <auto kernel, class... Params>
+Launcher<NamedKernel<kernel>, Params...> named_launcher(const char* name, void (*)(Params...)) {
+  return {name, NamedKernel<kernel>{}};
+}
+template <auto kernel>
+[[CPUDEVICE_LAUNCH_INLINE]] inline auto make_named_launcher(const char* name) {
+  return named_launcher<kernel>(name, kernel);
 }
 
 // A kernel that only its arguments choose: a kernel template whose template
@@ -124,3 +206,5 @@ ChosenLauncher<Body> make_chosen_launcher(const char* name, Body body) {
 }
 
 }  // namespace cpudevice::detail
+
+#undef CPUDEVICE_LAUNCH_INLINE
