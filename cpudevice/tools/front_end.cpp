@@ -301,6 +301,7 @@ constexpr const char* prelude =
     "#pragma clang system_header\n"
     "#undef __cpudevice_kernel\n"
     "#undef __cpudevice_chosen_kernel\n"
+    "#undef __cpudevice_kernel_of_type\n"
     "namespace cpudevice::front_end {\n"
     "template <class Body> struct Translated {\n"
     "  Body body;\n"
@@ -310,7 +311,8 @@ constexpr const char* prelude =
     "}\n"
     "#define __cpudevice_kernel(...) \\\n"
     "  ::cpudevice::front_end::translated([=](auto&&... p) { (__VA_ARGS__)<<<1, 1>>>(p...); })\n"
-    "#define __cpudevice_chosen_kernel(...) __cpudevice_kernel(__VA_ARGS__)\n";
+    "#define __cpudevice_chosen_kernel(...) __cpudevice_kernel(__VA_ARGS__)\n"
+    "#define __cpudevice_kernel_of_type(type, ...) __cpudevice_kernel(__VA_ARGS__)\n";
 
 // Every entry of a user header (not a system one) the source reached; a
 // header entered again has an entry again.
