@@ -93,6 +93,9 @@ cudaError_t cudaStreamQuery(cudaStream_t stream);
 cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event,
                                 unsigned int flags CPUDEVICE_DEFAULT_ARGUMENT(0));
 cudaError_t cudaLaunchHostFunc(cudaStream_t stream, cudaHostFn_t fn, void* userData);
+/* flags must be 0. */
+cudaError_t cudaStreamAddCallback(cudaStream_t stream, cudaStreamCallback_t callback, void* userData,
+                                  unsigned int flags);
 
 /* A launch of the kernel at `func` (the translation registers each kernel
    of a .cu file, and each instantiation of a kernel template it uses), with

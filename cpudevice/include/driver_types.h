@@ -309,6 +309,11 @@ struct cudaMemLocation {
 };
 
 typedef void (*cudaHostFn_t)(void* userData);
+/* The calling convention CUDA names on host callbacks: the platform's own. */
+#define CUDART_CB
+/* A stream callback: the stream, the error of the work before it (or
+   cudaSuccess) and the pointer given with it. */
+typedef void(CUDART_CB* cudaStreamCallback_t)(cudaStream_t stream, cudaError_t status, void* userData);
 
 /* The attributes of a kernel cudaFuncSetAttribute sets. */
 enum cudaFuncAttribute CPUDEVICE_INT_ENUM {

@@ -295,3 +295,21 @@ cudaError_t cudaLaunchHostFunc(cudaStream_t stream, cudaHostFn_t fn, void* userD
     return cudaSuccess;
   });
 }
+
+cudaError_t cudaStreamAddCallback(cudaStream_t stream, cudaStreamCallback_t callback, void* userData,
+                                  unsigned int flags) {
+  const gate::Args args = {{"stream", stream},
+                           {"callback", reinterpret_cast<void*>(callback)},
+                           {"userData", userData},
+                           {"flags", flags}};
+  return gate::call<Op::cudaStreamAddCallback>(args, [&]() -> cudaError_t {
+    if (callback == nullptr || flags != 0) return cudaErrorInvalidValue;
+    const auto s = find_stream(stream);
+    if (!s) return cudaErrorInvalidResourceHandle;
+    // The callback is told the stream's status when it runs: a failed
+    // kernel before it has lost the context.
+    submit_ordered(*s,
+                   [stream, callback, userData] { callback(stream, gate::lost_context_error(), userData); });
+    return cudaSuccess;
+  });
+}

@@ -126,27 +126,24 @@ class LaunchRewriter {
       if (chosen_by_arguments(e)) chosen_.insert(sm_.getDecomposedLoc(spelled_open(e)));
   }
 
-  // A launch at namespace scope (in the initializer of a variable there) is
-  // refused: the CPU device's launch is a lambda, which only a function may hold.
-  bool outside_functions(const CUDAKernelCallExpr* e, ASTContext& context) {
+  // The variable at namespace scope in whose initializer a launch stands,
+  // if it stands outside every function.
+  static const VarDecl* namespace_initializer(const CUDAKernelCallExpr* e, ASTContext& context) {
     DynTypedNodeList parents = context.getParents(*e);
     while (!parents.empty()) {
       const DynTypedNode& p = parents[0];
       if (p.get<FunctionDecl>() != nullptr || p.get<LambdaExpr>() != nullptr || p.get<BlockDecl>() != nullptr)
-        return false;
-      if (const auto* v = p.get<VarDecl>(); v != nullptr && !v->isLocalVarDeclOrParm()) {
-        refuse(sm_.getExpansionLoc(e->getBeginLoc()), "a launch outside a function (in the initializer of " +
-                                                          v->getNameAsString() +
-                                                          "): a kernel is launched from a function's body");
-        return true;
-      }
-      if (p.get<Decl>() != nullptr && p.get<VarDecl>() == nullptr) return false;
+        return nullptr;
+      if (const auto* v = p.get<VarDecl>(); v != nullptr && !v->isLocalVarDeclOrParm()) return v;
+      if (p.get<Decl>() != nullptr && p.get<VarDecl>() == nullptr) return nullptr;
       parents = context.getParents(p);
     }
-    return false;
+    return nullptr;
   }
 
-  bool rewrite(const CUDAKernelCallExpr* e) {
+  // `global`: the variable at namespace scope whose initializer holds the
+  // launch, if one does.
+  bool rewrite(const CUDAKernelCallExpr* e, const VarDecl* global) {
     const bool chosen = chosen_.count(sm_.getDecomposedLoc(spelled_open(e))) != 0;
     const char* const kernel = chosen ? "__cpudevice_chosen_kernel(" : "__cpudevice_kernel(";
     const CallExpr* config = e->getConfig();
@@ -168,8 +165,18 @@ class LaunchRewriter {
           callee, type.empty() ? std::string(kernel) : "__cpudevice_kernel_of_type(" + type + ", ");
       replace_bracket(open, ").launch(");
       replace_bracket(close, ")");
+      // The CPU device's launch holds a lambda with captures, which only a
+      // function may: one at namespace scope runs in a lambda of its own.
+      if (global != nullptr) {
+        rewriter_.InsertTextBefore(callee, "[] { ");
+        rewriter_.InsertTextAfterToken(e->getRParenLoc(), "; }()");
+      }
       return true;
     }
+    if (global != nullptr)
+      return refuse(sm_.getExpansionLoc(e->getBeginLoc()),
+                    "a launch from a macro outside a function (in the initializer of " +
+                        global->getNameAsString() + "): a kernel is launched from a function's body");
     const SourceLocation open_spelled = sm_.getSpellingLoc(open);
     const SourceLocation close_spelled = sm_.getSpellingLoc(close);
     if (sm_.isInSystemHeader(open_spelled)) return true;
@@ -506,7 +513,7 @@ FrontEndResult translate_source(const std::string& path, const std::string& sour
   LaunchRewriter launches(rewriter, sm, context.getLangOpts(), context);
   launches.survey(survey.launches);
   for (const CUDAKernelCallExpr* launch : survey.launches)
-    if (launches.outside_functions(launch, context) || !launches.rewrite(launch)) {
+    if (!launches.rewrite(launch, LaunchRewriter::namespace_initializer(launch, context))) {
       const PresumedLoc at = sm.getPresumedLoc(launches.where);
       result.error = "unsupported: " + launches.why_not;
       result.error_file = at.isValid() ? at.getFilename() : path;

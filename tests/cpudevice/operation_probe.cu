@@ -430,6 +430,16 @@ Outcome fail_cudaLaunchHostFunc() {
   return o;
 }
 
+void CUDART_CB set_flag_from_stream(cudaStream_t, cudaError_t, void* flag) { set_flag(flag); }
+
+Outcome fail_cudaStreamAddCallback() {
+  static std::atomic<int> ran{0};
+  Outcome o{cudaStreamAddCallback(0, set_flag_from_stream, &ran, 0), cudaGetLastError(), ""};
+  cudaDeviceSynchronize();
+  unless(ran.load() == 0, o.effect, "ran the callback");
+  return o;
+}
+
 Outcome fail_cudaDeviceSynchronize() {
   std::thread opener = queue_held_work();
   Outcome o{cudaDeviceSynchronize(), cudaGetLastError(), ""};

@@ -68,6 +68,12 @@ void appendFromHost(void* p) {
   s->entries[s->count.fetch_add(1)] = 100;
 }
 
+// A stream callback logs 200 when told its stream's work succeeded.
+void CUDART_CB appendFromCallback(cudaStream_t, cudaError_t status, void* p) {
+  auto* s = static_cast<Shared*>(p);
+  s->entries[s->count.fetch_add(1)] = status == cudaSuccess ? 200 : 201;
+}
+
 enum class Kind { null, legacy, blocking, nonblocking, per_thread, priority };
 
 const char* name_of(Kind k) {
@@ -219,11 +225,12 @@ TEST_F(Streams, WorkWithinAStreamAndItsHostFunctionsRunInIssueOrder) {
     append<<<4, 64, 0, s>>>(shared_, 2);
     ASSERT_EQ(cudaLaunchHostFunc(s, appendFromHost, shared_), cudaSuccess);
     append<<<1, 1, 0, s>>>(shared_, 3);
+    ASSERT_EQ(cudaStreamAddCallback(s, appendFromCallback, shared_, 0), cudaSuccess);
     EXPECT_EQ(cudaStreamQuery(s), cudaErrorNotReady);
     shared_->gate = 1;
     ASSERT_EQ(cudaStreamSynchronize(s), cudaSuccess);
     EXPECT_EQ(cudaStreamQuery(s), cudaSuccess);
-    EXPECT_EQ(log(), (std::vector<int>{1, 100, 2, 100, 3}));
+    EXPECT_EQ(log(), (std::vector<int>{1, 100, 2, 100, 3, 200}));
     release(k, s);
   }
 }
@@ -480,6 +487,8 @@ TEST_F(Streams, BadHandlesAndArgumentsAreRefused) {
       {"cudaStreamWaitEvent", [&](cudaStream_t s) { return cudaStreamWaitEvent(s, e, 0); }},
       {"cudaEventRecord", [&](cudaStream_t s) { return cudaEventRecord(e, s); }},
       {"cudaLaunchHostFunc", [&](cudaStream_t s) { return cudaLaunchHostFunc(s, appendFromHost, shared_); }},
+      {"cudaStreamAddCallback",
+       [&](cudaStream_t s) { return cudaStreamAddCallback(s, appendFromCallback, shared_, 0); }},
       {"cudaMemcpyAsync",
        [&](cudaStream_t s) { return cudaMemcpyAsync(d, host, sizeof host, cudaMemcpyHostToDevice, s); }},
       {"cudaMemcpy2DAsync",
@@ -516,6 +525,8 @@ TEST_F(Streams, BadHandlesAndArgumentsAreRefused) {
   EXPECT_EQ(cudaStreamDestroy(cudaStreamLegacy), cudaErrorInvalidResourceHandle);
   EXPECT_EQ(cudaStreamDestroy(cudaStreamPerThread), cudaErrorInvalidResourceHandle);
   EXPECT_EQ(cudaLaunchHostFunc(0, nullptr, nullptr), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaStreamAddCallback(0, nullptr, nullptr, 0), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaStreamAddCallback(0, appendFromCallback, shared_, 1), cudaErrorInvalidValue);  // flags are 0
   EXPECT_EQ(cudaStreamWaitEvent(0, e, 1), cudaErrorInvalidValue);
   EXPECT_EQ(cudaStreamWaitEvent(0, nullptr, 0), cudaErrorInvalidResourceHandle);
   EXPECT_EQ(cudaMemsetAsync(host, 0, 4, 0), cudaErrorInvalidValue);  // not device memory

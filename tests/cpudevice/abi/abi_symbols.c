@@ -26,7 +26,7 @@ typedef void (*Function)(void);
     FUNCTION(cudaHostUnregister) FUNCTION(cudaMemGetInfo) FUNCTION(cudaPointerGetAttributes) \
     FUNCTION(cudaStreamCreate) FUNCTION(cudaStreamCreateWithFlags) FUNCTION(cudaStreamCreateWithPriority) \
     FUNCTION(cudaDeviceGetStreamPriorityRange) FUNCTION(cudaStreamDestroy) FUNCTION(cudaStreamSynchronize) \
-    FUNCTION(cudaStreamQuery) FUNCTION(cudaStreamWaitEvent) FUNCTION(cudaLaunchHostFunc) \
+    FUNCTION(cudaStreamQuery) FUNCTION(cudaStreamWaitEvent) FUNCTION(cudaLaunchHostFunc) FUNCTION(cudaStreamAddCallback) \
     FUNCTION(cudaLaunchKernel) FUNCTION(cudaLaunchCooperativeKernel) FUNCTION(cudaLaunchKernelExC) \
     FUNCTION(cudaDeviceSynchronize) FUNCTION(cudaDeviceReset) FUNCTION(cudaGetLastError) \
     FUNCTION(cudaPeekAtLastError) FUNCTION(cudaGetErrorString) FUNCTION(cudaGetErrorName) \

@@ -1,9 +1,14 @@
-// A launch in the initializer of a variable at namespace scope: refused
-// at its line, in one message.
+// A launch in the initializer of a variable at namespace scope, which nvcc
+// accepts: it is queued during static initialisation, and main waits for it.
 #include <cstdio>
 
-__global__ void touch() {}
+__managed__ int written;
 
-int launched = (touch<<<1, 1>>>(), 1);
+__global__ void write(int value) { written = value; }
 
-int main() { std::printf("%d\n", launched); }
+int launched = (write<<<1, 1>>>(42), 1);
+
+int main() {
+  cudaDeviceSynchronize();
+  std::printf("%d %d\n", launched, written);
+}
