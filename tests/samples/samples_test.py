@@ -126,6 +126,17 @@ class PackageList(unittest.TestCase):
                 installed = sorted({r.package for r in needs[preset]})
                 self.assertEqual(stated[preset], installed)
 
+    def test_the_tests_page_names_what_format_and_fuzz_add(self):
+        runner = load_samples()
+        page = read(os.path.join("docs", "tests.md"))
+        stated = re.search(r"`./samples format`\s+needs [^`]*?\(Debian:\s*`([^`]*)`\)[^`]*?`fuzz`\s+preset"
+                           r"[^`]*?\(Debian:\s*`([^`]*)`\)", page)
+        self.assertIsNotNone(stated, "docs/tests.md states no package lists for format and fuzz")
+        self.assertEqual(stated.group(1).split(), [runner.CLANG_FORMAT.package])
+        cpu = {r.package for r in runner.NEEDS["cpu"]}
+        self.assertEqual(sorted(stated.group(2).split()),
+                         sorted({r.package for r in runner.NEEDS["fuzz"]} - cpu))
+
 
 class DocLinks(unittest.TestCase):
     """Every docs/ page is in the index, and every relative link reaches its file and heading."""
