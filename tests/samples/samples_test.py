@@ -1,7 +1,8 @@
 """The runner as a user meets it: what it says when a tool is missing, how it
 recovers from a build folder it cannot use, and that the caller's settings
-and the programs' results reach its verdicts; and its list of programs
-against the README's.
+and the programs' results reach its verdicts; and its list of programs, and
+of the packages it installs, against the README's, with the docs' links and
+lists.
 
   python3 samples_test.py WORK_DIR [TestCase ...]
 
@@ -10,6 +11,9 @@ folders are never touched.
 """
 
 import configparser
+import glob
+import importlib.machinery
+import importlib.util
 import os
 import re
 import shutil
@@ -63,6 +67,125 @@ class ProgramList(unittest.TestCase):
             readme = f.read()
         rows = re.findall(r"^\| `([a-z_0-9]+)` \| ([a-z]+) \| [^|]* \| `([^`]*)` \|", readme, re.MULTILINE)
         self.assertEqual(rows, listed)
+
+
+def load_samples():
+    """The runner's own module, to read its requirement lists."""
+    loader = importlib.machinery.SourceFileLoader("samples_runner", SAMPLES)
+    spec = importlib.util.spec_from_loader("samples_runner", loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    return module
+
+
+def read(path):
+    with open(os.path.join(ROOT, path)) as f:
+        return f.read()
+
+
+def doc_pages():
+    """README.md and every page of docs/, relative to the root."""
+    return ["README.md", *sorted(os.path.relpath(p, ROOT) for p in glob.glob(os.path.join(ROOT, "docs", "*.md")))]
+
+
+def anchors(markdown):
+    """The anchors a Markdown renderer gives the headings of a page."""
+    found, seen = set(), {}
+    in_fence = False
+    for line in markdown.splitlines():
+        if line.startswith("```"):
+            in_fence = not in_fence
+        if in_fence:
+            continue
+        heading = re.match(r"^#{1,6} (.*)$", line)
+        if not heading:
+            continue
+        slug = re.sub(r"[^\w\- ]", "", heading.group(1).strip().lower()).replace(" ", "-")
+        count = seen.get(slug, 0)
+        seen[slug] = count + 1
+        found.add(slug if count == 0 else f"{slug}-{count}")
+    return found
+
+
+class PackageList(unittest.TestCase):
+    """The packages the README tells a reader to install are those ./samples setup installs."""
+
+    def readme_lists(self):
+        readme = read("README.md")
+        lists = {}
+        for build, packages in re.findall(r"(CPU|GPU) build needs[^`]*?\(Debian:\s*`([^`]*)`", readme):
+            lists[build.lower()] = sorted(packages.split())
+        return lists
+
+    def test_the_readme_names_what_setup_installs_for_each_build(self):
+        needs = load_samples().NEEDS
+        stated = self.readme_lists()
+        for preset in ("cpu", "gpu"):
+            with self.subTest(preset=preset):
+                self.assertIn(preset, stated, "the README states no package list for this build")
+                installed = sorted({r.package for r in needs[preset]})
+                self.assertEqual(stated[preset], installed)
+
+    def test_the_tests_page_names_what_format_and_fuzz_add(self):
+        runner = load_samples()
+        page = read(os.path.join("docs", "tests.md"))
+        stated = re.search(r"`./samples format`\s+needs [^`]*?\(Debian:\s*`([^`]*)`\)[^`]*?`fuzz`\s+preset"
+                           r"[^`]*?\(Debian:\s*`([^`]*)`\)", page)
+        self.assertIsNotNone(stated, "docs/tests.md states no package lists for format and fuzz")
+        self.assertEqual(stated.group(1).split(), [runner.CLANG_FORMAT.package])
+        cpu = {r.package for r in runner.NEEDS["cpu"]}
+        self.assertEqual(sorted(stated.group(2).split()),
+                         sorted({r.package for r in runner.NEEDS["fuzz"]} - cpu))
+
+
+class DocLinks(unittest.TestCase):
+    """Every docs/ page is in the index, and every relative link reaches its file and heading."""
+
+    def test_every_page_is_linked_from_the_index(self):
+        index = read(os.path.join("docs", "README.md"))
+        linked = set(re.findall(r"\]\(([^)#\s]+\.md)(?:#[^)]*)?\)", index))
+        for page in doc_pages():
+            if page.startswith("docs" + os.sep) and page != os.path.join("docs", "README.md"):
+                with self.subTest(page=page):
+                    self.assertIn(os.path.basename(page), linked)
+
+    def test_every_relative_link_resolves(self):
+        for page in doc_pages():
+            text = read(page)
+            for target in re.findall(r"\]\(([^)\s]+)\)", text):
+                if re.match(r"^[a-z]+:", target):
+                    continue
+                with self.subTest(page=page, link=target):
+                    path, _, anchor = target.partition("#")
+                    file = os.path.normpath(os.path.join(os.path.dirname(page), path)) if path else page
+                    self.assertTrue(os.path.exists(os.path.join(ROOT, file)), f"{file} does not exist")
+                    if anchor:
+                        self.assertIn(anchor, anchors(read(file)), f"{file} has no heading #{anchor}")
+
+
+class DocLists(unittest.TestCase):
+    """The docs' lists of settings and headers name what the CPU device has."""
+
+    def test_the_settings_page_lists_every_setting_the_cpu_device_reads(self):
+        read_by_the_device = set()
+        for source in glob.glob(os.path.join(ROOT, "cpudevice", "src", "**", "*.cpp"), recursive=True):
+            with open(source) as f:
+                read_by_the_device |= set(re.findall(r'lookup\((?:\w+, )?"(CPUDEVICE_[A-Z_]+)"\)', f.read()))
+        self.assertIn("CPUDEVICE_THREADS", read_by_the_device, "the settings' reader was not found")
+        listed = set(re.findall(r"^- `(CPUDEVICE_[A-Z_]+)`", read(os.path.join("docs", "settings.md")), re.MULTILINE))
+        self.assertEqual(listed, read_by_the_device)
+
+    def test_the_supported_headers_are_the_cpu_devices_own(self):
+        support = read(os.path.join("docs", "support.md"))
+        section = support.split("## Headers and the C API", 1)[1]
+        first_item = re.match(r"\s*- (.*?)\n(?:- |\n)", section, re.DOTALL).group(1)
+        named = set(re.findall(r"`([a-z_0-9/]+\.h)`", first_item))
+        include = os.path.join(ROOT, "cpudevice", "include")
+        shipped = {name for name in os.listdir(include) if name.endswith(".h")}
+        shipped |= {"cooperative_groups/" + name for name in os.listdir(os.path.join(include, "cooperative_groups"))}
+        self.assertEqual(named - shipped, set(), "named as supported but not among the CPU device's headers")
+        unnamed = {h for h in shipped - named if not re.match(r"sm_\d+_(atomic_functions|intrinsics)\.h$", h)}
+        self.assertEqual(unnamed, set(), "the CPU device's headers that the support page leaves out")
 
 
 class MissingTools(unittest.TestCase):
