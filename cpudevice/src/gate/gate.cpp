@@ -125,6 +125,19 @@ cudaError_t last_error() { return recorded; }
 
 void record_error(cudaError_t e) { recorded = e; }
 
+namespace {
+std::atomic<LostContextQuery> lost_context_query{nullptr};
+}  // namespace
+
+void ask_for_lost_contexts(LostContextQuery query) {
+  lost_context_query.store(query, std::memory_order_release);
+}
+
+cudaError_t lost_context_error() {
+  const LostContextQuery query = lost_context_query.load(std::memory_order_acquire);
+  return query == nullptr ? cudaSuccess : query();
+}
+
 int out_of_resources(Op op, const char* what) {
   const Operation& o = operation(op);
   std::fprintf(stderr, "cpudevice: %.*s could not get %s; set CPUDEVICE_THREADS lower or free memory\n",

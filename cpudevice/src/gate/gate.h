@@ -119,8 +119,11 @@ void record_error(cudaError_t e);  // call() keeps the record
 int out_of_resources(Op op, const char* what);
 
 // The error the calling thread's current device lost its context to, or
-// cudaSuccess (devices.cpp).
+// cudaSuccess. The devices tell the gate how to ask them once they are made
+// (runtime/devices.cpp); until then no kernel has run, nor lost a context.
 cudaError_t lost_context_error();
+using LostContextQuery = cudaError_t (*)();
+void ask_for_lost_contexts(LostContextQuery query);
 
 // The runtime calls that still work once a kernel has lost the device's
 // context: those that ask about the devices, choose one, or reset it.

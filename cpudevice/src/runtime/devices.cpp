@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -130,13 +129,13 @@ struct Devices {
   }
 };
 
-// Set once the table is made: until then no kernel has run, nor lost a context.
-std::atomic<bool> devices_made{false};
+cudaError_t current_lost_context();
 
 Devices& devices() {
   static Devices* d = [] {
     auto* made = new Devices;  // lives to the end of the process, like the device
-    devices_made.store(true, std::memory_order_release);
+    // From now on the gate asks every call whether a kernel lost the context.
+    gate::ask_for_lost_contexts(current_lost_context);
     return made;
   }();
   return *d;
@@ -164,12 +163,13 @@ int current_device() { return current_ordinal; }
 
 Device& current() { return *devices().table.at(static_cast<std::size_t>(current_ordinal)); }
 
-// Asked by every call: one before any device was made (a library's set-up)
-// makes none, nor starts the workers a device's properties count.
-cudaError_t gate::lost_context_error() {
-  if (!devices_made.load(std::memory_order_acquire)) return cudaSuccess;
-  return current().lost_to();
-}
+namespace {
+
+// Asked by every call once the devices are made: one before (a library's
+// set-up) makes none, nor starts the workers a device's properties count.
+cudaError_t current_lost_context() { return current().lost_to(); }
+
+}  // namespace
 
 void wait_for_every_device() {
   for (std::size_t d = 0; d < devices().table.size(); ++d) wait_for_streams_of(static_cast<int>(d));
