@@ -516,14 +516,19 @@ void finish_checks() {
 
 }  // namespace
 
-void set_checks(unsigned checks) {
-  checking_memory = (checks & memcheck) != 0;
-  checking_initialisation = (checks & initcheck) != 0;
-  filling_shared = checking_initialisation;
-  checking_barriers = (checks & synccheck) != 0;
-  checking_races = (checks & racecheck) != 0;
-  checking = checks != 0;
-  if (checking) std::atexit(finish_checks);
+void read_check_settings() {
+  static const bool read = [] {
+    const unsigned checks = settings().checks;
+    checking_memory = (checks & memcheck) != 0;
+    checking_initialisation = (checks & initcheck) != 0;
+    filling_shared = checking_initialisation;
+    checking_barriers = (checks & synccheck) != 0;
+    checking_races = (checks & racecheck) != 0;
+    checking = checks != 0;
+    if (checking) std::atexit(finish_checks);
+    return true;
+  }();
+  (void)read;
 }
 
 cudaError_t check_after_kernel(Task& task) {

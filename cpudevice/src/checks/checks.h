@@ -71,8 +71,11 @@ void forget_local_memory();
 // The status a process that the checking mode found errors in ends with.
 constexpr int check_failed_status = 86;
 
-// Which checks are on (Check bits, settings.h); registers the report at exit.
-void set_checks(unsigned checks);
+// Reads which checks the settings turn on (CPUDEVICE_CHECK, or the checks
+// the program was built with), once, and registers the report at exit when
+// any is on. Called before main (startup) and as the devices are made, so
+// before anything the checks watch.
+void read_check_settings();
 
 // memcheck and initcheck, which place device memory as above (the flags of
 // the others are in cpudevice/internal/checks.h).

@@ -11,7 +11,6 @@
 #include <string_view>
 #include <thread>
 
-#include "checks/checks.h"
 #include "gate/errors.h"
 #include "gate/library_names.h"
 
@@ -263,7 +262,6 @@ const Settings& settings() {
       std::fflush(stderr);
       std::_Exit(2);
     }
-    set_checks(s->checks);
     return s;
   }();
   return *parsed;
@@ -272,11 +270,6 @@ const Settings& settings() {
 void check_settings(const std::function<const char*(const char*)>& lookup) {
   Settings s;
   parse_all(s, lookup);
-}
-
-bool startup() {
-  settings();
-  return true;
 }
 
 }  // namespace cpudevice::detail

@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "checks/checks.h"
 #include "executor/executor.h"
 #include "gate/gate.h"
 #include "gate/library.h"
@@ -133,6 +134,7 @@ cudaError_t current_lost_context();
 
 Devices& devices() {
   static Devices* d = [] {
+    read_check_settings();     // before any memory or kernel of the devices
     auto* made = new Devices;  // lives to the end of the process, like the device
     // From now on the gate asks every call whether a kernel lost the context.
     gate::ask_for_lost_contexts(current_lost_context);
