@@ -37,10 +37,10 @@
 
 #include "checks/checks.h"
 #include "executor/fibers.h"
-#include "runtime/runtime_state.h"
-#include "checks/sanitizers.h"
+#include "executor/sanitizers.h"
 #include "executor/shared_memory.h"
 #include "executor/worker.h"
+#include "runtime/runtime_state.h"
 
 namespace cpudevice::detail {
 namespace {

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "executor/fault.h"
-#include "runtime/runtime_state.h"
-#include "gate/settings.h"
 #include "executor/worker.h"
+#include "gate/settings.h"
+#include "runtime/runtime_state.h"
 
 // Defined by a program whose accesses are checked (startup.h).
 extern "C" __attribute__((weak)) const bool cpudevice_accesses_checked;

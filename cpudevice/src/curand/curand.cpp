@@ -11,10 +11,10 @@
 #include <set>
 #include <variant>
 
-#include "executor/executor.h"
-#include "gate/library.h"
 #include "curand/philox.h"
 #include "curand/xorwow.h"
+#include "executor/executor.h"
+#include "gate/library.h"
 
 struct cpudevice_curand_generator {
   std::variant<cpudevice::detail::XorwowGenerator, cpudevice::detail::PhiloxGenerator> numbers;

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "checks/sanitizers.h"
+#include "executor/sanitizers.h"
 
 namespace cpudevice::detail {
 

@@ -8,8 +8,8 @@
 
 #include <cpudevice/launch.h>
 
-#include "gate/settings.h"
 #include "executor/worker.h"
+#include "gate/settings.h"
 
 namespace cpudevice::detail {
 

@@ -11,9 +11,9 @@
 
 #include "executor/executor.h"
 #include "executor/fibers.h"
-#include "gate/settings.h"
 #include "executor/worker.h"
 #include "executor/worker_pool.h"
+#include "gate/settings.h"
 
 namespace cpudevice::detail {
 namespace {

@@ -12,8 +12,8 @@
 
 #include "executor/context.h"
 #include "executor/executor.h"
-#include "gate/settings.h"
 #include "executor/shared_memory.h"
+#include "gate/settings.h"
 
 namespace cpudevice::detail {
 

@@ -13,8 +13,8 @@
 #include "executor/executor.h"
 #include "gate/gate.h"
 #include "gate/library.h"
-#include "runtime/runtime_state.h"
 #include "gate/settings.h"
+#include "runtime/runtime_state.h"
 
 namespace cpudevice::detail {
 namespace {
