@@ -1,5 +1,5 @@
 // The decoder that finishes a kernel's faulted integer division
-// (cpudevice/src/division_fault.h), on the encodings a compiler may give a
+// (cpudevice/src/executor/division_fault.h), on the encodings a compiler may give a
 // div or idiv: each width, the 8-bit high registers and REX, memory through
 // ModRM, SIB and displacements, RIP-relative and segment-based operands.
 // The kernels' own divisions are in errors_test.cu.
@@ -10,7 +10,7 @@
 #include <functional>
 #include <vector>
 
-#include "division_fault.h"
+#include "executor/division_fault.h"
 
 namespace {
 

@@ -921,7 +921,7 @@ struct Scenario {
 
 const Scenario scenarios[] = {
 #define CPUDEVICE_OPERATION(family, name, natural_error) {#name, fail_##name},
-#include "operations.def"
+#include "gate/operations.def"
 #undef CPUDEVICE_OPERATION
 };
 

@@ -19,7 +19,7 @@ inline void unless(bool expected, std::string& effect, const char* what) {
 inline void* const sentinel = reinterpret_cast<void*>(0x1230);
 
 #define CPUDEVICE_OPERATION(family, name, natural_error) Outcome fail_##name();
-#include "operations.def"
+#include "gate/operations.def"
 #undef CPUDEVICE_OPERATION
 
 }  // namespace probe

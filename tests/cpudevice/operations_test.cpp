@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "operations.h"
+#include "gate/operations.h"
 #include "program.h"
 
 namespace cpudevice::detail {

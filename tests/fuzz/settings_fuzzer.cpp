@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "settings.h"
+#include "gate/settings.h"
 
 namespace {
 const char* const names[] = {"CPUDEVICE_DEVICES", "CPUDEVICE_NOPEER",  "CPUDEVICE_FAIL",

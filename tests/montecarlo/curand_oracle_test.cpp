@@ -16,8 +16,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "philox.h"
-#include "xorwow.h"
+#include "curand/philox.h"
+#include "curand/xorwow.h"
 
 namespace {
 

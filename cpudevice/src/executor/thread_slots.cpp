@@ -1,0 +1,63 @@
+// The per-thread values of a kernel compiled into thread loops that live
+// across a barrier: one arena per worker, emptied as each block starts.
+#include <cpudevice/launch.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "checks/checks.h"
+#include "executor/fibers.h"
+
+namespace cpudevice::detail {
+namespace {
+
+struct SlotArena {
+  std::unique_ptr<std::byte[]> chunk;
+  std::size_t capacity = 0, used = 0;
+  // Chunks outgrown during the current block: its slots stay valid.
+  std::vector<std::unique_ptr<std::byte[]>> outgrown;
+};
+
+thread_local SlotArena arena;
+
+constexpr std::size_t first_chunk_bytes = 64 * 1024;
+
+}  // namespace
+
+// The offset in the current chunk where `bytes` aligned to `alignment` fit.
+std::size_t aligned_offset(const SlotArena& a, std::size_t alignment) {
+  const auto base = reinterpret_cast<std::uintptr_t>(a.chunk.get());
+  return (base + a.used + alignment - 1) / alignment * alignment - base;
+}
+
+void* take_thread_slots(std::size_t bytes, std::size_t alignment) {
+  SlotArena& a = arena;
+  std::size_t at = a.chunk ? aligned_offset(a, alignment) : 0;
+  if (a.chunk == nullptr || at + bytes > a.capacity) {
+    if (a.chunk != nullptr) a.outgrown.push_back(std::move(a.chunk));
+    a.capacity = std::max(first_chunk_bytes, 2 * (a.capacity + bytes + alignment));
+    a.chunk.reset(new (std::nothrow) std::byte[a.capacity]);
+    if (a.chunk == nullptr)
+      abandon_block("cpudevice: cannot allocate " + std::to_string(a.capacity) +
+                    " bytes for the values the threads of kernel " + worker().task->name +
+                    " keep across barriers; set CPUDEVICE_THREADS lower");
+    a.used = 0;
+    at = aligned_offset(a, alignment);
+  }
+  a.used = at + bytes;
+  if (checking) note_local_memory(a.chunk.get() + at, bytes);
+  return a.chunk.get() + at;
+}
+
+void release_thread_slots() {
+  SlotArena& a = arena;
+  a.used = 0;
+  a.outgrown.clear();
+  if (checking) forget_local_memory();
+}
+
+}  // namespace cpudevice::detail

@@ -1,0 +1,21 @@
+// The meetings of the lanes of a warp at a warp function.
+#pragma once
+
+#include <string>
+
+#include "executor/worker.h"
+
+namespace cpudevice::detail {
+
+// Why the lanes waiting in their warps cannot go on, for the message of
+// the failed kernel.
+std::string describe_stuck_warps(const Worker& w);
+
+// Lets the lanes waiting at lock-step points go on (none of the threads
+// they wait for can come); false when there are none.
+bool release_lock_steps(Worker& w);
+
+// Drops every meeting of the worker's block (it has been abandoned).
+void forget_warp_meetings();
+
+}  // namespace cpudevice::detail
