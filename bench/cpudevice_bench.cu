@@ -99,6 +99,7 @@ __global__ void doubleEach(const float* src, float* dst) {
 
 // Every repetition writes the tile with the same values, so it needs no
 // second barrier before the next one overwrites it.
+// expect: thread loops
 __global__ void transposeTiled(const float* in, float* out, int reps) {
   __shared__ float tile[kTile][kTile + 1];
   const int tx = threadIdx.x, ty = threadIdx.y;
@@ -111,6 +112,7 @@ __global__ void transposeTiled(const float* in, float* out, int reps) {
   }
 }
 
+// expect: thread loops
 __global__ void matmulTiled(const float* a, const float* b, float* c, int n) {
   __shared__ float tileA[kMatTile][kMatTile];
   __shared__ float tileB[kMatTile][kMatTile];
@@ -127,6 +129,7 @@ __global__ void matmulTiled(const float* a, const float* b, float* c, int n) {
   c[row * n + col] = sum;
 }
 
+// expect: thread loops
 __global__ void countInside(const float* xs, const float* ys, unsigned* inside) {
   __shared__ unsigned hits[kPiThreads];
   const int tx = threadIdx.x;
@@ -148,6 +151,7 @@ constexpr int kWarpBlocks = 64;
 constexpr int kWarpThreads = 256;
 constexpr int kWarpRounds = 100;
 
+// expect: fibers: it calls __shfl_xor_sync, which waits for other threads
 __global__ void exchangeByShuffle(const unsigned* in, unsigned* out, int rounds) {
   const int k = blockIdx.x * blockDim.x + threadIdx.x;
   unsigned v = in[k];
@@ -155,6 +159,7 @@ __global__ void exchangeByShuffle(const unsigned* in, unsigned* out, int rounds)
   out[k] = v;
 }
 
+// expect: thread loops
 __global__ void exchangeByBarrier(const unsigned* in, unsigned* out, int rounds) {
   __shared__ unsigned values[kWarpThreads];
   const int t = threadIdx.x;
@@ -173,6 +178,7 @@ __global__ void exchangeByBarrier(const unsigned* in, unsigned* out, int rounds)
 // on fibers: a barrier there as a warp function is.
 __device__ void syncBlock() { __syncthreads(); }
 
+// expect: fibers: a barrier is inside the device function syncBlock
 __global__ void exchangeByBarrierOnFibers(const unsigned* in, unsigned* out, int rounds) {
   __shared__ unsigned values[kWarpThreads];
   const int t = threadIdx.x;
@@ -187,6 +193,7 @@ __global__ void exchangeByBarrierOnFibers(const unsigned* in, unsigned* out, int
   out[k] = v;
 }
 
+// expect: fibers: it calls __ballot_sync, which waits for other threads
 __global__ void countByBallot(const unsigned* in, unsigned* out, int rounds) {
   const int k = blockIdx.x * blockDim.x + threadIdx.x;
   unsigned v = in[k];

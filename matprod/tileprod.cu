@@ -70,6 +70,7 @@ __device__ Matrix GetSubMatrix(Matrix A, int row, int col) {
 // C = A x B. Each block computes one 16 x 16 tile of C, one element per
 // thread, walking the tiles of A's block row and B's block column in step.
 // No bounds tests: the dimensions are multiples of 16.
+// expect: thread loops
 __global__ void MatMulKernel(Matrix A, Matrix B, Matrix C) {
   int blockRow = blockIdx.y;
   int blockCol = blockIdx.x;

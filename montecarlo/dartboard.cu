@@ -44,6 +44,7 @@ float piEstimateCPU(float* x, float* y) {
 
 // One thread per point; thread 0 of each block adds the block's share of the
 // estimate to *estimate.
+// expect: thread loops
 __global__ void piEstimateGPU(float* x, float* y, float* estimate) {
   __shared__ int temp[BLOCK_SIZE];
   int i = blockIdx.x * blockDim.x + threadIdx.x;

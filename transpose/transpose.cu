@@ -63,6 +63,7 @@ __global__ void transposeNaive(float* output, float* input, int width, int heigh
 // output = input transposed through a shared tile: a warp reads a row of the
 // input tile and writes a row of the output tile, so both global accesses are
 // consecutive; the tile's columns are read with 32-way bank conflicts.
+// expect: thread loops
 __global__ void transposeCoalesced(float* output, float* input, int width, int height, int reps) {
   __shared__ float tile[TILE_SIZE][TILE_SIZE];
   int bx = blockIdx.x, by = blockIdx.y, tx = threadIdx.x, ty = threadIdx.y;
@@ -85,6 +86,7 @@ __global__ void transposeCoalesced(float* output, float* input, int width, int h
 // As transposeCoalesced, on a tile one column wider: a column of the tile
 // then lies in 32 different banks, and a warp reads it without conflicts.
 // The extra column is never used.
+// expect: thread loops
 __global__ void transposeNoBankConflicts(float* output, float* input, int width, int height, int reps) {
   __shared__ float tile[TILE_SIZE][TILE_SIZE + 1];
   int bx = blockIdx.x, by = blockIdx.y, tx = threadIdx.x, ty = threadIdx.y;

@@ -1,6 +1,7 @@
 // A .cu file that includes nothing: nvcc makes the runtime, <string.h>,
 // <stdlib.h> and the math functions visible in every .cu file, and so does
 // the CPU device. Its kernel with a barrier is compiled into thread loops.
+// expect: thread loops
 __global__ void reverseBlock(float* data) {
   __shared__ float tile[64];
   tile[threadIdx.x] = sqrtf(data[blockIdx.x * 64 + threadIdx.x]);

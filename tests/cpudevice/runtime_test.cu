@@ -9,7 +9,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <new>
+#include <set>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -280,11 +283,38 @@ TEST(Runtime, EventsMeasureTheTimeBetweenThePointsTheStreamReached) {
   cudaGetLastError();
 }
 
-TEST(Runtime, ErrorTextsExistForEveryCode) {
-  for (int code = 0; code < 1000; ++code) {
-    const char* text = cudaGetErrorString(static_cast<cudaError_t>(code));
-    ASSERT_NE(text, nullptr);
-    ASSERT_GT(std::strlen(text), 0u);
+// Every code of the runtime's enumeration, with its enumerator's spelling
+// (rows made from the header at configure time).
+struct NamedCode {
+  cudaError_t code;
+  const char* name;
+};
+constexpr NamedCode kEveryCode[] = {
+#include "runtime_error_codes.inc"
+};
+
+// Each code has its own name, that of its enumerator, and a text of its own;
+// any other number is an unrecognized code, in its name and in its text.
+TEST(Runtime, EveryErrorCodeHasItsNameAndAText) {
+  constexpr std::string_view unknown = "unrecognized error code";
+  ASSERT_EQ(kEveryCode[0].code, cudaSuccess) << "the rows read from the header begin elsewhere";
+  ASSERT_EQ(std::end(kEveryCode)[-1].code, cudaErrorUnknown) << "the rows read from the header end elsewhere";
+  std::set<int> codes;
+  std::set<std::string_view> texts;
+  for (const auto& [code, name] : kEveryCode) {
+    SCOPED_TRACE(name);
+    EXPECT_STREQ(cudaGetErrorName(code), name);
+    const std::string_view text = cudaGetErrorString(code);
+    EXPECT_NE(text, unknown);
+    EXPECT_FALSE(text.empty());
+    EXPECT_TRUE(texts.insert(text).second) << "another code has the text \"" << text << '"';
+    codes.insert(code);
+  }
+  for (int code = -1; code <= 1100; ++code) {
+    if (codes.count(code)) continue;
+    SCOPED_TRACE(code);
+    EXPECT_EQ(cudaGetErrorName(static_cast<cudaError_t>(code)), unknown);
+    EXPECT_EQ(cudaGetErrorString(static_cast<cudaError_t>(code)), unknown);
   }
   EXPECT_STREQ(cudaGetErrorString(cudaSuccess), "no error");
   EXPECT_STREQ(cudaGetErrorString(cudaErrorMemoryAllocation), "out of memory");

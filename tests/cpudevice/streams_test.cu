@@ -63,6 +63,58 @@ __global__ void appendAfterGate(Shared* s, int id) {
   if (threadIdx.x + blockIdx.x == 0) s->entries[s->count.fetch_add(1)] = id;
 }
 
+__global__ void idle() {}
+
+// Runs work that waits for nothing, kernels on a non-blocking stream of
+// their own issued now, one after another to their end: the turns that
+// work issued before them and wrongly waiting for nothing would have taken
+// to run. The point at which to check that held work has not run, which the
+// end of other work marks instead of a time.
+void run_independent_work() {
+  constexpr int rounds = 4;
+  cudaStream_t s;
+  ASSERT_EQ(cudaStreamCreateWithFlags(&s, cudaStreamNonBlocking), cudaSuccess);
+  for (int round = 0; round < rounds; ++round) {
+    idle<<<4, 64, 0, s>>>();
+    ASSERT_EQ(cudaStreamSynchronize(s), cudaSuccess);
+  }
+  ASSERT_EQ(cudaStreamDestroy(s), cudaSuccess);
+}
+
+// Opens a gate from another thread once the calling thread is in a call
+// that must wait for the gate's kernel, after independent work has run, and
+// tells whether that call was still waiting when it opened.
+class GateOpener {
+ public:
+  explicit GateOpener(std::atomic<int>& gate)
+      : thread_([this, &gate] {
+          while (!calling_.load()) std::this_thread::yield();
+          run_independent_work();
+          waited_ = !returned_.load();
+          gate = 1;
+        }) {}
+  GateOpener(const GateOpener&) = delete;
+  GateOpener& operator=(const GateOpener&) = delete;
+  ~GateOpener() {
+    calling_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  // Makes the call; true when the call was still waiting when the gate opened.
+  template <class Call>
+  bool call_waits(Call call) {
+    calling_ = true;
+    call();
+    returned_ = true;
+    thread_.join();
+    return waited_;
+  }
+
+ private:
+  std::atomic<bool> calling_{false}, returned_{false};
+  bool waited_ = false;
+  std::thread thread_;
+};
+
 void appendFromHost(void* p) {
   auto* s = static_cast<Shared*>(p);
   s->entries[s->count.fetch_add(1)] = 100;
@@ -141,7 +193,8 @@ TEST_F(Streams, TheDefaultStreamOrdersBlockingStreamsAndNotNonBlockingOnes) {
     append<<<2, 32, 0, second>>>(shared_, 2);
     ASSERT_EQ(cudaGetLastError(), cudaSuccess);
     if (c.waits) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));  // room for a wrong early run
+      run_independent_work();
+      EXPECT_EQ(log(), std::vector<int>{}) << "the second stream's kernel ran before the first's";
       EXPECT_EQ(cudaStreamQuery(second), cudaErrorNotReady);
       shared_->gate = 1;
       ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
@@ -170,15 +223,17 @@ TEST_F(Streams, APlainCopyWaitsForBlockingStreamsButNotNonBlockingOnes) {
     int* d = nullptr;
     ASSERT_EQ(cudaMalloc(&d, sizeof(int)), cudaSuccess);
     appendAfterGate<<<1, 1, 0, s>>>(shared_, 1);
-    std::thread opener([&] {
-      if (flags == cudaStreamNonBlocking) return;  // the copy must not need it
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
-      shared_->gate = 1;
-    });
     int v = 0;
-    EXPECT_EQ(cudaMemcpy(&v, d, sizeof v, cudaMemcpyDeviceToHost), cudaSuccess);
-    EXPECT_EQ(log().size(), flags == cudaStreamDefault ? 1u : 0u);
-    opener.join();
+    if (flags == cudaStreamDefault) {
+      GateOpener opener(shared_->gate);
+      EXPECT_TRUE(opener.call_waits([&] {
+        EXPECT_EQ(cudaMemcpy(&v, d, sizeof v, cudaMemcpyDeviceToHost), cudaSuccess);
+      })) << "the copy returned with the kernel held";
+      EXPECT_EQ(log().size(), 1u);
+    } else {  // the copy must not need the gate
+      EXPECT_EQ(cudaMemcpy(&v, d, sizeof v, cudaMemcpyDeviceToHost), cudaSuccess);
+      EXPECT_EQ(log().size(), 0u);
+    }
     shared_->gate = 1;
     EXPECT_EQ(cudaStreamSynchronize(s), cudaSuccess);
     EXPECT_EQ(cudaStreamDestroy(s), cudaSuccess);
@@ -248,7 +303,8 @@ TEST_F(Streams, AStreamWaitsForTheLatestRecordOfAnEventAtTheTimeOfTheWait) {
   ASSERT_EQ(cudaEventRecord(e, waiting), cudaSuccess);  // a later record changes nothing for the wait
   ASSERT_EQ(cudaStreamWaitEvent(waiting, never, 0), cudaSuccess);  // never recorded: nothing to wait for
   append<<<1, 1, 0, waiting>>>(shared_, 2);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  run_independent_work();
+  EXPECT_EQ(log(), std::vector<int>{});
   EXPECT_EQ(cudaStreamQuery(waiting), cudaErrorNotReady);
   EXPECT_EQ(cudaEventQuery(e), cudaErrorNotReady);
   shared_->gate = 1;
@@ -309,7 +365,7 @@ TEST_F(Streams, ADestroyedStreamFinishesItsWorkAndTakesNoMore) {
     // The default stream still waits for a destroyed blocking stream's work.
     if (flags == cudaStreamDefault) {
       append<<<1, 1>>>(shared_, 3);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      run_independent_work();
       EXPECT_EQ(log().size(), 0u);
     }
     shared_->gate = 1;
@@ -326,13 +382,10 @@ TEST_F(Streams, DeviceSynchronizeWaitsForEveryStream) {
               cudaSuccess);
     appendAfterGate<<<1, 1, 0, streams[i]>>>(shared_, static_cast<int>(i));
   }
-  std::thread opener([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    shared_->gate = 1;
-  });
-  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  GateOpener opener(shared_->gate);
+  EXPECT_TRUE(opener.call_waits([] { ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess); }))
+      << "cudaDeviceSynchronize returned with the kernels held";
   EXPECT_EQ(log().size(), streams.size());
-  opener.join();
   for (cudaStream_t s : streams) EXPECT_EQ(cudaStreamDestroy(s), cudaSuccess);
 }
 

@@ -16,6 +16,7 @@ constexpr int kTile = 64;
 
 // A uniform loop around two barriers; the running sum lives across both in
 // a slot per thread, `base` and `i` are recomputed in each stretch.
+// expect: thread loops
 __global__ void rotateRounds(const int* in, int* out, int rounds) {
   __shared__ int tile[kTile];
   const int base = blockIdx.x * blockDim.x;
@@ -34,6 +35,7 @@ __global__ void rotateRounds(const int* in, int* out, int rounds) {
 
 // A uniform if around a barrier, with an else branch; the count is one
 // value for the block, computed once.
+// expect: thread loops
 __global__ void evenBlocksReverse(const int* in, int* out) {
   __shared__ int tile[kTile];
   const int n = blockDim.x;
@@ -49,6 +51,7 @@ __global__ void evenBlocksReverse(const int* in, int* out) {
 
 // A partial last block: threads past the end return before the barrier;
 // thread 0 adds up what the others left.
+// expect: thread loops
 __global__ void blockSums(const int* in, int n, int* sums) {
   __shared__ int part[kTile];
   const int k = blockIdx.x * blockDim.x + threadIdx.x;
@@ -66,6 +69,7 @@ __global__ void blockSums(const int* in, int n, int* sums) {
 // A device function that reads threadIdx itself, called between barriers.
 __device__ int lane() { return static_cast<int>(threadIdx.x + 100 * threadIdx.y); }
 
+// expect: thread loops
 __global__ void lanesThroughShared(int* out) {
   __shared__ int tile[8][8];
   tile[threadIdx.y][threadIdx.x] = lane();
@@ -74,6 +78,7 @@ __global__ void lanesThroughShared(int* out) {
 }
 
 // A 3-D block: each (x, y) column adds up its z entries after a barrier.
+// expect: thread loops
 __global__ void columnSums(int* out) {
   __shared__ int cube[4][4][4];
   const int x = threadIdx.x, y = threadIdx.y, z = threadIdx.z;
@@ -90,6 +95,7 @@ __global__ void columnSums(int* out) {
 
 // A barrier under a condition of threadIdx (true for every thread here,
 // but the compiler cannot tell).
+// expect: fibers: a barrier is under a condition that may differ between threads
 __global__ void reverseUnderThreadCondition(const int* in, int* out) {
   __shared__ int tile[kTile];
   const int k = blockIdx.x * blockDim.x + threadIdx.x;
@@ -105,6 +111,7 @@ __global__ void reverseUnderThreadCondition(const int* in, int* out) {
 constexpr unsigned kBlockStride = 1u << 20;
 constexpr int kWrapThreads = 32;
 
+// expect: thread loops
 __global__ void wrappedIndices(int* out) {
   __shared__ int tile[kWrapThreads];
   const int tx = threadIdx.x;
@@ -116,6 +123,7 @@ __global__ void wrappedIndices(int* out) {
 
 // A template: the block's size and the element type are parameters, the
 // tree's step a counter of a uniform loop around a barrier.
+// expect: thread loops
 template <int Block, typename T>
 __global__ void treeSums(const T* in, T* out, int n) {
   __shared__ T partial[Block];
@@ -131,6 +139,7 @@ __global__ void treeSums(const T* in, T* out, int n) {
 
 // A template whose running sum, of the parameter's type, lives across the
 // barriers in a slot per thread.
+// expect: thread loops
 template <typename T>
 __global__ void rotateSums(const T* in, T* out, int rounds) {
   __shared__ T ring[kTile];
@@ -150,6 +159,7 @@ __global__ void rotateSums(const T* in, T* out, int rounds) {
 // A barrier inside a device function.
 __device__ void wait_for_block() { __syncthreads(); }
 
+// expect: fibers: a barrier is inside the device function wait_for_block
 __global__ void reverseThroughDeviceBarrier(const int* in, int* out) {
   __shared__ int tile[kTile];
   const int k = blockIdx.x * blockDim.x + threadIdx.x;

@@ -116,6 +116,7 @@ TEST(WarpFunctions, EveryShuffleWithItsWidthInEveryType) {
 }
 
 // Halves and bfloat16 pairs shuffle as the other types do.
+// expect: fibers: it calls __shfl_xor_sync, which waits for other threads
 __global__ void shuffleHalves(__half* h, __nv_bfloat162* b) {
   const int t = threadIdx.x;
   h[t] = __shfl_xor_sync(0xffffffffu, __float2half(static_cast<float>(t)), 5, 16);
@@ -176,6 +177,7 @@ struct Where {
   dim3 group, thread, dims;
 };
 
+// expect: fibers: it calls __shfl_sync, which waits for other threads
 __global__ void whereInBlock(Where* out) {
   cg::thread_block block = cg::this_thread_block();
   const unsigned linear = threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z);
@@ -218,6 +220,7 @@ struct Collected {
 };
 
 // Lanes of `mask` take part; pred and values come from the case's tables.
+// expect: fibers: it calls __ballot_sync, which waits for other threads
 __global__ void collect(unsigned mask, const int* pred, const int* value, Collected* out) {
   const int t = threadIdx.x;
   const int lane = t % 32;
@@ -326,6 +329,7 @@ TEST(WarpFunctions, VotesMatchesAndReductionsOverTheLanesOfTheMask) {
 constexpr int kBlock = 256;
 
 // Each warp sums its values with shuffles, the first warp sums the warps'.
+// expect: fibers: it calls __shfl_down_sync, which waits for other threads
 __global__ void shuffleBlockSum(const int* in, long long* out) {
   __shared__ long long perWarp[kBlock / 32];
   const int t = threadIdx.x;
@@ -341,6 +345,7 @@ __global__ void shuffleBlockSum(const int* in, long long* out) {
 }
 
 // The same through cooperative groups: tiles of 16 reduce, then the block.
+// expect: fibers: it calls cooperative_groups::reduce, which waits for other threads
 __global__ void tiledBlockSum(const int* in, long long* out, unsigned* ranks) {
   __shared__ long long perTile[kBlock / 16];
   cg::thread_block block = cg::this_thread_block();
@@ -387,6 +392,7 @@ struct TileResult {
   unsigned ors;
 };
 
+// expect: fibers: it calls cooperative_groups::thread_group::sync, which waits for other threads
 template <unsigned N>
 __global__ void tileCollectives(TileResult* out) {
   cg::thread_block block = cg::this_thread_block();
@@ -449,6 +455,7 @@ TEST(CooperativeGroups, TilesOfEverySize) {
 
 // A coalesced group, with the CPU device's lanes running one at a time, is
 // the calling lane; aggregated atomics through it still count right.
+// expect: fibers: it calls cooperative_groups::coalesced_group::shfl, which waits for other threads
 __global__ void countPositives(const int* in, int* count) {
   const int v = in[blockIdx.x * blockDim.x + threadIdx.x];
   if (v > 0) {
@@ -473,6 +480,7 @@ __device__ int groupSum(cg::thread_group g, int* scratch, int value) {
   return value;
 }
 
+// expect: fibers: the device function groupSum waits for other threads
 __global__ void sumsOverGroups(const int* in, int* blockSums, int* tileSums) {
   __shared__ int scratch[256];
   cg::thread_block block = cg::this_thread_block();
@@ -518,10 +526,12 @@ TEST(CooperativeGroups, CoalescedGroupsAggregateAtomics) {
 
 // ---- Lanes that never come ----
 
+// expect: fibers: it calls __shfl_sync, which waits for other threads
 __global__ void lanesReturnEarly(int* out) {
   if (threadIdx.x % 32 >= 16) return;
   out[blockIdx.x * blockDim.x + threadIdx.x] = __shfl_sync(0xffffffffu, static_cast<int>(threadIdx.x), 0);
 }
+// expect: fibers: it calls __reduce_add_sync, which waits for other threads
 __global__ void lanesAtTheBarrier(int* out) {
   if (threadIdx.x % 32 < 8) {
     __syncthreads();
@@ -530,9 +540,11 @@ __global__ void lanesAtTheBarrier(int* out) {
   out[blockIdx.x * blockDim.x + threadIdx.x] = __reduce_add_sync(0xffffffffu, 1u);
   __syncthreads();
 }
+// expect: fibers: it calls __ballot_sync, which waits for other threads
 __global__ void laneOutsideItsMask(int* out) {
   out[blockIdx.x * blockDim.x + threadIdx.x] = __ballot_sync(0x0000ffffu, 1);
 }
+// expect: fibers: it calls __any_sync, which waits for other threads
 __global__ void lanesAtDifferentFunctions(int* out) {
   if (threadIdx.x % 2 == 0)
     out[blockIdx.x * blockDim.x + threadIdx.x] = __any_sync(0xffffffffu, 1);
@@ -540,6 +552,7 @@ __global__ void lanesAtDifferentFunctions(int* out) {
     out[blockIdx.x * blockDim.x + threadIdx.x] = static_cast<int>(__ballot_sync(0xffffffffu, 1));
 }
 
+// expect: fibers: it calls cooperative_groups::grid_group::sync, which waits for other threads
 __global__ void gridSyncUncooperative(int* out) {
   out[blockIdx.x * blockDim.x + threadIdx.x] = 1;
   cg::this_grid().sync();
@@ -595,6 +608,7 @@ TEST(WarpFunctions, LanesThatNeverComeFailTheKernelWithItsName) {
 // Round after round, every block adds its slice and the last round's total
 // into its partial sum, and the grid's first thread adds the partial sums:
 // each round needs every block's work of the one before.
+// expect: fibers: it calls cooperative_groups::thread_block::sync, which waits for other threads
 __global__ void gridRounds(const unsigned* in, unsigned long long* partial, unsigned long long* totals,
                            int rounds, unsigned long long* shape) {
   __shared__ unsigned long long blockSum;
@@ -693,6 +707,7 @@ TEST(CooperativeGroups, TheCooperativeAttributeOfALaunchExMeetsTheGridAtSync) {
 // One block stops the kernel while the others wait at grid.sync(): the
 // launch fails with the block's error instead of hanging, whether the block
 // is the first to start or the last.
+// expect: fibers: it calls cooperative_groups::grid_group::sync, which waits for other threads
 __global__ void trapBeforeTheGridMeets(int* after, int trapping) {
   if (static_cast<int>(blockIdx.x) == trapping && threadIdx.x == 3) __trap();
   cg::this_grid().sync();
@@ -734,6 +749,7 @@ __device__ void warpReduce(volatile T* s, int t) {
 }
 
 // The reduction unrolled in a device function template.
+// expect: fibers: the device function warpReduce waits for other threads
 __global__ void lastWarpUnrolled(const unsigned* in, unsigned* out) {
   __shared__ unsigned s[64];
   const int t = threadIdx.x;
@@ -744,6 +760,7 @@ __global__ void lastWarpUnrolled(const unsigned* in, unsigned* out) {
 }
 
 // A loop, each step keeping the running sum in a register too.
+// expect: fibers: it reads and writes the volatile v in one statement, whose lanes meet in lock-step
 __global__ void lastWarpLoop(const unsigned* in, unsigned* out) {
   __shared__ unsigned s[64];
   const int t = threadIdx.x;
@@ -758,6 +775,7 @@ __global__ void lastWarpLoop(const unsigned* in, unsigned* out) {
 
 // Summing into the last element, only the lanes that still have partners
 // take part: the others leave the warp at the branch.
+// expect: fibers: it reads and writes the volatile v in one statement, whose lanes meet in lock-step
 __global__ void lastWarpNarrowing(const unsigned* in, unsigned* out) {
   __shared__ unsigned s[64];
   const int t = threadIdx.x;
@@ -772,6 +790,7 @@ __global__ void lastWarpNarrowing(const unsigned* in, unsigned* out) {
 #pragma GCC diagnostic pop
 
 // As CUDA requires since Volta: __syncwarp between each read and write.
+// expect: fibers: it calls __syncwarp, which waits for other threads
 __global__ void lastWarpSynced(const unsigned* in, unsigned* out) {
   __shared__ unsigned s[64];
   const int t = threadIdx.x;
@@ -791,6 +810,7 @@ __global__ void lastWarpSynced(const unsigned* in, unsigned* out) {
 
 // Updating only its own volatile element, a thread needs no other lane:
 // this kernel keeps its thread loops.
+// expect: thread loops
 __global__ void doubleInPlace(unsigned* data) {
   __shared__ unsigned s[64];
   volatile unsigned* v = s;

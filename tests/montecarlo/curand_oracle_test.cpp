@@ -1,16 +1,16 @@
-// Compares the CPU device's XORWOW generator with cuRAND's own host generator,
-// number for number: same seed, same calls, bit-identical results.
-// Builds against the toolkit's curand.h and links its libcurand.
-#include <curand.h>
+// Compares the CPU device's XORWOW and Philox generators with cuRAND's own
+// host generator, number for number: same seed, same calls, bit-identical
+// results. The toolkit's library is loaded at run time from the place found
+// at configure time (CUDALAB_CURAND_LIBRARY), so that nothing of the toolkit
+// is linked or included; the tests skip, saying why, only where it is absent.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cctype>
-#include <cmath>
-#include <limits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <type_traits>
@@ -18,6 +18,112 @@
 
 #include "curand/philox.h"
 #include "curand/xorwow.h"
+
+namespace {
+
+// The parts of cuRAND's host interface the comparison calls, with the
+// values the toolkit gives them.
+struct curandGenerator_st;
+using curandGenerator_t = curandGenerator_st*;
+using curandStatus_t = int;
+using curandRngType_t = int;
+constexpr curandStatus_t CURAND_STATUS_SUCCESS = 0;
+constexpr curandRngType_t CURAND_RNG_PSEUDO_DEFAULT = 100;
+constexpr curandRngType_t CURAND_RNG_PSEUDO_XORWOW = 101;
+constexpr curandRngType_t CURAND_RNG_PSEUDO_PHILOX4_32_10 = 161;
+
+constexpr const char* kLibraryPath = CUDALAB_CURAND_LIBRARY;
+
+// The toolkit's libcurand, opened once; `absent` says why when it is not.
+struct Library {
+  void* handle = nullptr;
+  std::string absent;
+  curandStatus_t (*create_generator_host)(curandGenerator_t*, curandRngType_t) = nullptr;
+  curandStatus_t (*destroy_generator)(curandGenerator_t) = nullptr;
+  curandStatus_t (*set_seed)(curandGenerator_t, unsigned long long) = nullptr;
+  curandStatus_t (*set_offset)(curandGenerator_t, unsigned long long) = nullptr;
+  curandStatus_t (*generate)(curandGenerator_t, unsigned int*, std::size_t) = nullptr;
+  curandStatus_t (*generate_uniform)(curandGenerator_t, float*, std::size_t) = nullptr;
+  curandStatus_t (*generate_uniform_double)(curandGenerator_t, double*, std::size_t) = nullptr;
+  curandStatus_t (*generate_normal)(curandGenerator_t, float*, std::size_t, float, float) = nullptr;
+  curandStatus_t (*generate_normal_double)(curandGenerator_t, double*, std::size_t, double, double) = nullptr;
+  curandStatus_t (*generate_log_normal)(curandGenerator_t, float*, std::size_t, float, float) = nullptr;
+  curandStatus_t (*generate_log_normal_double)(curandGenerator_t, double*, std::size_t, double,
+                                               double) = nullptr;
+
+  template <class F>
+  void bind(F*& f, const char* name) {
+    f = reinterpret_cast<F*>(dlsym(handle, name));
+    if (!f && absent.empty()) absent = std::string(kLibraryPath) + " has no " + name;
+  }
+
+  Library() {
+    if (*kLibraryPath == 0) {
+      absent = "configure found no libcurand of the CUDA toolkit (set CUDAToolkit_ROOT)";
+      return;
+    }
+    handle = dlopen(kLibraryPath, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      absent = std::string("cannot load the toolkit's libcurand: ") + dlerror();
+      return;
+    }
+    bind(create_generator_host, "curandCreateGeneratorHost");
+    bind(destroy_generator, "curandDestroyGenerator");
+    bind(set_seed, "curandSetPseudoRandomGeneratorSeed");
+    bind(set_offset, "curandSetGeneratorOffset");
+    bind(generate, "curandGenerate");
+    bind(generate_uniform, "curandGenerateUniform");
+    bind(generate_uniform_double, "curandGenerateUniformDouble");
+    bind(generate_normal, "curandGenerateNormal");
+    bind(generate_normal_double, "curandGenerateNormalDouble");
+    bind(generate_log_normal, "curandGenerateLogNormal");
+    bind(generate_log_normal_double, "curandGenerateLogNormalDouble");
+  }
+  // Left open: the library's own threads may outlive the tests.
+  bool loaded() const { return handle != nullptr && absent.empty(); }
+};
+
+const Library& curand() {
+  static const Library library;
+  return library;
+}
+
+// The toolkit's calls under their own names, through the loaded library.
+curandStatus_t curandCreateGeneratorHost(curandGenerator_t* g, curandRngType_t type) {
+  return curand().create_generator_host(g, type);
+}
+curandStatus_t curandDestroyGenerator(curandGenerator_t g) { return curand().destroy_generator(g); }
+curandStatus_t curandSetPseudoRandomGeneratorSeed(curandGenerator_t g, unsigned long long seed) {
+  return curand().set_seed(g, seed);
+}
+curandStatus_t curandSetGeneratorOffset(curandGenerator_t g, unsigned long long offset) {
+  return curand().set_offset(g, offset);
+}
+curandStatus_t curandGenerate(curandGenerator_t g, unsigned int* out, std::size_t n) {
+  return curand().generate(g, out, n);
+}
+curandStatus_t curandGenerateUniform(curandGenerator_t g, float* out, std::size_t n) {
+  return curand().generate_uniform(g, out, n);
+}
+curandStatus_t curandGenerateUniformDouble(curandGenerator_t g, double* out, std::size_t n) {
+  return curand().generate_uniform_double(g, out, n);
+}
+curandStatus_t curandGenerateNormal(curandGenerator_t g, float* out, std::size_t n, float mean, float sd) {
+  return curand().generate_normal(g, out, n, mean, sd);
+}
+curandStatus_t curandGenerateNormalDouble(curandGenerator_t g, double* out, std::size_t n, double mean,
+                                          double sd) {
+  return curand().generate_normal_double(g, out, n, mean, sd);
+}
+curandStatus_t curandGenerateLogNormal(curandGenerator_t g, float* out, std::size_t n, float mean, float sd) {
+  return curand().generate_log_normal(g, out, n, mean, sd);
+}
+curandStatus_t curandGenerateLogNormalDouble(curandGenerator_t g, double* out, std::size_t n, double mean,
+                                             double sd) {
+  return curand().generate_log_normal_double(g, out, n, mean, sd);
+}
+
+}  // namespace
 
 namespace {
 
@@ -63,28 +169,27 @@ std::vector<float> uniform(XorwowGenerator& g, std::size_t n) {
   return out;
 }
 
-std::uint32_t bits_of(float f) {
-  std::uint32_t u;
-  std::memcpy(&u, &f, sizeof u);
+// The bits of a number, as an unsigned integer of its size.
+template <class T>
+auto bits_of(T v) {
+  using Bits = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
+  Bits u;
+  std::memcpy(&u, &v, sizeof u);
   return u;
 }
 
-// Empty when a and b are identical, else where and how they first differ.
+// Empty when a and b are identical bit for bit, else where and how they
+// first differ.
 template <class T>
 std::string first_difference(const std::vector<T>& expected, const std::vector<T>& actual) {
   if (expected.size() != actual.size()) return "sizes differ";
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    std::uint32_t e, a;
-    if constexpr (std::is_same_v<T, float>) {
-      e = bits_of(expected[i]);
-      a = bits_of(actual[i]);
-    } else {
-      e = expected[i];
-      a = actual[i];
-    }
+    const auto e = bits_of(expected[i]), a = bits_of(actual[i]);
     if (e != a) {
       char text[96];
-      std::snprintf(text, sizeof text, "element %zu: library %08x, ours %08x", i, e, a);
+      std::snprintf(text, sizeof text, "element %zu: library %0*llx, ours %0*llx", i, int(2 * sizeof e),
+                    static_cast<unsigned long long>(e), int(2 * sizeof a),
+                    static_cast<unsigned long long>(a));
       return text;
     }
   }
@@ -112,30 +217,32 @@ const Case cases[] = {
 class CurandOracle : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
-    if (!library.ok()) GTEST_SKIP() << "cuRAND's host generator is not available";
+    if (!curand().loaded()) GTEST_SKIP() << curand().absent;
+    library.emplace();
+    ASSERT_TRUE(library->ok()) << "curandCreateGeneratorHost failed";
   }
-  LibraryGenerator library;
+  std::optional<LibraryGenerator> library;
 };
 
 TEST_P(CurandOracle, UniformFloatsAreBitIdentical) {
   const Case& c = GetParam();
-  library.set_seed(c.seed);
+  library->set_seed(c.seed);
   XorwowGenerator ours(c.seed);
   for (std::size_t call = 0; call < c.counts.size(); ++call) {
     const std::size_t n = c.counts[call];
-    EXPECT_EQ(first_difference(library.uniform(n), uniform(ours, n)), "") << "call " << call << " of " << n;
+    EXPECT_EQ(first_difference(library->uniform(n), uniform(ours, n)), "") << "call " << call << " of " << n;
   }
 }
 
 TEST_P(CurandOracle, RawBitsAreIdentical) {
   const Case& c = GetParam();
-  library.set_seed(c.seed);
+  library->set_seed(c.seed);
   XorwowGenerator ours(c.seed);
   for (std::size_t call = 0; call < c.counts.size(); ++call) {
     const std::size_t n = c.counts[call];
     std::vector<std::uint32_t> mine(n);
     ours.generate(mine.data(), n);
-    EXPECT_EQ(first_difference(library.bits(n), mine), "") << "call " << call << " of " << n;
+    EXPECT_EQ(first_difference(library->bits(n), mine), "") << "call " << call << " of " << n;
   }
 }
 
@@ -150,34 +257,36 @@ INSTANTIATE_TEST_SUITE_P(Seeds, CurandOracle, ::testing::ValuesIn(cases), [](con
 class CurandOraclePosition : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!library.ok()) GTEST_SKIP() << "cuRAND's host generator is not available";
+    if (!curand().loaded()) GTEST_SKIP() << curand().absent;
+    library.emplace();
+    ASSERT_TRUE(library->ok()) << "curandCreateGeneratorHost failed";
   }
-  LibraryGenerator library;
+  std::optional<LibraryGenerator> library;
 };
 
 TEST_F(CurandOraclePosition, UnseededGeneratorUsesTheDefaultSeed) {
   XorwowGenerator ours;
-  EXPECT_EQ(first_difference(library.uniform(10000), uniform(ours, 10000)), "");
+  EXPECT_EQ(first_difference(library->uniform(10000), uniform(ours, 10000)), "");
 }
 
 // A new seed keeps the position in the stream; an offset moves it.
 TEST_F(CurandOraclePosition, ReseedingAndOffsetsFollowTheLibrary) {
   XorwowGenerator ours;
-  EXPECT_EQ(first_difference(library.uniform(12345), uniform(ours, 12345)), "");
+  EXPECT_EQ(first_difference(library->uniform(12345), uniform(ours, 12345)), "");
 
-  library.set_seed(777);
+  library->set_seed(777);
   ours.set_seed(777);
-  EXPECT_EQ(first_difference(library.uniform(70000), uniform(ours, 70000)), "") << "after reseeding";
+  EXPECT_EQ(first_difference(library->uniform(70000), uniform(ours, 70000)), "") << "after reseeding";
 
-  library.set_offset(123456789012ull);
+  library->set_offset(123456789012ull);
   ours.set_offset(123456789012ull);
-  EXPECT_EQ(first_difference(library.uniform(70000), uniform(ours, 70000)), "") << "after a large offset";
+  EXPECT_EQ(first_difference(library->uniform(70000), uniform(ours, 70000)), "") << "after a large offset";
 
-  library.set_offset(0);
+  library->set_offset(0);
   ours.set_offset(0);
-  library.set_seed(1234);
+  library->set_seed(1234);
   ours.set_seed(1234);
-  EXPECT_EQ(first_difference(library.uniform(40960), uniform(ours, 40960)), "") << "back at the start";
+  EXPECT_EQ(first_difference(library->uniform(40960), uniform(ours, 40960)), "") << "back at the start";
 }
 
 }  // namespace
@@ -207,27 +316,14 @@ struct Pair {
   }
 };
 
-// The largest difference between two runs of normal numbers in units of the
-// library's value's last place, or of a 2^-24 (2^-53) step near zero.
-template <class T>
-double ulps_apart(const std::vector<T>& expected, const std::vector<T>& actual) {
-  double worst = 0;
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    const T scale = std::max(std::abs(expected[i]), T{1});
-    const double ulp = std::nextafter(scale, std::numeric_limits<T>::infinity()) - scale;
-    worst = std::max(worst, std::abs(double(expected[i]) - double(actual[i])) / ulp);
-  }
-  return worst;
-}
-
-// Successive calls of each kind, after an offset; integers and uniforms
-// bit-identical, normals within a few units of the last place of the math
-// library's rounding. Doubles come last in each round, so that the blocks by
-// which Philox's doubles move their subsequences show in the next round.
+// Successive calls of each kind, after an offset, all bit-identical: raw
+// integers, uniforms, normals and log-normals, in floats and doubles. Doubles come last in each round, so
+// that the blocks by which Philox's doubles move their subsequences show in the next round.
 template <class Ours>
 void expect_same_numbers(curandRngType_t type, std::uint64_t seed, std::uint64_t offset) {
+  if (!curand().loaded()) GTEST_SKIP() << curand().absent;
   Pair<Ours> p(type, seed);
-  if (!p.library) GTEST_SKIP() << "cuRAND's host generator is not available";
+  ASSERT_NE(p.library, nullptr) << "curandCreateGeneratorHost failed";
   p.set_offset(offset);
   Pair<Ours>& d = p;
   for (std::size_t n : {4u, 10u, 70002u}) {
@@ -243,24 +339,24 @@ void expect_same_numbers(curandRngType_t type, std::uint64_t seed, std::uint64_t
 
     ASSERT_EQ(curandGenerateNormal(p.library, fa.data(), n, 0.0f, 1.0f), CURAND_STATUS_SUCCESS);
     p.ours.generate_normal(fb.data(), n, 0.0f, 1.0f);
-    EXPECT_LE(ulps_apart(fa, fb), 4) << "normals, " << n;
+    EXPECT_EQ(first_difference(fa, fb), "") << "normals, " << n;
 
     ASSERT_EQ(curandGenerateLogNormal(p.library, fa.data(), n, 0.5f, 2.0f), CURAND_STATUS_SUCCESS);
     p.ours.generate_log_normal(fb.data(), n, 0.5f, 2.0f);
-    EXPECT_LE(ulps_apart(fa, fb), 16) << "log-normals, " << n;
+    EXPECT_EQ(first_difference(fa, fb), "") << "log-normals, " << n;
 
     std::vector<double> da(n), db(n);
     ASSERT_EQ(curandGenerateUniformDouble(d.library, da.data(), n), CURAND_STATUS_SUCCESS);
     d.ours.generate_uniform_double(db.data(), n);
-    EXPECT_EQ(da, db) << "uniform doubles, " << n;
+    EXPECT_EQ(first_difference(da, db), "") << "uniform doubles, " << n;
 
     ASSERT_EQ(curandGenerateNormalDouble(d.library, da.data(), n, 0.0, 1.0), CURAND_STATUS_SUCCESS);
     d.ours.generate_normal_double(db.data(), n, 0.0, 1.0);
-    EXPECT_LE(ulps_apart(da, db), 4) << "normal doubles, " << n;
+    EXPECT_EQ(first_difference(da, db), "") << "normal doubles, " << n;
 
     ASSERT_EQ(curandGenerateLogNormalDouble(d.library, da.data(), n, -1.0, 0.5), CURAND_STATUS_SUCCESS);
     d.ours.generate_log_normal_double(db.data(), n, -1.0, 0.5);
-    EXPECT_LE(ulps_apart(da, db), 16) << "log-normal doubles, " << n;
+    EXPECT_EQ(first_difference(da, db), "") << "log-normal doubles, " << n;
   }
 }
 
@@ -281,8 +377,9 @@ TEST(CurandOracleKinds, PhiloxFromTheStart) {
 // of its own reckoning, which ours does not follow.)
 template <class Ours>
 void expect_restarts_like_the_library(curandRngType_t type, std::vector<int> restarts) {
+  if (!curand().loaded()) GTEST_SKIP() << curand().absent;
   Pair<Ours> p(type, 5);
-  if (!p.library) GTEST_SKIP() << "cuRAND's host generator is not available";
+  ASSERT_NE(p.library, nullptr) << "curandCreateGeneratorHost failed";
   constexpr std::size_t n = 600000;  // past two rows of Philox's subsequences
   std::vector<double> da(n), db(n);
   std::vector<std::uint32_t> a(n), b(n);

@@ -18,6 +18,7 @@ __global__ void shiftRacy(const int* in, int* out) {
 }
 
 // The same exchange, ordered by a barrier.
+// expect: thread loops
 __global__ void shiftSynced(const int* in, int* out) {
   __shared__ int tile[N];
   const int i = threadIdx.x;

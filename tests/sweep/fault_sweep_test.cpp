@@ -25,7 +25,7 @@ using cudalab::test::run;
 // "OP#N"; the first row that matches applies.
 struct Outcome {
   std::string call;
-  std::vector<int> statuses;
+  int status;       // the one status the program ends with
   std::string err;  // regular expression for all of standard error
 };
 
@@ -42,52 +42,52 @@ const std::string kSafeCall =
 
 // The cuBLAS programs share one failure table.
 const std::vector<Outcome> kLibprodOutcomes = {
-    {"cublasAlloc#.*|cudaMalloc#.*|cublasSetMatrix#.*",
-     {1},
-     "!!!! device memory allocation error \\(A\\)\\n"},
-    {"cublasSgemm#1|cublasGetError#1", {1}, "!!!! kernel execution error\\.\\n"},
-    {"cublasGetMatrix#1", {1}, "!!!! device read error \\(A\\)\\n"},
-    {"cublasFree#1", {1}, "!!!! memory free error \\(A\\)\\n"},
-    {"cublasFree#2", {1}, "!!!! memory free error \\(B\\)\\n"},
-    {"cublasFree#3|cudaFree#.*", {1}, "!!!! memory free error \\([ABC]\\)\\n"},
-    {"cublasShutdown#1", {1}, "!!!! shutdown error \\(A\\)\\n"},
-    {"cublasInit#1", {1}, "!!!! device memory allocation error \\(A\\)\\n"},
-    {".*", {1}, "!!!! [^\\n]*\\n"}};
+    {"cublasAlloc#.*|cudaMalloc#.*|cublasSetMatrix#.*", 1, "!!!! device memory allocation error \\(A\\)\\n"},
+    {"cublasSgemm#1|cublasGetError#1", 1, "!!!! kernel execution error\\.\\n"},
+    {"cublasGetMatrix#1", 1, "!!!! device read error \\(A\\)\\n"},
+    {"cublasFree#1", 1, "!!!! memory free error \\(A\\)\\n"},
+    {"cublasFree#2", 1, "!!!! memory free error \\(B\\)\\n"},
+    {"cublasFree#3|cudaFree#.*", 1, "!!!! memory free error \\([ABC]\\)\\n"},
+    {"cublasShutdown#1", 1, "!!!! shutdown error \\(A\\)\\n"},
+    {"cublasInit#1", 1, "!!!! device memory allocation error \\(A\\)\\n"},
+    {".*", 1, "!!!! [^\\n]*\\n"}};
 
 // How a failed call ends each program; a host-only program makes no call.
 const std::map<std::string, std::vector<Outcome>>& outcome_tables() {
   static const std::map<std::string, std::vector<Outcome>> tables = {
       {"denseprod",
-       {{"cudaMalloc#.*", {1}, "out of memory\\n"},
-        {"cudaMemcpy#.*", {1}, "invalid argument\\n"},
-        {"launch#1", {1}, "invalid configuration argument\\n"},
-        {"kernel#1", {1}, "unspecified launch failure\\n"},
-        {"cudaDeviceSynchronize#1", {1}, "unspecified launch failure\\n"},
-        {"cudaGetLastError#2", {1}, "unknown error\\n"},  // the check after the kernel
-        {".*", {0}, ""}}},
-      {"tileprod",
-       {{"cudaFree#.*|cudaDeviceReset#.*", {0, 1}, "(|tileprod: [^\\n]*\\n)"},
-        {".*", {1}, "tileprod: [^\\n]*\\n"}}},
+       {{"cudaMalloc#.*", 1, "out of memory\\n"},
+        {"cudaMemcpy#.*", 1, "invalid argument\\n"},
+        {"launch#1", 1, "invalid configuration argument\\n"},
+        {"kernel#1", 1, "unspecified launch failure\\n"},
+        {"cudaDeviceSynchronize#1", 1, "unspecified launch failure\\n"},
+        {"cudaGetLastError#2", 1, "unknown error\\n"},  // the check after the kernel
+        {".*", 0, ""}}},
+      // Every call is checked, the frees and the reset too.
+      {"tileprod", {{".*", 1, "tileprod: [^\\n]*\\n"}}},
       {"denseprod_cm",
-       {{"(cudaMalloc|cudaMemcpy|launch|cudaGetLastError#2)#?.*",
-         {1},
+       {{"(cudaMalloc|cudaMemcpy|launch|cudaGetLastError#2)#?.*", 1,
          "denseprod_cm: [^\\n]* failed: runtime error \\d+: [^\\n]*\\n"},
-        {".*", {0, 3}, "(|denseprod_cm: end of input[^\\n]*\\n)"}}},
+        // A failure after the launch goes into a line of the report and the
+        // run goes on: the check finds the product wrong and waits for Enter.
+        {"kernel#1|cudaDeviceSynchronize#1|cudaGetLastError#3", 3,
+         "denseprod_cm: end of input while waiting for Enter after element \\(1, 1\\)\\n"},
+        {".*", 0, ""}}},  // the events and the frees are not checked
       {"libprod", kLibprodOutcomes},
       {"libprod2", kLibprodOutcomes},
       {"libprod_host", kLibprodOutcomes},
-      {"arrayfill",  // its messages go to standard output
-       {{"cudaFree#.*|cudaGetLastError#1|cudaDeviceSynchronize#1", {0, 255}, ""}, {".*", {255}, ""}}},
-      {"axpygrid", {{".*", {1}, "axpygrid: [^\\n]* failed: [^\\n]*\\n"}}},
-      {"boxmean", {{".*", {1}, "boxmean: [^\\n]* failed: [^\\n]*\\n"}}},
+      // Its messages go to standard output; its free is not checked.
+      {"arrayfill", {{"cudaFree#.*", 0, ""}, {".*", 255, ""}}},
+      {"axpygrid", {{".*", 1, "axpygrid: [^\\n]* failed: [^\\n]*\\n"}}},
+      {"boxmean", {{".*", 1, "boxmean: [^\\n]* failed: [^\\n]*\\n"}}},
       {"layoutdemo", {}},
-      {"transpose",
-       {{"launch#.*|kernel#.*|cudaDeviceReset#.*", {0, 255}, "(|" + kSafeCall + ")"},
-        {".*", {255}, kSafeCall}}},
-      {"dartboard", {{".*", {1}, "dartboard: [^\\n]*\\n"}}},
-      {"devpair",
-       {{"launch#.*|kernel#.*|cudaDeviceReset#.*", {0, 1, 255}, "(|" + kSafeCall + ")"},
-        {".*", {255}, kSafeCall}}},
+      // The launches and the reset are not checked; a failed kernel is, at
+      // the next call.
+      {"transpose", {{"launch#.*|cudaDeviceReset#.*", 0, ""}, {".*", 255, kSafeCall}}},
+      {"dartboard", {{".*", 1, "dartboard: [^\\n]*\\n"}}},
+      // A failed launch leaves its buffer as it was, which the program's
+      // check finds; the resets are not checked.
+      {"devpair", {{"launch#.*", 1, ""}, {"cudaDeviceReset#.*", 0, ""}, {".*", 255, kSafeCall}}},
   };
   return tables;
 }
@@ -187,7 +187,7 @@ TEST_P(FaultSweep, EveryFailedCallEndsTheProgramAsItsTableSays) {
     EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos);
     const Outcome* o = outcome_for(p, fault);
     ASSERT_NE(o, nullptr);
-    EXPECT_NE(std::find(o->statuses.begin(), o->statuses.end(), r.status), o->statuses.end()) << r.status;
+    EXPECT_EQ(r.status, o->status);
     EXPECT_TRUE(std::regex_match(r.err, std::regex(o->err)));
   }
   RecordProperty("faults_injected", static_cast<int>(results.size()));

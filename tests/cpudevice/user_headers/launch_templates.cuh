@@ -29,6 +29,7 @@ __global__ void twice(int* data, int n) {
 
 // A block's sum into its first element, through shared memory: a kernel
 // template with a barrier and a template parameter of its own.
+// expect: thread loops
 template <class T, int threads>
 __global__ void blockSum(T* data) {
   __shared__ T partial[threads];

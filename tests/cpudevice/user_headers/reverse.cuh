@@ -5,6 +5,7 @@
 
 constexpr int tile = 64;
 
+// expect: thread loops
 __global__ void reverseTiles(int* data) {
   __shared__ int staged[tile];
   const int i = blockIdx.x * tile + threadIdx.x;
