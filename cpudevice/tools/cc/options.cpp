@@ -150,7 +150,6 @@ Environment:
                               for the default
 )";
 
-
 }  // namespace
 
 [[noreturn]] void usage_error(const std::string& message) {
