@@ -38,7 +38,6 @@ std::vector<SourceFile> reached_headers(const SourceManager& sm, std::vector<std
 
 }  // namespace
 
-
 // Needs the texts the launches (or the lexer fallback) leave, and the
 // parse's tree, if any, for the headers the source reached.
 bool passes::header_copies(Translation& t) {
@@ -46,8 +45,8 @@ bool passes::header_copies(Translation& t) {
   std::vector<SourceFile> headers;
   result.inputs.push_back(t.path);
   if (t.unit != nullptr) headers = reached_headers(t.unit->getSourceManager(), result.inputs, t.read_header);
-  HeaderCopies copies = copy_headers({t.path, t.main_text(), true}, headers, include_search(t.options.arguments),
-                                     t.options.header_copy_dir);
+  HeaderCopies copies = copy_headers({t.path, t.main_text(), true}, headers,
+                                     include_search(t.options.arguments), t.options.header_copy_dir);
   result.text = std::move(copies.main_text);
   result.headers = std::move(copies.copies);
   return true;

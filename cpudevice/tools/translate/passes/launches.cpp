@@ -12,6 +12,7 @@
 
 #include "launch_rewrite.h"
 #include "registrations.h"
+#include "runtime_names.h"
 
 namespace cpudevice::translate {
 
@@ -93,7 +94,7 @@ class LaunchRewriter {
   // launch, if one does.
   bool rewrite(const CUDAKernelCallExpr* e, const VarDecl* global) {
     const bool chosen = chosen_.count(sm_.getDecomposedLoc(spelled_open(e))) != 0;
-    const char* const kernel = chosen ? "__cpudevice_chosen_kernel(" : "__cpudevice_kernel(";
+    const std::string kernel = std::string(chosen ? names::chosen_kernel : names::kernel) + "(";
     const CallExpr* config = e->getConfig();
     const SourceLocation callee = e->getCallee()->getBeginLoc();
     const SourceLocation open = config->getBeginLoc();    // <<<
@@ -109,8 +110,7 @@ class LaunchRewriter {
       // its arguments, and the launches of one kernel share what runs it.
       const FunctionDecl* resolved = e->getDirectCallee();
       const std::string type = resolved != nullptr ? kernel_type_name(context_, resolved) : "";
-      rewriter_.InsertTextBefore(
-          callee, type.empty() ? std::string(kernel) : "__cpudevice_kernel_of_type(" + type + ", ");
+      rewriter_.InsertTextBefore(callee, type.empty() ? kernel : names::kernel_of_type + ("(" + type + ", "));
       replace_bracket(open, ").launch(");
       replace_bracket(close, ")");
       // The CPU device's launch holds a lambda with captures, which only a
@@ -171,7 +171,6 @@ class LaunchRewriter {
 };
 
 }  // namespace
-
 
 // Needs the survey's launches. Leaves the rewriter every later pass writes
 // into, and how the header copies read the texts it rewrote.

@@ -12,6 +12,7 @@
 
 #include "device_calls.h"
 #include "launch_rewrite.h"
+#include "runtime_names.h"
 
 namespace cpudevice::translate {
 
@@ -87,33 +88,46 @@ class ParseErrors : public DiagnosticConsumer {
 };
 
 constexpr const char* prelude_name = "/cpudevice-front-end/prelude.h";
-constexpr const char* prelude =
-    "#pragma clang force_cuda_host_device begin\n"
-    "#define _GLIBCXX_INCLUDE_NEXT_C_HEADERS\n"  // the C library's own math.h, not the C++ one
-    "#include <math.h>\n"
-    "#undef _GLIBCXX_INCLUDE_NEXT_C_HEADERS\n"
-    "#include <stdio.h>\n"
-    "#pragma clang force_cuda_host_device end\n"
-    // What nvcc includes in every .cu file, as the translation does.
-    "#include <cuda_runtime.h>\n"
-    // A source that includes a translated file (a test of a program's
-    // kernels) holds launches rewritten already: to clang, each is a
-    // launch again, and the rewrite leaves it as it is.
-    "#pragma clang system_header\n"
-    "#undef __cpudevice_kernel\n"
-    "#undef __cpudevice_chosen_kernel\n"
-    "#undef __cpudevice_kernel_of_type\n"
-    "namespace cpudevice::front_end {\n"
-    "template <class Body> struct Translated {\n"
-    "  Body body;\n"
-    "  Body launch(dim3, dim3, size_t = 0, cudaStream_t = 0) const { return body; }\n"
-    "};\n"
-    "template <class Body> Translated<Body> translated(Body body) { return {body}; }\n"
-    "}\n"
-    "#define __cpudevice_kernel(...) \\\n"
-    "  ::cpudevice::front_end::translated([=](auto&&... p) { (__VA_ARGS__)<<<1, 1>>>(p...); })\n"
-    "#define __cpudevice_chosen_kernel(...) __cpudevice_kernel(__VA_ARGS__)\n"
-    "#define __cpudevice_kernel_of_type(type, ...) __cpudevice_kernel(__VA_ARGS__)\n";
+std::string prelude() {
+  const std::string kernel = names::kernel, chosen = names::chosen_kernel, of_type = names::kernel_of_type;
+  return "#pragma clang force_cuda_host_device begin\n"
+         "#define _GLIBCXX_INCLUDE_NEXT_C_HEADERS\n"  // the C library's own math.h, not the C++ one
+         "#include <math.h>\n"
+         "#undef _GLIBCXX_INCLUDE_NEXT_C_HEADERS\n"
+         "#include <stdio.h>\n"
+         "#pragma clang force_cuda_host_device end\n"
+         // What nvcc includes in every .cu file, as the translation does.
+         "#include <cuda_runtime.h>\n"
+         // A source that includes a translated file (a test of a program's
+         // kernels) holds launches rewritten already: to clang, each is a
+         // launch again, and the rewrite leaves it as it is.
+         "#pragma clang system_header\n"
+         "#undef " +
+         kernel +
+         "\n"
+         "#undef " +
+         chosen +
+         "\n"
+         "#undef " +
+         of_type +
+         "\n"
+         "namespace cpudevice::front_end {\n"
+         "template <class Body> struct Translated {\n"
+         "  Body body;\n"
+         "  Body launch(dim3, dim3, size_t = 0, cudaStream_t = 0) const { return body; }\n"
+         "};\n"
+         "template <class Body> Translated<Body> translated(Body body) { return {body}; }\n"
+         "}\n"
+         "#define " +
+         kernel +
+         "(...) \\\n"
+         "  ::cpudevice::front_end::translated([=](auto&&... p) { (__VA_ARGS__)<<<1, 1>>>(p...); })\n"
+         "#define " +
+         chosen + "(...) " + kernel +
+         "(__VA_ARGS__)\n"
+         "#define " +
+         of_type + "(type, ...) " + kernel + "(__VA_ARGS__)\n";
+}
 
 }  // namespace
 
@@ -171,7 +185,7 @@ bool passes::parse(Translation& t) {
   const std::string joined = join_spaced_brackets(t.source);
   // clang reads these files where they are: they live as long as the tree.
   tooling::FileContentMappings& files = t.parse_files;
-  files = {{prelude_name, prelude}};
+  files = {{prelude_name, prelude()}};
   auto parse = [&](DiagnosticConsumer* messages) {
     return tooling::buildASTFromCodeWithArgs(joined, args, path, "cpudevice-translate",
                                              std::make_shared<PCHContainerOperations>(),

@@ -19,7 +19,7 @@ bool passes::shared_declarations(Translation& t) {
       for (const auto& [b, e] : t.compiled[file]) in_new_body |= begin >= b && begin <= e;
       if (!in_new_body)
         t.rewriter->ReplaceText(file_start.getLocWithOffset(static_cast<int>(begin)), edit.end - begin,
-                             edit.text);
+                                edit.text);
     }
   }
   return true;

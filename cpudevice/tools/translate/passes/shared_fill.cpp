@@ -16,9 +16,11 @@ bool passes::shared_fill(Translation& t) {
   const SourceManager& sm = t.unit->getSourceManager();
   for (const SharedFill& fill : shared_fills(t.unit->getASTContext())) {
     bool inside = false;
-    for (const auto& [begin, end] : t.compiled[fill.file]) inside |= fill.offset > begin && fill.offset <= end;
+    for (const auto& [begin, end] : t.compiled[fill.file])
+      inside |= fill.offset > begin && fill.offset <= end;
     if (!inside)
-      t.rewriter->InsertTextAfter(sm.getLocForStartOfFile(fill.file).getLocWithOffset(fill.offset), fill.calls);
+      t.rewriter->InsertTextAfter(sm.getLocForStartOfFile(fill.file).getLocWithOffset(fill.offset),
+                                  fill.calls);
   }
   return true;
 }

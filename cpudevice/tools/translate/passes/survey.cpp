@@ -53,7 +53,6 @@ class Survey : public RecursiveASTVisitor<Survey> {
 
 }  // namespace
 
-
 // Needs the parsed tree. Leaves the launches, kernels, device functions and
 // device variables.
 bool passes::survey(Translation& t) {

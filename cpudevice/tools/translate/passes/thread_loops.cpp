@@ -52,7 +52,7 @@ bool passes::thread_loops(Translation& t) {
     const auto* body = kernel->getBody();
     t.rewriter->ReplaceText(SourceRange(body->getBeginLoc(), body->getEndLoc()), loops.body);
     t.compiled[file].emplace_back(sm.getFileOffset(sm.getExpansionLoc(body->getBeginLoc())),
-                                sm.getFileOffset(sm.getExpansionLoc(body->getEndLoc())));
+                                  sm.getFileOffset(sm.getExpansionLoc(body->getEndLoc())));
     t.result.notes.push_back("kernel " + name + " compiled into thread loops");
   }
   return true;

@@ -46,7 +46,7 @@ struct Translation {
   // and the texts it was given, outlive the tree that refers to them.
   std::vector<std::unique_ptr<clang::DiagnosticConsumer>> messages;
   std::vector<std::pair<std::string, std::string>> parse_files;  // the texts clang reads in place
-  std::unique_ptr<clang::ASTUnit> unit;  // none when clang could not start
+  std::unique_ptr<clang::ASTUnit> unit;                          // none when clang could not start
   bool parsed = false;
   std::optional<ParseError> first_error;
   std::optional<ParseError> wrong_side;  // a call of a device function from host code, among them
