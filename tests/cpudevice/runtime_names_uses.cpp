@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
     if (std::string_view(name).starts_with("::"))
       text += "namespace uses {\nusing " + name + ";\n}\n";
     else
-      text += "#ifndef " + name + "\n#error \"" + name + " is no macro of the CPU device's headers\"\n#endif\n";
+      text +=
+          "#ifndef " + name + "\n#error \"" + name + " is no macro of the CPU device's headers\"\n#endif\n";
   }
   std::ofstream out(argv[1], std::ios::binary);
   out << text;

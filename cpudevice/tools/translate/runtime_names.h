@@ -35,6 +35,9 @@ constexpr const char* lock_step = "::cpudevice::detail::lock_step";
 
 // Thread loops (internal/thread_loops.h, internal/checks.h).
 constexpr const char* whole_block = "::cpudevice::detail::WholeBlock";
+// The first call of a compiled body: the contract with the loop that runs
+// the block's threads is BlockThreads::run_whole_block
+// (internal/block_threads.h).
 constexpr const char* begin_whole_block = "::cpudevice::detail::begin_whole_block";
 constexpr const char* alive_threads = "::cpudevice::detail::alive_threads";
 constexpr const char* thread_slots = "::cpudevice::detail::thread_slots";
@@ -50,11 +53,31 @@ constexpr const char* index_fits = "::cpudevice::detail::index_fits";
 // Every name above: the qualified ones are declarations of the headers,
 // the others their macros. A constant added above is added here too.
 constexpr const char* every_name[] = {
-    kernel,        chosen_kernel, kernel_of_type,  kernel_entry,           device_variable,
-    variable_space, dynamic_shared_object, static_shared_object, dynamic_shared, shared_place,
-    shared_variable, whole_block_shared_variable, constinit_keyword, poison_shared, lock_step,
-    whole_block,   begin_whole_block, alive_threads, thread_slots, at_thread_loop_barrier,
-    for_each_thread, keep, index_sum, index_product, index_fits,
+    kernel,
+    chosen_kernel,
+    kernel_of_type,
+    kernel_entry,
+    device_variable,
+    variable_space,
+    dynamic_shared_object,
+    static_shared_object,
+    dynamic_shared,
+    shared_place,
+    shared_variable,
+    whole_block_shared_variable,
+    constinit_keyword,
+    poison_shared,
+    lock_step,
+    whole_block,
+    begin_whole_block,
+    alive_threads,
+    thread_slots,
+    at_thread_loop_barrier,
+    for_each_thread,
+    keep,
+    index_sum,
+    index_product,
+    index_fits,
 };
 
 }  // namespace cpudevice::translate::names
