@@ -16,6 +16,8 @@ add_executable(cpudevice-translate ${CPUDEVICE_TRANSLATE_SOURCES})
 add_executable(cpudevice::translate ALIAS cpudevice-translate)
 target_compile_features(cpudevice-translate PRIVATE cxx_std_20)
 target_compile_options(cpudevice-translate PRIVATE -Wall -Wextra -fno-rtti)
+list(TRANSFORM CPUDEVICE_TRANSLATE_INCLUDE_DIRS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE cpudevice_translate_include_dirs)
+target_include_directories(cpudevice-translate PRIVATE ${cpudevice_translate_include_dirs})
 target_include_directories(cpudevice-translate SYSTEM PRIVATE ${CPUDEVICE_CLANG_INCLUDE_DIR})
 target_compile_definitions(cpudevice-translate PRIVATE
   CPUDEVICE_TRANSLATE_INCLUDE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/include"
@@ -85,7 +87,8 @@ set(CPUDEVICE_CUDA_RELEASE "${cpudevice_cuda_major}.${cpudevice_cuda_minor}")
 set(CPUDEVICE_VERSION 0.1.0)
 configure_file(${CPUDEVICE_CC_OPTIONS_TEMPLATE} ${CMAKE_CURRENT_BINARY_DIR}/generated/cc_options.h @ONLY)
 add_executable(cpudevice-cc ${CPUDEVICE_CC_SOURCES})
-target_include_directories(cpudevice-cc PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)
+list(TRANSFORM CPUDEVICE_CC_INCLUDE_DIRS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE cpudevice_cc_include_dirs)
+target_include_directories(cpudevice-cc PRIVATE ${cpudevice_cc_include_dirs} ${CMAKE_CURRENT_BINARY_DIR}/generated)
 target_compile_features(cpudevice-cc PRIVATE cxx_std_20)
 target_compile_options(cpudevice-cc PRIVATE -Wall -Wextra)
 target_compile_definitions(cpudevice-cc PRIVATE

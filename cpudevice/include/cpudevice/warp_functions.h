@@ -47,7 +47,7 @@ std::uint64_t warp_meet(WarpOp op, unsigned mask, std::uint64_t value, unsigned 
 unsigned active_lanes();
 
 // A point of the warp-synchronous idiom the translator split (see
-// tools/lock_step.h): under the forward schedule the lane waits there until
+// tools/translate/lock_step.h): under the forward schedule the lane waits there until
 // every lane of its warp that can come has come (those that have returned
 // or wait elsewhere cannot), as lanes in lock-step; under the others it
 // does nothing.

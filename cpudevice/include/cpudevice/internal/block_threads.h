@@ -23,8 +23,21 @@ struct BlockThreads {
   unsigned suspensions;
   const unsigned* order;  // start order, or null for 0, 1, 2, ...
   // Set by a kernel compiled into thread loops: its call for the first
-  // thread ran the whole block.
+  // thread ran the whole block (run_whole_block).
   bool whole_block = false;
+
+  // The contract between a kernel's body and the loop that calls it for
+  // each thread (run_thread below), for a body compiled into thread loops:
+  // such a body calls this first (through begin_whole_block,
+  // internal/thread_loops.h, which the translator writes at its top), on
+  // its call for the block's first thread, and then runs every thread
+  // itself. Counted as a suspension, the call is not taken for a thread
+  // that simply returned; `whole_block` tells the loop that the block is
+  // done rather than resumed on another frame.
+  void run_whole_block() {
+    ++suspensions;
+    whole_block = true;
+  }
 
   // Called by a thread as it waits at a barrier. While threads of the block
   // are still starting in order 0, 1, 2, ..., the loop keeps its count in a
@@ -52,7 +65,7 @@ template <class Body, class Args>
   const unsigned seen = threads.suspensions;
   std::apply(body, args);
   if (threads.suspensions == seen) return true;
-  if (threads.whole_block) {
+  if (threads.whole_block) {  // run_whole_block: the call ran every thread
     threads.next = threads.count;
     return false;
   }

@@ -34,8 +34,7 @@ void release_thread_slots();
 // Called once at the start of the transformed kernel.
 inline WholeBlock begin_whole_block() {
   BlockThreads& threads = *running_block;
-  ++threads.suspensions;
-  threads.whole_block = true;
+  threads.run_whole_block();
   release_thread_slots();
   const dim3 dim = blockDim;
   return {static_cast<int>(dim.x), static_cast<int>(dim.y), static_cast<int>(dim.z),

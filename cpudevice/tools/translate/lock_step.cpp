@@ -7,6 +7,8 @@
 #include <clang/Basic/SourceManager.h>
 #include <clang/Lex/Lexer.h>
 
+#include "runtime_names.h"
+
 namespace cpudevice::translate {
 namespace {
 
@@ -138,7 +140,7 @@ class Finder : public RecursiveASTVisitor<Finder> {
     const std::string rhs = text(a.rhs->getSourceRange());
     const std::string op = text(SourceRange(a.op, a.op));
     if (lhs.empty() || rhs.empty() || op.empty()) return false;
-    constexpr const char* step = "::cpudevice::detail::lock_step();";
+    const std::string step = names::lock_step + std::string("();");
     return !rewriter_.ReplaceText(whole, std::string("({ auto __cpudevice_read = (") + rhs + "); " + step +
                                              " " + lhs + " " + op + " __cpudevice_read; " + step + " })");
   }

@@ -1,41 +1,16 @@
-// cpudevice-cc [options] FILE...
-//
-// Compiles CUDA C++ sources for the CPU device and links them into a program,
-// taking the options of nvcc that ordinary builds use. Each .cu file goes
-// through cpudevice-translate (kernel launches become calls into the CPU
-// device) and is then compiled as C++ by g++ (or $CXX) against the CPU
-// device's headers; the program links the CPU device's runtime.
-//
-// The driver finds the CPU device next to itself: in the build tree it uses
-// the paths the build gave it; installed as <prefix>/bin/cpudevice-cc it uses
-// <prefix>/include/cpudevice-sdk, <prefix>/lib and <prefix>/bin. Every tool is
-// started with posix_spawnp and an argument vector: no shell sees a file name.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "options.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <optional>
 #include <sstream>
-#include <string>
-#include <string_view>
-#include <vector>
 
-#include "cc_options.h"
-
-extern char** environ;
+namespace cpudevice::cc {
 
 namespace fs = std::filesystem;
-
 namespace {
 
 constexpr const char* usage_text = R"(usage: cpudevice-cc [options] FILE...
@@ -175,63 +150,14 @@ Environment:
                               for the default
 )";
 
-constexpr int usage_status = 2;
+}  // namespace
 
 [[noreturn]] void usage_error(const std::string& message) {
   std::fprintf(stderr, "cpudevice-cc: %s\n", message.c_str());
   std::exit(usage_status);
 }
 
-enum class Kind { cuda, cxx, c, linked };
-
-// What -M and friends ask for: only the dependencies, or them beside the
-// object; with or without system headers.
-enum class Dependencies { none, only, only_user, with_compile, with_compile_user };
-
-struct Input {
-  std::string path;
-  Kind kind;
-};
-
-struct Options {
-  std::string output;
-  bool compile_only = false;
-  bool verbose = false;
-  bool fiber_warnings = true;
-  std::string optimisation;  // e.g. "-O2"; empty: the default
-  bool debug = false;
-  bool device_debug = false;
-  std::string standard = cpudevice::cc::default_standard;
-  std::vector<std::string> include_dirs;  // -I, searched before the CPU device's headers
-  std::vector<std::string> preprocessor;  // -D, -U, -isystem, -include, in the order given
-  std::vector<std::string> library_dirs;  // -L
-  std::vector<std::string> libraries;     // -l names for the linker
-  bool cublas = false;
-  bool curand = false;
-  std::vector<Input> inputs;
-  std::vector<std::string> host_options;       // -Xcompiler and the like, in order
-  std::vector<std::string> link_host_options;  // -Xcompiler's, which the link gets too
-  std::vector<std::string> linker_options;     // -Xlinker, as the host compiler takes them
-  std::vector<std::string> notes;              // said under -v
-  std::string host_compiler;                   // -ccbin; empty: $CXX or g++
-  std::string c_compiler;                      // from a -ccbin folder; empty: $CC or cc
-  std::optional<Kind> language;                // -x; empty: by extension
-  bool forward_to_compiler = false;
-  bool forward_to_linker = false;
-  bool device_link = false;
-  bool preprocess_only = false;
-  bool shared = false;
-  bool dry_run = false;
-  std::string checks;                      // --check: the checks built in, in CPUDEVICE_CHECK's words
-  bool per_thread_default_stream = false;  // --default-stream per-thread
-  // nvcc's floating-point controls; --use_fast_math fills in those not given.
-  bool fast_math = false;
-  std::optional<bool> fmad, prec_div, prec_sqrt, ftz;
-  Dependencies dependencies = Dependencies::none;
-  std::string dependency_file;                  // -MF
-  std::vector<std::string> dependency_targets;  // -MT
-  bool phony_targets = false;                   // -MP
-};
+namespace {
 
 bool ends_with(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
@@ -514,8 +440,8 @@ const FlagOption flag_options[] = {
     {{"-allow-unsupported-compiler", "--allow-unsupported-compiler"}, [](Options&) {}},
 };
 
-// Words as a shell splits them: white space between, '...' and "..."
-// quoting, backslash escapes.
+}  // namespace
+
 std::vector<std::string> shell_words(std::string_view text) {
   std::vector<std::string> out;
   std::string word;
@@ -550,6 +476,8 @@ std::vector<std::string> shell_words(std::string_view text) {
   return out;
 }
 
+namespace {
+
 // Options read from a file (--options-file), as CMake writes its response
 // files: shell words.
 std::vector<std::string> file_words(const std::string& path) {
@@ -559,6 +487,8 @@ std::vector<std::string> file_words(const std::string& path) {
   text << in.rdbuf();
   return shell_words(text.str());
 }
+
+}  // namespace
 
 Options parse(int argc, char** argv) {
   Options o;
@@ -708,448 +638,4 @@ Options parse(int argc, char** argv) {
   return o;
 }
 
-// Where the CPU device's parts are, for this copy of the driver.
-struct Layout {
-  std::string include_dir, translate, runtime, cublas, curand, openblas;
-  // Headers that refuse the CUDA toolkit's other names; installed in
-  // include_dir itself.
-  std::string refused_headers_dir;
-};
-
-Layout find_layout() {
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) {
-    std::fprintf(stderr, "cpudevice-cc: cannot find its own executable: %s\n", ec.message().c_str());
-    std::exit(1);
-  }
-  const fs::path bin = self.parent_path();
-  if (fs::equivalent(bin, CPUDEVICE_CC_BUILD_BIN_DIR, ec))
-    return {CPUDEVICE_CC_BUILD_INCLUDE,        CPUDEVICE_CC_BUILD_TRANSLATE, CPUDEVICE_CC_BUILD_RUNTIME,
-            CPUDEVICE_CC_BUILD_CUBLAS,         CPUDEVICE_CC_BUILD_CURAND,    CPUDEVICE_CC_BUILD_OPENBLAS,
-            CPUDEVICE_CC_BUILD_REFUSED_HEADERS};
-  const fs::path prefix = bin.parent_path();
-  const fs::path lib = prefix / CPUDEVICE_CC_INSTALL_LIB;
-  Layout l{(prefix / CPUDEVICE_CC_INSTALL_INCLUDE).string(),
-           (bin / "cpudevice-translate").string(),
-           (lib / CPUDEVICE_CC_RUNTIME_NAME).string(),
-           (lib / CPUDEVICE_CC_CUBLAS_NAME).string(),
-           (lib / CPUDEVICE_CC_CURAND_NAME).string(),
-           "-lopenblas",
-           ""};
-  if (!fs::exists(fs::path(l.include_dir) / "cuda_runtime.h", ec)) {
-    std::fprintf(stderr, "cpudevice-cc: the CPU device's headers are not in %s\n", l.include_dir.c_str());
-    std::exit(1);
-  }
-  return l;
-}
-
-// Whitespace-separated words, as a build's flags variable holds them.
-std::vector<std::string> words(std::string_view text) {
-  std::vector<std::string> out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    const std::size_t start = i;
-    while (i < text.size() && text[i] != ' ' && text[i] != '\t') ++i;
-    if (i > start) out.emplace_back(text.substr(start, i - start));
-  }
-  return out;
-}
-
-void show(const std::vector<std::string>& command) {
-  std::string line = "#$";
-  for (const std::string& a : command) {
-    const bool plain = !a.empty() && a.find_first_of(" \t\n'\"\\$`*?[]{}()<>|&;#~") == std::string::npos;
-    line += ' ';
-    if (plain) {
-      line += a;
-      continue;
-    }
-    line += '\'';
-    for (char c : a) line += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    line += '\'';
-  }
-  std::fprintf(stderr, "%s\n", line.c_str());
-}
-
-// A signal that asks the driver to stop (Ctrl-C, a kill): the running step
-// is passed the same signal, the scratch directory is removed, and the
-// driver then ends by that signal.
-volatile std::sig_atomic_t stop_signal = 0;
-volatile pid_t running_step = 0;
-
-extern "C" void on_stop_signal(int sig) {
-  stop_signal = sig;
-  if (running_step > 0) kill(running_step, sig);
-}
-
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-void catch_stop_signals() {
-  struct sigaction action {};
-  action.sa_handler = on_stop_signal;
-  sigemptyset(&action.sa_mask);
-  for (int sig : kStopSignals) sigaction(sig, &action, nullptr);
-}
-
-// Runs a command and returns 0 when it succeeded, or the status to exit with.
-bool dry_run = false;  // --dryrun: commands are shown, not run
-
-int run(const std::vector<std::string>& command, bool verbose) {
-  if (stop_signal != 0) return 1;
-  if (verbose || dry_run) show(command);
-  if (dry_run) return 0;
-  std::vector<char*> argv;
-  for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  // The stop signals are held while the step starts, so that one arriving
-  // meanwhile still finds the step's pid.
-  sigset_t stops, previous;
-  sigemptyset(&stops);
-  for (int sig : kStopSignals) sigaddset(&stops, sig);
-  sigprocmask(SIG_BLOCK, &stops, &previous);
-  pid_t pid;
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setsigmask(&attributes, &previous);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-  const int rc = posix_spawnp(&pid, argv[0], nullptr, &attributes, argv.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  if (rc == 0) running_step = pid;
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
-  if (rc != 0) {
-    std::fprintf(stderr, "cpudevice-cc: cannot run %s: %s\n", argv[0], std::strerror(rc));
-    return 1;
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      std::fprintf(stderr, "cpudevice-cc: lost %s: %s\n", argv[0], std::strerror(errno));
-      running_step = 0;
-      return 1;
-    }
-  }
-  running_step = 0;
-  if (stop_signal != 0) return 1;
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  std::fprintf(stderr, "cpudevice-cc: %s ended by signal %d\n", argv[0], WTERMSIG(status));
-  return 1;
-}
-
-// A private directory for the translated sources and objects, removed on exit.
-struct ScratchDir {
-  std::string path;
-  ScratchDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/cpudevice-cc.XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-      std::fprintf(stderr, "cpudevice-cc: cannot make a scratch directory %s: %s\n", pattern.c_str(),
-                   std::strerror(errno));
-      std::exit(1);
-    }
-    path = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-};
-
-// The translation rule's test, made on the machine that compiles.
-// The host compiler's floating-point options for nvcc's controls. The
-// rule's -ffp-contract=off comes earlier on the line, so a later option wins.
-std::vector<std::string> math_options(const Options& o) {
-  std::vector<std::string> out;
-  const bool fmad = o.fmad.value_or(o.fast_math);
-  const bool fast_div = !o.prec_div.value_or(!o.fast_math);
-  const bool fast_sqrt = !o.prec_sqrt.value_or(!o.fast_math);
-  if (o.fmad.has_value() || o.fast_math) out.push_back(fmad ? "-ffp-contract=fast" : "-ffp-contract=off");
-  if (fast_sqrt) out.push_back("-fno-math-errno");
-  if (fast_div) out.push_back("-freciprocal-math");
-  if (o.fast_math) out.push_back("-D__USE_FAST_MATH__");
-  return out;
-}
-
-std::string make_escaped(const std::string& path) {
-  std::string out;
-  for (char c : path) {
-    if (c == ' ' || c == '#') out += '\\';
-    if (c == '$') out += '$';
-    out += c;
-  }
-  return out;
-}
-
-// The compiler names the translated copies it read; make and ninja must
-// see the .cu file and the headers they came from. A header's copy is its
-// original's absolute path under the translation's name with ".headers".
-bool rewrite_dependencies(const std::string& from, const std::string& translated, const std::string& cu,
-                          const std::string& to) {
-  std::ifstream in(from);
-  if (!in) {
-    std::fprintf(stderr, "cpudevice-cc: no dependency file %s was written\n", from.c_str());
-    return false;
-  }
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string deps = text.str();
-  const std::string copies = make_escaped(translated + ".headers");
-  for (std::size_t at = deps.find(copies); at != std::string::npos; at = deps.find(copies, at))
-    deps.erase(at, copies.size());
-  const std::string escaped = make_escaped(cu);
-  for (std::size_t at = deps.find(translated); at != std::string::npos; at = deps.find(translated, at)) {
-    deps.replace(at, translated.size(), escaped);
-    at += escaped.size();
-  }
-  if (to.empty()) {
-    std::fputs(deps.c_str(), stdout);
-    return true;
-  }
-  std::ofstream out(to, std::ios::trunc);
-  out << deps;
-  if (!out) {
-    std::fprintf(stderr, "cpudevice-cc: cannot write %s\n", to.c_str());
-    return false;
-  }
-  return true;
-}
-
-// The executable a command's first word runs, with its links resolved;
-// nothing if there is none.
-std::optional<fs::path> executable(const std::string& name) {
-  std::error_code ec;
-  auto runnable = [&](const fs::path& p) -> std::optional<fs::path> {
-    if (access(p.c_str(), X_OK) != 0 || !fs::is_regular_file(p, ec)) return std::nullopt;
-    fs::path resolved = fs::canonical(p, ec);
-    if (ec) return std::nullopt;
-    return resolved;
-  };
-  if (name.find('/') != std::string::npos) return runnable(name);
-  const char* path = std::getenv("PATH");
-  std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-  while (true) {
-    const std::size_t colon = dirs.find(':');
-    const std::string_view dir = dirs.substr(0, colon);
-    if (auto found = runnable(fs::path(dir.empty() ? "." : std::string(dir)) / name)) return found;
-    if (colon == std::string_view::npos) return std::nullopt;
-    dirs.remove_prefix(colon + 1);
-  }
-}
-
-// Whether a command would run this driver (or another copy of it) again.
-bool runs_the_driver(const std::string& name) {
-  const std::optional<fs::path> target = executable(name);
-  if (!target) return false;
-  std::error_code ec;
-  const fs::path self = fs::canonical("/proc/self/exe", ec);
-  return target->filename() == "cpudevice-cc" || (!ec && fs::equivalent(*target, self, ec));
-}
-
-// The compiler a step runs, as words: -ccbin's path, else the variable's
-// words as a shell splits them, else the default. A compiler that is
-// cpudevice-cc itself (make CC=cpudevice-cc exports CC to every recipe)
-// gives way to the default.
-std::vector<std::string> host_command(const std::string& chosen, const char* variable, const char* fallback,
-                                      std::vector<std::string>& notes) {
-  std::vector<std::string> command;
-  std::string source;
-  if (!chosen.empty()) {
-    command = {chosen};
-    source = "-ccbin";
-  } else if (const char* value = std::getenv(variable); value != nullptr) {
-    command = shell_words(value);
-    source = std::string("$") + variable;
-  }
-  if (command.empty()) return {fallback};
-  if (runs_the_driver(command[0])) {
-    notes.push_back(source + " names cpudevice-cc itself: " + fallback + " compiles instead");
-    return {fallback};
-  }
-  return command;
-}
-
-// Set in the environment of every step: a driver that finds it was run by
-// a step of its own (a compiler script that calls cpudevice-cc, say) stops
-// instead of starting itself without end.
-constexpr const char* step_variable = "CPUDEVICE_CC_STEP";
-
-int drive(const Options& o) {
-  const Layout layout = find_layout();
-  dry_run = o.dry_run;
-  std::vector<std::string> notes = o.notes;
-  const std::vector<std::string> cxx = host_command(o.host_compiler, "CXX", "g++", notes);
-  const std::vector<std::string> c_compiler = host_command(o.c_compiler, "CC", "cc", notes);
-  for (const std::string& note : notes)
-    if (o.verbose) std::fprintf(stderr, "cpudevice-cc: %s\n", note.c_str());
-  const std::vector<std::string> build_flags = words(CPUDEVICE_CC_BUILD_FLAGS);
-
-  // The device link step: kernels are host code, already in the objects.
-  if (o.device_link) {
-    std::vector<std::string> empty = cxx;
-    empty.insert(empty.end(), o.host_options.begin(), o.host_options.end());
-    empty.insert(empty.end(),
-                 {"-x", "c++", "-c", "/dev/null", "-o", o.output.empty() ? "a_dlink.o" : o.output});
-    return run(empty, o.verbose);
-  }
-
-  std::vector<std::string> compile = cxx;
-  compile.push_back("-std=" + o.standard);
-  compile.insert(compile.end(), std::begin(cpudevice::cc::rule_options),
-                 std::end(cpudevice::cc::rule_options));
-  if (*cpudevice::cc::machine_option != '\0') compile.push_back(cpudevice::cc::machine_option);
-  compile.push_back("-pthread");
-  // The user's -I folders first, as nvcc searches them before the
-  // toolkit's: a header of the user's own of a toolkit name (a stub of a
-  // refused one, say) wins. The CPU device's headers come next, before the
-  // compiler's default folders where the toolkit's may lie.
-  std::vector<std::string> includes = o.include_dirs;
-  includes.push_back("-I" + layout.include_dir);
-  if (!layout.refused_headers_dir.empty()) includes.push_back("-I" + layout.refused_headers_dir);
-  compile.insert(compile.end(), includes.begin(), includes.end());
-  compile.insert(compile.end(), o.preprocessor.begin(), o.preprocessor.end());
-  std::string level = o.optimisation;
-  if (level.empty()) level = o.device_debug ? "-O0" : cpudevice::cc::default_optimisation;
-  compile.push_back(level);
-  if (o.debug || o.device_debug) compile.push_back("-g");
-  if (!o.checks.empty())
-    compile.insert(compile.end(), std::begin(cpudevice::cc::check_options),
-                   std::end(cpudevice::cc::check_options));
-  compile.insert(compile.end(), build_flags.begin(), build_flags.end());
-  const std::vector<std::string> math = math_options(o);
-  compile.insert(compile.end(), math.begin(), math.end());
-  compile.insert(compile.end(), o.host_options.begin(), o.host_options.end());
-
-  // C sources: the C compiler, the user's folders, macros and options.
-  std::vector<std::string> compile_c = c_compiler;
-  compile_c.insert(compile_c.end(), includes.begin(), includes.end());
-  compile_c.insert(compile_c.end(), o.preprocessor.begin(), o.preprocessor.end());
-  compile_c.push_back(level);
-  if (o.debug || o.device_debug) compile_c.push_back("-g");
-  compile_c.insert(compile_c.end(), build_flags.begin(), build_flags.end());
-  compile_c.insert(compile_c.end(), o.host_options.begin(), o.host_options.end());
-
-  const bool only_dependencies =
-      o.dependencies == Dependencies::only || o.dependencies == Dependencies::only_user;
-  const bool user_headers_only =
-      o.dependencies == Dependencies::only_user || o.dependencies == Dependencies::with_compile_user;
-
-  ScratchDir scratch;
-  std::vector<std::string> objects;
-  int index = 0;
-  for (const Input& in : o.inputs) {
-    if (in.kind == Kind::linked) {
-      objects.push_back(in.path);
-      continue;
-    }
-    const std::string stem = fs::path(in.path).stem().string();
-    const std::string scratch_name = scratch.path + "/" + std::to_string(index++) + "-" + stem;
-    std::vector<std::string> command = in.kind == Kind::c ? compile_c : compile;
-    if (in.kind == Kind::c)
-      command.insert(command.end(), {"-x", "c"});
-    else if (in.kind == Kind::cxx)
-      command.insert(command.end(), {"-x", "c++"});
-    std::string source = in.path;
-    if (in.kind == Kind::cuda) {
-      source = scratch_name + ".cu.cpp";
-      // The translator parses the source as it will be compiled: with our
-      // headers, the -I and -D given, and the language standard.
-      std::vector<std::string> translate = {layout.translate};
-      if (o.verbose) translate.push_back("-v");
-      if (!o.fiber_warnings) translate.push_back("--no-fiber-warnings");
-      translate.insert(translate.end(), {"--include-dir=" + layout.include_dir, in.path, source, "--"});
-      // In the compile's order: the translator puts the CPU device's own
-      // folder after every -I.
-      translate.insert(translate.end(), o.include_dirs.begin(), o.include_dirs.end());
-      if (!layout.refused_headers_dir.empty()) translate.push_back("-I" + layout.refused_headers_dir);
-      translate.insert(translate.end(), o.preprocessor.begin(), o.preprocessor.end());
-      translate.push_back("-std=" + o.standard);
-      if (const int status = run(translate, o.verbose)) return status;
-      // The translated copy lives elsewhere: quoted includes still look
-      // beside the .cu file first.
-      std::string dir = fs::path(in.path).parent_path().string();
-      command.push_back("-iquote");
-      command.push_back(dir.empty() ? "." : dir);
-      command.push_back("-D__CUDACC__");  // as nvcc defines it for CUDA sources
-    }
-    std::string object;
-    if (o.compile_only)
-      object = o.output.empty() ? stem + ".o" : o.output;
-    else
-      object = scratch_name + ".o";
-
-    if (o.preprocess_only) {
-      command.insert(command.end(), {"-E", source});
-      if (!o.output.empty()) command.insert(command.end(), {"-o", o.output});
-      if (const int status = run(command, o.verbose)) return status;
-      continue;
-    }
-
-    // Dependencies go to a scratch file first, to name the .cu file in it.
-    std::string dependency_file;
-    if (o.dependencies != Dependencies::none) {
-      dependency_file = scratch_name + ".d";
-      command.push_back(only_dependencies ? (user_headers_only ? "-MM" : "-M")
-                                          : (user_headers_only ? "-MMD" : "-MD"));
-      command.insert(command.end(), {"-MF", dependency_file});
-      // By default the target is what this command makes of the source.
-      if (o.dependency_targets.empty())
-        command.insert(command.end(), {"-MT", o.compile_only      ? object
-                                              : only_dependencies ? stem + ".o"
-                                                                  : (o.output.empty() ? "a.out" : o.output)});
-      for (const std::string& t : o.dependency_targets) command.insert(command.end(), {"-MT", t});
-      if (o.phony_targets) command.push_back("-MP");
-    }
-    if (only_dependencies)
-      command.insert(command.end(), {"-E", source, "-o", "/dev/null"});
-    else
-      command.insert(command.end(), {"-c", source, "-o", object});
-    if (const int status = run(command, o.verbose)) return status;
-    if (!dependency_file.empty() && !dry_run) {
-      std::string to = o.dependency_file;
-      if (to.empty() && only_dependencies) to = o.output;  // empty: standard output
-      if (to.empty() && !only_dependencies)
-        to = fs::path(o.compile_only ? object : stem + ".o").replace_extension(".d").string();
-      if (!rewrite_dependencies(dependency_file, source, in.path, to)) return 1;
-    }
-    objects.push_back(object);
-  }
-  if (o.compile_only || only_dependencies || o.preprocess_only) return 0;
-
-  std::vector<std::string> link = cxx;
-  link.insert(link.end(), build_flags.begin(), build_flags.end());
-  // nvcc gives the host compiler's options to the link too (-fopenmp,
-  // -pthread, -fsanitize=...).
-  link.insert(link.end(), o.link_host_options.begin(), o.link_host_options.end());
-  link.insert(link.end(), objects.begin(), objects.end());
-  link.push_back("-o");
-  link.push_back(o.output.empty() ? "a.out" : o.output);
-  link.insert(link.end(), o.library_dirs.begin(), o.library_dirs.end());
-  link.insert(link.end(), o.linker_options.begin(), o.linker_options.end());
-  for (const std::string& l : o.libraries) link.push_back("-l" + l);
-  if (o.cublas) link.push_back(layout.cublas);
-  if (o.curand) link.push_back(layout.curand);
-  link.push_back(layout.runtime);
-  link.push_back("-ldw");  // the checking mode's source lines (elfutils)
-  if (o.cublas) link.push_back(layout.openblas);
-  link.push_back("-pthread");
-  return run(link, o.verbose);
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (std::getenv(step_variable) != nullptr)
-    usage_error("run by a step of its own (CC, CXX or -ccbin leads back to cpudevice-cc): stopped");
-  const Options options = parse(argc, argv);
-  setenv(step_variable, "1", 1);
-  catch_stop_signals();
-  const int status = drive(options);  // the scratch directory is gone when it returns
-  if (stop_signal != 0) {
-    signal(stop_signal, SIG_DFL);
-    raise(stop_signal);
-  }
-  return status;
-}
+}  // namespace cpudevice::cc

@@ -3,6 +3,7 @@
 #include "lock_step.h"
 #include "shared_fill.h"
 #include "signed_indices.h"
+#include "runtime_names.h"
 
 #include <algorithm>
 #include <map>
@@ -722,19 +723,18 @@ class Compiler {
     // declared again there; the first declaration may then go unused, which
     // is the compilation's doing, not the kernel's.
     std::string out = line_directive(offset(body->getLBracLoc()));
-    out +=
-        "const ::cpudevice::detail::WholeBlock __cpudevice_block = "
-        "::cpudevice::detail::begin_whole_block(); ";
+    out += std::string("const ") + names::whole_block + " __cpudevice_block = " + names::begin_whole_block +
+           "(); ";
     out += "[[maybe_unused]] const uint3 blockIdx = ::blockIdx; ";
     out += "[[maybe_unused]] const dim3 blockDim = ::blockDim, gridDim = ::gridDim;";
     if (!signed_indices_.empty()) out += signed_indices_flag_declaration(signed_indices_);
     if (has_returns_)
-      out +=
-          " unsigned char* const __cpudevice_alive = ::cpudevice::detail::alive_threads(__cpudevice_block);";
+      out += std::string(" unsigned char* const __cpudevice_alive = ") + names::alive_threads +
+             "(__cpudevice_block);";
     scopes_.push_back({});
     std::string region = emit_region(top);
     for (const VarDecl* v : slot_order_)
-      out += " auto* const " + slot_name(v) + " = ::cpudevice::detail::thread_slots<" + slot_type(v) +
+      out += " auto* const " + slot_name(v) + " = " + names::thread_slots + "<" + slot_type(v) +
              ">(__cpudevice_block);";
     out += region;
     // A value of a type that depends on the template's parameters can be kept
@@ -772,9 +772,9 @@ class Compiler {
         case Item::barrier:
           // A thread that returned before it leaves the barrier to the others: for the checking mode.
           if (has_returns_)
-            out +=
-                " ::cpudevice::detail::at_thread_loop_barrier(__cpudevice_alive, __cpudevice_block.count, " +
-                std::to_string(line(offset(item.stmt->getBeginLoc()))) + "u);";
+            out += std::string(" ") + names::at_thread_loop_barrier +
+                   "(__cpudevice_alive, __cpudevice_block.count, " +
+                   std::to_string(line(offset(item.stmt->getBeginLoc()))) + "u);";
           break;
         case Item::block:
           out += "{";
@@ -863,9 +863,9 @@ class Compiler {
         }
     }
     if (any_left) {
-      out +=
-          " ::cpudevice::detail::for_each_thread(__cpudevice_block, [&](const int __cpudevice_x, "
-          "const int __cpudevice_y, const int __cpudevice_z, [[maybe_unused]] const int __cpudevice_t) {";
+      out += std::string(" ") + names::for_each_thread +
+             "(__cpudevice_block, [&](const int __cpudevice_x, "
+             "const int __cpudevice_y, const int __cpudevice_z, [[maybe_unused]] const int __cpudevice_t) {";
       if (has_returns_) out += " if (!__cpudevice_alive[__cpudevice_t]) return;";
       out +=
           " [[maybe_unused]] const uint3 threadIdx{static_cast<unsigned>(__cpudevice_x), "
@@ -879,8 +879,8 @@ class Compiler {
           out += " auto& " + v->getNameAsString() + " = " + slot_name(v) + "[__cpudevice_t];";
       out += line_directive(stretch.begin) + text(stretch.begin, stretch.end);
       for (const VarDecl* v : kept)
-        out += "\n;::cpudevice::detail::keep(" + slot_name(v) + "[__cpudevice_t], " + v->getNameAsString() +
-               ");";
+        out += std::string("\n;") + names::keep + "(" + slot_name(v) + "[__cpudevice_t], " +
+               v->getNameAsString() + ");";
       out += "\n});";
     }
     Scope& current = scopes_.back();

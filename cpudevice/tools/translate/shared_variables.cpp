@@ -15,6 +15,7 @@
 #include <clang/Lex/Lexer.h>
 
 #include "device_calls.h"
+#include "runtime_names.h"
 
 namespace cpudevice::translate {
 namespace {
@@ -112,24 +113,24 @@ class Rewriter {
       if (at_namespace_scope) {
         std::string object;
         if (dynamic) {
-          object = " [[maybe_unused]] static constexpr ::cpudevice::detail::DynamicShared<" + type + "> " +
-                   name + "{};";
+          object = std::string(" [[maybe_unused]] static constexpr ") + names::dynamic_shared_object + "<" +
+                   type + "> " + name + "{};";
         } else {
           object = " struct __cpudevice_shared_tag_" + name + ";";
-          object += " [[maybe_unused]] static constexpr ::cpudevice::detail::StaticShared<" + type +
-                    ", __cpudevice_shared_tag_" + name + "> " + name + "{};";
+          object += std::string(" [[maybe_unused]] static constexpr ") + names::static_shared_object + "<" +
+                    type + ", __cpudevice_shared_tag_" + name + "> " + name + "{};";
         }
         text += object;
         whole_block += object;
       } else if (dynamic) {
         const std::string reference =
-            " " + type + "& " + name + " = ::cpudevice::detail::dynamic_shared<" + type + ">();";
+            " " + type + "& " + name + " = " + names::dynamic_shared + "<" + type + ">();";
         text += reference;
         whole_block += reference;
       } else {
         const std::string place = "__cpudevice_shared_place_" + name;
-        const std::string declare_place =
-            " CPUDEVICE_CONSTINIT static thread_local ::cpudevice::detail::SharedPlace " + place + ";";
+        const std::string declare_place = std::string(" ") + names::constinit_keyword +
+                                          " static thread_local " + names::shared_place + " " + place + ";";
         // An alignment a macro gives (CUDA's __align__) is the one clang
         // worked out for the variable.
         std::string align = alignment;
@@ -137,10 +138,9 @@ class Rewriter {
           align = std::to_string(ctx_.getDeclAlign(v).getQuantity());
         const std::string arguments =
             "<" + type + (align.empty() ? "" : ", (" + align + ")") + ">(" + place + ");";
-        text +=
-            declare_place + " " + type + "& " + name + " = ::cpudevice::detail::shared_variable" + arguments;
-        whole_block += declare_place + " " + type + "& " + name +
-                       " = *::cpudevice::detail::whole_block_shared_variable" + arguments;
+        text += declare_place + " " + type + "& " + name + " = " + names::shared_variable + arguments;
+        whole_block += declare_place + " " + type + "& " + name + " = *" +
+                       names::whole_block_shared_variable + arguments;
       }
     }
     out.edits[file][begin] = {end, text};

@@ -6,6 +6,7 @@
 // are rewritten to live in the shared memory of the running block
 // (shared_variables.h). The result keeps every line of the source where it
 // was, in the source and in each user header it includes (header_copies.h).
+// translate_source runs the passes of passes/pipeline.h, in their order.
 #pragma once
 
 #include <optional>

@@ -33,22 +33,13 @@
 
 #include "front_end.h"
 #include "launch_rewrite.h"
+#include "make_rules.h"
 
 namespace {
 
 constexpr const char* usage =
     "usage: cpudevice-translate [-v] [--fibers] [--no-fiber-warnings] [--depfile=FILE] IN.cu OUT.cpp [-- "
     "COMPILE-OPTIONS...]\n";
-
-std::string make_escaped(const std::string& path) {
-  std::string out;
-  for (char c : path) {
-    if (c == ' ' || c == '#') out += '\\';
-    if (c == '$') out += '$';
-    out += c;
-  }
-  return out;
-}
 
 bool write_file(const std::string& path, const std::string& text) {
   std::ofstream file(path, std::ios::binary);
@@ -132,9 +123,7 @@ int main(int argc, char** argv) {
     if (!write_file(copy.path, copy.text)) return 1;
   }
   if (!depfile.empty()) {
-    std::string rule = make_escaped(out_path) + ":";
-    for (const std::string& input : front.inputs) rule += " \\\n  " + make_escaped(input);
-    if (!write_file(depfile, rule + "\n")) return 1;
+    if (!write_file(depfile, cpudevice::tools::make_rule(out_path, front.inputs))) return 1;
   }
   const std::string text = std::move(*front.text) + front.registrations;
   return write_file(out_path, cpudevice::translate::translated_file(text, in_path)) ? 0 : 1;

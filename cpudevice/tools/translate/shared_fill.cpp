@@ -5,6 +5,8 @@
 #include <clang/Basic/SourceManager.h>
 #include <clang/Lex/Lexer.h>
 
+#include "runtime_names.h"
+
 namespace cpudevice::translate {
 
 using namespace clang;
@@ -16,7 +18,7 @@ std::string shared_fill_calls(const DeclStmt& declaration) {
     if (v == nullptr || !v->hasAttr<CUDASharedAttr>() || v->hasExternalStorage() ||
         v->getType()->isIncompleteType() || v->getType()->isDependentType() || !v->getIdentifier())
       continue;
-    out += " ::cpudevice::detail::poison_shared([] {}, " + v->getNameAsString() + ");";
+    out += std::string(" ") + names::poison_shared + "([] {}, " + v->getNameAsString() + ");";
   }
   return out;
 }

@@ -12,6 +12,7 @@
 #include <clang/Lex/Lexer.h>
 
 #include "device_calls.h"
+#include "runtime_names.h"
 
 namespace cpudevice::translate {
 namespace {
@@ -101,11 +102,10 @@ class Finder : public RecursiveASTVisitor<Finder> {
       const std::optional<Operand> l = unsigned_operand(b->getLHS()), r = unsigned_operand(b->getRHS());
       if (!l || !r) return std::nullopt;
       const bool sum = b->getOpcode() == BO_Add;
-      return Operand{
-          "(" + l->in_int + (sum ? " + " : " * ") + r->in_int + ")",
-          std::string(sum ? "::cpudevice::detail::index_sum(" : "::cpudevice::detail::index_product(") +
-              l->largest + ", " + r->largest + ")",
-          l->constant && r->constant};
+      return Operand{"(" + l->in_int + (sum ? " + " : " * ") + r->in_int + ")",
+                     std::string(sum ? names::index_sum : names::index_product) + "(" + l->largest + ", " +
+                         r->largest + ")",
+                     l->constant && r->constant};
     }
     if (const auto* c = dyn_cast<ImplicitCastExpr>(e)) {
       if (c->getCastKind() == CK_LValueToRValue) {
@@ -162,7 +162,7 @@ std::string signed_indices_flag_declaration(const std::vector<SignedIndex>& indi
   for (const SignedIndex& s : indices) {
     if (!seen.insert(s.largest).second) continue;
     if (!condition.empty()) condition += " && ";
-    condition += "::cpudevice::detail::index_fits(" + s.largest + ")";
+    condition += names::index_fits + ("(" + s.largest + ")");
   }
   return std::string(" const bool ") + signed_indices_flag + " = " + condition + ";";
 }

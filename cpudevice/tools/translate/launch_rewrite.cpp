@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "runtime_names.h"
+
 namespace cpudevice::translate {
 namespace {
 
@@ -310,7 +312,7 @@ class Rewriter {
     if (std::all_of(blank.begin(), blank.end(), is_space))
       std::erase_if(blank, [](char c) { return c != '\n'; });
     out_.resize(start);
-    out_ += "__cpudevice_kernel(" + kernel + ")" + blank + ".launch(";
+    out_ += names::kernel + ("(" + kernel + ")") + blank + ".launch(";
     open_.push_back({depth_, line_});
     out_ += bracket_newlines(length);
     i_ += length;

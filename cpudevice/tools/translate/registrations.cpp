@@ -10,6 +10,7 @@
 #include <llvm/Support/raw_ostream.h>
 
 #include "shared_variables.h"
+#include "runtime_names.h"
 
 namespace cpudevice::translate {
 namespace {
@@ -90,10 +91,10 @@ std::string registration(const ASTContext& context, const FunctionDecl* kernel, 
     if (c == '"' || c == '\\') quoted += '\\';
     quoted += c;
   }
-  return in_namespaces_of(
-      kernel, "[[gnu::constructor(101)]] static void " + function +
-                  "() { ::cpudevice::detail::kernel_entry<static_cast<::std::add_pointer_t<" + type + ">>(&" +
-                  name + ")>(\"" + quoted + "\"" + limits_of(context, kernel) + "); }");
+  return in_namespaces_of(kernel, "[[gnu::constructor(101)]] static void " + function + "() { " +
+                                      names::kernel_entry + "<static_cast<::std::add_pointer_t<" + type +
+                                      ">>(&" + name + ")>(\"" + quoted + "\"" + limits_of(context, kernel) +
+                                      "); }");
 }
 
 // __managed__ (cpudevice/device_api.h) marks a variable so.
@@ -107,9 +108,9 @@ bool is_managed(const VarDecl* v) {
 // (cpudevice/internal/device_variable.h), in the variable's own namespace.
 std::string registration(const VarDecl* v, const std::string& function) {
   const char* space = is_managed(v) ? "managed" : v->hasAttr<CUDAConstantAttr>() ? "constant" : "global";
-  return in_namespaces_of(v, "[[gnu::constructor(101)]] static void " + function +
-                                 "() { ::cpudevice::detail::device_variable(" + v->getNameAsString() +
-                                 ", ::cpudevice::detail::VariableSpace::" + space + "); }");
+  return in_namespaces_of(v, "[[gnu::constructor(101)]] static void " + function + "() { " +
+                                 names::device_variable + "(" + v->getNameAsString() + ", " +
+                                 names::variable_space + "::" + space + "); }");
 }
 
 bool parameters_nameable(const FunctionDecl* f) {

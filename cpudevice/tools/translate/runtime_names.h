@@ -1,0 +1,83 @@
+// The names of the CPU device's headers that the translator writes into
+// its output: the passes write these constants, never the names
+// themselves. A test (CpudeviceHeaders.TranslatorsRuntimeNames, from
+// tests/cpudevice/runtime_names_uses.cpp) compiles a use of every one of
+// them against the headers, so that a name renamed there fails it rather
+// than the translated programs.
+#pragma once
+
+namespace cpudevice::translate::names {
+
+// The launch macros (cpudevice/launch.h).
+constexpr const char* kernel = "__cpudevice_kernel";
+constexpr const char* chosen_kernel = "__cpudevice_chosen_kernel";
+constexpr const char* kernel_of_type = "__cpudevice_kernel_of_type";
+
+// The registrations after the source (internal/kernel_entry.h,
+// internal/device_variable.h).
+constexpr const char* kernel_entry = "::cpudevice::detail::kernel_entry";
+constexpr const char* device_variable = "::cpudevice::detail::device_variable";
+constexpr const char* variable_space = "::cpudevice::detail::VariableSpace";
+
+// Shared memory (internal/shared_memory.h, cpudevice/device_api.h) and the
+// checking mode's fill of it (internal/checks.h).
+constexpr const char* dynamic_shared_object = "::cpudevice::detail::DynamicShared";
+constexpr const char* static_shared_object = "::cpudevice::detail::StaticShared";
+constexpr const char* dynamic_shared = "::cpudevice::detail::dynamic_shared";
+constexpr const char* shared_place = "::cpudevice::detail::SharedPlace";
+constexpr const char* shared_variable = "::cpudevice::detail::shared_variable";
+constexpr const char* whole_block_shared_variable = "::cpudevice::detail::whole_block_shared_variable";
+constexpr const char* constinit_keyword = "CPUDEVICE_CONSTINIT";
+constexpr const char* poison_shared = "::cpudevice::detail::poison_shared";
+
+// The warp-synchronous idiom's steps (cpudevice/warp_functions.h).
+constexpr const char* lock_step = "::cpudevice::detail::lock_step";
+
+// Thread loops (internal/thread_loops.h, internal/checks.h).
+constexpr const char* whole_block = "::cpudevice::detail::WholeBlock";
+// The first call of a compiled body: the contract with the loop that runs
+// the block's threads is BlockThreads::run_whole_block
+// (internal/block_threads.h).
+constexpr const char* begin_whole_block = "::cpudevice::detail::begin_whole_block";
+constexpr const char* alive_threads = "::cpudevice::detail::alive_threads";
+constexpr const char* thread_slots = "::cpudevice::detail::thread_slots";
+constexpr const char* at_thread_loop_barrier = "::cpudevice::detail::at_thread_loop_barrier";
+constexpr const char* for_each_thread = "::cpudevice::detail::for_each_thread";
+constexpr const char* keep = "::cpudevice::detail::keep";
+
+// The checks of signed indices in thread loops (internal/thread_loops.h).
+constexpr const char* index_sum = "::cpudevice::detail::index_sum";
+constexpr const char* index_product = "::cpudevice::detail::index_product";
+constexpr const char* index_fits = "::cpudevice::detail::index_fits";
+
+// Every name above: the qualified ones are declarations of the headers,
+// the others their macros. A constant added above is added here too.
+constexpr const char* every_name[] = {
+    kernel,
+    chosen_kernel,
+    kernel_of_type,
+    kernel_entry,
+    device_variable,
+    variable_space,
+    dynamic_shared_object,
+    static_shared_object,
+    dynamic_shared,
+    shared_place,
+    shared_variable,
+    whole_block_shared_variable,
+    constinit_keyword,
+    poison_shared,
+    lock_step,
+    whole_block,
+    begin_whole_block,
+    alive_threads,
+    thread_slots,
+    at_thread_loop_barrier,
+    for_each_thread,
+    keep,
+    index_sum,
+    index_product,
+    index_fits,
+};
+
+}  // namespace cpudevice::translate::names
