@@ -16,11 +16,7 @@ std::string shared_fill_calls(const DeclStmt& declaration) {
     if (v == nullptr || !v->hasAttr<CUDASharedAttr>() || v->hasExternalStorage() ||
         v->getType()->isIncompleteType() || v->getType()->isDependentType() || !v->getIdentifier())
       continue;
-    // Tested here, so that a debugger stepping over the declaration does not enter the CPU device's header.
-    out +=
-        " if (__builtin_expect(::cpudevice::detail::filling_shared, 0)) "
-        "::cpudevice::detail::poison_shared([] {}, " +
-        v->getNameAsString() + ");";
+    out += " ::cpudevice::detail::poison_shared([] {}, " + v->getNameAsString() + ");";
   }
   return out;
 }

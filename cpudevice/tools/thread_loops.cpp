@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include <clang/AST/DeclCXX.h>
@@ -893,9 +894,13 @@ class Compiler {
       // value is kept with the compiler's memcpy, so that a debugger's step
       // goes from line to line of the kernel without entering the CPU
       // device's headers.
+      // Optimised code keeps for_each_thread's loop, which the compiler
+      // arranges best (written out here, the tiled transpose ran 7% slower).
+      out += "\n#if defined(__OPTIMIZE__)\n ::cpudevice::detail::for_each_thread(__cpudevice_block,";
+      out += "\n#else\n { auto&& __cpudevice_stretch =\n#endif";
       out += line_directive(stretch.entry);
       out +=
-          " { auto&& __cpudevice_stretch = [&](const int __cpudevice_x, "
+          " [&](const int __cpudevice_x, "
           "const int __cpudevice_y, const int __cpudevice_z, [[maybe_unused]] const int __cpudevice_t) {";
       if (has_returns_) out += " if (!__cpudevice_alive[__cpudevice_t]) return;";
       out +=
@@ -910,7 +915,25 @@ class Compiler {
           out += " auto& " + v->getNameAsString() + " = " + slot_name(v) + "[__cpudevice_t];";
       // Statements declared before the loop leave what follows them (the
       // checking mode's fill of a shared variable) on the entry's line.
-      out += on_line(stretch.entry, text(stretch.begin, first_left));
+      // Unoptimised, the fill is tested here, so that a step over it does
+      // not enter the CPU device's header (optimised, the test in the call
+      // is faster: the tiled transpose ran 3% slower with it here).
+      const std::string lead = text(stretch.begin, first_left);
+      constexpr std::string_view fill = " ::cpudevice::detail::poison_shared(";
+      std::string tested_lead;
+      for (std::size_t at = 0; at < lead.size();) {
+        const std::size_t found = lead.find(fill, at);
+        tested_lead += lead.substr(at, found - at);
+        if (found == std::string::npos) break;
+        tested_lead += " if (__builtin_expect(::cpudevice::detail::filling_shared, 0))";
+        tested_lead += fill;
+        at = found + fill.size();
+      }
+      if (tested_lead == lead)
+        out += on_line(stretch.entry, lead);
+      else
+        out += "\n#if defined(__OPTIMIZE__)" + on_line(stretch.entry, lead) + "\n#else" +
+               on_line(stretch.entry, tested_lead) + "\n#endif";
       out += line_directive(first_left) + text(first_left, stretch.end);
       out += line_directive(stretch.end) + ";";
       for (const VarDecl* v : kept) {
@@ -919,15 +942,20 @@ class Compiler {
                ")), static_cast<const void*>(__builtin_addressof(" + v->getNameAsString() + ")), sizeof(" +
                slot + "));";
       }
+      // Unoptimised, the loop is written out as for_each_thread orders its
+      // cases: the checking mode, the plain order, another schedule's.
+      const std::string block = "__cpudevice_block";
+      out += " }\n#if defined(__OPTIMIZE__)\n);\n#else\n;";
       out +=
-          " }; if (__builtin_expect(::cpudevice::detail::checking || __cpudevice_block.order != nullptr, 0)) "
-          "::cpudevice::detail::for_each_thread(__cpudevice_block, __cpudevice_stretch); else for (int "
-          "__cpudevice_k = 0; __cpudevice_k < __cpudevice_block.z; ++__cpudevice_k) for (int __cpudevice_j = "
-          "0; "
-          "__cpudevice_j < __cpudevice_block.y; ++__cpudevice_j) for (int __cpudevice_i = 0; __cpudevice_i < "
-          "__cpudevice_block.x; ++__cpudevice_i) __cpudevice_stretch(__cpudevice_i, __cpudevice_j, "
-          "__cpudevice_k, __cpudevice_i + __cpudevice_block.x * (__cpudevice_j + __cpudevice_block.y * "
-          "__cpudevice_k)); }";
+          " if (__builtin_expect(::cpudevice::detail::checking, 0)) ::cpudevice::detail::for_each_thread(" +
+          block + ", __cpudevice_stretch); else if (" + block + ".order == nullptr) ";
+      out += "for (int __cpudevice_k = 0; __cpudevice_k < " + block + ".z; ++__cpudevice_k) ";
+      out += "for (int __cpudevice_j = 0; __cpudevice_j < " + block + ".y; ++__cpudevice_j) ";
+      out += "for (int __cpudevice_i = 0; __cpudevice_i < " + block + ".x; ++__cpudevice_i) ";
+      out += "__cpudevice_stretch(__cpudevice_i, __cpudevice_j, __cpudevice_k, __cpudevice_i + " + block +
+             ".x * (__cpudevice_j + " + block + ".y * __cpudevice_k));";
+      out += " else ::cpudevice::detail::for_each_thread(" + block + ", __cpudevice_stretch); }\n#endif";
+      out += line_directive(stretch.end);
     }
     Scope& current = scopes_.back();
     current.recomputed.insert(current.recomputed.end(), mine.recomputed.begin(), mine.recomputed.end());
