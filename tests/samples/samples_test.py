@@ -126,6 +126,12 @@ class PackageList(unittest.TestCase):
                 installed = sorted({r.package for r in needs[preset]})
                 self.assertEqual(stated[preset], installed)
 
+    def test_the_readme_names_what_the_tests_add(self):
+        runner = load_samples()
+        stated = re.search(r"tests also need\s+[^`]*?\(Debian:\s*`([^`]*)`", read("README.md"))
+        self.assertIsNotNone(stated, "the README states no package list for the tests")
+        self.assertEqual(sorted(stated.group(1).split()), sorted({r.package for r in runner.TEST_NEEDS["cpu"]}))
+
     def test_the_tests_page_names_what_format_and_fuzz_add(self):
         runner = load_samples()
         page = read(os.path.join("docs", "tests.md"))

@@ -29,6 +29,10 @@ constexpr const char* shared_variable = "::cpudevice::detail::shared_variable";
 constexpr const char* whole_block_shared_variable = "::cpudevice::detail::whole_block_shared_variable";
 constexpr const char* constinit_keyword = "CPUDEVICE_CONSTINIT";
 constexpr const char* poison_shared = "::cpudevice::detail::poison_shared";
+// Whether the checking mode runs, and whether it fills shared variables
+// (internal/checks.h): unoptimised thread loops test them themselves.
+constexpr const char* checking = "::cpudevice::detail::checking";
+constexpr const char* filling_shared = "::cpudevice::detail::filling_shared";
 
 // The warp-synchronous idiom's steps (cpudevice/warp_functions.h).
 constexpr const char* lock_step = "::cpudevice::detail::lock_step";
@@ -43,7 +47,6 @@ constexpr const char* alive_threads = "::cpudevice::detail::alive_threads";
 constexpr const char* thread_slots = "::cpudevice::detail::thread_slots";
 constexpr const char* at_thread_loop_barrier = "::cpudevice::detail::at_thread_loop_barrier";
 constexpr const char* for_each_thread = "::cpudevice::detail::for_each_thread";
-constexpr const char* keep = "::cpudevice::detail::keep";
 
 // The checks of signed indices in thread loops (internal/thread_loops.h).
 constexpr const char* index_sum = "::cpudevice::detail::index_sum";
@@ -67,6 +70,8 @@ constexpr const char* every_name[] = {
     whole_block_shared_variable,
     constinit_keyword,
     poison_shared,
+    checking,
+    filling_shared,
     lock_step,
     whole_block,
     begin_whole_block,
@@ -74,7 +79,6 @@ constexpr const char* every_name[] = {
     thread_slots,
     at_thread_loop_barrier,
     for_each_thread,
-    keep,
     index_sum,
     index_product,
     index_fits,

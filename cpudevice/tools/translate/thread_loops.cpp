@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include <clang/AST/DeclCXX.h>
@@ -36,6 +37,11 @@ struct Item {
   const Stmt* stmt = nullptr;
   std::vector<const Stmt*> stmts;  // a stretch's statements
   unsigned begin = 0, end = 0;     // a stretch's text in the file
+  // Where the stretch is entered: the barrier or loop before it, or the
+  // brace or keyword that opens its region. The code the compiler adds at
+  // its start carries this line, and what it adds at its end the line of
+  // `end`, so that no line of one stretch stands in another's loop.
+  unsigned entry = 0;
   int id = -1;
   std::vector<Item> body, other;  // other: the else branch
   bool has_else = false;
@@ -76,7 +82,7 @@ class Compiler {
       if (kernel_.isTemplateInstantiation()) throw Unsupported{"it is a template's instantiation"};
       check_in_file(body->getBeginLoc());
       check_in_file(body->getEndLoc());
-      Region top = build(children(body), offset(body->getRBracLoc()));
+      Region top = build(children(body), offset(body->getRBracLoc()), offset(body->getLBracLoc()));
       classify(top);
       // Shared variables are filled with the checking mode's pattern where the block first reaches them.
       for (SharedFill& fill : shared_fills(ctx_, *body))
@@ -205,10 +211,23 @@ class Compiler {
     }
     return "\n#line " + std::to_string(line(at)) + " \"" + name + "\"\n";
   }
+  // Text of several lines, every line of it numbered as the line of `at`.
+  std::string on_line(unsigned at, const std::string& text) const {
+    const std::string directive = line_directive(at);
+    std::string out = directive;
+    for (char c : text) {
+      if (c == '\n') {
+        out += directive;
+        continue;
+      }
+      out += c;
+    }
+    return out;
+  }
 
   // ---- The shape: stretches between barriers ----
 
-  Region build(const std::vector<const Stmt*>& stmts, unsigned end) {
+  Region build(const std::vector<const Stmt*>& stmts, unsigned end, unsigned entry) {
     Region out;
     std::vector<const Stmt*> pending;
     auto flush = [&](unsigned until) {
@@ -218,6 +237,7 @@ class Compiler {
       s.stmts = pending;
       s.begin = offset(pending.front()->getBeginLoc());
       s.end = until;
+      s.entry = entry;
       s.id = stretch_count_++;
       for (const Stmt* st : pending) collect_uses(st, s.id);
       out.push_back(std::move(s));
@@ -230,15 +250,18 @@ class Compiler {
       }
       flush(offset(s->getBeginLoc()));
       out.push_back(control(s));
+      entry = end_of(s) - 1;  // the barrier's semicolon, or the loop's closing brace
     }
     flush(end);
     return out;
   }
 
   // A body of a loop or if: a block, or one statement.
-  Region build_body(const Stmt* s) {
-    if (const auto* c = dyn_cast<CompoundStmt>(s)) return build(children(c), offset(c->getRBracLoc()));
-    return build({s}, end_of(s));
+  // opener: the keyword that introduces it.
+  Region build_body(const Stmt* s, SourceLocation opener) {
+    if (const auto* c = dyn_cast<CompoundStmt>(s))
+      return build(children(c), offset(c->getRBracLoc()), offset(c->getLBracLoc()));
+    return build({s}, end_of(s), offset(opener));
   }
 
   Item control(const Stmt* s) {
@@ -249,7 +272,7 @@ class Compiler {
     if (is_barrier_call(s)) return item;
     if (const auto* c = dyn_cast<CompoundStmt>(s)) {
       item.kind = Item::block;
-      item.body = build(children(c), offset(c->getRBracLoc()));
+      item.body = build(children(c), offset(c->getRBracLoc()), offset(c->getLBracLoc()));
     } else if (const auto* f = dyn_cast<ForStmt>(s)) {
       item.kind = Item::for_loop;
       if (f->getConditionVariable() != nullptr)
@@ -266,26 +289,26 @@ class Compiler {
       if (f->getInit() != nullptr) collect_uses(f->getInit(), region_level);
       if (f->getCond() != nullptr) collect_uses(f->getCond(), region_level);
       if (f->getInc() != nullptr) collect_uses(f->getInc(), region_level);
-      item.body = build_body(f->getBody());
+      item.body = build_body(f->getBody(), f->getForLoc());
     } else if (const auto* w = dyn_cast<WhileStmt>(s)) {
       item.kind = Item::while_loop;
       if (w->getConditionVariable() != nullptr)
         throw Unsupported{"a loop around a barrier declares in its condition"};
       collect_uses(w->getCond(), region_level);
-      item.body = build_body(w->getBody());
+      item.body = build_body(w->getBody(), w->getWhileLoc());
     } else if (const auto* d = dyn_cast<DoStmt>(s)) {
       item.kind = Item::do_loop;
       collect_uses(d->getCond(), region_level);
-      item.body = build_body(d->getBody());
+      item.body = build_body(d->getBody(), d->getDoLoc());
     } else if (const auto* i = dyn_cast<IfStmt>(s)) {
       item.kind = Item::if_else;
       if (i->getInit() != nullptr || i->getConditionVariable() != nullptr || i->isConsteval())
         throw Unsupported{"an if around a barrier declares in its condition"};
       collect_uses(i->getCond(), region_level);
-      item.body = build_body(i->getThen());
+      item.body = build_body(i->getThen(), i->getIfLoc());
       if (i->getElse() != nullptr) {
         item.has_else = true;
-        item.other = build_body(i->getElse());
+        item.other = build_body(i->getElse(), i->getElseLoc());
       }
     } else {
       throw Unsupported{std::string("a barrier is inside a ") + s->getStmtClassName()};
@@ -608,7 +631,7 @@ class Compiler {
   std::string slot_type(const VarDecl* v) const {
     const QualType type = v->getType().getUnqualifiedType();
     // A type that depends on a template's parameters is checked in each
-    // instantiation, by keep().
+    // instantiation (the body's if constexpr).
     if (type->isReferenceType() || (!type->isDependentType() && !type.isTriviallyCopyableType(ctx_)) ||
         type->isIncompleteType())
       throw Unsupported{"the value of " + v->getNameAsString() +
@@ -836,6 +859,7 @@ class Compiler {
     Scope mine;
     std::vector<const VarDecl*> kept;
     bool any_left = false;
+    unsigned first_left = stretch.end;  // the first statement the loop runs
     for (std::size_t k = 0; k < stretch.stmts.size(); ++k) {
       const Stmt* s = stretch.stmts[k];
       const unsigned begin = offset(s->getBeginLoc());
@@ -851,6 +875,7 @@ class Compiler {
         edits_[begin] = {own_end, ""};
         continue;
       }
+      if (!any_left) first_left = begin;
       any_left = true;
       if (t == Treatment::recompute) mine.recomputed.push_back({begin, end});
       if (t == Treatment::slot)
@@ -863,9 +888,20 @@ class Compiler {
         }
     }
     if (any_left) {
-      out += std::string(" ") + names::for_each_thread +
-             "(__cpudevice_block, [&](const int __cpudevice_x, "
-             "const int __cpudevice_y, const int __cpudevice_z, [[maybe_unused]] const int __cpudevice_t) {";
+      // What the loop adds around the stretch's lines carries the line where
+      // it is entered, and at its end the line of the barrier or brace that
+      // ends it. The loop in the plain order is written out here, and a
+      // value is kept with the compiler's memcpy, so that a debugger's step
+      // goes from line to line of the kernel without entering the CPU
+      // device's headers.
+      // Optimised code keeps for_each_thread's loop, which the compiler
+      // arranges best (written out here, the tiled transpose ran 7% slower).
+      out += std::string("\n#if defined(__OPTIMIZE__)\n ") + names::for_each_thread + "(__cpudevice_block,";
+      out += "\n#else\n { auto&& __cpudevice_stretch =\n#endif";
+      out += line_directive(stretch.entry);
+      out +=
+          " [&](const int __cpudevice_x, "
+          "const int __cpudevice_y, const int __cpudevice_z, [[maybe_unused]] const int __cpudevice_t) {";
       if (has_returns_) out += " if (!__cpudevice_alive[__cpudevice_t]) return;";
       out +=
           " [[maybe_unused]] const uint3 threadIdx{static_cast<unsigned>(__cpudevice_x), "
@@ -873,15 +909,53 @@ class Compiler {
       if (sets_thread_index_.count(stretch.id) != 0) out += " ::threadIdx = threadIdx;";
       for (const Scope& scope : scopes_)
         for (const auto& [b, e] : scope.recomputed)
-          out += line_directive(b) + "[[maybe_unused]] " + text(b, e);
+          out += on_line(stretch.entry, "[[maybe_unused]] " + text(b, e));
       for (const Scope& scope : scopes_)
         for (const VarDecl* v : scope.slots)
           out += " auto& " + v->getNameAsString() + " = " + slot_name(v) + "[__cpudevice_t];";
-      out += line_directive(stretch.begin) + text(stretch.begin, stretch.end);
-      for (const VarDecl* v : kept)
-        out += std::string("\n;") + names::keep + "(" + slot_name(v) + "[__cpudevice_t], " +
-               v->getNameAsString() + ");";
-      out += "\n});";
+      // Statements declared before the loop leave what follows them (the
+      // checking mode's fill of a shared variable) on the entry's line.
+      // Unoptimised, the fill is tested here, so that a step over it does
+      // not enter the CPU device's header (optimised, the test in the call
+      // is faster: the tiled transpose ran 3% slower with it here).
+      const std::string lead = text(stretch.begin, first_left);
+      const std::string fill = std::string(" ") + names::poison_shared + "(";
+      std::string tested_lead;
+      for (std::size_t at = 0; at < lead.size();) {
+        const std::size_t found = lead.find(fill, at);
+        tested_lead += lead.substr(at, found - at);
+        if (found == std::string::npos) break;
+        tested_lead += std::string(" if (__builtin_expect(") + names::filling_shared + ", 0))";
+        tested_lead += fill;
+        at = found + fill.size();
+      }
+      if (tested_lead == lead)
+        out += on_line(stretch.entry, lead);
+      else
+        out += "\n#if defined(__OPTIMIZE__)" + on_line(stretch.entry, lead) + "\n#else" +
+               on_line(stretch.entry, tested_lead) + "\n#endif";
+      out += line_directive(first_left) + text(first_left, stretch.end);
+      out += line_directive(stretch.end) + ";";
+      for (const VarDecl* v : kept) {
+        const std::string slot = slot_name(v) + "[__cpudevice_t]";
+        out += " __builtin_memcpy(static_cast<void*>(__builtin_addressof(" + slot +
+               ")), static_cast<const void*>(__builtin_addressof(" + v->getNameAsString() + ")), sizeof(" +
+               slot + "));";
+      }
+      // Unoptimised, the loop is written out as for_each_thread orders its
+      // cases: the checking mode, the plain order, another schedule's.
+      const std::string block = "__cpudevice_block";
+      out += " }\n#if defined(__OPTIMIZE__)\n);\n#else\n;";
+      out +=
+          std::string(" if (__builtin_expect(") + names::checking + ", 0)) " + names::for_each_thread + "(" +
+          block + ", __cpudevice_stretch); else if (" + block + ".order == nullptr) ";
+      out += "for (int __cpudevice_k = 0; __cpudevice_k < " + block + ".z; ++__cpudevice_k) ";
+      out += "for (int __cpudevice_j = 0; __cpudevice_j < " + block + ".y; ++__cpudevice_j) ";
+      out += "for (int __cpudevice_i = 0; __cpudevice_i < " + block + ".x; ++__cpudevice_i) ";
+      out += "__cpudevice_stretch(__cpudevice_i, __cpudevice_j, __cpudevice_k, __cpudevice_i + " + block +
+             ".x * (__cpudevice_j + " + block + ".y * __cpudevice_k));";
+      out += std::string(" else ") + names::for_each_thread + "(" + block + ", __cpudevice_stretch); }\n#endif";
+      out += line_directive(stretch.end);
     }
     Scope& current = scopes_.back();
     current.recomputed.insert(current.recomputed.end(), mine.recomputed.begin(), mine.recomputed.end());

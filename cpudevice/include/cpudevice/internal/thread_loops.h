@@ -53,12 +53,6 @@ inline unsigned char* alive_threads(const WholeBlock& block) {
   return alive;
 }
 
-// A thread's value kept in its slot at the end of the stretch that declares it.
-template <class T>
-[[gnu::always_inline]] inline void keep(T& slot, const T& value) {
-  std::memcpy(static_cast<void*>(&slot), static_cast<const void*>(&value), sizeof(T));
-}
-
 // The largest value index arithmetic takes in a block, saturated just above
 // int's range; the operands are at most 2^32 - 1, so no step overflows.
 constexpr long long index_limit = 2147483648LL;
@@ -74,8 +68,11 @@ constexpr bool index_fits(long long largest) { return largest < index_limit; }
 // consecutive threadIdx.x stay consecutive in memory; in the schedule's order
 // when it is not forward. In the checking mode each thread's index is also
 // in threadIdx, for the reports of faults, and the stretch is counted.
+// Translated kernels write the plain order's loop out themselves, where a
+// debugger's step stays in the kernel's lines, and call this for the others.
 template <class Stretch>
-[[gnu::always_inline]] inline void for_each_thread(const WholeBlock& block, Stretch&& stretch) {
+[[gnu::always_inline, gnu::artificial]] inline void for_each_thread(const WholeBlock& block,
+                                                                    Stretch&& stretch) {
   if (checking) [[unlikely]] {
     ++shared_epoch;  // a barrier lies between this stretch and the one before
     for (int i = 0; i < block.count; ++i) {

@@ -1,0 +1,126 @@
+// What gdb sees in a kernel compiled into thread loops (fixture/: a kernel
+// with one barrier, so two loops over its block's four threads). Each gdb
+// command file prints lines starting with "@ "; they must be the lines of
+// the file beside it ending in .expected.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "program.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path fixture = DEBUGGING_FIXTURE_DIR;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs a command (no shell), its output in files of `dir`.
+Outcome run_command(const std::vector<std::string>& command, const fs::path& dir) {
+  const fs::path out = dir / "out.txt", err = dir / "err.txt";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> argv;
+  for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid;
+  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return {-1, "", "cannot start " + command[0]};
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+}
+
+bool on_path(const std::string& tool) {
+  const char* path = std::getenv("PATH");
+  std::stringstream folders(path != nullptr ? path : "");
+  for (std::string folder; std::getline(folders, folder, ':');)
+    if (!folder.empty() && access((fs::path(folder) / tool).c_str(), X_OK) == 0) return true;
+  return false;
+}
+
+// The lines gdb's command file printed for the test, in order or sorted.
+std::vector<std::string> marked(const std::string& text, bool sorted) {
+  std::vector<std::string> out;
+  for (const std::string& line : cudalab::test::lines(text))
+    if (line.rfind("@ ", 0) == 0) out.push_back(line);
+  if (sorted) std::sort(out.begin(), out.end());
+  return out;
+}
+
+class Debugging : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' builds instrument the CPU device's library, and their runtimes' shadow "
+                    "memory and threads are not what gdb runs well; the plain build runs this test";
+#endif
+    if (!on_path("gdb"))
+      GTEST_SKIP() << "gdb is not installed (Debian: apt-get install gdb; ./samples test does)";
+    std::string pattern = (fs::temp_directory_path() / "debugging_test.XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+    const Outcome built = run_command({cudalab::test::program_path("cpudevice-cc"), "-g", "-O0",
+                                       (fixture / "two_stretches.cu").string(), "-o", program()},
+                                      dir);
+    ASSERT_EQ(built.status, 0) << built.out << built.err;
+  }
+  void TearDown() override {
+    if (!dir.empty()) fs::remove_all(dir);
+  }
+
+  std::string program() const { return (dir / "two_stretches").string(); }
+
+  // gdb in batch mode, on one worker and the plain order of threads.
+  Outcome gdb(const std::string& commands) {
+    return run_command({"env", "-u", "CPUDEVICE_SCHEDULE", "-u", "CPUDEVICE_CHECK", "CPUDEVICE_THREADS=1",
+                        "gdb", "-batch", "-nx", "-x", (fixture / commands).string(), program()},
+                       dir);
+  }
+
+  fs::path dir;
+};
+
+// A breakpoint on a line after the barrier has one location, in the second
+// loop, and stops once for each thread with that thread's threadIdx: no
+// code of the first loop carries the line.
+TEST_F(Debugging, BreakpointAfterBarrierStopsOncePerThread) {
+  const Outcome o = gdb("breakpoint.gdb");
+  EXPECT_EQ(marked(o.out, true), marked(slurp(fixture / "breakpoint.expected"), true)) << o.out << o.err;
+}
+
+// Stepping goes from line to line of the kernel (the barrier, the next
+// thread's entry at the kernel's brace), never into the CPU device's headers.
+TEST_F(Debugging, StepStaysInTheKernel) {
+  const Outcome o = gdb("step.gdb");
+  EXPECT_EQ(marked(o.out, false), marked(slurp(fixture / "step.expected"), false)) << o.out << o.err;
+}
+
+}  // namespace
