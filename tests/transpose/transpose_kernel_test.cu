@@ -108,7 +108,8 @@ TEST(TransposeKernels, ALaunchTakesLongerTheMoreRepetitionsItRuns) {
     Buffers b(side, side);
     b.put(b.input, counting((size_t)side * side, 0.0f));
     double once = 1e9;
-    for (int i = 0; i < 5; i++) once = std::min(once, launchSeconds(b, k, 1));
+    // The quickest of many single launches: a loaded machine slows some.
+    for (int i = 0; i < 20; i++) once = std::min(once, launchSeconds(b, k, 1));
     const double many = launchSeconds(b, k, 2000);
     EXPECT_GT(many, 5 * once) << k.label << ": " << once << " s for 1 repetition, " << many << " s for 2000";
   }
