@@ -11,6 +11,7 @@
 // GPU.
 #pragma once
 
+#include <fenv.h>
 #include <math.h>
 #include <time.h>
 
@@ -21,6 +22,7 @@
 #include <type_traits>
 
 #include <cpudevice/device_api.h>
+#include <cpudevice/vector_types.h>
 
 #if defined(CPUDEVICE_FRONT_END)
 #pragma clang force_cuda_host_device begin
@@ -189,6 +191,99 @@ inline double __ddiv_rn(double x, double y) { return x / y; }
 inline double __drcp_rn(double x) { return 1.0 / x; }
 inline double __dsqrt_rn(double x) { return sqrt(x); }
 inline double __fma_rn(double x, double y, double z) { return fma(x, y, z); }
+
+// The same in the other rounding modes: toward zero (_rz), up (_ru) and down
+// (_rd), each correctly rounded in its mode, as a GPU's are. Each sets the
+// host's rounding mode for its one operation and restores the caller's; the
+// operands and the result pass through volatile objects, so that the
+// compiler neither folds the operation nor moves it out of its mode.
+namespace cpudevice::detail {
+class rounding_scope {
+ public:
+  explicit rounding_scope(int mode) : saved_(fegetround()) { fesetround(mode); }
+  rounding_scope(const rounding_scope&) = delete;
+  rounding_scope& operator=(const rounding_scope&) = delete;
+  ~rounding_scope() { fesetround(saved_); }
+
+ private:
+  int saved_;
+};
+template <class R, class T, class Operation>
+inline R rounded(int mode, Operation operation, T x, T y = T(), T z = T()) {
+  volatile T a = x, b = y, c = z;
+  volatile R result;
+  {
+    const rounding_scope scope(mode);
+    result = operation(static_cast<T>(a), static_cast<T>(b), static_cast<T>(c));
+  }
+  return result;
+}
+}  // namespace cpudevice::detail
+
+#define CPUDEVICE_DIRECTED_ARITHMETIC(suffix, mode)                                                 \
+  inline float __fadd_##suffix(float x, float y) {                                                  \
+    return cpudevice::detail::rounded<float>(                                                       \
+        mode, [](float a, float b, float) { return a + b; }, x, y);                                 \
+  }                                                                                                 \
+  inline float __fsub_##suffix(float x, float y) {                                                  \
+    return cpudevice::detail::rounded<float>(                                                       \
+        mode, [](float a, float b, float) { return a - b; }, x, y);                                 \
+  }                                                                                                 \
+  inline float __fmul_##suffix(float x, float y) {                                                  \
+    return cpudevice::detail::rounded<float>(                                                       \
+        mode, [](float a, float b, float) { return a * b; }, x, y);                                 \
+  }                                                                                                 \
+  inline float __fdiv_##suffix(float x, float y) {                                                  \
+    return cpudevice::detail::rounded<float>(                                                       \
+        mode, [](float a, float b, float) { return a / b; }, x, y);                                 \
+  }                                                                                                 \
+  inline float __frcp_##suffix(float x) {                                                           \
+    return cpudevice::detail::rounded<float>(                                                       \
+        mode, [](float a, float, float) { return 1.0f / a; }, x);                                   \
+  }                                                                                                 \
+  inline float __fsqrt_##suffix(float x) {                                                          \
+    return cpudevice::detail::rounded<float>(                                                       \
+        mode, [](float a, float, float) { return sqrtf(a); }, x);                                   \
+  }                                                                                                 \
+  inline float __fmaf_##suffix(float x, float y, float z) {                                         \
+    return cpudevice::detail::rounded<float>(                                                       \
+        mode, [](float a, float b, float c) { return fmaf(a, b, c); }, x, y, z);                    \
+  }                                                                                                 \
+  inline float __fmaf_ieee_##suffix(float x, float y, float z) { return __fmaf_##suffix(x, y, z); } \
+  inline double __dadd_##suffix(double x, double y) {                                               \
+    return cpudevice::detail::rounded<double>(                                                      \
+        mode, [](double a, double b, double) { return a + b; }, x, y);                              \
+  }                                                                                                 \
+  inline double __dsub_##suffix(double x, double y) {                                               \
+    return cpudevice::detail::rounded<double>(                                                      \
+        mode, [](double a, double b, double) { return a - b; }, x, y);                              \
+  }                                                                                                 \
+  inline double __dmul_##suffix(double x, double y) {                                               \
+    return cpudevice::detail::rounded<double>(                                                      \
+        mode, [](double a, double b, double) { return a * b; }, x, y);                              \
+  }                                                                                                 \
+  inline double __ddiv_##suffix(double x, double y) {                                               \
+    return cpudevice::detail::rounded<double>(                                                      \
+        mode, [](double a, double b, double) { return a / b; }, x, y);                              \
+  }                                                                                                 \
+  inline double __drcp_##suffix(double x) {                                                         \
+    return cpudevice::detail::rounded<double>(                                                      \
+        mode, [](double a, double, double) { return 1.0 / a; }, x);                                 \
+  }                                                                                                 \
+  inline double __dsqrt_##suffix(double x) {                                                        \
+    return cpudevice::detail::rounded<double>(                                                      \
+        mode, [](double a, double, double) { return sqrt(a); }, x);                                 \
+  }                                                                                                 \
+  inline double __fma_##suffix(double x, double y, double z) {                                      \
+    return cpudevice::detail::rounded<double>(                                                      \
+        mode, [](double a, double b, double c) { return fma(a, b, c); }, x, y, z);                  \
+  }
+CPUDEVICE_DIRECTED_ARITHMETIC(rz, FE_TOWARDZERO)
+CPUDEVICE_DIRECTED_ARITHMETIC(ru, FE_UPWARD)
+CPUDEVICE_DIRECTED_ARITHMETIC(rd, FE_DOWNWARD)
+#undef CPUDEVICE_DIRECTED_ARITHMETIC
+inline float __fmaf_ieee_rn(float x, float y, float z) { return fmaf(x, y, z); }
+inline float __frsqrt_rn(float x) { return static_cast<float>(1.0 / sqrt(static_cast<double>(x))); }
 
 // Conversions: to nearest (ties to even), toward zero, up and down.
 inline int __float2int_rn(float x) { return static_cast<int>(nearbyintf(x)); }
@@ -457,6 +552,286 @@ inline bool __nv_atomic_compare_exchange(T* address, T* expected, T* desired, bo
   return __nv_atomic_compare_exchange_n(address, expected, *desired, weak, success_order, failure_order);
 }
 #undef CPUDEVICE_ASSERT_ATOMIC_TYPE
+
+// ---------------------------------------------------------------------------
+// Dot products of bytes and halfwords, accumulated in 32 bits (wrapping):
+// __dp4a adds the four products of the bytes of a and b to c; __dp2a_lo and
+// __dp2a_hi the two products of the halfwords of a with the low (bytes 0, 1)
+// or high (bytes 2, 3) bytes of b. int operands are signed lanes, unsigned
+// ones unsigned lanes.
+
+namespace cpudevice::detail {
+// Lane n (of `bits` bits) of x, sign-extended or not.
+template <int bits, bool is_signed>
+inline int lane_of(unsigned x, int n) {
+  const unsigned raw = x >> (bits * n) & ((1u << bits) - 1);
+  if constexpr (is_signed)
+    return static_cast<int>(raw << (32 - bits)) >> (32 - bits);
+  else
+    return static_cast<int>(raw);
+}
+template <bool is_signed>
+inline unsigned dot4(unsigned a, unsigned b, unsigned c) {
+  for (int n = 0; n < 4; ++n)
+    c += static_cast<unsigned>(lane_of<8, is_signed>(a, n) * lane_of<8, is_signed>(b, n));
+  return c;
+}
+template <bool is_signed>
+inline unsigned dot2(unsigned a, unsigned b, unsigned c, int first_byte) {
+  for (int n = 0; n < 2; ++n)
+    c += static_cast<unsigned>(lane_of<16, is_signed>(a, n)) *
+         static_cast<unsigned>(lane_of<8, is_signed>(b, first_byte + n));
+  return c;
+}
+inline unsigned bytes_of(char4 v) {
+  return static_cast<unsigned char>(v.x) | static_cast<unsigned char>(v.y) << 8 |
+         static_cast<unsigned char>(v.z) << 16 | static_cast<unsigned>(static_cast<unsigned char>(v.w)) << 24;
+}
+inline unsigned bytes_of(uchar4 v) { return v.x | v.y << 8 | v.z << 16 | static_cast<unsigned>(v.w) << 24; }
+inline unsigned halves_of(short2 v) {
+  return static_cast<unsigned short>(v.x) | static_cast<unsigned>(static_cast<unsigned short>(v.y)) << 16;
+}
+inline unsigned halves_of(ushort2 v) { return v.x | static_cast<unsigned>(v.y) << 16; }
+}  // namespace cpudevice::detail
+
+inline int __dp4a(int a, int b, int c) {
+  return static_cast<int>(cpudevice::detail::dot4<true>(static_cast<unsigned>(a), static_cast<unsigned>(b),
+                                                        static_cast<unsigned>(c)));
+}
+inline unsigned __dp4a(unsigned a, unsigned b, unsigned c) { return cpudevice::detail::dot4<false>(a, b, c); }
+inline int __dp4a(char4 a, char4 b, int c) {
+  return __dp4a(static_cast<int>(cpudevice::detail::bytes_of(a)),
+                static_cast<int>(cpudevice::detail::bytes_of(b)), c);
+}
+inline unsigned __dp4a(uchar4 a, uchar4 b, unsigned c) {
+  return __dp4a(cpudevice::detail::bytes_of(a), cpudevice::detail::bytes_of(b), c);
+}
+#define CPUDEVICE_DOT2(name, first_byte)                                                            \
+  inline int name(int a, int b, int c) {                                                            \
+    return static_cast<int>(cpudevice::detail::dot2<true>(                                          \
+        static_cast<unsigned>(a), static_cast<unsigned>(b), static_cast<unsigned>(c), first_byte)); \
+  }                                                                                                 \
+  inline unsigned name(unsigned a, unsigned b, unsigned c) {                                        \
+    return cpudevice::detail::dot2<false>(a, b, c, first_byte);                                     \
+  }                                                                                                 \
+  inline int name(short2 a, char4 b, int c) {                                                       \
+    return name(static_cast<int>(cpudevice::detail::halves_of(a)),                                  \
+                static_cast<int>(cpudevice::detail::bytes_of(b)), c);                               \
+  }                                                                                                 \
+  inline unsigned name(ushort2 a, uchar4 b, unsigned c) {                                           \
+    return name(cpudevice::detail::halves_of(a), cpudevice::detail::bytes_of(b), c);                \
+  }
+CPUDEVICE_DOT2(__dp2a_lo, 0)
+CPUDEVICE_DOT2(__dp2a_hi, 2)
+#undef CPUDEVICE_DOT2
+
+// ---------------------------------------------------------------------------
+// SIMD intrinsics: a 32-bit word as two halfwords (the functions ending in 2)
+// or four bytes (ending in 4), each lane computed on its own. In the names,
+// s is a signed lane and u an unsigned one; ss and us saturate to the lane's
+// signed or unsigned range, the others wrap. __vcmp* give a lane of ones
+// where the comparison holds, __vset* a lane of 1; __vavg* round up, __vhadd*
+// down; __vsad* sum the lanes' absolute differences into one value.
+
+namespace cpudevice::detail {
+template <int bits, bool is_signed>
+struct lane_range {
+  static constexpr int lowest = is_signed ? -(1 << (bits - 1)) : 0;
+  static constexpr int highest = is_signed ? (1 << (bits - 1)) - 1 : (1 << bits) - 1;
+  static constexpr int ones = (1 << bits) - 1;
+  static constexpr int saturate(int v) { return v < lowest ? lowest : (v > highest ? highest : v); }
+};
+// Each lane of the result is operation(lane of a, lane of b, lane of c), cut to its bits.
+template <int bits, bool is_signed, class Operation>
+inline unsigned each_lane(Operation operation, unsigned a, unsigned b = 0, unsigned c = 0) {
+  unsigned out = 0;
+  for (int n = 0; n < 32 / bits; ++n) {
+    const int r = operation(lane_of<bits, is_signed>(a, n), lane_of<bits, is_signed>(b, n),
+                            lane_of<bits, is_signed>(c, n), lane_range<bits, is_signed>());
+    out |= (static_cast<unsigned>(r) & ((1u << bits) - 1)) << (bits * n);
+  }
+  return out;
+}
+template <int bits, bool is_signed>
+inline unsigned sum_of_absolute_differences(unsigned a, unsigned b) {
+  unsigned sum = 0;
+  for (int n = 0; n < 32 / bits; ++n) {
+    const int x = lane_of<bits, is_signed>(a, n), y = lane_of<bits, is_signed>(b, n);
+    sum += static_cast<unsigned>(x > y ? x - y : y - x);
+  }
+  return sum;
+}
+}  // namespace cpudevice::detail
+
+#define CPUDEVICE_SIMD(name, is_signed, expression)                                           \
+  inline unsigned name##2(unsigned a, unsigned b) {                                           \
+    return cpudevice::detail::each_lane<16, is_signed>(                                       \
+        []([[maybe_unused]] int x, [[maybe_unused]] int y, int, [[maybe_unused]] auto lane) { \
+          return expression;                                                                  \
+        },                                                                                    \
+        a, b);                                                                                \
+  }                                                                                           \
+  inline unsigned name##4(unsigned a, unsigned b) {                                           \
+    return cpudevice::detail::each_lane<8, is_signed>(                                        \
+        []([[maybe_unused]] int x, [[maybe_unused]] int y, int, [[maybe_unused]] auto lane) { \
+          return expression;                                                                  \
+        },                                                                                    \
+        a, b);                                                                                \
+  }
+CPUDEVICE_SIMD(__vabs, true, x < 0 ? -x : x)
+CPUDEVICE_SIMD(__vabsss, true, lane.saturate(x < 0 ? -x : x))
+CPUDEVICE_SIMD(__vneg, true, -x)
+CPUDEVICE_SIMD(__vnegss, true, lane.saturate(-x))
+CPUDEVICE_SIMD(__vadd, false, x + y)
+CPUDEVICE_SIMD(__vsub, false, x - y)
+CPUDEVICE_SIMD(__vaddss, true, lane.saturate(x + y))
+CPUDEVICE_SIMD(__vaddus, false, lane.saturate(x + y))
+CPUDEVICE_SIMD(__vsubss, true, lane.saturate(x - y))
+CPUDEVICE_SIMD(__vsubus, false, lane.saturate(x - y))
+CPUDEVICE_SIMD(__vabsdiffs, true, x > y ? x - y : y - x)
+CPUDEVICE_SIMD(__vabsdiffu, false, x > y ? x - y : y - x)
+CPUDEVICE_SIMD(__vavgs, true, (x + y + 1) >> 1)
+CPUDEVICE_SIMD(__vavgu, false, (x + y + 1) >> 1)
+CPUDEVICE_SIMD(__vhaddu, false, (x + y) >> 1)
+CPUDEVICE_SIMD(__vmaxs, true, x > y ? x : y)
+CPUDEVICE_SIMD(__vmaxu, false, x > y ? x : y)
+CPUDEVICE_SIMD(__vmins, true, x < y ? x : y)
+CPUDEVICE_SIMD(__vminu, false, x < y ? x : y)
+#define CPUDEVICE_SIMD_COMPARISON(suffix, is_signed, comparison)          \
+  CPUDEVICE_SIMD(__vcmp##suffix, is_signed, (comparison) ? lane.ones : 0) \
+  CPUDEVICE_SIMD(__vset##suffix, is_signed, (comparison) ? 1 : 0)
+CPUDEVICE_SIMD_COMPARISON(eq, false, x == y)
+CPUDEVICE_SIMD_COMPARISON(ne, false, x != y)
+CPUDEVICE_SIMD_COMPARISON(ges, true, x >= y)
+CPUDEVICE_SIMD_COMPARISON(geu, false, x >= y)
+CPUDEVICE_SIMD_COMPARISON(gts, true, x > y)
+CPUDEVICE_SIMD_COMPARISON(gtu, false, x > y)
+CPUDEVICE_SIMD_COMPARISON(les, true, x <= y)
+CPUDEVICE_SIMD_COMPARISON(leu, false, x <= y)
+CPUDEVICE_SIMD_COMPARISON(lts, true, x < y)
+CPUDEVICE_SIMD_COMPARISON(ltu, false, x < y)
+#undef CPUDEVICE_SIMD_COMPARISON
+#undef CPUDEVICE_SIMD
+// The one-operand ones take a word alone.
+#define CPUDEVICE_SIMD_UNARY(name)                               \
+  inline unsigned name##2(unsigned a) { return name##2(a, 0u); } \
+  inline unsigned name##4(unsigned a) { return name##4(a, 0u); }
+CPUDEVICE_SIMD_UNARY(__vabs)
+CPUDEVICE_SIMD_UNARY(__vabsss)
+CPUDEVICE_SIMD_UNARY(__vneg)
+CPUDEVICE_SIMD_UNARY(__vnegss)
+#undef CPUDEVICE_SIMD_UNARY
+inline unsigned __vsads2(unsigned a, unsigned b) {
+  return cpudevice::detail::sum_of_absolute_differences<16, true>(a, b);
+}
+inline unsigned __vsads4(unsigned a, unsigned b) {
+  return cpudevice::detail::sum_of_absolute_differences<8, true>(a, b);
+}
+inline unsigned __vsadu2(unsigned a, unsigned b) {
+  return cpudevice::detail::sum_of_absolute_differences<16, false>(a, b);
+}
+inline unsigned __vsadu4(unsigned a, unsigned b) {
+  return cpudevice::detail::sum_of_absolute_differences<8, false>(a, b);
+}
+
+// The dynamic-programming ones: max or min of three (__vimax3), of two and
+// zero (_relu), of a + b (wrapping) and c (__viaddmax); __vibmax and
+// __vibmin also say whether a was chosen (a >= b for max, a <= b for min).
+// s32 and u32 take whole words, s16x2 and u16x2 halfword lanes.
+namespace cpudevice::detail {
+template <bool is_max>
+constexpr int pick(int x, int y) {
+  return is_max ? (x > y ? x : y) : (x < y ? x : y);
+}
+}  // namespace cpudevice::detail
+#define CPUDEVICE_DPX(kind, is_max)                                                                         \
+  inline int __vi##kind##3_s32(int a, int b, int c) {                                                       \
+    return cpudevice::detail::pick<is_max>(cpudevice::detail::pick<is_max>(a, b), c);                       \
+  }                                                                                                         \
+  inline int __vi##kind##3_s32_relu(int a, int b, int c) { return max(__vi##kind##3_s32(a, b, c), 0); }     \
+  inline unsigned __vi##kind##3_u32(unsigned a, unsigned b, unsigned c) {                                   \
+    return is_max ? max(max(a, b), c) : min(min(a, b), c);                                                  \
+  }                                                                                                         \
+  inline int __vi##kind##_s32_relu(int a, int b) { return max(cpudevice::detail::pick<is_max>(a, b), 0); }  \
+  inline int __viadd##kind##_s32(int a, int b, int c) {                                                     \
+    return cpudevice::detail::pick<is_max>(                                                                 \
+        static_cast<int>(static_cast<unsigned>(a) + static_cast<unsigned>(b)), c);                          \
+  }                                                                                                         \
+  inline int __viadd##kind##_s32_relu(int a, int b, int c) { return max(__viadd##kind##_s32(a, b, c), 0); } \
+  inline unsigned __viadd##kind##_u32(unsigned a, unsigned b, unsigned c) {                                 \
+    return is_max ? max(a + b, c) : min(a + b, c);                                                          \
+  }                                                                                                         \
+  inline int __vib##kind##_s32(int a, int b, bool* chose_a) {                                               \
+    *chose_a = is_max ? a >= b : a <= b;                                                                    \
+    return cpudevice::detail::pick<is_max>(a, b);                                                           \
+  }                                                                                                         \
+  inline unsigned __vib##kind##_u32(unsigned a, unsigned b, bool* chose_a) {                                \
+    *chose_a = is_max ? a >= b : a <= b;                                                                    \
+    return is_max ? max(a, b) : min(a, b);                                                                  \
+  }                                                                                                         \
+  inline unsigned __vi##kind##3_s16x2(unsigned a, unsigned b, unsigned c) {                                 \
+    return cpudevice::detail::each_lane<16, true>(                                                          \
+        [](int x, int y, int z, auto) {                                                                     \
+          return cpudevice::detail::pick<is_max>(cpudevice::detail::pick<is_max>(x, y), z);                 \
+        },                                                                                                  \
+        a, b, c);                                                                                           \
+  }                                                                                                         \
+  inline unsigned __vi##kind##3_s16x2_relu(unsigned a, unsigned b, unsigned c) {                            \
+    return cpudevice::detail::each_lane<16, true>(                                                          \
+        [](int x, int y, int z, auto) {                                                                     \
+          return max(cpudevice::detail::pick<is_max>(cpudevice::detail::pick<is_max>(x, y), z), 0);         \
+        },                                                                                                  \
+        a, b, c);                                                                                           \
+  }                                                                                                         \
+  inline unsigned __vi##kind##3_u16x2(unsigned a, unsigned b, unsigned c) {                                 \
+    return cpudevice::detail::each_lane<16, false>(                                                         \
+        [](int x, int y, int z, auto) {                                                                     \
+          return cpudevice::detail::pick<is_max>(cpudevice::detail::pick<is_max>(x, y), z);                 \
+        },                                                                                                  \
+        a, b, c);                                                                                           \
+  }                                                                                                         \
+  inline unsigned __vi##kind##_s16x2_relu(unsigned a, unsigned b) {                                         \
+    return cpudevice::detail::each_lane<16, true>(                                                          \
+        [](int x, int y, int, auto) { return max(cpudevice::detail::pick<is_max>(x, y), 0); }, a, b);       \
+  }                                                                                                         \
+  inline unsigned __viadd##kind##_s16x2(unsigned a, unsigned b, unsigned c) {                               \
+    return cpudevice::detail::each_lane<16, true>(                                                          \
+        [](int x, int y, int z, auto) {                                                                     \
+          return cpudevice::detail::pick<is_max>(static_cast<short>(x + y), z);                             \
+        },                                                                                                  \
+        a, b, c);                                                                                           \
+  }                                                                                                         \
+  inline unsigned __viadd##kind##_s16x2_relu(unsigned a, unsigned b, unsigned c) {                          \
+    return cpudevice::detail::each_lane<16, true>(                                                          \
+        [](int x, int y, int z, auto) {                                                                     \
+          return max(cpudevice::detail::pick<is_max>(static_cast<short>(x + y), z), 0);                     \
+        },                                                                                                  \
+        a, b, c);                                                                                           \
+  }                                                                                                         \
+  inline unsigned __viadd##kind##_u16x2(unsigned a, unsigned b, unsigned c) {                               \
+    return cpudevice::detail::each_lane<16, false>(                                                         \
+        [](int x, int y, int z, auto) { return cpudevice::detail::pick<is_max>((x + y) & 0xffff, z); }, a,  \
+        b, c);                                                                                              \
+  }                                                                                                         \
+  inline unsigned __vib##kind##_s16x2(unsigned a, unsigned b, bool* chose_high, bool* chose_low) {          \
+    *chose_high =                                                                                           \
+        is_max ? cpudevice::detail::lane_of<16, true>(a, 1) >= cpudevice::detail::lane_of<16, true>(b, 1)   \
+               : cpudevice::detail::lane_of<16, true>(a, 1) <= cpudevice::detail::lane_of<16, true>(b, 1);  \
+    *chose_low =                                                                                            \
+        is_max ? cpudevice::detail::lane_of<16, true>(a, 0) >= cpudevice::detail::lane_of<16, true>(b, 0)   \
+               : cpudevice::detail::lane_of<16, true>(a, 0) <= cpudevice::detail::lane_of<16, true>(b, 0);  \
+    return cpudevice::detail::each_lane<16, true>(                                                          \
+        [](int x, int y, int, auto) { return cpudevice::detail::pick<is_max>(x, y); }, a, b);               \
+  }                                                                                                         \
+  inline unsigned __vib##kind##_u16x2(unsigned a, unsigned b, bool* chose_high, bool* chose_low) {          \
+    *chose_high = is_max ? (a >> 16) >= (b >> 16) : (a >> 16) <= (b >> 16);                                 \
+    *chose_low = is_max ? (a & 0xffff) >= (b & 0xffff) : (a & 0xffff) <= (b & 0xffff);                      \
+    return cpudevice::detail::each_lane<16, false>(                                                         \
+        [](int x, int y, int, auto) { return cpudevice::detail::pick<is_max>(x, y); }, a, b);               \
+  }
+CPUDEVICE_DPX(max, true)
+CPUDEVICE_DPX(min, false)
+#undef CPUDEVICE_DPX
 
 // ---------------------------------------------------------------------------
 // Time
