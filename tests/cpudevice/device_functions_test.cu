@@ -743,3 +743,229 @@ TEST(DeviceFunctions, SimdIntrinsicsAndDotProductsGiveCudasLanes) {
   for (int i = 0; i < kValues; ++i)
     EXPECT_EQ(got[i], expected[i]) << "case " << i << std::hex << " got 0x" << got[i];
 }
+
+// Conversions in each mode, with the values where the modes part, and
+// saturation where the value lies beyond the integer type.
+__global__ void conversionCases(double* out) {
+  const float nan = __int_as_float(0x7fc00000);
+  const long long odd24 = (1ll << 24) + 1, odd53 = (1ll << 53) + 1;
+  const double values[] = {
+      static_cast<double>(__float2uint_rd(2.7f)),
+      static_cast<double>(__float2uint_ru(2.1f)),
+      static_cast<double>(__float2ll_ru(-2.5f)),
+      static_cast<double>(__float2ll_rd(-2.5f)),
+      static_cast<double>(__float2ull_rn(2.5f)),
+      static_cast<double>(__float2ull_rz(12884901888.0f)),
+      static_cast<double>(__double2int_ru(-0.5)),
+      static_cast<double>(__double2int_rd(-0.5)),
+      static_cast<double>(__double2uint_rn(3.5)),
+      static_cast<double>(__double2ull_ru(1.1)),
+      static_cast<double>(__double2ll_rz(-7.9)),
+      static_cast<double>(__float2int_rz(1e10f)),
+      static_cast<double>(__float2uint_rn(-5.0f)),
+      static_cast<double>(__float2int_rn(nan)),
+      __ll2float_rz(odd24),
+      __ll2float_ru(odd24),
+      __ull2float_rd(~0ull),
+      __ull2float_ru(~0ull),
+      __ll2double_ru(odd53),
+      __ll2double_rd(-odd53),
+      __int2float_ru(16777217),
+      __uint2float_rz(0xffffffffu),
+      __double2float_ru(1.0 + 1e-10),
+      __double2float_rd(1.0 + 1e-10),
+      __double2float_rz(-1.0 - 1e-10),
+      __ull2double_rn(odd53),
+  };
+  for (std::size_t i = 0; i < std::size(values); ++i) out[i] = values[i];
+}
+
+TEST(DeviceFunctions, ConversionsRoundInTheModeTheyNameAndSaturate) {
+  const double expected[] = {
+      2,
+      3,
+      -2,
+      -3,
+      2,
+      12884901888.0,
+      0,
+      -1,
+      4,
+      2,
+      -7,
+      INT_MAX,
+      0,
+      0,
+      16777216.0,
+      16777218.0,
+      18446742974197923840.0,
+      18446744073709551616.0,
+      9007199254740994.0,
+      -9007199254740994.0,
+      16777218.0,
+      4294967040.0,
+      1.0 + 0x1p-23,
+      1.0,
+      -1.0,
+      9007199254740992.0,
+  };
+  constexpr int kValues = static_cast<int>(std::size(expected));
+  double* d = nullptr;
+  ASSERT_EQ(cudaMalloc((void**)&d, kValues * sizeof(double)), cudaSuccess);
+  conversionCases<<<1, 1>>>(d);
+  double got[kValues];
+  ASSERT_EQ(cudaMemcpy(got, d, sizeof got, cudaMemcpyDeviceToHost), cudaSuccess);
+  cudaFree(d);
+  for (int i = 0; i < kValues; ++i) EXPECT_EQ(got[i], expected[i]) << "case " << i;
+}
+
+// The math functions beyond the C library: the inverse error functions, the
+// scaled complementary error function, lengths, Bessel functions, against
+// hand-worked values and long double references, each within a few units in
+// the last place.
+__global__ void mathCases(double* out) {
+  const double big[] = {3e200, 4e200, 0.0}, tiny[] = {3e-200, 4e-200};
+  const double withInfinity[] = {1.0, HUGE_VAL, NAN}, withNan[] = {1.0, NAN}, zeros[] = {0.0, 0.0};
+  const float floats[] = {1e30f, 1e30f, 1e30f, 1e30f};
+  const double values[] = {
+      erfinv(0.5),                                     // 0
+      erfinv(-0.9),                                    // 1
+      erfinv(1e-10),                                   // 2
+      erfinv(0.999999),                                // 3
+      erfcinv(1e-300),                                 // 4
+      erfcinv(1.5),                                    // 5
+      erfcinv(1e-310),                                 // 6: subnormal
+      normcdfinv(0.975),                               // 7
+      erfinvf(0.5f),                                   // 8
+      erfcinvf(1e-30f),                                // 9
+      normcdfinvf(0.025f),                             // 10
+      erfcx(-3.0),                                     // 11
+      erfcx(0.5),                                      // 12
+      erfcx(11.9),                                     // 13
+      erfcx(12.1),                                     // 14
+      erfcx(30.0),                                     // 15
+      erfcx(1e10),                                     // 16
+      erfcxf(2.0f),                                    // 17
+      norm(3, big),                                    // 18
+      norm(2, tiny),                                   // 19
+      rnorm(2, zeros),                                 // 20
+      normf(4, floats),                                // 21
+      rnormf(4, floats),                               // 22
+      rnorm3d(1.0, 2.0, 2.0),                          // 23
+      rnorm4d(1.0, 1.0, 1.0, 1.0),                     // 24
+      norm4df(1e20f, 1e20f, 1e20f, 1e20f),             // 25
+      norm3df(3e30f, 4e30f, 0.0f),                     // 26
+      rhypot(3.0, 4.0),                                // 27
+      rhypotf(3e30f, 4e30f),                           // 28
+      cyl_bessel_i0(1.0),                              // 29
+      cyl_bessel_i1(-1.0),                             // 30
+      cyl_bessel_i0f(-2.0f),                           // 31
+      norm3d(3e200, 4e200, 0.0),                       // 32
+      norm4d(1e-320, 0.0, 0.0, 0.0),                   // 33
+      norm(3, withInfinity),                           // 34
+      norm(2, withNan),                                // 35
+      erfinv(1.0),                                     // 36
+      erfinv(-1.0),                                    // 37
+      erfcinv(0.0),                                    // 38
+      erfcinv(2.0),                                    // 39
+      erfcinv(-0.5),                                   // 40
+      erfinv(1.5),                                     // 41
+      normcdfinv(0.0),                                 // 42
+      normcdfinv(1.0),                                 // 43
+      static_cast<double>(umin(1u, 0xffffffffu)),      // 44
+      static_cast<double>(llmax(-5, 3)),               // 45
+      static_cast<double>(ullmin(1ull << 40, ~0ull)),  // 46
+  };
+  for (std::size_t i = 0; i < std::size(values); ++i) out[i] = values[i];
+}
+
+// x such that the forward function gives y: a long double reference of the inverse.
+long double inverted(long double (*forward)(long double), long double y, long double low, long double high) {
+  const bool rising = forward(high) > forward(low);
+  for (int step = 0; step < 200; ++step) {
+    const long double middle = (low + high) / 2;
+    if ((forward(middle) < y) == rising)
+      low = middle;
+    else
+      high = middle;
+  }
+  return (low + high) / 2;
+}
+
+TEST(DeviceFunctions, MathFunctionsBeyondTheCLibraryGiveTheirValues) {
+  constexpr int kValues = 47;
+  double* d = nullptr;
+  ASSERT_EQ(cudaMalloc((void**)&d, kValues * sizeof(double)), cudaSuccess);
+  mathCases<<<1, 1>>>(d);
+  double got[kValues];
+  ASSERT_EQ(cudaMemcpy(got, d, sizeof got, cudaMemcpyDeviceToHost), cudaSuccess);
+  cudaFree(d);
+  const auto erfl_ = [](long double x) { return erfl(x); };
+  const auto erfcl_ = [](long double x) { return erfcl(x); };
+  const auto logErfc = [](long double x) { return logl(erfcl(x)); };
+  const auto erfcxl = [](long double x) { return expl(x * x) * erfcl(x); };
+  struct Close {
+    int index;
+    long double expected;
+    double ulps;  // of the result's own type
+    bool single;
+  };
+  const Close close[] = {
+      {0, 0.47693627620446987338L, 2, false},
+      {1, -1.1630871536766740867L, 2, false},
+      {2, inverted(erfl_, 1e-10, 0, 1), 2, false},
+      {3, inverted(erfcl_, 1.0L - 0.999999, 0, 6), 4, false},
+      {4, inverted(logErfc, logl(1e-300), 1, 30), 4, false},
+      {5, inverted(erfcl_, 1.5L, -3, 0), 2, false},
+      {6, inverted(logErfc, logl(1e-310), 1, 30), 4, false},
+      {7, 1.9599639845400542355L, 2, false},
+      {8, 0.47693627620446987338L, 1, true},
+      {9, inverted(logErfc, logl(static_cast<long double>(1e-30f)), 1, 30), 1, true},
+      {10, -1.9599639845400542355L, 8, true},
+      {11, erfcxl(-3.0L), 4, false},
+      {12, erfcxl(0.5L), 4, false},
+      {13, erfcxl(11.9L), 4, false},
+      {14, erfcxl(12.1L), 4, false},
+      {15, erfcxl(30.0L), 4, false},
+      {16, 1 / (1e10L * sqrtl(3.14159265358979323846264338327950288L)), 4, false},
+      {17, erfcxl(2.0L), 1, true},
+      {18, 5e200L, 1, false},
+      {19, 5e-200L, 1, false},
+      {21, 2e30L, 1, true},
+      {22, 0.5e-30L, 1, true},
+      {23, 1 / 3.0L, 1, false},
+      {24, 0.5L, 0, false},
+      {25, 2e20L, 1, true},
+      {26, 5e30L, 1, true},
+      {27, 0.2L, 1, false},
+      {28, 2e-31L, 1, true},
+      {29, 1.2660658777520083356L, 4, false},
+      {30, -0.56515910399248502721L, 4, false},
+      {31, 2.2795853023360672674L, 1, true},
+      {32, 5e200L, 1, false},
+  };
+  for (const Close& c : close) {
+    const long double ulp = c.single ? std::abs(std::nextafter(static_cast<float>(c.expected), HUGE_VALF) -
+                                                static_cast<float>(c.expected))
+                                     : std::abs(std::nextafter(static_cast<double>(c.expected), HUGE_VAL) -
+                                                static_cast<double>(c.expected));
+    EXPECT_LE(std::abs(got[c.index] - c.expected), c.ulps * ulp + (c.ulps == 0 ? 0 : ulp / 2))
+        << "case " << c.index << ": " << got[c.index] << " against " << static_cast<double>(c.expected);
+  }
+  // Exact values: a subnormal length, the infinities and NaNs of the domains' ends.
+  EXPECT_EQ(got[20], HUGE_VAL);
+  EXPECT_EQ(got[33], 1e-320);
+  EXPECT_EQ(got[34], HUGE_VAL);
+  EXPECT_TRUE(std::isnan(got[35]));
+  EXPECT_EQ(got[36], HUGE_VAL);
+  EXPECT_EQ(got[37], -HUGE_VAL);
+  EXPECT_EQ(got[38], HUGE_VAL);
+  EXPECT_EQ(got[39], -HUGE_VAL);
+  EXPECT_TRUE(std::isnan(got[40]));
+  EXPECT_TRUE(std::isnan(got[41]));
+  EXPECT_EQ(got[42], -HUGE_VAL);
+  EXPECT_EQ(got[43], HUGE_VAL);
+  EXPECT_EQ(got[44], 1.0);
+  EXPECT_EQ(got[45], 3.0);
+  EXPECT_EQ(got[46], 1099511627776.0);
+}

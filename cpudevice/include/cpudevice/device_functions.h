@@ -7,8 +7,9 @@
 // The fast intrinsics (__expf, __sinf, __fdividef...) are the correctly
 // rounded library functions here: a GPU's approximations lie within CUDA's
 // stated error bounds of these, so a program that is right on a GPU is right
-// here; the bits may differ. The _rn forms are IEEE round-to-nearest, as on a
-// GPU.
+// here; the bits may differ. The _rn forms are IEEE round-to-nearest, the
+// _rz, _ru and _rd ones correctly rounded in their modes, as on a GPU. The
+// SIMD and dot-product intrinsics give a GPU's bits.
 #pragma once
 
 #include <fenv.h>
@@ -17,7 +18,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <thread>
 #include <type_traits>
 
@@ -135,6 +138,12 @@ inline float max(float a, float b) { return fmaxf(a, b); }
 inline double max(double a, double b) { return fmax(a, b); }
 inline double max(float a, double b) { return fmax(a, b); }
 inline double max(double a, float b) { return fmax(a, b); }
+inline unsigned umin(unsigned a, unsigned b) { return a < b ? a : b; }
+inline unsigned umax(unsigned a, unsigned b) { return a > b ? a : b; }
+inline long long llmin(long long a, long long b) { return a < b ? a : b; }
+inline long long llmax(long long a, long long b) { return a > b ? a : b; }
+inline unsigned long long ullmin(unsigned long long a, unsigned long long b) { return a < b ? a : b; }
+inline unsigned long long ullmax(unsigned long long a, unsigned long long b) { return a > b ? a : b; }
 
 // ---------------------------------------------------------------------------
 // Single and double precision beyond <math.h>
@@ -155,9 +164,167 @@ inline void sincospif(float x, float* s, float* c) { *s = sinpif(x), *c = cospif
 inline void sincospi(double x, double* s, double* c) { *s = sinpi(x), *c = cospi(x); }
 inline float normcdff(float x) { return 0.5f * erfcf(-x * static_cast<float>(M_SQRT1_2)); }
 inline double normcdf(double x) { return 0.5 * erfc(-x * M_SQRT1_2); }
-inline float norm3df(float a, float b, float c) { return sqrtf(a * a + b * b + c * c); }
-inline float rnorm3df(float a, float b, float c) { return 1.0f / norm3df(a, b, c); }
-inline double norm3d(double a, double b, double c) { return sqrt(a * a + b * b + c * c); }
+
+// Euclidean lengths without undue overflow or underflow: the squares are
+// summed scaled by a power of two (exactly) that brings the largest to 1;
+// an infinite component makes the length infinite, even beside a NaN.
+namespace cpudevice::detail {
+inline double euclidean_length(int n, const double* p) {
+  double largest = 0;
+  bool not_a_number = false;
+  for (int i = 0; i < n; ++i) {
+    const double a = fabs(p[i]);
+    if (isinf(a)) return HUGE_VAL;
+    if (isnan(a))
+      not_a_number = true;
+    else if (a > largest)
+      largest = a;
+  }
+  if (not_a_number) return NAN;
+  if (largest == 0) return 0;
+  const int exponent = ilogb(largest);
+  double sum = 0;
+  for (int i = 0; i < n; ++i) {
+    const double scaled = scalbn(p[i], -exponent);
+    sum += scaled * scaled;
+  }
+  return scalbn(sqrt(sum), exponent);
+}
+// float components: their squares and sums are exact enough in double.
+inline float euclidean_length(int n, const float* p) {
+  double sum = 0;
+  bool infinite = false;
+  for (int i = 0; i < n; ++i) {
+    infinite |= isinf(p[i]);
+    sum += static_cast<double>(p[i]) * p[i];
+  }
+  return infinite ? HUGE_VALF : static_cast<float>(sqrt(sum));
+}
+}  // namespace cpudevice::detail
+inline double norm(int dim, const double* p) { return cpudevice::detail::euclidean_length(dim, p); }
+inline double rnorm(int dim, const double* p) { return 1.0 / norm(dim, p); }
+inline float normf(int dim, const float* p) { return cpudevice::detail::euclidean_length(dim, p); }
+inline float rnormf(int dim, const float* p) {
+  return static_cast<float>(1.0 / cpudevice::detail::euclidean_length(dim, p));
+}
+inline double norm3d(double a, double b, double c) {
+  const double p[] = {a, b, c};
+  return norm(3, p);
+}
+inline double rnorm3d(double a, double b, double c) { return 1.0 / norm3d(a, b, c); }
+inline double norm4d(double a, double b, double c, double d) {
+  const double p[] = {a, b, c, d};
+  return norm(4, p);
+}
+inline double rnorm4d(double a, double b, double c, double d) { return 1.0 / norm4d(a, b, c, d); }
+inline float norm3df(float a, float b, float c) {
+  const float p[] = {a, b, c};
+  return normf(3, p);
+}
+inline float rnorm3df(float a, float b, float c) {
+  const float p[] = {a, b, c};
+  return rnormf(3, p);
+}
+inline float norm4df(float a, float b, float c, float d) {
+  const float p[] = {a, b, c, d};
+  return normf(4, p);
+}
+inline float rnorm4df(float a, float b, float c, float d) {
+  const float p[] = {a, b, c, d};
+  return rnormf(4, p);
+}
+inline double rhypot(double x, double y) { return 1.0 / hypot(x, y); }
+inline float rhypotf(float x, float y) {
+  return static_cast<float>(1.0 / hypot(static_cast<double>(x), static_cast<double>(y)));
+}
+
+// The inverse error functions: erfinv(erf(x)) = x, erfcinv(erfc(x)) = x,
+// normcdfinv(normcdf(x)) = x; erfinv(+-1) and erfcinv at 0 and 2 are the
+// infinities, arguments outside the domain NaN. Winitzki's approximation
+// gives the start (within 2e-3), then Halley's steps on erf or erfc (or,
+// where erfc's derivative underflows, Newton's on its logarithm) reach
+// double precision; the float forms are the double ones rounded.
+namespace cpudevice::detail {
+constexpr double two_over_sqrt_pi = 1.1283791670955126;
+// Winitzki's approximation of erfinv(t), from log(1 - t^2).
+inline double erfinv_start(double log_one_minus_square) {
+  constexpr double a = 0.147;
+  const double b = 2.0 / (M_PI * a) + 0.5 * log_one_minus_square;
+  return sqrt(sqrt(b * b - log_one_minus_square / a) - b);
+}
+inline double erfcx_of(double x);
+// erfcinv(y) for y in (0, 1].
+inline double erfcinv_upper(double y) {
+  double x = erfinv_start(log(y * (2.0 - y)));
+  if (y < 1e-280) {
+    // log(erfc(x)) = log(erfcx(x)) - x^2; its derivative -2 / (sqrt(pi) erfcx(x)).
+    const double target = log(y);
+    for (int step = 0; step < 6; ++step) {
+      const double e = erfcx_of(x);
+      x -= (log(e) - x * x - target) / (-two_over_sqrt_pi / e);
+    }
+    return x;
+  }
+  for (int step = 0; step < 4; ++step) {
+    const double t = (erfc(x) - y) / (-two_over_sqrt_pi * exp(-x * x));
+    if (t == 0) break;
+    x -= t / (1.0 + x * t);
+  }
+  return x;
+}
+}  // namespace cpudevice::detail
+
+// exp(x^2) erfc(x), scaled so that it neither overflows nor underflows
+// where exp and erfc would; x^2 is carried as two doubles.
+inline double erfcx(double x) { return cpudevice::detail::erfcx_of(x); }
+inline double cpudevice::detail::erfcx_of(double x) {
+  if (isnan(x)) return x;
+  const double square = x * x, square_error = fma(x, x, -square);
+  if (x < 0) {
+    if (x < -26.7) return HUGE_VAL;
+    return 2.0 * exp(square) * (1.0 + square_error) - erfcx_of(-x);
+  }
+  if (x < 12) return exp(square) * (1.0 + square_error) * erfc(x);
+  // The continued fraction 1 / (sqrt(pi) (x + (1/2) / (x + 1 / (x + (3/2) / (x + ...))))).
+  double f = x;
+  for (int k = 60; k >= 1; --k) f = x + 0.5 * k / f;
+  return M_2_SQRTPI / 2 / f;
+}
+inline float erfcxf(float x) { return static_cast<float>(erfcx(x)); }
+
+inline double erfcinv(double y) {
+  if (!(y >= 0 && y <= 2)) return NAN;
+  if (y == 0) return HUGE_VAL;
+  if (y == 2) return -HUGE_VAL;
+  return y <= 1 ? cpudevice::detail::erfcinv_upper(y) : -cpudevice::detail::erfcinv_upper(2.0 - y);
+}
+inline double erfinv(double x) {
+  if (!(x >= -1 && x <= 1)) return NAN;
+  if (fabs(x) >= 0.5) return copysign(erfcinv(1.0 - fabs(x)), x);
+  double z = copysign(cpudevice::detail::erfinv_start(log1p(-x * x)), x);
+  for (int step = 0; step < 4; ++step) {
+    const double t = (erf(z) - x) / (cpudevice::detail::two_over_sqrt_pi * exp(-z * z));
+    if (t == 0) break;
+    z -= t / (1.0 + z * t);
+  }
+  return z;
+}
+inline double normcdfinv(double p) { return -M_SQRT2 * erfcinv(2.0 * p); }
+inline float erfinvf(float x) { return static_cast<float>(erfinv(x)); }
+inline float erfcinvf(float y) { return static_cast<float>(erfcinv(y)); }
+inline float normcdfinvf(float p) { return static_cast<float>(normcdfinv(p)); }
+
+// The modified Bessel functions of the first kind of orders 0 and 1.
+inline double cyl_bessel_i0(double x) {
+  if (isnan(x) || isinf(x)) return fabs(x);
+  return std::cyl_bessel_i(0.0, fabs(x));
+}
+inline double cyl_bessel_i1(double x) {
+  if (isnan(x) || isinf(x)) return x;
+  return copysign(std::cyl_bessel_i(1.0, fabs(x)), x);
+}
+inline float cyl_bessel_i0f(float x) { return static_cast<float>(cyl_bessel_i0(x)); }
+inline float cyl_bessel_i1f(float x) { return static_cast<float>(cyl_bessel_i1(x)); }
 inline float fdividef(float x, float y) { return x / y; }
 
 // Clamps to [0, 1]; NaN becomes 0.
@@ -286,21 +453,85 @@ inline float __fmaf_ieee_rn(float x, float y, float z) { return fmaf(x, y, z); }
 inline float __frsqrt_rn(float x) { return static_cast<float>(1.0 / sqrt(static_cast<double>(x))); }
 
 // Conversions: to nearest (ties to even), toward zero, up and down.
-inline int __float2int_rn(float x) { return static_cast<int>(nearbyintf(x)); }
-inline int __float2int_rz(float x) { return static_cast<int>(truncf(x)); }
-inline int __float2int_ru(float x) { return static_cast<int>(ceilf(x)); }
-inline int __float2int_rd(float x) { return static_cast<int>(floorf(x)); }
-inline unsigned __float2uint_rn(float x) { return static_cast<unsigned>(nearbyintf(x)); }
-inline unsigned __float2uint_rz(float x) { return static_cast<unsigned>(truncf(x)); }
-inline long long __float2ll_rn(float x) { return static_cast<long long>(nearbyintf(x)); }
-inline long long __float2ll_rz(float x) { return static_cast<long long>(truncf(x)); }
-inline int __double2int_rn(double x) { return static_cast<int>(nearbyint(x)); }
-inline int __double2int_rz(double x) { return static_cast<int>(trunc(x)); }
-inline long long __double2ll_rn(double x) { return static_cast<long long>(nearbyint(x)); }
-inline float __int2float_rn(int x) { return static_cast<float>(x); }
-inline float __uint2float_rn(unsigned x) { return static_cast<float>(x); }
 inline double __int2double_rn(int x) { return static_cast<double>(x); }
-inline float __double2float_rn(double x) { return static_cast<float>(x); }
+
+// The other conversions, in each mode. A floating-point value beyond the
+// integer type's range (undefined in CUDA) saturates here, and NaN gives 0.
+namespace cpudevice::detail {
+template <class I, class F>
+inline I to_integer(F x, int mode) {
+  const F r = mode == FE_TOWARDZERO ? trunc(x)
+              : mode == FE_UPWARD   ? ceil(x)
+              : mode == FE_DOWNWARD ? floor(x)
+                                    : nearbyint(x);
+  if (isnan(r)) return 0;
+  // The bounds as F: 2^(bits), exact; the lowest -2^(bits - 1) or 0.
+  constexpr F above = static_cast<F>(std::numeric_limits<I>::max() / 2 + 1) * 2;
+  constexpr F lowest = static_cast<F>(std::numeric_limits<I>::min());
+  if (r >= above) return std::numeric_limits<I>::max();
+  if (r <= lowest) return std::numeric_limits<I>::min();
+  return static_cast<I>(r);
+}
+}  // namespace cpudevice::detail
+#define CPUDEVICE_CONVERSIONS(suffix, mode)                                                                  \
+  inline int __float2int_##suffix(float x) { return cpudevice::detail::to_integer<int>(x, mode); }           \
+  inline unsigned __float2uint_##suffix(float x) {                                                           \
+    return cpudevice::detail::to_integer<unsigned>(x, mode);                                                 \
+  }                                                                                                          \
+  inline long long __float2ll_##suffix(float x) {                                                            \
+    return cpudevice::detail::to_integer<long long>(x, mode);                                                \
+  }                                                                                                          \
+  inline unsigned long long __float2ull_##suffix(float x) {                                                  \
+    return cpudevice::detail::to_integer<unsigned long long>(x, mode);                                       \
+  }                                                                                                          \
+  inline int __double2int_##suffix(double x) { return cpudevice::detail::to_integer<int>(x, mode); }         \
+  inline unsigned __double2uint_##suffix(double x) {                                                         \
+    return cpudevice::detail::to_integer<unsigned>(x, mode);                                                 \
+  }                                                                                                          \
+  inline long long __double2ll_##suffix(double x) {                                                          \
+    return cpudevice::detail::to_integer<long long>(x, mode);                                                \
+  }                                                                                                          \
+  inline unsigned long long __double2ull_##suffix(double x) {                                                \
+    return cpudevice::detail::to_integer<unsigned long long>(x, mode);                                       \
+  }                                                                                                          \
+  inline float __int2float_##suffix(int x) {                                                                 \
+    return cpudevice::detail::rounded<float>(                                                                \
+        mode, [](int a, int, int) { return static_cast<float>(a); }, x);                                     \
+  }                                                                                                          \
+  inline float __uint2float_##suffix(unsigned x) {                                                           \
+    return cpudevice::detail::rounded<float>(                                                                \
+        mode, [](unsigned a, unsigned, unsigned) { return static_cast<float>(a); }, x);                      \
+  }                                                                                                          \
+  inline float __ll2float_##suffix(long long x) {                                                            \
+    return cpudevice::detail::rounded<float>(                                                                \
+        mode, [](long long a, long long, long long) { return static_cast<float>(a); }, x);                   \
+  }                                                                                                          \
+  inline float __ull2float_##suffix(unsigned long long x) {                                                  \
+    return cpudevice::detail::rounded<float>(                                                                \
+        mode,                                                                                                \
+        [](unsigned long long a, unsigned long long, unsigned long long) { return static_cast<float>(a); },  \
+        x);                                                                                                  \
+  }                                                                                                          \
+  inline double __ll2double_##suffix(long long x) {                                                          \
+    return cpudevice::detail::rounded<double>(                                                               \
+        mode, [](long long a, long long, long long) { return static_cast<double>(a); }, x);                  \
+  }                                                                                                          \
+  inline double __ull2double_##suffix(unsigned long long x) {                                                \
+    return cpudevice::detail::rounded<double>(                                                               \
+        mode,                                                                                                \
+        [](unsigned long long a, unsigned long long, unsigned long long) { return static_cast<double>(a); }, \
+        x);                                                                                                  \
+  }                                                                                                          \
+  inline float __double2float_##suffix(double x) {                                                           \
+    return cpudevice::detail::rounded<float>(                                                                \
+        mode, [](double a, double, double) { return static_cast<float>(a); }, x);                            \
+  }
+CPUDEVICE_CONVERSIONS(rn, FE_TONEAREST)
+CPUDEVICE_CONVERSIONS(rz, FE_TOWARDZERO)
+CPUDEVICE_CONVERSIONS(ru, FE_UPWARD)
+CPUDEVICE_CONVERSIONS(rd, FE_DOWNWARD)
+#undef CPUDEVICE_CONVERSIONS
+inline double __uint2double_rn(unsigned x) { return static_cast<double>(x); }
 
 // The same bits seen as another type.
 inline int __float_as_int(float x) { return __builtin_bit_cast(int, x); }
