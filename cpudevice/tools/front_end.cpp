@@ -373,6 +373,45 @@ bool refused_host_call(ASTContext& context, const std::string& path, FrontEndRes
   return true;
 }
 
+// Inline assembly in a kernel or a __device__ function of the user's is
+// PTX, which the host's assembler cannot read: the first is refused with
+// one line. (A __host__ __device__ function's is the host's, as with nvcc.)
+bool refused_device_assembly(ASTContext& context, const std::string& path, FrontEndResult& result) {
+  struct Finder : RecursiveASTVisitor<Finder> {
+    explicit Finder(const SourceManager& sm) : sm(sm) {}
+    const SourceManager& sm;
+    const AsmStmt* found = nullptr;
+    bool device = false;
+    bool TraverseFunctionDecl(FunctionDecl* f) {
+      const bool outer = device;
+      device =
+          (f->hasAttr<CUDAGlobalAttr>() || (f->hasAttr<CUDADeviceAttr>() && !f->hasAttr<CUDAHostAttr>())) &&
+          !sm.isInSystemHeader(sm.getExpansionLoc(f->getLocation()));
+      const bool go_on = RecursiveASTVisitor::TraverseFunctionDecl(f);
+      device = outer;
+      return go_on;
+    }
+    bool VisitAsmStmt(AsmStmt* s) {
+      if (!device) return true;
+      found = s;
+      return false;
+    }
+  } finder(context.getSourceManager());
+  finder.TraverseDecl(context.getTranslationUnitDecl());
+  if (finder.found == nullptr) return false;
+  const SourceManager& sm = context.getSourceManager();
+  // clang may leave the statement of a device function without its own
+  // place; its text has one.
+  SourceLocation where = finder.found->getBeginLoc();
+  if (const auto* gcc = dyn_cast<GCCAsmStmt>(finder.found); where.isInvalid() && gcc != nullptr)
+    where = gcc->getAsmString()->getBeginLoc();
+  const PresumedLoc at = sm.getPresumedLoc(sm.getExpansionLoc(where));
+  result.error = "inline PTX assembly is not supported on the CPU device";
+  result.error_file = at.isValid() ? at.getFilename() : path;
+  result.error_line = at.isValid() ? at.getLine() : 0;
+  return true;
+}
+
 // The source's text and the copies of the headers it needs.
 void finish(FrontEndResult& result, const SourceFile& main, const std::vector<SourceFile>& headers,
             const FrontEndOptions& options) {
@@ -503,6 +542,7 @@ FrontEndResult translate_source(const std::string& path, const std::string& sour
   SourceManager& sm = context.getSourceManager();
   // As nvcc, a call of a __device__ function from a host function is refused.
   if (refused_host_call(context, path, result)) return result;
+  if (refused_device_assembly(context, path, result)) return result;
   Survey survey(sm);
   survey.TraverseDecl(context.getTranslationUnitDecl());
   result.registrations =
