@@ -12,6 +12,7 @@ set(CPUDEVICE_TRANSLATE_SOURCES
   tools/translate/passes/pipeline.cpp
   tools/translate/passes/parse.cpp
   tools/translate/passes/host_calls.cpp
+  tools/translate/passes/device_assembly.cpp
   tools/translate/passes/lexer_fallback.cpp
   tools/translate/passes/survey.cpp
   tools/translate/passes/registrations.cpp

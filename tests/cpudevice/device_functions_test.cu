@@ -9,6 +9,8 @@
 #include <cuda_fp16.h>
 #include <cuda_runtime.h>
 
+#include <cfenv>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -458,3 +460,512 @@ TEST(DeviceFunctions, ComplexMultiplyAccumulateOfPairs) {
 }
 
 }  // namespace
+
+// Directed rounding: each operation on operands whose exact result lies
+// between two floats (or doubles), so that the four modes give different
+// neighbours; the host's fesetround gives the reference.
+struct RoundedCase {
+  const char* name;
+  double got[4];       // rn, rz, ru, rd from the kernel
+  double expected[4];  // the host's, in each mode
+};
+
+__global__ void directedRounding(double* out) {
+  const float third = 1.0f / 3.0f, big = 16777216.0f;
+  const double dthird = 1.0 / 3.0, dbig = 9007199254740992.0;
+  const double values[] = {
+      __fadd_rn(big, 1.0f),
+      __fadd_rz(big, 1.0f),
+      __fadd_ru(big, 1.0f),
+      __fadd_rd(big, 1.0f),
+      __fadd_rn(-big, -3.0f),
+      __fadd_rz(-big, -3.0f),
+      __fadd_ru(-big, -3.0f),
+      __fadd_rd(-big, -3.0f),
+      __fsub_rn(big, 1.5f),
+      __fsub_rz(big, 1.5f),
+      __fsub_ru(big, 1.5f),
+      __fsub_rd(big, 1.5f),
+      __fmul_rn(third, 3.0f),
+      __fmul_rz(third, 3.0f),
+      __fmul_ru(third, 3.0f),
+      __fmul_rd(third, 3.0f),
+      __fdiv_rn(-1.0f, 3.0f),
+      __fdiv_rz(-1.0f, 3.0f),
+      __fdiv_ru(-1.0f, 3.0f),
+      __fdiv_rd(-1.0f, 3.0f),
+      __frcp_rn(3.0f),
+      __frcp_rz(3.0f),
+      __frcp_ru(3.0f),
+      __frcp_rd(3.0f),
+      __fsqrt_rn(2.0f),
+      __fsqrt_rz(2.0f),
+      __fsqrt_ru(2.0f),
+      __fsqrt_rd(2.0f),
+      __fmaf_rn(third, 3.0f, -1.0f),
+      __fmaf_rz(big, 1.0f, 1.0f),
+      __fmaf_ru(big, 1.0f, 1.0f),
+      __fmaf_rd(big, 1.0f, 1.0f),
+      __dadd_rn(dbig, 1.0),
+      __dadd_rz(dbig, 1.0),
+      __dadd_ru(dbig, 1.0),
+      __dadd_rd(dbig, 1.0),
+      __dsub_rn(-dbig, 1.0),
+      __dsub_rz(-dbig, 1.0),
+      __dsub_ru(-dbig, 1.0),
+      __dsub_rd(-dbig, 1.0),
+      __dmul_rn(dthird, 3.0),
+      __dmul_rz(dthird, 3.0),
+      __dmul_ru(dthird, 3.0),
+      __dmul_rd(dthird, 3.0),
+      __ddiv_rn(-1.0, 3.0),
+      __ddiv_rz(-1.0, 3.0),
+      __ddiv_ru(-1.0, 3.0),
+      __ddiv_rd(-1.0, 3.0),
+      __drcp_rn(3.0),
+      __drcp_rz(3.0),
+      __drcp_ru(3.0),
+      __drcp_rd(3.0),
+      __dsqrt_rn(2.0),
+      __dsqrt_rz(2.0),
+      __dsqrt_ru(2.0),
+      __dsqrt_rd(2.0),
+      __fma_rn(dbig, 1.0, 1.0),
+      __fma_rz(dbig, 1.0, 1.0),
+      __fma_ru(dbig, 1.0, 1.0),
+      __fma_rd(dbig, 1.0, 1.0),
+      __fmul_rz(3.0e38f, 10.0f),
+      __fmul_ru(3.0e38f, 10.0f),
+      __fmul_rd(-3.0e38f, 10.0f),
+      __fmul_ru(-3.0e38f, 10.0f),
+  };
+  for (std::size_t i = 0; i < std::size(values); ++i) out[i] = values[i];
+}
+
+template <class T>
+T inMode(int mode, T (*operation)(T, T, T), T x, T y, T z) {
+  const int saved = fegetround();
+  fesetround(mode);
+  volatile T a = x, b = y, c = z;
+  volatile T r = operation(a, b, c);
+  fesetround(saved);
+  return r;
+}
+
+TEST(DeviceFunctions, DirectedRoundingGivesTheNeighbourEachModeNames) {
+  constexpr int kValues = 64;
+  double* d = nullptr;
+  ASSERT_EQ(cudaMalloc((void**)&d, kValues * sizeof(double)), cudaSuccess);
+  directedRounding<<<1, 1>>>(d);
+  double got[kValues];
+  ASSERT_EQ(cudaMemcpy(got, d, sizeof got, cudaMemcpyDeviceToHost), cudaSuccess);
+  cudaFree(d);
+  const int modes[] = {FE_TONEAREST, FE_TOWARDZERO, FE_UPWARD, FE_DOWNWARD};
+  using F = float (*)(float, float, float);
+  using D = double (*)(double, double, double);
+  const float third = 1.0f / 3.0f, big = 16777216.0f;
+  const double dthird = 1.0 / 3.0, dbig = 9007199254740992.0;
+  struct Row {
+    const char* name;
+    std::function<double(int)> reference;
+  };
+  const auto f = [](F op, float x, float y, float z) {
+    return [=](int mode) { return static_cast<double>(inMode(mode, op, x, y, z)); };
+  };
+  const auto g = [](D op, double x, double y, double z) {
+    return [=](int mode) { return inMode(mode, op, x, y, z); };
+  };
+  const F fadd = [](float x, float y, float) { return x + y; };
+  const F fsub = [](float x, float y, float) { return x - y; };
+  const F fmul = [](float x, float y, float) { return x * y; };
+  const F fdiv = [](float x, float y, float) { return x / y; };
+  const F fsqrt = [](float x, float, float) { return std::sqrt(x); };
+  const F ffma = [](float x, float y, float z) { return std::fma(x, y, z); };
+  const D dadd = [](double x, double y, double) { return x + y; };
+  const D dsub = [](double x, double y, double) { return x - y; };
+  const D dmul = [](double x, double y, double) { return x * y; };
+  const D ddiv = [](double x, double y, double) { return x / y; };
+  const D dsqrt = [](double x, double, double) { return std::sqrt(x); };
+  const D dfma = [](double x, double y, double z) { return std::fma(x, y, z); };
+  const Row rows[] = {
+      {"__fadd 2^24 + 1", f(fadd, big, 1.0f, 0)},
+      {"__fadd -2^24 - 3", f(fadd, -big, -3.0f, 0)},
+      {"__fsub 2^24 - 1.5", f(fsub, big, 1.5f, 0)},
+      {"__fmul (1/3) * 3", f(fmul, third, 3.0f, 0)},
+      {"__fdiv -1 / 3", f(fdiv, -1.0f, 3.0f, 0)},
+      {"__frcp 3", f(fdiv, 1.0f, 3.0f, 0)},
+      {"__fsqrt 2", f(fsqrt, 2.0f, 0, 0)},
+      {"__fmaf", nullptr},
+      {"__dadd 2^53 + 1", g(dadd, dbig, 1.0, 0)},
+      {"__dsub -2^53 - 1", g(dsub, -dbig, 1.0, 0)},
+      {"__dmul (1/3) * 3", g(dmul, dthird, 3.0, 0)},
+      {"__ddiv -1 / 3", g(ddiv, -1.0, 3.0, 0)},
+      {"__drcp 3", g(ddiv, 1.0, 3.0, 0)},
+      {"__dsqrt 2", g(dsqrt, 2.0, 0, 0)},
+      {"__fma 2^53 * 1 + 1", g(dfma, dbig, 1.0, 1.0)},
+  };
+  for (std::size_t r = 0; r < std::size(rows); ++r) {
+    if (!rows[r].reference) continue;
+    double previous = 0;
+    bool differ = false;
+    for (int m = 0; m < 4; ++m) {
+      const double expected = rows[r].reference(modes[m]);
+      EXPECT_EQ(got[4 * r + m], expected) << rows[r].name << " in mode " << m;
+      differ |= m > 0 && expected != previous;
+      previous = expected;
+    }
+    EXPECT_TRUE(differ) << rows[r].name << ": the modes should give different neighbours";
+  }
+  // fma rounds once: (1/3 rounded) * 3 - 1 is the tiny rounding error itself.
+  EXPECT_EQ(got[28], std::fma(double(third), 3.0, -1.0));
+  EXPECT_EQ(got[29], big);
+  EXPECT_EQ(got[30], big + 2.0f);
+  EXPECT_EQ(got[31], big);
+  // Hand-worked: 2^24 + 1 lies midway between 2^24 and 2^24 + 2.
+  EXPECT_EQ(got[1], 16777216.0);
+  EXPECT_EQ(got[2], 16777218.0);
+  // Overflow: toward zero and away from the infinity stop at the largest float.
+  EXPECT_EQ(got[60], static_cast<double>(FLT_MAX));
+  EXPECT_EQ(got[61], HUGE_VAL);
+  EXPECT_EQ(got[62], -HUGE_VAL);
+  EXPECT_EQ(got[63], -static_cast<double>(FLT_MAX));
+  // The caller's rounding mode is left as it was.
+  EXPECT_EQ(fegetround(), FE_TONEAREST);
+}
+
+// SIMD intrinsics, dot products and the dynamic-programming functions on
+// words chosen for their lanes' signs, carries and saturation.
+__global__ void simdCases(unsigned* out) {
+  bool p = false, q = false, r = false;
+  const unsigned values[] = {
+      __vadd4(0xff7f0180u, 0x01010180u),       // 0: bytes wrap, no carry between them
+      __vadd2(0xffff7fffu, 0x00010001u),       // 1
+      __vaddss4(0x7f80017fu, 0x01ff0101u),     // 2: 127+1 -> 127, -128-1 -> -128
+      __vaddus4(0xfff00102u, 0x0120ff03u),     // 3: 255+1 -> 255
+      __vsubss2(0x80007fffu, 0x0001ffffu),     // 4: -32768-1 -> -32768, 32767+1 -> 32767
+      __vsubus4(0x01050000u, 0x02020001u),     // 5: below zero -> 0
+      __vsub4(0x00000100u, 0x01000001u),       // 6
+      __vabs4(0x80ff017fu),                    // 7: -128 stays 0x80
+      __vabsss4(0x80ff017fu),                  // 8: -128 -> 127
+      __vneg2(0x80000001u),                    // 9
+      __vnegss2(0x80000001u),                  // 10
+      __vabsdiffu4(0x00ff1020u, 0xff002010u),  // 11
+      __vabsdiffs4(0x80007f01u, 0x7f0080ffu),  // 12: |-128 - 127| = 255
+      __vavgu4(0x01ff0003u, 0x02ff0004u),      // 13: rounds up
+      __vavgs4(0xff010080u, 0xfe02ff80u),      // 14: (-1 + -2 + 1) >> 1 = -1
+      __vhaddu4(0x01ff0003u, 0x02ff0004u),     // 15: rounds down
+      __vmaxs4(0x80017fffu, 0x7f0280feu),      // 16
+      __vmaxu4(0x80017fffu, 0x7f0280feu),      // 17
+      __vmins2(0x8000ffffu, 0x7fff0001u),      // 18
+      __vminu2(0x8000ffffu, 0x7fff0001u),      // 19
+      __vcmpeq4(0x01020304u, 0x01000304u),     // 20
+      __vcmpgts4(0x80017f00u, 0x7f00ff00u),    // 21: signed: -128 < 127
+      __vcmpgtu4(0x80017f00u, 0x7f00ff00u),    // 22: unsigned: 0x80 > 0x7f
+      __vsetles2(0xffff0001u, 0x00000001u),    // 23
+      __vsetltu2(0xffff0001u, 0x00000002u),    // 24
+      __vcmpne2(0x12345678u, 0x12340000u),     // 25
+      __vsetges4(0x00ff8001u, 0x00008002u),    // 26
+      __vsads4(0x80007f01u, 0x7f0080ffu),      // 27: 255 + 0 + 255 + 2
+      __vsadu2(0x0000ffffu, 0xffff0000u),      // 28
+      static_cast<unsigned>(__dp4a(static_cast<int>(0x80ff0102u), 0x7f02ff03, 10)),  // 29: signed bytes
+      __dp4a(0x80ff0102u, 0x7f02ff03u, 10u),                                         // 30: unsigned bytes
+      static_cast<unsigned>(__dp4a(make_char4(-1, 2, -3, 4), make_char4(5, 6, 7, -8), 0)),  // 31
+      static_cast<unsigned>(__dp2a_lo(static_cast<int>(0xfffe0003u), 0x0000ff02, 1)),       // 32
+      static_cast<unsigned>(
+          __dp2a_hi(static_cast<int>(0xfffe0003u), static_cast<int>(0xff020000u), 1)),  // 33
+      __dp2a_lo(0xfffe0003u, 0x0000ff02u, 1u),                                          // 34
+      static_cast<unsigned>(__vimax3_s32(-5, 3, 2)),                                    // 35
+      static_cast<unsigned>(__vimin3_s32_relu(-5, 3, 2)),                               // 36
+      __vimax3_u32(0xffffffffu, 3u, 2u),                                                // 37
+      static_cast<unsigned>(__viaddmax_s32(0x7fffffff, 1, -7)),                         // 38: the sum wraps
+      __viaddmin_u16x2(0xffff0001u, 0x00020001u, 0x00050005u),                          // 39
+      __vimax3_s16x2_relu(0x8000fff0u, 0x9000fff1u, 0xa000fff2u),                       // 40
+      __vibmax_s32(4, 4, &p) + (p ? 100u : 0u),                                         // 41
+      __vibmin_s16x2(0x00058000u, 0x00067fffu, &q, &r) + (q ? 1u : 0u) * 2 + (r ? 1u : 0u),  // 42
+  };
+  for (std::size_t i = 0; i < std::size(values); ++i) out[i] = values[i];
+}
+
+TEST(DeviceFunctions, SimdIntrinsicsAndDotProductsGiveCudasLanes) {
+  const unsigned expected[] = {
+      0x00800200u,
+      0x00008000u,
+      0x7f80027fu,
+      0xffffff05u,
+      0x80007fffu,
+      0x00030000u,
+      0xff0001ffu,
+      0x8001017fu,
+      0x7f01017fu,
+      0x8000ffffu,
+      0x7fffffffu,
+      0xffff1010u,
+      0xff00ff02u,
+      0x02ff0004u,
+      0xff020080u,
+      0x01ff0003u,
+      0x7f027fffu,
+      0x800280ffu,
+      0x8000ffffu,
+      0x7fff0001u,
+      0xff00ffffu,
+      0x00ffff00u,
+      0xffff0000u,
+      0x00010001u,
+      0x00000001u,
+      0x0000ffffu,
+      0x01000100u,
+      512u,
+      0x1fffeu,
+      // -128*127 + -1*2 + 1*-1 + 2*3 + 10
+      static_cast<unsigned>(-16256 - 2 - 1 + 6 + 10),
+      128u * 127 + 255 * 2 + 1 * 255 + 2 * 3 + 10,
+      static_cast<unsigned>(-5 + 12 - 21 - 32),
+      static_cast<unsigned>(3 * 2 + -2 * -1 + 1),
+      static_cast<unsigned>(3 * 2 + -2 * -1 + 1),
+      0x0003u * 0x02u + 0xfffeu * 0xffu + 1u,
+      3u,
+      0u,
+      0xffffffffu,
+      static_cast<unsigned>(-7),
+      0x00010002u,
+      0x00000000u,
+      104u,
+      0x00058000u + 3u,
+  };
+  constexpr int kValues = static_cast<int>(std::size(expected));
+  unsigned* d = nullptr;
+  ASSERT_EQ(cudaMalloc((void**)&d, kValues * sizeof(unsigned)), cudaSuccess);
+  simdCases<<<1, 1>>>(d);
+  unsigned got[kValues];
+  ASSERT_EQ(cudaMemcpy(got, d, sizeof got, cudaMemcpyDeviceToHost), cudaSuccess);
+  cudaFree(d);
+  for (int i = 0; i < kValues; ++i)
+    EXPECT_EQ(got[i], expected[i]) << "case " << i << std::hex << " got 0x" << got[i];
+}
+
+// Conversions in each mode, with the values where the modes part, and
+// saturation where the value lies beyond the integer type.
+__global__ void conversionCases(double* out) {
+  const float nan = __int_as_float(0x7fc00000);
+  const long long odd24 = (1ll << 24) + 1, odd53 = (1ll << 53) + 1;
+  const double values[] = {
+      static_cast<double>(__float2uint_rd(2.7f)),
+      static_cast<double>(__float2uint_ru(2.1f)),
+      static_cast<double>(__float2ll_ru(-2.5f)),
+      static_cast<double>(__float2ll_rd(-2.5f)),
+      static_cast<double>(__float2ull_rn(2.5f)),
+      static_cast<double>(__float2ull_rz(12884901888.0f)),
+      static_cast<double>(__double2int_ru(-0.5)),
+      static_cast<double>(__double2int_rd(-0.5)),
+      static_cast<double>(__double2uint_rn(3.5)),
+      static_cast<double>(__double2ull_ru(1.1)),
+      static_cast<double>(__double2ll_rz(-7.9)),
+      static_cast<double>(__float2int_rz(1e10f)),
+      static_cast<double>(__float2uint_rn(-5.0f)),
+      static_cast<double>(__float2int_rn(nan)),
+      __ll2float_rz(odd24),
+      __ll2float_ru(odd24),
+      __ull2float_rd(~0ull),
+      __ull2float_ru(~0ull),
+      __ll2double_ru(odd53),
+      __ll2double_rd(-odd53),
+      __int2float_ru(16777217),
+      __uint2float_rz(0xffffffffu),
+      __double2float_ru(1.0 + 1e-10),
+      __double2float_rd(1.0 + 1e-10),
+      __double2float_rz(-1.0 - 1e-10),
+      __ull2double_rn(odd53),
+  };
+  for (std::size_t i = 0; i < std::size(values); ++i) out[i] = values[i];
+}
+
+TEST(DeviceFunctions, ConversionsRoundInTheModeTheyNameAndSaturate) {
+  const double expected[] = {
+      2,
+      3,
+      -2,
+      -3,
+      2,
+      12884901888.0,
+      0,
+      -1,
+      4,
+      2,
+      -7,
+      INT_MAX,
+      0,
+      0,
+      16777216.0,
+      16777218.0,
+      18446742974197923840.0,
+      18446744073709551616.0,
+      9007199254740994.0,
+      -9007199254740994.0,
+      16777218.0,
+      4294967040.0,
+      1.0 + 0x1p-23,
+      1.0,
+      -1.0,
+      9007199254740992.0,
+  };
+  constexpr int kValues = static_cast<int>(std::size(expected));
+  double* d = nullptr;
+  ASSERT_EQ(cudaMalloc((void**)&d, kValues * sizeof(double)), cudaSuccess);
+  conversionCases<<<1, 1>>>(d);
+  double got[kValues];
+  ASSERT_EQ(cudaMemcpy(got, d, sizeof got, cudaMemcpyDeviceToHost), cudaSuccess);
+  cudaFree(d);
+  for (int i = 0; i < kValues; ++i) EXPECT_EQ(got[i], expected[i]) << "case " << i;
+}
+
+// The math functions beyond the C library: the inverse error functions, the
+// scaled complementary error function, lengths, Bessel functions, against
+// hand-worked values and long double references, each within a few units in
+// the last place.
+__global__ void mathCases(double* out) {
+  const double big[] = {3e200, 4e200, 0.0}, tiny[] = {3e-200, 4e-200};
+  const double withInfinity[] = {1.0, HUGE_VAL, NAN}, withNan[] = {1.0, NAN}, zeros[] = {0.0, 0.0};
+  const float floats[] = {1e30f, 1e30f, 1e30f, 1e30f};
+  const double values[] = {
+      erfinv(0.5),                                     // 0
+      erfinv(-0.9),                                    // 1
+      erfinv(1e-10),                                   // 2
+      erfinv(0.999999),                                // 3
+      erfcinv(1e-300),                                 // 4
+      erfcinv(1.5),                                    // 5
+      erfcinv(1e-310),                                 // 6: subnormal
+      normcdfinv(0.975),                               // 7
+      erfinvf(0.5f),                                   // 8
+      erfcinvf(1e-30f),                                // 9
+      normcdfinvf(0.025f),                             // 10
+      erfcx(-3.0),                                     // 11
+      erfcx(0.5),                                      // 12
+      erfcx(11.9),                                     // 13
+      erfcx(12.1),                                     // 14
+      erfcx(30.0),                                     // 15
+      erfcx(1e10),                                     // 16
+      erfcxf(2.0f),                                    // 17
+      norm(3, big),                                    // 18
+      norm(2, tiny),                                   // 19
+      rnorm(2, zeros),                                 // 20
+      normf(4, floats),                                // 21
+      rnormf(4, floats),                               // 22
+      rnorm3d(1.0, 2.0, 2.0),                          // 23
+      rnorm4d(1.0, 1.0, 1.0, 1.0),                     // 24
+      norm4df(1e20f, 1e20f, 1e20f, 1e20f),             // 25
+      norm3df(3e30f, 4e30f, 0.0f),                     // 26
+      rhypot(3.0, 4.0),                                // 27
+      rhypotf(3e30f, 4e30f),                           // 28
+      cyl_bessel_i0(1.0),                              // 29
+      cyl_bessel_i1(-1.0),                             // 30
+      cyl_bessel_i0f(-2.0f),                           // 31
+      norm3d(3e200, 4e200, 0.0),                       // 32
+      norm4d(1e-320, 0.0, 0.0, 0.0),                   // 33
+      norm(3, withInfinity),                           // 34
+      norm(2, withNan),                                // 35
+      erfinv(1.0),                                     // 36
+      erfinv(-1.0),                                    // 37
+      erfcinv(0.0),                                    // 38
+      erfcinv(2.0),                                    // 39
+      erfcinv(-0.5),                                   // 40
+      erfinv(1.5),                                     // 41
+      normcdfinv(0.0),                                 // 42
+      normcdfinv(1.0),                                 // 43
+      static_cast<double>(umin(1u, 0xffffffffu)),      // 44
+      static_cast<double>(llmax(-5, 3)),               // 45
+      static_cast<double>(ullmin(1ull << 40, ~0ull)),  // 46
+  };
+  for (std::size_t i = 0; i < std::size(values); ++i) out[i] = values[i];
+}
+
+// x such that the forward function gives y: a long double reference of the inverse.
+long double inverted(long double (*forward)(long double), long double y, long double low, long double high) {
+  const bool rising = forward(high) > forward(low);
+  for (int step = 0; step < 200; ++step) {
+    const long double middle = (low + high) / 2;
+    if ((forward(middle) < y) == rising)
+      low = middle;
+    else
+      high = middle;
+  }
+  return (low + high) / 2;
+}
+
+TEST(DeviceFunctions, MathFunctionsBeyondTheCLibraryGiveTheirValues) {
+  constexpr int kValues = 47;
+  double* d = nullptr;
+  ASSERT_EQ(cudaMalloc((void**)&d, kValues * sizeof(double)), cudaSuccess);
+  mathCases<<<1, 1>>>(d);
+  double got[kValues];
+  ASSERT_EQ(cudaMemcpy(got, d, sizeof got, cudaMemcpyDeviceToHost), cudaSuccess);
+  cudaFree(d);
+  const auto erfl_ = [](long double x) { return erfl(x); };
+  const auto erfcl_ = [](long double x) { return erfcl(x); };
+  const auto logErfc = [](long double x) { return logl(erfcl(x)); };
+  const auto erfcxl = [](long double x) { return expl(x * x) * erfcl(x); };
+  struct Close {
+    int index;
+    long double expected;
+    double ulps;  // of the result's own type
+    bool single;
+  };
+  const Close close[] = {
+      {0, 0.47693627620446987338L, 2, false},
+      {1, -1.1630871536766740867L, 2, false},
+      {2, inverted(erfl_, 1e-10, 0, 1), 2, false},
+      {3, inverted(erfcl_, 1.0L - 0.999999, 0, 6), 4, false},
+      {4, inverted(logErfc, logl(1e-300), 1, 30), 4, false},
+      {5, inverted(erfcl_, 1.5L, -3, 0), 2, false},
+      {6, inverted(logErfc, logl(1e-310), 1, 30), 4, false},
+      {7, 1.9599639845400542355L, 2, false},
+      {8, 0.47693627620446987338L, 1, true},
+      {9, inverted(logErfc, logl(static_cast<long double>(1e-30f)), 1, 30), 1, true},
+      {10, -1.9599639845400542355L, 8, true},
+      {11, erfcxl(-3.0L), 4, false},
+      {12, erfcxl(0.5L), 4, false},
+      {13, erfcxl(11.9L), 4, false},
+      {14, erfcxl(12.1L), 4, false},
+      {15, erfcxl(30.0L), 4, false},
+      {16, 1 / (1e10L * sqrtl(3.14159265358979323846264338327950288L)), 4, false},
+      {17, erfcxl(2.0L), 1, true},
+      {18, 5e200L, 1, false},
+      {19, 5e-200L, 1, false},
+      {21, 2e30L, 1, true},
+      {22, 0.5e-30L, 1, true},
+      {23, 1 / 3.0L, 1, false},
+      {24, 0.5L, 0, false},
+      {25, 2e20L, 1, true},
+      {26, 5e30L, 1, true},
+      {27, 0.2L, 1, false},
+      {28, 2e-31L, 1, true},
+      {29, 1.2660658777520083356L, 4, false},
+      {30, -0.56515910399248502721L, 4, false},
+      {31, 2.2795853023360672674L, 1, true},
+      {32, 5e200L, 1, false},
+  };
+  for (const Close& c : close) {
+    const long double ulp = c.single ? std::abs(std::nextafter(static_cast<float>(c.expected), HUGE_VALF) -
+                                                static_cast<float>(c.expected))
+                                     : std::abs(std::nextafter(static_cast<double>(c.expected), HUGE_VAL) -
+                                                static_cast<double>(c.expected));
+    EXPECT_LE(std::abs(got[c.index] - c.expected), c.ulps * ulp + (c.ulps == 0 ? 0 : ulp / 2))
+        << "case " << c.index << ": " << got[c.index] << " against " << static_cast<double>(c.expected);
+  }
+  // Exact values: a subnormal length, the infinities and NaNs of the domains' ends.
+  EXPECT_EQ(got[20], HUGE_VAL);
+  EXPECT_EQ(got[33], 1e-320);
+  EXPECT_EQ(got[34], HUGE_VAL);
+  EXPECT_TRUE(std::isnan(got[35]));
+  EXPECT_EQ(got[36], HUGE_VAL);
+  EXPECT_EQ(got[37], -HUGE_VAL);
+  EXPECT_EQ(got[38], HUGE_VAL);
+  EXPECT_EQ(got[39], -HUGE_VAL);
+  EXPECT_TRUE(std::isnan(got[40]));
+  EXPECT_TRUE(std::isnan(got[41]));
+  EXPECT_EQ(got[42], -HUGE_VAL);
+  EXPECT_EQ(got[43], HUGE_VAL);
+  EXPECT_EQ(got[44], 1.0);
+  EXPECT_EQ(got[45], 3.0);
+  EXPECT_EQ(got[46], 1099511627776.0);
+}

@@ -7,20 +7,25 @@
 // The fast intrinsics (__expf, __sinf, __fdividef...) are the correctly
 // rounded library functions here: a GPU's approximations lie within CUDA's
 // stated error bounds of these, so a program that is right on a GPU is right
-// here; the bits may differ. The _rn forms are IEEE round-to-nearest, as on a
-// GPU.
+// here; the bits may differ. The _rn forms are IEEE round-to-nearest, the
+// _rz, _ru and _rd ones correctly rounded in their modes, as on a GPU. The
+// SIMD and dot-product intrinsics give a GPU's bits.
 #pragma once
 
+#include <fenv.h>
 #include <math.h>
 #include <time.h>
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <thread>
 #include <type_traits>
 
 #include <cpudevice/device_api.h>
+#include <cpudevice/vector_types.h>
 
 #if defined(CPUDEVICE_FRONT_END)
 #pragma clang force_cuda_host_device begin
@@ -133,6 +138,12 @@ inline float max(float a, float b) { return fmaxf(a, b); }
 inline double max(double a, double b) { return fmax(a, b); }
 inline double max(float a, double b) { return fmax(a, b); }
 inline double max(double a, float b) { return fmax(a, b); }
+inline unsigned umin(unsigned a, unsigned b) { return a < b ? a : b; }
+inline unsigned umax(unsigned a, unsigned b) { return a > b ? a : b; }
+inline long long llmin(long long a, long long b) { return a < b ? a : b; }
+inline long long llmax(long long a, long long b) { return a > b ? a : b; }
+inline unsigned long long ullmin(unsigned long long a, unsigned long long b) { return a < b ? a : b; }
+inline unsigned long long ullmax(unsigned long long a, unsigned long long b) { return a > b ? a : b; }
 
 // ---------------------------------------------------------------------------
 // Single and double precision beyond <math.h>
@@ -153,9 +164,167 @@ inline void sincospif(float x, float* s, float* c) { *s = sinpif(x), *c = cospif
 inline void sincospi(double x, double* s, double* c) { *s = sinpi(x), *c = cospi(x); }
 inline float normcdff(float x) { return 0.5f * erfcf(-x * static_cast<float>(M_SQRT1_2)); }
 inline double normcdf(double x) { return 0.5 * erfc(-x * M_SQRT1_2); }
-inline float norm3df(float a, float b, float c) { return sqrtf(a * a + b * b + c * c); }
-inline float rnorm3df(float a, float b, float c) { return 1.0f / norm3df(a, b, c); }
-inline double norm3d(double a, double b, double c) { return sqrt(a * a + b * b + c * c); }
+
+// Euclidean lengths without undue overflow or underflow: the squares are
+// summed scaled by a power of two (exactly) that brings the largest to 1;
+// an infinite component makes the length infinite, even beside a NaN.
+namespace cpudevice::detail {
+inline double euclidean_length(int n, const double* p) {
+  double largest = 0;
+  bool not_a_number = false;
+  for (int i = 0; i < n; ++i) {
+    const double a = fabs(p[i]);
+    if (isinf(a)) return HUGE_VAL;
+    if (isnan(a))
+      not_a_number = true;
+    else if (a > largest)
+      largest = a;
+  }
+  if (not_a_number) return NAN;
+  if (largest == 0) return 0;
+  const int exponent = ilogb(largest);
+  double sum = 0;
+  for (int i = 0; i < n; ++i) {
+    const double scaled = scalbn(p[i], -exponent);
+    sum += scaled * scaled;
+  }
+  return scalbn(sqrt(sum), exponent);
+}
+// float components: their squares and sums are exact enough in double.
+inline float euclidean_length(int n, const float* p) {
+  double sum = 0;
+  bool infinite = false;
+  for (int i = 0; i < n; ++i) {
+    infinite |= isinf(p[i]);
+    sum += static_cast<double>(p[i]) * p[i];
+  }
+  return infinite ? HUGE_VALF : static_cast<float>(sqrt(sum));
+}
+}  // namespace cpudevice::detail
+inline double norm(int dim, const double* p) { return cpudevice::detail::euclidean_length(dim, p); }
+inline double rnorm(int dim, const double* p) { return 1.0 / norm(dim, p); }
+inline float normf(int dim, const float* p) { return cpudevice::detail::euclidean_length(dim, p); }
+inline float rnormf(int dim, const float* p) {
+  return static_cast<float>(1.0 / cpudevice::detail::euclidean_length(dim, p));
+}
+inline double norm3d(double a, double b, double c) {
+  const double p[] = {a, b, c};
+  return norm(3, p);
+}
+inline double rnorm3d(double a, double b, double c) { return 1.0 / norm3d(a, b, c); }
+inline double norm4d(double a, double b, double c, double d) {
+  const double p[] = {a, b, c, d};
+  return norm(4, p);
+}
+inline double rnorm4d(double a, double b, double c, double d) { return 1.0 / norm4d(a, b, c, d); }
+inline float norm3df(float a, float b, float c) {
+  const float p[] = {a, b, c};
+  return normf(3, p);
+}
+inline float rnorm3df(float a, float b, float c) {
+  const float p[] = {a, b, c};
+  return rnormf(3, p);
+}
+inline float norm4df(float a, float b, float c, float d) {
+  const float p[] = {a, b, c, d};
+  return normf(4, p);
+}
+inline float rnorm4df(float a, float b, float c, float d) {
+  const float p[] = {a, b, c, d};
+  return rnormf(4, p);
+}
+inline double rhypot(double x, double y) { return 1.0 / hypot(x, y); }
+inline float rhypotf(float x, float y) {
+  return static_cast<float>(1.0 / hypot(static_cast<double>(x), static_cast<double>(y)));
+}
+
+// The inverse error functions: erfinv(erf(x)) = x, erfcinv(erfc(x)) = x,
+// normcdfinv(normcdf(x)) = x; erfinv(+-1) and erfcinv at 0 and 2 are the
+// infinities, arguments outside the domain NaN. Winitzki's approximation
+// gives the start (within 2e-3), then Halley's steps on erf or erfc (or,
+// where erfc's derivative underflows, Newton's on its logarithm) reach
+// double precision; the float forms are the double ones rounded.
+namespace cpudevice::detail {
+constexpr double two_over_sqrt_pi = 1.1283791670955126;
+// Winitzki's approximation of erfinv(t), from log(1 - t^2).
+inline double erfinv_start(double log_one_minus_square) {
+  constexpr double a = 0.147;
+  const double b = 2.0 / (M_PI * a) + 0.5 * log_one_minus_square;
+  return sqrt(sqrt(b * b - log_one_minus_square / a) - b);
+}
+inline double erfcx_of(double x);
+// erfcinv(y) for y in (0, 1].
+inline double erfcinv_upper(double y) {
+  double x = erfinv_start(log(y * (2.0 - y)));
+  if (y < 1e-280) {
+    // log(erfc(x)) = log(erfcx(x)) - x^2; its derivative -2 / (sqrt(pi) erfcx(x)).
+    const double target = log(y);
+    for (int step = 0; step < 6; ++step) {
+      const double e = erfcx_of(x);
+      x -= (log(e) - x * x - target) / (-two_over_sqrt_pi / e);
+    }
+    return x;
+  }
+  for (int step = 0; step < 4; ++step) {
+    const double t = (erfc(x) - y) / (-two_over_sqrt_pi * exp(-x * x));
+    if (t == 0) break;
+    x -= t / (1.0 + x * t);
+  }
+  return x;
+}
+}  // namespace cpudevice::detail
+
+// exp(x^2) erfc(x), scaled so that it neither overflows nor underflows
+// where exp and erfc would; x^2 is carried as two doubles.
+inline double erfcx(double x) { return cpudevice::detail::erfcx_of(x); }
+inline double cpudevice::detail::erfcx_of(double x) {
+  if (isnan(x)) return x;
+  const double square = x * x, square_error = fma(x, x, -square);
+  if (x < 0) {
+    if (x < -26.7) return HUGE_VAL;
+    return 2.0 * exp(square) * (1.0 + square_error) - erfcx_of(-x);
+  }
+  if (x < 12) return exp(square) * (1.0 + square_error) * erfc(x);
+  // The continued fraction 1 / (sqrt(pi) (x + (1/2) / (x + 1 / (x + (3/2) / (x + ...))))).
+  double f = x;
+  for (int k = 60; k >= 1; --k) f = x + 0.5 * k / f;
+  return M_2_SQRTPI / 2 / f;
+}
+inline float erfcxf(float x) { return static_cast<float>(erfcx(x)); }
+
+inline double erfcinv(double y) {
+  if (!(y >= 0 && y <= 2)) return NAN;
+  if (y == 0) return HUGE_VAL;
+  if (y == 2) return -HUGE_VAL;
+  return y <= 1 ? cpudevice::detail::erfcinv_upper(y) : -cpudevice::detail::erfcinv_upper(2.0 - y);
+}
+inline double erfinv(double x) {
+  if (!(x >= -1 && x <= 1)) return NAN;
+  if (fabs(x) >= 0.5) return copysign(erfcinv(1.0 - fabs(x)), x);
+  double z = copysign(cpudevice::detail::erfinv_start(log1p(-x * x)), x);
+  for (int step = 0; step < 4; ++step) {
+    const double t = (erf(z) - x) / (cpudevice::detail::two_over_sqrt_pi * exp(-z * z));
+    if (t == 0) break;
+    z -= t / (1.0 + z * t);
+  }
+  return z;
+}
+inline double normcdfinv(double p) { return -M_SQRT2 * erfcinv(2.0 * p); }
+inline float erfinvf(float x) { return static_cast<float>(erfinv(x)); }
+inline float erfcinvf(float y) { return static_cast<float>(erfcinv(y)); }
+inline float normcdfinvf(float p) { return static_cast<float>(normcdfinv(p)); }
+
+// The modified Bessel functions of the first kind of orders 0 and 1.
+inline double cyl_bessel_i0(double x) {
+  if (isnan(x) || isinf(x)) return fabs(x);
+  return std::cyl_bessel_i(0.0, fabs(x));
+}
+inline double cyl_bessel_i1(double x) {
+  if (isnan(x) || isinf(x)) return x;
+  return copysign(std::cyl_bessel_i(1.0, fabs(x)), x);
+}
+inline float cyl_bessel_i0f(float x) { return static_cast<float>(cyl_bessel_i0(x)); }
+inline float cyl_bessel_i1f(float x) { return static_cast<float>(cyl_bessel_i1(x)); }
 inline float fdividef(float x, float y) { return x / y; }
 
 // Clamps to [0, 1]; NaN becomes 0.
@@ -190,22 +359,179 @@ inline double __drcp_rn(double x) { return 1.0 / x; }
 inline double __dsqrt_rn(double x) { return sqrt(x); }
 inline double __fma_rn(double x, double y, double z) { return fma(x, y, z); }
 
+// The same in the other rounding modes: toward zero (_rz), up (_ru) and down
+// (_rd), each correctly rounded in its mode, as a GPU's are. Each sets the
+// host's rounding mode for its one operation and restores the caller's; the
+// operands and the result pass through volatile objects, so that the
+// compiler neither folds the operation nor moves it out of its mode.
+namespace cpudevice::detail {
+class rounding_scope {
+ public:
+  explicit rounding_scope(int mode) : saved_(fegetround()) { fesetround(mode); }
+  rounding_scope(const rounding_scope&) = delete;
+  rounding_scope& operator=(const rounding_scope&) = delete;
+  ~rounding_scope() { fesetround(saved_); }
+
+ private:
+  int saved_;
+};
+template <class R, class T, class Operation>
+inline R rounded(int mode, Operation operation, T x, T y = T(), T z = T()) {
+  volatile T a = x, b = y, c = z;
+  volatile R result;
+  {
+    const rounding_scope scope(mode);
+    result = operation(static_cast<T>(a), static_cast<T>(b), static_cast<T>(c));
+  }
+  return result;
+}
+}  // namespace cpudevice::detail
+
+#define CPUDEVICE_DIRECTED_ARITHMETIC(suffix, mode)                                                 \
+  inline float __fadd_##suffix(float x, float y) {                                                  \
+    return cpudevice::detail::rounded<float>(                                                       \
+        mode, [](float a, float b, float) { return a + b; }, x, y);                                 \
+  }                                                                                                 \
+  inline float __fsub_##suffix(float x, float y) {                                                  \
+    return cpudevice::detail::rounded<float>(                                                       \
+        mode, [](float a, float b, float) { return a - b; }, x, y);                                 \
+  }                                                                                                 \
+  inline float __fmul_##suffix(float x, float y) {                                                  \
+    return cpudevice::detail::rounded<float>(                                                       \
+        mode, [](float a, float b, float) { return a * b; }, x, y);                                 \
+  }                                                                                                 \
+  inline float __fdiv_##suffix(float x, float y) {                                                  \
+    return cpudevice::detail::rounded<float>(                                                       \
+        mode, [](float a, float b, float) { return a / b; }, x, y);                                 \
+  }                                                                                                 \
+  inline float __frcp_##suffix(float x) {                                                           \
+    return cpudevice::detail::rounded<float>(                                                       \
+        mode, [](float a, float, float) { return 1.0f / a; }, x);                                   \
+  }                                                                                                 \
+  inline float __fsqrt_##suffix(float x) {                                                          \
+    return cpudevice::detail::rounded<float>(                                                       \
+        mode, [](float a, float, float) { return sqrtf(a); }, x);                                   \
+  }                                                                                                 \
+  inline float __fmaf_##suffix(float x, float y, float z) {                                         \
+    return cpudevice::detail::rounded<float>(                                                       \
+        mode, [](float a, float b, float c) { return fmaf(a, b, c); }, x, y, z);                    \
+  }                                                                                                 \
+  inline float __fmaf_ieee_##suffix(float x, float y, float z) { return __fmaf_##suffix(x, y, z); } \
+  inline double __dadd_##suffix(double x, double y) {                                               \
+    return cpudevice::detail::rounded<double>(                                                      \
+        mode, [](double a, double b, double) { return a + b; }, x, y);                              \
+  }                                                                                                 \
+  inline double __dsub_##suffix(double x, double y) {                                               \
+    return cpudevice::detail::rounded<double>(                                                      \
+        mode, [](double a, double b, double) { return a - b; }, x, y);                              \
+  }                                                                                                 \
+  inline double __dmul_##suffix(double x, double y) {                                               \
+    return cpudevice::detail::rounded<double>(                                                      \
+        mode, [](double a, double b, double) { return a * b; }, x, y);                              \
+  }                                                                                                 \
+  inline double __ddiv_##suffix(double x, double y) {                                               \
+    return cpudevice::detail::rounded<double>(                                                      \
+        mode, [](double a, double b, double) { return a / b; }, x, y);                              \
+  }                                                                                                 \
+  inline double __drcp_##suffix(double x) {                                                         \
+    return cpudevice::detail::rounded<double>(                                                      \
+        mode, [](double a, double, double) { return 1.0 / a; }, x);                                 \
+  }                                                                                                 \
+  inline double __dsqrt_##suffix(double x) {                                                        \
+    return cpudevice::detail::rounded<double>(                                                      \
+        mode, [](double a, double, double) { return sqrt(a); }, x);                                 \
+  }                                                                                                 \
+  inline double __fma_##suffix(double x, double y, double z) {                                      \
+    return cpudevice::detail::rounded<double>(                                                      \
+        mode, [](double a, double b, double c) { return fma(a, b, c); }, x, y, z);                  \
+  }
+CPUDEVICE_DIRECTED_ARITHMETIC(rz, FE_TOWARDZERO)
+CPUDEVICE_DIRECTED_ARITHMETIC(ru, FE_UPWARD)
+CPUDEVICE_DIRECTED_ARITHMETIC(rd, FE_DOWNWARD)
+#undef CPUDEVICE_DIRECTED_ARITHMETIC
+inline float __fmaf_ieee_rn(float x, float y, float z) { return fmaf(x, y, z); }
+inline float __frsqrt_rn(float x) { return static_cast<float>(1.0 / sqrt(static_cast<double>(x))); }
+
 // Conversions: to nearest (ties to even), toward zero, up and down.
-inline int __float2int_rn(float x) { return static_cast<int>(nearbyintf(x)); }
-inline int __float2int_rz(float x) { return static_cast<int>(truncf(x)); }
-inline int __float2int_ru(float x) { return static_cast<int>(ceilf(x)); }
-inline int __float2int_rd(float x) { return static_cast<int>(floorf(x)); }
-inline unsigned __float2uint_rn(float x) { return static_cast<unsigned>(nearbyintf(x)); }
-inline unsigned __float2uint_rz(float x) { return static_cast<unsigned>(truncf(x)); }
-inline long long __float2ll_rn(float x) { return static_cast<long long>(nearbyintf(x)); }
-inline long long __float2ll_rz(float x) { return static_cast<long long>(truncf(x)); }
-inline int __double2int_rn(double x) { return static_cast<int>(nearbyint(x)); }
-inline int __double2int_rz(double x) { return static_cast<int>(trunc(x)); }
-inline long long __double2ll_rn(double x) { return static_cast<long long>(nearbyint(x)); }
-inline float __int2float_rn(int x) { return static_cast<float>(x); }
-inline float __uint2float_rn(unsigned x) { return static_cast<float>(x); }
 inline double __int2double_rn(int x) { return static_cast<double>(x); }
-inline float __double2float_rn(double x) { return static_cast<float>(x); }
+
+// The other conversions, in each mode. A floating-point value beyond the
+// integer type's range (undefined in CUDA) saturates here, and NaN gives 0.
+namespace cpudevice::detail {
+template <class I, class F>
+inline I to_integer(F x, int mode) {
+  const F r = mode == FE_TOWARDZERO ? trunc(x)
+              : mode == FE_UPWARD   ? ceil(x)
+              : mode == FE_DOWNWARD ? floor(x)
+                                    : nearbyint(x);
+  if (isnan(r)) return 0;
+  // The bounds as F: 2^(bits), exact; the lowest -2^(bits - 1) or 0.
+  constexpr F above = static_cast<F>(std::numeric_limits<I>::max() / 2 + 1) * 2;
+  constexpr F lowest = static_cast<F>(std::numeric_limits<I>::min());
+  if (r >= above) return std::numeric_limits<I>::max();
+  if (r <= lowest) return std::numeric_limits<I>::min();
+  return static_cast<I>(r);
+}
+}  // namespace cpudevice::detail
+#define CPUDEVICE_CONVERSIONS(suffix, mode)                                                                  \
+  inline int __float2int_##suffix(float x) { return cpudevice::detail::to_integer<int>(x, mode); }           \
+  inline unsigned __float2uint_##suffix(float x) {                                                           \
+    return cpudevice::detail::to_integer<unsigned>(x, mode);                                                 \
+  }                                                                                                          \
+  inline long long __float2ll_##suffix(float x) {                                                            \
+    return cpudevice::detail::to_integer<long long>(x, mode);                                                \
+  }                                                                                                          \
+  inline unsigned long long __float2ull_##suffix(float x) {                                                  \
+    return cpudevice::detail::to_integer<unsigned long long>(x, mode);                                       \
+  }                                                                                                          \
+  inline int __double2int_##suffix(double x) { return cpudevice::detail::to_integer<int>(x, mode); }         \
+  inline unsigned __double2uint_##suffix(double x) {                                                         \
+    return cpudevice::detail::to_integer<unsigned>(x, mode);                                                 \
+  }                                                                                                          \
+  inline long long __double2ll_##suffix(double x) {                                                          \
+    return cpudevice::detail::to_integer<long long>(x, mode);                                                \
+  }                                                                                                          \
+  inline unsigned long long __double2ull_##suffix(double x) {                                                \
+    return cpudevice::detail::to_integer<unsigned long long>(x, mode);                                       \
+  }                                                                                                          \
+  inline float __int2float_##suffix(int x) {                                                                 \
+    return cpudevice::detail::rounded<float>(                                                                \
+        mode, [](int a, int, int) { return static_cast<float>(a); }, x);                                     \
+  }                                                                                                          \
+  inline float __uint2float_##suffix(unsigned x) {                                                           \
+    return cpudevice::detail::rounded<float>(                                                                \
+        mode, [](unsigned a, unsigned, unsigned) { return static_cast<float>(a); }, x);                      \
+  }                                                                                                          \
+  inline float __ll2float_##suffix(long long x) {                                                            \
+    return cpudevice::detail::rounded<float>(                                                                \
+        mode, [](long long a, long long, long long) { return static_cast<float>(a); }, x);                   \
+  }                                                                                                          \
+  inline float __ull2float_##suffix(unsigned long long x) {                                                  \
+    return cpudevice::detail::rounded<float>(                                                                \
+        mode,                                                                                                \
+        [](unsigned long long a, unsigned long long, unsigned long long) { return static_cast<float>(a); },  \
+        x);                                                                                                  \
+  }                                                                                                          \
+  inline double __ll2double_##suffix(long long x) {                                                          \
+    return cpudevice::detail::rounded<double>(                                                               \
+        mode, [](long long a, long long, long long) { return static_cast<double>(a); }, x);                  \
+  }                                                                                                          \
+  inline double __ull2double_##suffix(unsigned long long x) {                                                \
+    return cpudevice::detail::rounded<double>(                                                               \
+        mode,                                                                                                \
+        [](unsigned long long a, unsigned long long, unsigned long long) { return static_cast<double>(a); }, \
+        x);                                                                                                  \
+  }                                                                                                          \
+  inline float __double2float_##suffix(double x) {                                                           \
+    return cpudevice::detail::rounded<float>(                                                                \
+        mode, [](double a, double, double) { return static_cast<float>(a); }, x);                            \
+  }
+CPUDEVICE_CONVERSIONS(rn, FE_TONEAREST)
+CPUDEVICE_CONVERSIONS(rz, FE_TOWARDZERO)
+CPUDEVICE_CONVERSIONS(ru, FE_UPWARD)
+CPUDEVICE_CONVERSIONS(rd, FE_DOWNWARD)
+#undef CPUDEVICE_CONVERSIONS
+inline double __uint2double_rn(unsigned x) { return static_cast<double>(x); }
 
 // The same bits seen as another type.
 inline int __float_as_int(float x) { return __builtin_bit_cast(int, x); }
@@ -457,6 +783,286 @@ inline bool __nv_atomic_compare_exchange(T* address, T* expected, T* desired, bo
   return __nv_atomic_compare_exchange_n(address, expected, *desired, weak, success_order, failure_order);
 }
 #undef CPUDEVICE_ASSERT_ATOMIC_TYPE
+
+// ---------------------------------------------------------------------------
+// Dot products of bytes and halfwords, accumulated in 32 bits (wrapping):
+// __dp4a adds the four products of the bytes of a and b to c; __dp2a_lo and
+// __dp2a_hi the two products of the halfwords of a with the low (bytes 0, 1)
+// or high (bytes 2, 3) bytes of b. int operands are signed lanes, unsigned
+// ones unsigned lanes.
+
+namespace cpudevice::detail {
+// Lane n (of `bits` bits) of x, sign-extended or not.
+template <int bits, bool is_signed>
+inline int lane_of(unsigned x, int n) {
+  const unsigned raw = x >> (bits * n) & ((1u << bits) - 1);
+  if constexpr (is_signed)
+    return static_cast<int>(raw << (32 - bits)) >> (32 - bits);
+  else
+    return static_cast<int>(raw);
+}
+template <bool is_signed>
+inline unsigned dot4(unsigned a, unsigned b, unsigned c) {
+  for (int n = 0; n < 4; ++n)
+    c += static_cast<unsigned>(lane_of<8, is_signed>(a, n) * lane_of<8, is_signed>(b, n));
+  return c;
+}
+template <bool is_signed>
+inline unsigned dot2(unsigned a, unsigned b, unsigned c, int first_byte) {
+  for (int n = 0; n < 2; ++n)
+    c += static_cast<unsigned>(lane_of<16, is_signed>(a, n)) *
+         static_cast<unsigned>(lane_of<8, is_signed>(b, first_byte + n));
+  return c;
+}
+inline unsigned bytes_of(char4 v) {
+  return static_cast<unsigned char>(v.x) | static_cast<unsigned char>(v.y) << 8 |
+         static_cast<unsigned char>(v.z) << 16 | static_cast<unsigned>(static_cast<unsigned char>(v.w)) << 24;
+}
+inline unsigned bytes_of(uchar4 v) { return v.x | v.y << 8 | v.z << 16 | static_cast<unsigned>(v.w) << 24; }
+inline unsigned halves_of(short2 v) {
+  return static_cast<unsigned short>(v.x) | static_cast<unsigned>(static_cast<unsigned short>(v.y)) << 16;
+}
+inline unsigned halves_of(ushort2 v) { return v.x | static_cast<unsigned>(v.y) << 16; }
+}  // namespace cpudevice::detail
+
+inline int __dp4a(int a, int b, int c) {
+  return static_cast<int>(cpudevice::detail::dot4<true>(static_cast<unsigned>(a), static_cast<unsigned>(b),
+                                                        static_cast<unsigned>(c)));
+}
+inline unsigned __dp4a(unsigned a, unsigned b, unsigned c) { return cpudevice::detail::dot4<false>(a, b, c); }
+inline int __dp4a(char4 a, char4 b, int c) {
+  return __dp4a(static_cast<int>(cpudevice::detail::bytes_of(a)),
+                static_cast<int>(cpudevice::detail::bytes_of(b)), c);
+}
+inline unsigned __dp4a(uchar4 a, uchar4 b, unsigned c) {
+  return __dp4a(cpudevice::detail::bytes_of(a), cpudevice::detail::bytes_of(b), c);
+}
+#define CPUDEVICE_DOT2(name, first_byte)                                                            \
+  inline int name(int a, int b, int c) {                                                            \
+    return static_cast<int>(cpudevice::detail::dot2<true>(                                          \
+        static_cast<unsigned>(a), static_cast<unsigned>(b), static_cast<unsigned>(c), first_byte)); \
+  }                                                                                                 \
+  inline unsigned name(unsigned a, unsigned b, unsigned c) {                                        \
+    return cpudevice::detail::dot2<false>(a, b, c, first_byte);                                     \
+  }                                                                                                 \
+  inline int name(short2 a, char4 b, int c) {                                                       \
+    return name(static_cast<int>(cpudevice::detail::halves_of(a)),                                  \
+                static_cast<int>(cpudevice::detail::bytes_of(b)), c);                               \
+  }                                                                                                 \
+  inline unsigned name(ushort2 a, uchar4 b, unsigned c) {                                           \
+    return name(cpudevice::detail::halves_of(a), cpudevice::detail::bytes_of(b), c);                \
+  }
+CPUDEVICE_DOT2(__dp2a_lo, 0)
+CPUDEVICE_DOT2(__dp2a_hi, 2)
+#undef CPUDEVICE_DOT2
+
+// ---------------------------------------------------------------------------
+// SIMD intrinsics: a 32-bit word as two halfwords (the functions ending in 2)
+// or four bytes (ending in 4), each lane computed on its own. In the names,
+// s is a signed lane and u an unsigned one; ss and us saturate to the lane's
+// signed or unsigned range, the others wrap. __vcmp* give a lane of ones
+// where the comparison holds, __vset* a lane of 1; __vavg* round up, __vhadd*
+// down; __vsad* sum the lanes' absolute differences into one value.
+
+namespace cpudevice::detail {
+template <int bits, bool is_signed>
+struct lane_range {
+  static constexpr int lowest = is_signed ? -(1 << (bits - 1)) : 0;
+  static constexpr int highest = is_signed ? (1 << (bits - 1)) - 1 : (1 << bits) - 1;
+  static constexpr int ones = (1 << bits) - 1;
+  static constexpr int saturate(int v) { return v < lowest ? lowest : (v > highest ? highest : v); }
+};
+// Each lane of the result is operation(lane of a, lane of b, lane of c), cut to its bits.
+template <int bits, bool is_signed, class Operation>
+inline unsigned each_lane(Operation operation, unsigned a, unsigned b = 0, unsigned c = 0) {
+  unsigned out = 0;
+  for (int n = 0; n < 32 / bits; ++n) {
+    const int r = operation(lane_of<bits, is_signed>(a, n), lane_of<bits, is_signed>(b, n),
+                            lane_of<bits, is_signed>(c, n), lane_range<bits, is_signed>());
+    out |= (static_cast<unsigned>(r) & ((1u << bits) - 1)) << (bits * n);
+  }
+  return out;
+}
+template <int bits, bool is_signed>
+inline unsigned sum_of_absolute_differences(unsigned a, unsigned b) {
+  unsigned sum = 0;
+  for (int n = 0; n < 32 / bits; ++n) {
+    const int x = lane_of<bits, is_signed>(a, n), y = lane_of<bits, is_signed>(b, n);
+    sum += static_cast<unsigned>(x > y ? x - y : y - x);
+  }
+  return sum;
+}
+}  // namespace cpudevice::detail
+
+#define CPUDEVICE_SIMD(name, is_signed, expression)                                           \
+  inline unsigned name##2(unsigned a, unsigned b) {                                           \
+    return cpudevice::detail::each_lane<16, is_signed>(                                       \
+        []([[maybe_unused]] int x, [[maybe_unused]] int y, int, [[maybe_unused]] auto lane) { \
+          return expression;                                                                  \
+        },                                                                                    \
+        a, b);                                                                                \
+  }                                                                                           \
+  inline unsigned name##4(unsigned a, unsigned b) {                                           \
+    return cpudevice::detail::each_lane<8, is_signed>(                                        \
+        []([[maybe_unused]] int x, [[maybe_unused]] int y, int, [[maybe_unused]] auto lane) { \
+          return expression;                                                                  \
+        },                                                                                    \
+        a, b);                                                                                \
+  }
+CPUDEVICE_SIMD(__vabs, true, x < 0 ? -x : x)
+CPUDEVICE_SIMD(__vabsss, true, lane.saturate(x < 0 ? -x : x))
+CPUDEVICE_SIMD(__vneg, true, -x)
+CPUDEVICE_SIMD(__vnegss, true, lane.saturate(-x))
+CPUDEVICE_SIMD(__vadd, false, x + y)
+CPUDEVICE_SIMD(__vsub, false, x - y)
+CPUDEVICE_SIMD(__vaddss, true, lane.saturate(x + y))
+CPUDEVICE_SIMD(__vaddus, false, lane.saturate(x + y))
+CPUDEVICE_SIMD(__vsubss, true, lane.saturate(x - y))
+CPUDEVICE_SIMD(__vsubus, false, lane.saturate(x - y))
+CPUDEVICE_SIMD(__vabsdiffs, true, x > y ? x - y : y - x)
+CPUDEVICE_SIMD(__vabsdiffu, false, x > y ? x - y : y - x)
+CPUDEVICE_SIMD(__vavgs, true, (x + y + 1) >> 1)
+CPUDEVICE_SIMD(__vavgu, false, (x + y + 1) >> 1)
+CPUDEVICE_SIMD(__vhaddu, false, (x + y) >> 1)
+CPUDEVICE_SIMD(__vmaxs, true, x > y ? x : y)
+CPUDEVICE_SIMD(__vmaxu, false, x > y ? x : y)
+CPUDEVICE_SIMD(__vmins, true, x < y ? x : y)
+CPUDEVICE_SIMD(__vminu, false, x < y ? x : y)
+#define CPUDEVICE_SIMD_COMPARISON(suffix, is_signed, comparison)          \
+  CPUDEVICE_SIMD(__vcmp##suffix, is_signed, (comparison) ? lane.ones : 0) \
+  CPUDEVICE_SIMD(__vset##suffix, is_signed, (comparison) ? 1 : 0)
+CPUDEVICE_SIMD_COMPARISON(eq, false, x == y)
+CPUDEVICE_SIMD_COMPARISON(ne, false, x != y)
+CPUDEVICE_SIMD_COMPARISON(ges, true, x >= y)
+CPUDEVICE_SIMD_COMPARISON(geu, false, x >= y)
+CPUDEVICE_SIMD_COMPARISON(gts, true, x > y)
+CPUDEVICE_SIMD_COMPARISON(gtu, false, x > y)
+CPUDEVICE_SIMD_COMPARISON(les, true, x <= y)
+CPUDEVICE_SIMD_COMPARISON(leu, false, x <= y)
+CPUDEVICE_SIMD_COMPARISON(lts, true, x < y)
+CPUDEVICE_SIMD_COMPARISON(ltu, false, x < y)
+#undef CPUDEVICE_SIMD_COMPARISON
+#undef CPUDEVICE_SIMD
+// The one-operand ones take a word alone.
+#define CPUDEVICE_SIMD_UNARY(name)                               \
+  inline unsigned name##2(unsigned a) { return name##2(a, 0u); } \
+  inline unsigned name##4(unsigned a) { return name##4(a, 0u); }
+CPUDEVICE_SIMD_UNARY(__vabs)
+CPUDEVICE_SIMD_UNARY(__vabsss)
+CPUDEVICE_SIMD_UNARY(__vneg)
+CPUDEVICE_SIMD_UNARY(__vnegss)
+#undef CPUDEVICE_SIMD_UNARY
+inline unsigned __vsads2(unsigned a, unsigned b) {
+  return cpudevice::detail::sum_of_absolute_differences<16, true>(a, b);
+}
+inline unsigned __vsads4(unsigned a, unsigned b) {
+  return cpudevice::detail::sum_of_absolute_differences<8, true>(a, b);
+}
+inline unsigned __vsadu2(unsigned a, unsigned b) {
+  return cpudevice::detail::sum_of_absolute_differences<16, false>(a, b);
+}
+inline unsigned __vsadu4(unsigned a, unsigned b) {
+  return cpudevice::detail::sum_of_absolute_differences<8, false>(a, b);
+}
+
+// The dynamic-programming ones: max or min of three (__vimax3), of two and
+// zero (_relu), of a + b (wrapping) and c (__viaddmax); __vibmax and
+// __vibmin also say whether a was chosen (a >= b for max, a <= b for min).
+// s32 and u32 take whole words, s16x2 and u16x2 halfword lanes.
+namespace cpudevice::detail {
+template <bool is_max>
+constexpr int pick(int x, int y) {
+  return is_max ? (x > y ? x : y) : (x < y ? x : y);
+}
+}  // namespace cpudevice::detail
+#define CPUDEVICE_DPX(kind, is_max)                                                                         \
+  inline int __vi##kind##3_s32(int a, int b, int c) {                                                       \
+    return cpudevice::detail::pick<is_max>(cpudevice::detail::pick<is_max>(a, b), c);                       \
+  }                                                                                                         \
+  inline int __vi##kind##3_s32_relu(int a, int b, int c) { return max(__vi##kind##3_s32(a, b, c), 0); }     \
+  inline unsigned __vi##kind##3_u32(unsigned a, unsigned b, unsigned c) {                                   \
+    return is_max ? max(max(a, b), c) : min(min(a, b), c);                                                  \
+  }                                                                                                         \
+  inline int __vi##kind##_s32_relu(int a, int b) { return max(cpudevice::detail::pick<is_max>(a, b), 0); }  \
+  inline int __viadd##kind##_s32(int a, int b, int c) {                                                     \
+    return cpudevice::detail::pick<is_max>(                                                                 \
+        static_cast<int>(static_cast<unsigned>(a) + static_cast<unsigned>(b)), c);                          \
+  }                                                                                                         \
+  inline int __viadd##kind##_s32_relu(int a, int b, int c) { return max(__viadd##kind##_s32(a, b, c), 0); } \
+  inline unsigned __viadd##kind##_u32(unsigned a, unsigned b, unsigned c) {                                 \
+    return is_max ? max(a + b, c) : min(a + b, c);                                                          \
+  }                                                                                                         \
+  inline int __vib##kind##_s32(int a, int b, bool* chose_a) {                                               \
+    *chose_a = is_max ? a >= b : a <= b;                                                                    \
+    return cpudevice::detail::pick<is_max>(a, b);                                                           \
+  }                                                                                                         \
+  inline unsigned __vib##kind##_u32(unsigned a, unsigned b, bool* chose_a) {                                \
+    *chose_a = is_max ? a >= b : a <= b;                                                                    \
+    return is_max ? max(a, b) : min(a, b);                                                                  \
+  }                                                                                                         \
+  inline unsigned __vi##kind##3_s16x2(unsigned a, unsigned b, unsigned c) {                                 \
+    return cpudevice::detail::each_lane<16, true>(                                                          \
+        [](int x, int y, int z, auto) {                                                                     \
+          return cpudevice::detail::pick<is_max>(cpudevice::detail::pick<is_max>(x, y), z);                 \
+        },                                                                                                  \
+        a, b, c);                                                                                           \
+  }                                                                                                         \
+  inline unsigned __vi##kind##3_s16x2_relu(unsigned a, unsigned b, unsigned c) {                            \
+    return cpudevice::detail::each_lane<16, true>(                                                          \
+        [](int x, int y, int z, auto) {                                                                     \
+          return max(cpudevice::detail::pick<is_max>(cpudevice::detail::pick<is_max>(x, y), z), 0);         \
+        },                                                                                                  \
+        a, b, c);                                                                                           \
+  }                                                                                                         \
+  inline unsigned __vi##kind##3_u16x2(unsigned a, unsigned b, unsigned c) {                                 \
+    return cpudevice::detail::each_lane<16, false>(                                                         \
+        [](int x, int y, int z, auto) {                                                                     \
+          return cpudevice::detail::pick<is_max>(cpudevice::detail::pick<is_max>(x, y), z);                 \
+        },                                                                                                  \
+        a, b, c);                                                                                           \
+  }                                                                                                         \
+  inline unsigned __vi##kind##_s16x2_relu(unsigned a, unsigned b) {                                         \
+    return cpudevice::detail::each_lane<16, true>(                                                          \
+        [](int x, int y, int, auto) { return max(cpudevice::detail::pick<is_max>(x, y), 0); }, a, b);       \
+  }                                                                                                         \
+  inline unsigned __viadd##kind##_s16x2(unsigned a, unsigned b, unsigned c) {                               \
+    return cpudevice::detail::each_lane<16, true>(                                                          \
+        [](int x, int y, int z, auto) {                                                                     \
+          return cpudevice::detail::pick<is_max>(static_cast<short>(x + y), z);                             \
+        },                                                                                                  \
+        a, b, c);                                                                                           \
+  }                                                                                                         \
+  inline unsigned __viadd##kind##_s16x2_relu(unsigned a, unsigned b, unsigned c) {                          \
+    return cpudevice::detail::each_lane<16, true>(                                                          \
+        [](int x, int y, int z, auto) {                                                                     \
+          return max(cpudevice::detail::pick<is_max>(static_cast<short>(x + y), z), 0);                     \
+        },                                                                                                  \
+        a, b, c);                                                                                           \
+  }                                                                                                         \
+  inline unsigned __viadd##kind##_u16x2(unsigned a, unsigned b, unsigned c) {                               \
+    return cpudevice::detail::each_lane<16, false>(                                                         \
+        [](int x, int y, int z, auto) { return cpudevice::detail::pick<is_max>((x + y) & 0xffff, z); }, a,  \
+        b, c);                                                                                              \
+  }                                                                                                         \
+  inline unsigned __vib##kind##_s16x2(unsigned a, unsigned b, bool* chose_high, bool* chose_low) {          \
+    *chose_high =                                                                                           \
+        is_max ? cpudevice::detail::lane_of<16, true>(a, 1) >= cpudevice::detail::lane_of<16, true>(b, 1)   \
+               : cpudevice::detail::lane_of<16, true>(a, 1) <= cpudevice::detail::lane_of<16, true>(b, 1);  \
+    *chose_low =                                                                                            \
+        is_max ? cpudevice::detail::lane_of<16, true>(a, 0) >= cpudevice::detail::lane_of<16, true>(b, 0)   \
+               : cpudevice::detail::lane_of<16, true>(a, 0) <= cpudevice::detail::lane_of<16, true>(b, 0);  \
+    return cpudevice::detail::each_lane<16, true>(                                                          \
+        [](int x, int y, int, auto) { return cpudevice::detail::pick<is_max>(x, y); }, a, b);               \
+  }                                                                                                         \
+  inline unsigned __vib##kind##_u16x2(unsigned a, unsigned b, bool* chose_high, bool* chose_low) {          \
+    *chose_high = is_max ? (a >> 16) >= (b >> 16) : (a >> 16) <= (b >> 16);                                 \
+    *chose_low = is_max ? (a & 0xffff) >= (b & 0xffff) : (a & 0xffff) <= (b & 0xffff);                      \
+    return cpudevice::detail::each_lane<16, false>(                                                         \
+        [](int x, int y, int, auto) { return cpudevice::detail::pick<is_max>(x, y); }, a, b);               \
+  }
+CPUDEVICE_DPX(max, true)
+CPUDEVICE_DPX(min, false)
+#undef CPUDEVICE_DPX
 
 // ---------------------------------------------------------------------------
 // Time

@@ -12,6 +12,8 @@ constexpr Pass passes_in_order[] = {
     {"parse", always, passes::parse},
     // A call of a __device__ function from host code stops the translation.
     {"host calls", always, passes::host_calls},
+    // Inline assembly in device code (PTX) stops the translation.
+    {"device assembly", parsed, passes::device_assembly},
     // clang could not parse it: the lexer rewrites the launches, and every
     // kernel runs on fibers as written.
     {"lexer fallback", unparsed, passes::lexer_fallback},

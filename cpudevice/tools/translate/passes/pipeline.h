@@ -22,6 +22,7 @@ struct Pass {
 namespace passes {
 bool parse(Translation& t);
 bool host_calls(Translation& t);
+bool device_assembly(Translation& t);
 bool lexer_fallback(Translation& t);
 bool survey(Translation& t);
 bool registrations(Translation& t);
