@@ -33,6 +33,13 @@ cudaError_t cudaMemcpy2D(void* dst, size_t dpitch, const void* src, size_t spitc
 cudaError_t cudaMemcpy2DAsync(void* dst, size_t dpitch, const void* src, size_t spitch, size_t width,
                               size_t height, enum cudaMemcpyKind kind,
                               cudaStream_t stream CPUDEVICE_DEFAULT_ARGUMENT(0));
+cudaError_t cudaMemset2D(void* devPtr, size_t pitch, int value, size_t width, size_t height);
+cudaError_t cudaMemset2DAsync(void* devPtr, size_t pitch, int value, size_t width, size_t height,
+                              cudaStream_t stream CPUDEVICE_DEFAULT_ARGUMENT(0));
+/* Copies between the memory of two devices, which need no peer access. */
+cudaError_t cudaMemcpyPeer(void* dst, int dstDevice, const void* src, int srcDevice, size_t count);
+cudaError_t cudaMemcpyPeerAsync(void* dst, int dstDevice, const void* src, int srcDevice, size_t count,
+                                cudaStream_t stream CPUDEVICE_DEFAULT_ARGUMENT(0));
 
 /* 3-D blocks of linear memory: a pitched allocation of extent.width bytes
    by extent.height rows by extent.depth slices; a fill of the box `extent`
@@ -77,6 +84,16 @@ cudaError_t cudaMemPrefetchAsync(const void* devPtr, size_t count, struct cudaMe
                                  unsigned int flags, cudaStream_t stream CPUDEVICE_DEFAULT_ARGUMENT(0));
 cudaError_t cudaMemAdvise(const void* devPtr, size_t count, enum cudaMemoryAdvise advice,
                           struct cudaMemLocation location);
+/* The flags page-locked host memory was allocated (cudaHostAlloc) or
+   registered (cudaHostRegister) with; cudaErrorInvalidValue for any other
+   pointer. */
+cudaError_t cudaHostGetFlags(unsigned int* pFlags, void* pHost);
+/* Managed memory is reached alike from every stream: an attachment is
+   checked (devPtr managed, length 0 or its whole size, one of the
+   cudaMemAttach flags) and ordered on the stream. */
+cudaError_t cudaStreamAttachMemAsync(cudaStream_t stream, void* devPtr,
+                                     size_t length CPUDEVICE_DEFAULT_ARGUMENT(0),
+                                     unsigned int flags CPUDEVICE_DEFAULT_ARGUMENT(cudaMemAttachSingle));
 cudaError_t cudaHostGetDevicePointer(void** pDevice, void* pHost, unsigned int flags);
 cudaError_t cudaHostRegister(void* ptr, size_t size, unsigned int flags);
 cudaError_t cudaHostUnregister(void* ptr);
@@ -92,6 +109,11 @@ cudaError_t cudaStreamSynchronize(cudaStream_t stream);
 cudaError_t cudaStreamQuery(cudaStream_t stream);
 cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event,
                                 unsigned int flags CPUDEVICE_DEFAULT_ARGUMENT(0));
+/* What a stream was made with, and its device (0, cudaStreamLegacy and
+   cudaStreamPerThread name the current device's). */
+cudaError_t cudaStreamGetFlags(cudaStream_t hStream, unsigned int* flags);
+cudaError_t cudaStreamGetPriority(cudaStream_t hStream, int* priority);
+cudaError_t cudaStreamGetDevice(cudaStream_t hStream, int* device);
 cudaError_t cudaLaunchHostFunc(cudaStream_t stream, cudaHostFn_t fn, void* userData);
 /* flags must be 0. */
 cudaError_t cudaStreamAddCallback(cudaStream_t stream, cudaStreamCallback_t callback, void* userData,
@@ -123,6 +145,10 @@ const char* cudaGetErrorName(cudaError_t error);
 cudaError_t cudaEventCreate(cudaEvent_t* event);
 cudaError_t cudaEventCreateWithFlags(cudaEvent_t* event, unsigned int flags);
 cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream CPUDEVICE_DEFAULT_ARGUMENT(0));
+/* flags: cudaEventRecordDefault or cudaEventRecordExternal (the same
+   outside a stream capture, which the CPU device has not). */
+cudaError_t cudaEventRecordWithFlags(cudaEvent_t event, cudaStream_t stream CPUDEVICE_DEFAULT_ARGUMENT(0),
+                                     unsigned int flags CPUDEVICE_DEFAULT_ARGUMENT(0));
 cudaError_t cudaEventSynchronize(cudaEvent_t event);
 cudaError_t cudaEventQuery(cudaEvent_t event);
 cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end);
@@ -133,6 +159,28 @@ cudaError_t cudaGetDeviceProperties(struct cudaDeviceProp* prop, int device);
 cudaError_t cudaSetDevice(int device);
 cudaError_t cudaGetDevice(int* device);
 cudaError_t cudaDeviceGetAttribute(int* value, enum cudaDeviceAttr attr, int device);
+/* The device whose properties are nearest to *prop: the first of those
+   whose compute capability is the one asked for, else the highest. */
+cudaError_t cudaChooseDevice(int* device, const struct cudaDeviceProp* prop);
+/* PCI addresses "0000:BB:00.0", the bus BB being the device's ordinal. */
+cudaError_t cudaDeviceGetPCIBusId(char* pciBusId, int len, int device);
+cudaError_t cudaDeviceGetByPCIBusId(int* device, const char* pciBusId);
+/* Every device is always available: the list is checked (cudaErrorInvalidDevice
+   for a device that does not exist), and its first device becomes the
+   calling thread's current one. */
+cudaError_t cudaSetValidDevices(int* device_arr, int len);
+/* Per-device settings, kept and reported. The limits start at CUDA's
+   defaults (a 1 KiB stack, a 1 MiB printf buffer, an 8 MiB malloc heap...);
+   the CPU device's kernels run on fibers of a size of its own, whatever
+   cudaLimitStackSize says, and their printf and malloc are the host's. */
+cudaError_t cudaDeviceSetLimit(enum cudaLimit limit, size_t value);
+cudaError_t cudaDeviceGetLimit(size_t* pValue, enum cudaLimit limit);
+cudaError_t cudaDeviceSetCacheConfig(enum cudaFuncCache cacheConfig);
+cudaError_t cudaDeviceGetCacheConfig(enum cudaFuncCache* pCacheConfig);
+/* The current device's flags: cudaGetDeviceFlags reports those set, with
+   cudaDeviceMapHost always (host memory is always mapped). */
+cudaError_t cudaSetDeviceFlags(unsigned int flags);
+cudaError_t cudaGetDeviceFlags(unsigned int* flags);
 cudaError_t cudaDriverGetVersion(int* driverVersion);
 cudaError_t cudaRuntimeGetVersion(int* runtimeVersion);
 

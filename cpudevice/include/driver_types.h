@@ -32,6 +32,7 @@ enum cudaError CPUDEVICE_INT_ENUM {
   cudaErrorInvalidDevice = 101,
   cudaErrorInvalidKernelImage = 200,
   cudaErrorNoKernelImageForDevice = 209,
+  cudaErrorUnsupportedLimit = 215,
   cudaErrorPeerAccessUnsupported = 217,
   cudaErrorInvalidResourceHandle = 400,
   cudaErrorIllegalState = 401,
@@ -95,6 +96,22 @@ typedef struct cpudevice_stream* cudaStream_t; /* 0: the device's default (legac
 #define cudaHostRegisterReadOnly 0x08
 #define cudaMemAttachGlobal 0x01
 #define cudaMemAttachHost 0x02
+#define cudaMemAttachSingle 0x04
+#define cudaEventRecordDefault 0x00
+#define cudaEventRecordExternal 0x01 /* an external node of a captured graph: no capture here */
+/* cudaSetDeviceFlags: how a host thread waits for the device (one of the
+   four), and the other properties of its context. Kept and reported; a
+   wait on the CPU device blocks, whichever is chosen. */
+#define cudaDeviceScheduleAuto 0x00
+#define cudaDeviceScheduleSpin 0x01
+#define cudaDeviceScheduleYield 0x02
+#define cudaDeviceScheduleBlockingSync 0x04
+#define cudaDeviceBlockingSync 0x04
+#define cudaDeviceScheduleMask 0x07
+#define cudaDeviceMapHost 0x08
+#define cudaDeviceLmemResizeToMax 0x10
+#define cudaDeviceSyncMemops 0x80
+#define cudaDeviceMask 0xff
 #define cudaOccupancyDefault 0x00
 #define cudaOccupancyDisableCachingOverride 0x01 /* accepted; the caches change nothing */
 #define cudaCpuDeviceId ((int)-1)
@@ -349,6 +366,18 @@ enum cudaFuncCache CPUDEVICE_INT_ENUM {
   cudaFuncCachePreferShared = 1,
   cudaFuncCachePreferL1 = 2,
   cudaFuncCachePreferEqual = 3,
+};
+
+/* The limits cudaDeviceSetLimit sets and cudaDeviceGetLimit reports, per
+   device. */
+enum cudaLimit CPUDEVICE_INT_ENUM {
+  cudaLimitStackSize = 0,
+  cudaLimitPrintfFifoSize = 1,
+  cudaLimitMallocHeapSize = 2,
+  cudaLimitDevRuntimeSyncDepth = 3,
+  cudaLimitDevRuntimePendingLaunchCount = 4,
+  cudaLimitMaxL2FetchGranularity = 5,
+  cudaLimitPersistingL2CacheSize = 6,
 };
 
 /* The launch attributes cudaLaunchKernelEx takes. The CPU device heeds

@@ -31,6 +31,7 @@ struct Allocation {
   MemoryKind kind;
   bool locked = false;      // mlock succeeded
   bool registered = false;  // the program's own memory, from cudaHostRegister
+  unsigned flags = 0;       // page-locked memory's, as cudaHostAlloc or cudaHostRegister took them
 };
 
 struct Memory {
@@ -58,7 +59,7 @@ std::optional<Allocation> find(const void* p, std::size_t bytes) {
   return it->second;
 }
 
-cudaError_t host_alloc(void** ptr, size_t size) {
+cudaError_t host_alloc(void** ptr, size_t size, unsigned flags) {
   if (ptr == nullptr) return cudaErrorInvalidValue;
   if (size == 0) {
     *ptr = nullptr;
@@ -75,7 +76,7 @@ cudaError_t host_alloc(void** ptr, size_t size) {
   Memory& m = memory();
   std::lock_guard lock(m.mutex);
   m.allocations[reinterpret_cast<std::uintptr_t>(p)] =
-      Allocation{size, current_device(), MemoryKind::host, locked};
+      Allocation{size, current_device(), MemoryKind::host, locked, false, flags};
   *ptr = p;
   return cudaSuccess;
 }
@@ -193,6 +194,18 @@ std::optional<Placement> placement_of(const void* p, std::size_t bytes) {
   return std::nullopt;
 }
 
+std::optional<std::size_t> managed_size_at(const void* p) {
+  if (const auto s = symbol_at(p)) {
+    if (s->managed) return s->size;
+    return std::nullopt;
+  }
+  Memory& m = memory();
+  std::lock_guard lock(m.mutex);
+  const auto it = m.allocations.find(reinterpret_cast<std::uintptr_t>(p));
+  if (it == m.allocations.end() || it->second.kind != MemoryKind::managed) return std::nullopt;
+  return it->second.size;
+}
+
 bool is_device_range(const void* p, std::size_t bytes) {
   const auto owner = p == nullptr ? std::nullopt : owner_of(p, bytes);
   return owner == current_device();
@@ -240,13 +253,13 @@ cudaError_t cudaHostAlloc(void** ptr, size_t size, unsigned flags) {
       {{"ptr", ptr}, {"size", size}, {"flags", flags}}, [&]() -> cudaError_t {
         if (flags > (cudaHostAllocPortable | cudaHostAllocMapped | cudaHostAllocWriteCombined))
           return cudaErrorInvalidValue;
-        return host_alloc(ptr, size);
+        return host_alloc(ptr, size, flags);
       });
 }
 
 cudaError_t cudaMallocHost(void** ptr, size_t size) {
   return gate::call<Op::cudaMallocHost>({{"ptr", ptr}, {"size", size}},
-                                        [&] { return host_alloc(ptr, size); });
+                                        [&] { return host_alloc(ptr, size, cudaHostAllocDefault); });
 }
 
 cudaError_t cudaFreeHost(void* ptr) {
@@ -395,6 +408,16 @@ cudaError_t cudaHostGetDevicePointer(void** pDevice, void* pHost, unsigned flags
   });
 }
 
+cudaError_t cudaHostGetFlags(unsigned* pFlags, void* pHost) {
+  return gate::call<Op::cudaHostGetFlags>({{"pFlags", pFlags}, {"pHost", pHost}}, [&]() -> cudaError_t {
+    if (pFlags == nullptr || pHost == nullptr) return cudaErrorInvalidValue;
+    const auto a = find(pHost, 0);
+    if (!a || a->kind != MemoryKind::host) return cudaErrorInvalidValue;
+    *pFlags = a->flags;
+    return cudaSuccess;
+  });
+}
+
 cudaError_t cudaHostRegister(void* ptr, size_t size, unsigned flags) {
   return gate::call<Op::cudaHostRegister>(
       {{"ptr", ptr}, {"size", size}, {"flags", flags}}, [&]() -> cudaError_t {
@@ -410,7 +433,7 @@ cudaError_t cudaHostRegister(void* ptr, size_t size, unsigned flags) {
         if (it != m.allocations.begin() && std::prev(it)->first + std::prev(it)->second.size > begin)
           return cudaErrorHostMemoryAlreadyRegistered;
         const bool locked = mlock(ptr, size) == 0;
-        m.allocations[begin] = Allocation{size, current_device(), MemoryKind::host, locked, true};
+        m.allocations[begin] = Allocation{size, current_device(), MemoryKind::host, locked, true, flags};
         return cudaSuccess;
       });
 }

@@ -117,7 +117,8 @@ std::optional<StreamRef> find_stream(cudaStream_t handle) {
   Streams& all = streams();
   std::lock_guard lock(all.mutex);
   if (!all.live.contains(handle)) return std::nullopt;
-  return StreamRef{handle->device, handle->queue, false, !(handle->flags & cudaStreamNonBlocking)};
+  return StreamRef{handle->device, handle->queue, false, !(handle->flags & cudaStreamNonBlocking),
+                   handle->priority};
 }
 
 std::uint64_t submit_ordered(const StreamRef& s, std::function<void()> op) {
@@ -282,6 +283,55 @@ cudaError_t cudaStreamQuery(cudaStream_t stream) {
     }
     // Done: a kernel's failure among the work is the answer.
     return device(s->device).take_error();
+  });
+}
+
+cudaError_t cudaStreamGetFlags(cudaStream_t hStream, unsigned* flags) {
+  return gate::call<Op::cudaStreamGetFlags>({{"hStream", hStream}, {"flags", flags}}, [&]() -> cudaError_t {
+    if (flags == nullptr) return cudaErrorInvalidValue;
+    const auto s = find_stream(hStream);
+    if (!s) return cudaErrorInvalidResourceHandle;
+    *flags = s->blocking ? cudaStreamDefault : cudaStreamNonBlocking;
+    return cudaSuccess;
+  });
+}
+
+cudaError_t cudaStreamGetPriority(cudaStream_t hStream, int* priority) {
+  return gate::call<Op::cudaStreamGetPriority>({{"hStream", hStream}, {"priority", priority}},
+                                               [&]() -> cudaError_t {
+                                                 if (priority == nullptr) return cudaErrorInvalidValue;
+                                                 const auto s = find_stream(hStream);
+                                                 if (!s) return cudaErrorInvalidResourceHandle;
+                                                 *priority = s->priority;
+                                                 return cudaSuccess;
+                                               });
+}
+
+cudaError_t cudaStreamGetDevice(cudaStream_t hStream, int* device) {
+  return gate::call<Op::cudaStreamGetDevice>({{"hStream", hStream}, {"device", device}},
+                                             [&]() -> cudaError_t {
+                                               if (device == nullptr) return cudaErrorInvalidValue;
+                                               const auto s = find_stream(hStream);
+                                               if (!s) return cudaErrorInvalidResourceHandle;
+                                               *device = s->device;
+                                               return cudaSuccess;
+                                             });
+}
+
+cudaError_t cudaStreamAttachMemAsync(cudaStream_t stream, void* devPtr, size_t length, unsigned flags) {
+  const gate::Args args = {{"stream", stream}, {"devPtr", devPtr}, {"length", length}, {"flags", flags}};
+  return gate::call<Op::cudaStreamAttachMemAsync>(args, [&]() -> cudaError_t {
+    const auto s = find_stream(stream);
+    if (!s) return cudaErrorInvalidResourceHandle;
+    if (flags != cudaMemAttachGlobal && flags != cudaMemAttachHost && flags != cudaMemAttachSingle)
+      return cudaErrorInvalidValue;
+    // One stream's own memory: never the default stream's.
+    if (flags == cudaMemAttachSingle && s->legacy) return cudaErrorInvalidValue;
+    // The whole of a managed allocation, from its start (length 0 says so).
+    const auto size = managed_size_at(devPtr);
+    if (!size || (length != 0 && length != *size)) return cudaErrorInvalidValue;
+    submit_ordered(*s, [] {});
+    return cudaSuccess;
   });
 }
 

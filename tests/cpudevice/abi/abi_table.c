@@ -56,7 +56,14 @@
   VALUE(cudaMemLocationTypeDevice) VALUE(cudaMemLocationTypeHost) VALUE(cudaMemLocationTypeHostNuma) \
   VALUE(cudaMemLocationTypeHostNumaCurrent) VALUE(cudaFuncAttributeMaxDynamicSharedMemorySize) VALUE(cudaFuncAttributePreferredSharedMemoryCarveout) \
   VALUE(cudaFuncCachePreferNone) VALUE(cudaFuncCachePreferShared) VALUE(cudaFuncCachePreferL1) \
-  VALUE(cudaFuncCachePreferEqual) VALUE(cudaLaunchAttributeIgnore) VALUE(cudaLaunchAttributeAccessPolicyWindow) \
+  VALUE(cudaFuncCachePreferEqual) VALUE(cudaErrorUnsupportedLimit) VALUE(cudaLimitStackSize) \
+  VALUE(cudaLimitPrintfFifoSize) VALUE(cudaLimitMallocHeapSize) VALUE(cudaLimitDevRuntimeSyncDepth) \
+  VALUE(cudaLimitDevRuntimePendingLaunchCount) VALUE(cudaLimitMaxL2FetchGranularity) VALUE(cudaLimitPersistingL2CacheSize) \
+  VALUE(cudaMemAttachSingle) VALUE(cudaEventRecordDefault) VALUE(cudaEventRecordExternal) \
+  VALUE(cudaDeviceScheduleAuto) VALUE(cudaDeviceScheduleSpin) VALUE(cudaDeviceScheduleYield) \
+  VALUE(cudaDeviceScheduleBlockingSync) VALUE(cudaDeviceBlockingSync) VALUE(cudaDeviceScheduleMask) \
+  VALUE(cudaDeviceMapHost) VALUE(cudaDeviceLmemResizeToMax) VALUE(cudaDeviceSyncMemops) VALUE(cudaDeviceMask) \
+  VALUE(cudaLaunchAttributeIgnore) VALUE(cudaLaunchAttributeAccessPolicyWindow) \
   VALUE(cudaLaunchAttributeCooperative) VALUE(cudaLaunchAttributeSynchronizationPolicy) VALUE(cudaLaunchAttributeClusterDimension) \
   VALUE(cudaLaunchAttributeClusterSchedulingPolicyPreference) VALUE(cudaLaunchAttributeProgrammaticStreamSerialization) VALUE(cudaLaunchAttributeProgrammaticEvent) \
   VALUE(cudaLaunchAttributePriority) VALUE(CUBLAS_STATUS_SUCCESS) VALUE(CUBLAS_STATUS_NOT_INITIALIZED) \
@@ -101,7 +108,7 @@
   ERROR(cudaErrorInvalidMemcpyDirection) ERROR(cudaErrorNotYetImplemented) ERROR(cudaErrorInsufficientDriver) \
   ERROR(cudaErrorDevicesUnavailable) ERROR(cudaErrorMissingConfiguration) ERROR(cudaErrorInvalidDeviceFunction) \
   ERROR(cudaErrorNoDevice) ERROR(cudaErrorInvalidDevice) ERROR(cudaErrorInvalidKernelImage) \
-  ERROR(cudaErrorNoKernelImageForDevice) ERROR(cudaErrorPeerAccessUnsupported) ERROR(cudaErrorInvalidResourceHandle) \
+  ERROR(cudaErrorNoKernelImageForDevice) ERROR(cudaErrorUnsupportedLimit) ERROR(cudaErrorPeerAccessUnsupported) ERROR(cudaErrorInvalidResourceHandle) \
   ERROR(cudaErrorIllegalState) ERROR(cudaErrorSymbolNotFound) ERROR(cudaErrorNotReady) \
   ERROR(cudaErrorIllegalAddress) ERROR(cudaErrorLaunchOutOfResources) ERROR(cudaErrorLaunchTimeout) \
   ERROR(cudaErrorPeerAccessAlreadyEnabled) ERROR(cudaErrorPeerAccessNotEnabled) ERROR(cudaErrorContextIsDestroyed) \
