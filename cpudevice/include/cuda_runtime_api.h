@@ -209,4 +209,119 @@ cudaError_t cudaDeviceCanAccessPeer(int* canAccessPeer, int device, int peerDevi
 cudaError_t cudaDeviceEnablePeerAccess(int peerDevice, unsigned int flags);
 cudaError_t cudaDeviceDisablePeerAccess(int peerDevice);
 
+/* What the CPU device does not have: graphs and stream capture, CUDA arrays,
+   textures and surfaces, IPC, external memory and semaphores, and memory
+   pools (cudaMallocAsync and cudaFreeAsync work without one). Their
+   declarations let a program that only includes this header, or names
+   their types, build; a call of one stops the build at the call with one
+   line naming it. */
+#define CPUDEVICE_REFUSED(name) __attribute__((error(#name " is not supported on the CPU device")))
+
+cudaError_t cudaStreamBeginCapture(cudaStream_t stream, enum cudaStreamCaptureMode mode)
+    CPUDEVICE_REFUSED(cudaStreamBeginCapture);
+cudaError_t cudaStreamEndCapture(cudaStream_t stream, cudaGraph_t* pGraph)
+    CPUDEVICE_REFUSED(cudaStreamEndCapture);
+cudaError_t cudaStreamIsCapturing(cudaStream_t stream, enum cudaStreamCaptureStatus* pCaptureStatus)
+    CPUDEVICE_REFUSED(cudaStreamIsCapturing);
+cudaError_t cudaThreadExchangeStreamCaptureMode(enum cudaStreamCaptureMode* mode)
+    CPUDEVICE_REFUSED(cudaThreadExchangeStreamCaptureMode);
+cudaError_t cudaGraphCreate(cudaGraph_t* pGraph, unsigned int flags) CPUDEVICE_REFUSED(cudaGraphCreate);
+cudaError_t cudaGraphDestroy(cudaGraph_t graph) CPUDEVICE_REFUSED(cudaGraphDestroy);
+cudaError_t cudaGraphClone(cudaGraph_t* pGraphClone, cudaGraph_t originalGraph)
+    CPUDEVICE_REFUSED(cudaGraphClone);
+cudaError_t cudaGraphGetNodes(cudaGraph_t graph, cudaGraphNode_t* nodes, size_t* numNodes)
+    CPUDEVICE_REFUSED(cudaGraphGetNodes);
+cudaError_t cudaGraphAddEmptyNode(cudaGraphNode_t* pGraphNode, cudaGraph_t graph,
+                                  const cudaGraphNode_t* pDependencies, size_t numDependencies)
+    CPUDEVICE_REFUSED(cudaGraphAddEmptyNode);
+cudaError_t cudaGraphAddKernelNode(cudaGraphNode_t* pGraphNode, cudaGraph_t graph,
+                                   const cudaGraphNode_t* pDependencies, size_t numDependencies,
+                                   const struct cudaKernelNodeParams* pNodeParams)
+    CPUDEVICE_REFUSED(cudaGraphAddKernelNode);
+cudaError_t cudaGraphAddHostNode(cudaGraphNode_t* pGraphNode, cudaGraph_t graph,
+                                 const cudaGraphNode_t* pDependencies, size_t numDependencies,
+                                 const struct cudaHostNodeParams* pNodeParams)
+    CPUDEVICE_REFUSED(cudaGraphAddHostNode);
+cudaError_t cudaGraphAddMemcpyNode(cudaGraphNode_t* pGraphNode, cudaGraph_t graph,
+                                   const cudaGraphNode_t* pDependencies, size_t numDependencies,
+                                   const struct cudaMemcpy3DParms* pCopyParams)
+    CPUDEVICE_REFUSED(cudaGraphAddMemcpyNode);
+cudaError_t cudaGraphAddMemsetNode(cudaGraphNode_t* pGraphNode, cudaGraph_t graph,
+                                   const cudaGraphNode_t* pDependencies, size_t numDependencies,
+                                   const struct cudaMemsetParams* pMemsetParams)
+    CPUDEVICE_REFUSED(cudaGraphAddMemsetNode);
+cudaError_t cudaGraphAddDependencies(cudaGraph_t graph, const cudaGraphNode_t* from,
+                                     const cudaGraphNode_t* to, const cudaGraphEdgeData* edgeData,
+                                     size_t numDependencies) CPUDEVICE_REFUSED(cudaGraphAddDependencies);
+cudaError_t cudaGraphInstantiate(cudaGraphExec_t* pGraphExec, cudaGraph_t graph,
+                                 unsigned long long flags CPUDEVICE_DEFAULT_ARGUMENT(0))
+    CPUDEVICE_REFUSED(cudaGraphInstantiate);
+cudaError_t cudaGraphInstantiateWithFlags(cudaGraphExec_t* pGraphExec, cudaGraph_t graph,
+                                          unsigned long long flags CPUDEVICE_DEFAULT_ARGUMENT(0))
+    CPUDEVICE_REFUSED(cudaGraphInstantiateWithFlags);
+cudaError_t cudaGraphExecUpdate(cudaGraphExec_t hGraphExec, cudaGraph_t hGraph,
+                                cudaGraphExecUpdateResultInfo* resultInfo)
+    CPUDEVICE_REFUSED(cudaGraphExecUpdate);
+cudaError_t cudaGraphUpload(cudaGraphExec_t graphExec, cudaStream_t stream)
+    CPUDEVICE_REFUSED(cudaGraphUpload);
+cudaError_t cudaGraphLaunch(cudaGraphExec_t graphExec, cudaStream_t stream)
+    CPUDEVICE_REFUSED(cudaGraphLaunch);
+cudaError_t cudaGraphExecDestroy(cudaGraphExec_t graphExec) CPUDEVICE_REFUSED(cudaGraphExecDestroy);
+cudaError_t cudaMallocArray(cudaArray_t* array, const struct cudaChannelFormatDesc* desc, size_t width,
+                            size_t height CPUDEVICE_DEFAULT_ARGUMENT(0),
+                            unsigned int flags CPUDEVICE_DEFAULT_ARGUMENT(0))
+    CPUDEVICE_REFUSED(cudaMallocArray);
+cudaError_t cudaMalloc3DArray(cudaArray_t* array, const struct cudaChannelFormatDesc* desc,
+                              struct cudaExtent extent, unsigned int flags CPUDEVICE_DEFAULT_ARGUMENT(0))
+    CPUDEVICE_REFUSED(cudaMalloc3DArray);
+cudaError_t cudaFreeArray(cudaArray_t array) CPUDEVICE_REFUSED(cudaFreeArray);
+cudaError_t cudaMemcpy2DToArray(cudaArray_t dst, size_t wOffset, size_t hOffset, const void* src,
+                                size_t spitch, size_t width, size_t height, enum cudaMemcpyKind kind)
+    CPUDEVICE_REFUSED(cudaMemcpy2DToArray);
+cudaError_t cudaMemcpy2DFromArray(void* dst, size_t dpitch, cudaArray_const_t src, size_t wOffset,
+                                  size_t hOffset, size_t width, size_t height, enum cudaMemcpyKind kind)
+    CPUDEVICE_REFUSED(cudaMemcpy2DFromArray);
+cudaError_t cudaCreateTextureObject(cudaTextureObject_t* pTexObject, const struct cudaResourceDesc* pResDesc,
+                                    const struct cudaTextureDesc* pTexDesc,
+                                    const struct cudaResourceViewDesc* pResViewDesc)
+    CPUDEVICE_REFUSED(cudaCreateTextureObject);
+cudaError_t cudaDestroyTextureObject(cudaTextureObject_t texObject)
+    CPUDEVICE_REFUSED(cudaDestroyTextureObject);
+cudaError_t cudaCreateSurfaceObject(cudaSurfaceObject_t* pSurfObject, const struct cudaResourceDesc* pResDesc)
+    CPUDEVICE_REFUSED(cudaCreateSurfaceObject);
+cudaError_t cudaDestroySurfaceObject(cudaSurfaceObject_t surfObject)
+    CPUDEVICE_REFUSED(cudaDestroySurfaceObject);
+cudaError_t cudaIpcGetMemHandle(cudaIpcMemHandle_t* handle, void* devPtr)
+    CPUDEVICE_REFUSED(cudaIpcGetMemHandle);
+cudaError_t cudaIpcOpenMemHandle(void** devPtr, cudaIpcMemHandle_t handle, unsigned int flags)
+    CPUDEVICE_REFUSED(cudaIpcOpenMemHandle);
+cudaError_t cudaIpcCloseMemHandle(void* devPtr) CPUDEVICE_REFUSED(cudaIpcCloseMemHandle);
+cudaError_t cudaIpcGetEventHandle(cudaIpcEventHandle_t* handle, cudaEvent_t event)
+    CPUDEVICE_REFUSED(cudaIpcGetEventHandle);
+cudaError_t cudaIpcOpenEventHandle(cudaEvent_t* event, cudaIpcEventHandle_t handle)
+    CPUDEVICE_REFUSED(cudaIpcOpenEventHandle);
+cudaError_t cudaImportExternalMemory(cudaExternalMemory_t* extMem_out,
+                                     const struct cudaExternalMemoryHandleDesc* memHandleDesc)
+    CPUDEVICE_REFUSED(cudaImportExternalMemory);
+cudaError_t cudaDestroyExternalMemory(cudaExternalMemory_t extMem)
+    CPUDEVICE_REFUSED(cudaDestroyExternalMemory);
+cudaError_t cudaImportExternalSemaphore(cudaExternalSemaphore_t* extSem_out,
+                                        const struct cudaExternalSemaphoreHandleDesc* semHandleDesc)
+    CPUDEVICE_REFUSED(cudaImportExternalSemaphore);
+cudaError_t cudaDestroyExternalSemaphore(cudaExternalSemaphore_t extSem)
+    CPUDEVICE_REFUSED(cudaDestroyExternalSemaphore);
+cudaError_t cudaDeviceGetDefaultMemPool(cudaMemPool_t* memPool, int device)
+    CPUDEVICE_REFUSED(cudaDeviceGetDefaultMemPool);
+cudaError_t cudaDeviceGetMemPool(cudaMemPool_t* memPool, int device) CPUDEVICE_REFUSED(cudaDeviceGetMemPool);
+cudaError_t cudaDeviceSetMemPool(int device, cudaMemPool_t memPool) CPUDEVICE_REFUSED(cudaDeviceSetMemPool);
+cudaError_t cudaMemPoolCreate(cudaMemPool_t* memPool, const struct cudaMemPoolProps* poolProps)
+    CPUDEVICE_REFUSED(cudaMemPoolCreate);
+cudaError_t cudaMemPoolDestroy(cudaMemPool_t memPool) CPUDEVICE_REFUSED(cudaMemPoolDestroy);
+cudaError_t cudaMemPoolTrimTo(cudaMemPool_t memPool, size_t minBytesToKeep)
+    CPUDEVICE_REFUSED(cudaMemPoolTrimTo);
+cudaError_t cudaMallocFromPoolAsync(void** ptr, size_t size, cudaMemPool_t memPool, cudaStream_t stream)
+    CPUDEVICE_REFUSED(cudaMallocFromPoolAsync);
+struct cudaChannelFormatDesc cudaCreateChannelDesc(int x, int y, int z, int w, enum cudaChannelFormatKind f)
+    CPUDEVICE_REFUSED(cudaCreateChannelDesc);
+
 CPUDEVICE_END_C_API

@@ -462,6 +462,71 @@ struct cudaMemcpy3DParms {
   enum cudaMemcpyKind kind;
 };
 
+/* The types of the calls the CPU device refuses at compile time (graphs and
+   stream capture, arrays, textures and surfaces, IPC, external memory and
+   semaphores, memory pools): enough for their declarations, and for a
+   program that only names them. */
+enum cudaStreamCaptureMode CPUDEVICE_INT_ENUM {
+  cudaStreamCaptureModeGlobal = 0,
+  cudaStreamCaptureModeThreadLocal = 1,
+  cudaStreamCaptureModeRelaxed = 2,
+};
+enum cudaStreamCaptureStatus CPUDEVICE_INT_ENUM {
+  cudaStreamCaptureStatusNone = 0,
+  cudaStreamCaptureStatusActive = 1,
+  cudaStreamCaptureStatusInvalidated = 2,
+};
+struct cpudevice_graph;
+struct cpudevice_graph_exec;
+struct cpudevice_graph_node;
+typedef struct cpudevice_graph* cudaGraph_t;
+typedef struct cpudevice_graph_exec* cudaGraphExec_t;
+typedef struct cpudevice_graph_node* cudaGraphNode_t;
+typedef struct cudaGraphEdgeData_st cudaGraphEdgeData;
+typedef struct cudaGraphExecUpdateResultInfo_st cudaGraphExecUpdateResultInfo;
+struct cudaKernelNodeParams;
+struct cudaHostNodeParams;
+struct cudaMemsetParams;
+
+enum cudaChannelFormatKind CPUDEVICE_INT_ENUM {
+  cudaChannelFormatKindSigned = 0,
+  cudaChannelFormatKindUnsigned = 1,
+  cudaChannelFormatKindFloat = 2,
+  cudaChannelFormatKindNone = 3,
+};
+struct cudaChannelFormatDesc {
+  int x;
+  int y;
+  int z;
+  int w;
+  enum cudaChannelFormatKind f;
+};
+typedef unsigned long long cudaTextureObject_t;
+typedef unsigned long long cudaSurfaceObject_t;
+struct cudaResourceDesc;
+struct cudaTextureDesc;
+struct cudaResourceViewDesc;
+
+#define CUDA_IPC_HANDLE_SIZE 64
+typedef struct cudaIpcMemHandle_st {
+  char reserved[CUDA_IPC_HANDLE_SIZE];
+} cudaIpcMemHandle_t;
+typedef struct cudaIpcEventHandle_st {
+  char reserved[CUDA_IPC_HANDLE_SIZE];
+} cudaIpcEventHandle_t;
+#define cudaIpcMemLazyEnablePeerAccess 0x01
+
+struct cpudevice_external_memory;
+struct cpudevice_external_semaphore;
+typedef struct cpudevice_external_memory* cudaExternalMemory_t;
+typedef struct cpudevice_external_semaphore* cudaExternalSemaphore_t;
+struct cudaExternalMemoryHandleDesc;
+struct cudaExternalSemaphoreHandleDesc;
+
+struct cpudevice_mem_pool;
+typedef struct cpudevice_mem_pool* cudaMemPool_t;
+struct cudaMemPoolProps;
+
 static inline struct cudaPitchedPtr make_cudaPitchedPtr(void* d, size_t p, size_t xsz, size_t ysz) {
   struct cudaPitchedPtr s;
   s.ptr = d;

@@ -62,6 +62,10 @@
   VALUE(cudaMemAttachSingle) VALUE(cudaEventRecordDefault) VALUE(cudaEventRecordExternal) \
   VALUE(cudaDeviceScheduleAuto) VALUE(cudaDeviceScheduleSpin) VALUE(cudaDeviceScheduleYield) \
   VALUE(cudaDeviceScheduleBlockingSync) VALUE(cudaDeviceBlockingSync) VALUE(cudaDeviceScheduleMask) \
+  VALUE(cudaStreamCaptureModeGlobal) VALUE(cudaStreamCaptureModeThreadLocal) VALUE(cudaStreamCaptureModeRelaxed) \
+  VALUE(cudaStreamCaptureStatusNone) VALUE(cudaStreamCaptureStatusActive) VALUE(cudaStreamCaptureStatusInvalidated) \
+  VALUE(cudaChannelFormatKindSigned) VALUE(cudaChannelFormatKindUnsigned) VALUE(cudaChannelFormatKindFloat) \
+  VALUE(cudaChannelFormatKindNone) VALUE(CUDA_IPC_HANDLE_SIZE) VALUE(cudaIpcMemLazyEnablePeerAccess) \
   VALUE(cudaDeviceMapHost) VALUE(cudaDeviceLmemResizeToMax) VALUE(cudaDeviceSyncMemops) VALUE(cudaDeviceMask) \
   VALUE(cudaLaunchAttributeIgnore) VALUE(cudaLaunchAttributeAccessPolicyWindow) \
   VALUE(cudaLaunchAttributeCooperative) VALUE(cudaLaunchAttributeSynchronizationPolicy) VALUE(cudaLaunchAttributeClusterDimension) \
@@ -246,6 +250,9 @@
   FIELD(struct cudaPitchedPtr, pitch) \
   FIELD(struct cudaPitchedPtr, xsize) \
   FIELD(struct cudaPitchedPtr, ysize) \
+  FIELD(struct cudaChannelFormatDesc, x) \
+  FIELD(struct cudaChannelFormatDesc, w) \
+  FIELD(struct cudaChannelFormatDesc, f) \
   FIELD(struct cudaExtent, width) \
   FIELD(struct cudaExtent, height) \
   FIELD(struct cudaExtent, depth) \
@@ -278,6 +285,11 @@
   TYPE(struct cudaFuncAttributes) \
   TYPE(struct cudaMemcpy3DParms) \
   TYPE(struct cudaPitchedPtr) \
+  TYPE(struct cudaChannelFormatDesc) \
+  TYPE(cudaIpcMemHandle_t) \
+  TYPE(cudaIpcEventHandle_t) \
+  TYPE(cudaTextureObject_t) \
+  TYPE(cudaSurfaceObject_t) \
   TYPE(struct cudaExtent) \
   TYPE(struct cudaPos) \
   TYPE(struct cudaMemLocation) \
