@@ -77,6 +77,13 @@ cudaError_t cudaMallocPitch(void** devPtr, size_t* pitch, size_t width, size_t h
 cudaError_t cudaMallocManaged(void** devPtr, size_t size,
                               unsigned int flags CPUDEVICE_DEFAULT_ARGUMENT(cudaMemAttachGlobal));
 cudaError_t cudaMallocAsync(void** devPtr, size_t size, cudaStream_t stream);
+/* Each device's default memory pool, which cudaMallocAsync allocates from:
+   the device's current pool too. It keeps nothing in reserve, so that a
+   trim has nothing to release. */
+cudaError_t cudaDeviceGetDefaultMemPool(cudaMemPool_t* memPool, int device);
+cudaError_t cudaDeviceGetMemPool(cudaMemPool_t* memPool, int device);
+cudaError_t cudaMallocFromPoolAsync(void** ptr, size_t size, cudaMemPool_t memPool, cudaStream_t stream);
+cudaError_t cudaMemPoolTrimTo(cudaMemPool_t memPool, size_t minBytesToKeep);
 cudaError_t cudaFreeAsync(void* devPtr, cudaStream_t stream);
 /* Managed memory is the host's memory on the CPU device: prefetches and
    advice are checked and then have nothing to do. */
@@ -211,7 +218,7 @@ cudaError_t cudaDeviceDisablePeerAccess(int peerDevice);
 
 /* What the CPU device does not have: graphs and stream capture, CUDA arrays,
    textures and surfaces, IPC, external memory and semaphores, and memory
-   pools (cudaMallocAsync and cudaFreeAsync work without one). Their
+   pools beyond each device's default one. Their
    declarations let a program that only includes this header, or names
    their types, build; a call of one stops the build at the call with one
    line naming it. */
@@ -310,17 +317,10 @@ cudaError_t cudaImportExternalSemaphore(cudaExternalSemaphore_t* extSem_out,
     CPUDEVICE_REFUSED(cudaImportExternalSemaphore);
 cudaError_t cudaDestroyExternalSemaphore(cudaExternalSemaphore_t extSem)
     CPUDEVICE_REFUSED(cudaDestroyExternalSemaphore);
-cudaError_t cudaDeviceGetDefaultMemPool(cudaMemPool_t* memPool, int device)
-    CPUDEVICE_REFUSED(cudaDeviceGetDefaultMemPool);
-cudaError_t cudaDeviceGetMemPool(cudaMemPool_t* memPool, int device) CPUDEVICE_REFUSED(cudaDeviceGetMemPool);
 cudaError_t cudaDeviceSetMemPool(int device, cudaMemPool_t memPool) CPUDEVICE_REFUSED(cudaDeviceSetMemPool);
 cudaError_t cudaMemPoolCreate(cudaMemPool_t* memPool, const struct cudaMemPoolProps* poolProps)
     CPUDEVICE_REFUSED(cudaMemPoolCreate);
 cudaError_t cudaMemPoolDestroy(cudaMemPool_t memPool) CPUDEVICE_REFUSED(cudaMemPoolDestroy);
-cudaError_t cudaMemPoolTrimTo(cudaMemPool_t memPool, size_t minBytesToKeep)
-    CPUDEVICE_REFUSED(cudaMemPoolTrimTo);
-cudaError_t cudaMallocFromPoolAsync(void** ptr, size_t size, cudaMemPool_t memPool, cudaStream_t stream)
-    CPUDEVICE_REFUSED(cudaMallocFromPoolAsync);
 struct cudaChannelFormatDesc cudaCreateChannelDesc(int x, int y, int z, int w, enum cudaChannelFormatKind f)
     CPUDEVICE_REFUSED(cudaCreateChannelDesc);
 

@@ -346,6 +346,67 @@ cudaError_t cudaMallocAsync(void** devPtr, size_t size, cudaStream_t stream) {
       });
 }
 
+struct cpudevice_mem_pool {
+  int device;
+};
+
+namespace cpudevice::detail {
+namespace {
+
+// The default pool of each device, for the life of the process.
+cudaMemPool_t default_pool(int d) {
+  static auto* pools = [] {
+    auto* made = new std::vector<cpudevice_mem_pool>(device_count());
+    for (std::size_t i = 0; i < made->size(); ++i) (*made)[i].device = static_cast<int>(i);
+    return made;
+  }();
+  return &(*pools)[static_cast<std::size_t>(d)];
+}
+
+// The device whose default pool `pool` is, if it is one.
+std::optional<int> pool_device(cudaMemPool_t pool) {
+  for (int d = 0; d < static_cast<int>(device_count()); ++d)
+    if (default_pool(d) == pool) return d;
+  return std::nullopt;
+}
+
+cudaError_t get_pool(cudaMemPool_t* memPool, int device) {
+  if (memPool == nullptr) return cudaErrorInvalidValue;
+  if (!valid_device(device)) return cudaErrorInvalidDevice;
+  *memPool = default_pool(device);
+  return cudaSuccess;
+}
+
+}  // namespace
+}  // namespace cpudevice::detail
+
+cudaError_t cudaDeviceGetDefaultMemPool(cudaMemPool_t* memPool, int device) {
+  return gate::call<Op::cudaDeviceGetDefaultMemPool>({{"memPool", memPool}, {"device", device}},
+                                                     [&] { return get_pool(memPool, device); });
+}
+
+cudaError_t cudaDeviceGetMemPool(cudaMemPool_t* memPool, int device) {
+  return gate::call<Op::cudaDeviceGetMemPool>({{"memPool", memPool}, {"device", device}},
+                                              [&] { return get_pool(memPool, device); });
+}
+
+cudaError_t cudaMallocFromPoolAsync(void** ptr, size_t size, cudaMemPool_t memPool, cudaStream_t stream) {
+  const gate::Args args = {{"ptr", ptr}, {"size", size}, {"memPool", memPool}, {"stream", stream}};
+  return gate::call<Op::cudaMallocFromPoolAsync>(args, [&]() -> cudaError_t {
+    if (ptr == nullptr) return cudaErrorInvalidValue;
+    const auto d = pool_device(memPool);
+    if (!d) return cudaErrorInvalidValue;
+    if (!find_stream(stream)) return cudaErrorInvalidResourceHandle;
+    return device_alloc(ptr, size, *d, MemoryKind::device, "cudaMallocFromPoolAsync");
+  });
+}
+
+cudaError_t cudaMemPoolTrimTo(cudaMemPool_t memPool, size_t minBytesToKeep) {
+  const gate::Args args = {{"memPool", memPool}, {"minBytesToKeep", minBytesToKeep}};
+  return gate::call<Op::cudaMemPoolTrimTo>(
+      args, [&] { return pool_device(memPool) ? cudaSuccess : cudaErrorInvalidValue; });
+}
+
 // The pointer is no longer the program's at once; the memory is released
 // when the stream reaches the call, after the work issued before it.
 cudaError_t cudaFreeAsync(void* devPtr, cudaStream_t stream) {

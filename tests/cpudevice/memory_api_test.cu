@@ -429,4 +429,45 @@ TEST(MemoryApi, PeerCopiesMoveBytesBetweenDevicesMemory) {
   cudaGetLastError();
 }
 
+TEST(MemoryApi, EachDeviceHasADefaultPoolThatAsynchronousAllocationsComeFrom) {
+  int count = 0;
+  ASSERT_EQ(cudaGetDeviceCount(&count), cudaSuccess);
+  cudaMemPool_t pool = nullptr, current = nullptr;
+  ASSERT_EQ(cudaDeviceGetDefaultMemPool(&pool, 0), cudaSuccess);
+  ASSERT_NE(pool, nullptr);
+  ASSERT_EQ(cudaDeviceGetMemPool(&current, 0), cudaSuccess);
+  EXPECT_EQ(current, pool);
+  int* p = nullptr;
+  ASSERT_EQ(cudaMallocFromPoolAsync(reinterpret_cast<void**>(&p), 64 * sizeof(int), pool, 0), cudaSuccess);
+  doubleEach<<<1, 64>>>(p, 64);  // device memory a kernel reaches
+  ASSERT_EQ(cudaMemsetAsync(p, 0, 64 * sizeof(int), 0), cudaSuccess);
+  cudaPointerAttributes a;
+  ASSERT_EQ(cudaPointerGetAttributes(&a, p), cudaSuccess);
+  EXPECT_EQ(a.type, cudaMemoryTypeDevice);
+  EXPECT_EQ(a.device, 0);
+  EXPECT_EQ(cudaMemPoolTrimTo(pool, 0), cudaSuccess);
+  ASSERT_EQ(cudaFreeAsync(p, 0), cudaSuccess);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+
+  int stand_in = 0;
+  const cudaMemPool_t invented = reinterpret_cast<cudaMemPool_t>(&stand_in);
+  void* untouched = &stand_in;
+  struct Refusal {
+    const char* name;
+    cudaError_t returned, expected;
+  };
+  const Refusal refusals[] = {
+      {"pool of no device", cudaDeviceGetDefaultMemPool(&pool, count), cudaErrorInvalidDevice},
+      {"current pool of no device", cudaDeviceGetMemPool(&pool, -1), cudaErrorInvalidDevice},
+      {"no place for the pool", cudaDeviceGetDefaultMemPool(nullptr, 0), cudaErrorInvalidValue},
+      {"no place for the pointer", cudaMallocFromPoolAsync(nullptr, 4, pool, 0), cudaErrorInvalidValue},
+      {"invented pool", cudaMallocFromPoolAsync(&untouched, 4, invented, 0), cudaErrorInvalidValue},
+      {"trim of an invented pool", cudaMemPoolTrimTo(invented, 0), cudaErrorInvalidValue},
+      {"too much", cudaMallocFromPoolAsync(&untouched, ~size_t{0} / 2, pool, 0), cudaErrorMemoryAllocation},
+  };
+  for (const Refusal& r : refusals) EXPECT_EQ(r.returned, r.expected) << r.name;
+  EXPECT_EQ(untouched, &stand_in);
+  cudaGetLastError();
+}
+
 }  // namespace

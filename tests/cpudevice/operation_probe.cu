@@ -825,6 +825,35 @@ Outcome fail_cudaGetDeviceFlags() {
   return o;
 }
 
+Outcome fail_cudaDeviceGetDefaultMemPool() {
+  cudaMemPool_t pool = reinterpret_cast<cudaMemPool_t>(sentinel);
+  Outcome o{cudaDeviceGetDefaultMemPool(&pool, 0), cudaGetLastError(), ""};
+  unless(pool == reinterpret_cast<cudaMemPool_t>(sentinel), o.effect, "wrote *memPool");
+  return o;
+}
+
+Outcome fail_cudaDeviceGetMemPool() {
+  cudaMemPool_t pool = reinterpret_cast<cudaMemPool_t>(sentinel);
+  Outcome o{cudaDeviceGetMemPool(&pool, 0), cudaGetLastError(), ""};
+  unless(pool == reinterpret_cast<cudaMemPool_t>(sentinel), o.effect, "wrote *memPool");
+  return o;
+}
+
+Outcome fail_cudaMallocFromPoolAsync() {
+  cudaMemPool_t pool = nullptr;
+  cudaDeviceGetDefaultMemPool(&pool, 0);
+  void* p = sentinel;
+  Outcome o{cudaMallocFromPoolAsync(&p, 64, pool, 0), cudaGetLastError(), ""};
+  unless(p == sentinel, o.effect, "wrote *ptr");
+  return o;
+}
+
+Outcome fail_cudaMemPoolTrimTo() {
+  cudaMemPool_t pool = nullptr;
+  cudaDeviceGetDefaultMemPool(&pool, 0);
+  return {cudaMemPoolTrimTo(pool, 0), cudaGetLastError(), ""};  // the pool holds nothing to trim
+}
+
 Outcome fail_launch() {
   int* d = nullptr;
   cudaMalloc(&d, sizeof(int));

@@ -44,7 +44,8 @@ typedef void (*Function)(void);
     FUNCTION(cudaEventRecordWithFlags) FUNCTION(cudaChooseDevice) FUNCTION(cudaDeviceGetPCIBusId) \
     FUNCTION(cudaDeviceGetByPCIBusId) FUNCTION(cudaSetValidDevices) FUNCTION(cudaDeviceSetLimit) \
     FUNCTION(cudaDeviceGetLimit) FUNCTION(cudaDeviceSetCacheConfig) FUNCTION(cudaDeviceGetCacheConfig) \
-    FUNCTION(cudaSetDeviceFlags) FUNCTION(cudaGetDeviceFlags) \
+    FUNCTION(cudaSetDeviceFlags) FUNCTION(cudaGetDeviceFlags) FUNCTION(cudaDeviceGetDefaultMemPool) \
+    FUNCTION(cudaDeviceGetMemPool) FUNCTION(cudaMallocFromPoolAsync) FUNCTION(cudaMemPoolTrimTo) \
     FUNCTION(cudaProfilerStop) FUNCTION(cublasSetMatrix) FUNCTION(cublasGetMatrix) \
     FUNCTION(cublasSetVector) FUNCTION(cublasGetVector) FUNCTION(cublasSetMatrix_64) \
     FUNCTION(cublasGetMatrix_64) FUNCTION(cublasSetVector_64) FUNCTION(cublasGetVector_64) \

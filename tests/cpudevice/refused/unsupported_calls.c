@@ -22,7 +22,7 @@ int main(void) {
   cudaCreateTextureObject(&texture, 0, 0, 0);
   cudaIpcGetMemHandle(&handle, p);
   cudaImportExternalMemory(&external, 0);
-  cudaMallocFromPoolAsync(&p, 64, pool, 0);
+  cudaMemPoolCreate(&pool, 0);
 #endif
   return 0;
 }
