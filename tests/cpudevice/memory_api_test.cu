@@ -439,8 +439,11 @@ TEST(MemoryApi, EachDeviceHasADefaultPoolThatAsynchronousAllocationsComeFrom) {
   EXPECT_EQ(current, pool);
   int* p = nullptr;
   ASSERT_EQ(cudaMallocFromPoolAsync(reinterpret_cast<void**>(&p), 64 * sizeof(int), pool, 0), cudaSuccess);
-  doubleEach<<<1, 64>>>(p, 64);  // device memory a kernel reaches
   ASSERT_EQ(cudaMemsetAsync(p, 0, 64 * sizeof(int), 0), cudaSuccess);
+  doubleEach<<<1, 64>>>(p, 64);  // device memory a kernel reaches
+  std::vector<int> back(64, -1);
+  ASSERT_EQ(cudaMemcpy(back.data(), p, 64 * sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(back, std::vector<int>(64, 0));
   cudaPointerAttributes a;
   ASSERT_EQ(cudaPointerGetAttributes(&a, p), cudaSuccess);
   EXPECT_EQ(a.type, cudaMemoryTypeDevice);
