@@ -117,10 +117,13 @@ cudaError_t cudaStreamQuery(cudaStream_t stream);
 cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event,
                                 unsigned int flags CPUDEVICE_DEFAULT_ARGUMENT(0));
 /* What a stream was made with, and its device (0, cudaStreamLegacy and
-   cudaStreamPerThread name the current device's). */
+   cudaStreamPerThread name the current device's default stream, and the
+   calling thread's own). */
 cudaError_t cudaStreamGetFlags(cudaStream_t hStream, unsigned int* flags);
 cudaError_t cudaStreamGetPriority(cudaStream_t hStream, int* priority);
 cudaError_t cudaStreamGetDevice(cudaStream_t hStream, int* device);
+/* A number no other stream of the process has. */
+cudaError_t cudaStreamGetId(cudaStream_t hStream, unsigned long long* streamId);
 cudaError_t cudaLaunchHostFunc(cudaStream_t stream, cudaHostFn_t fn, void* userData);
 /* flags must be 0. */
 cudaError_t cudaStreamAddCallback(cudaStream_t stream, cudaStreamCallback_t callback, void* userData,

@@ -85,6 +85,7 @@ struct StreamRef {
   bool legacy;    // the device's default stream
   bool blocking;  // a stream that waits for the default stream, and that it waits for
   int priority = 0;
+  unsigned long long id = 0;  // cudaStreamGetId's
 };
 // The stream a handle names: 0 and cudaStreamLegacy the current device's
 // default stream, cudaStreamPerThread the calling thread's own; nothing for

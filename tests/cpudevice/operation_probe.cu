@@ -740,6 +740,13 @@ Outcome fail_cudaStreamGetDevice() {
   return o;
 }
 
+Outcome fail_cudaStreamGetId() {
+  unsigned long long id = 77;
+  Outcome o{cudaStreamGetId(0, &id), cudaGetLastError(), ""};
+  unless(id == 77, o.effect, "wrote *streamId");
+  return o;
+}
+
 Outcome fail_cudaEventRecordWithFlags() {
   cudaEvent_t e;
   cudaEventCreate(&e);

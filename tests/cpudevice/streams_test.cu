@@ -15,6 +15,7 @@
 #include <numeric>
 #include <string>
 #include <thread>
+#include <set>
 #include <vector>
 
 namespace {
@@ -523,6 +524,13 @@ TEST_F(Streams, BadHandlesAndArgumentsAreRefused) {
          EXPECT_EQ(priority, 77);
          return r;
        }},
+      {"cudaStreamGetId",
+       [&](cudaStream_t s) {
+         unsigned long long id = 77;
+         const cudaError_t r = cudaStreamGetId(s, &id);
+         EXPECT_EQ(id, 77u);
+         return r;
+       }},
       {"cudaStreamGetDevice",
        [&](cudaStream_t s) {
          int device = 77;
@@ -605,6 +613,18 @@ TEST_F(Streams, AStreamTellsItsFlagsPriorityAndDevice) {
     ASSERT_EQ(cudaStreamGetDevice(c.stream, &device), cudaSuccess);
     EXPECT_EQ(device, 0);
   }
+  // Every stream has an id of its own; the default stream's is the same by either name.
+  std::set<unsigned long long> ids;
+  for (cudaStream_t s : {cudaStreamLegacy, cudaStreamPerThread, blocking, non_blocking, prioritised}) {
+    unsigned long long id = 0;
+    ASSERT_EQ(cudaStreamGetId(s, &id), cudaSuccess);
+    EXPECT_TRUE(ids.insert(id).second) << id;
+  }
+  unsigned long long legacy_id = 0, null_id = 1;
+  ASSERT_EQ(cudaStreamGetId(cudaStreamLegacy, &legacy_id), cudaSuccess);
+  ASSERT_EQ(cudaStreamGetId(nullptr, &null_id), cudaSuccess);
+  EXPECT_EQ(null_id, legacy_id);
+  EXPECT_EQ(cudaStreamGetId(blocking, nullptr), cudaErrorInvalidValue);
   EXPECT_EQ(cudaStreamGetFlags(blocking, nullptr), cudaErrorInvalidValue);
   EXPECT_EQ(cudaStreamGetPriority(blocking, nullptr), cudaErrorInvalidValue);
   EXPECT_EQ(cudaStreamGetDevice(blocking, nullptr), cudaErrorInvalidValue);

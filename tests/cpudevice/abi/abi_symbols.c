@@ -40,7 +40,7 @@ typedef void (*Function)(void);
     FUNCTION(cudaDeviceEnablePeerAccess) FUNCTION(cudaDeviceDisablePeerAccess) FUNCTION(cudaProfilerStart) \
     FUNCTION(cudaMemset2D) FUNCTION(cudaMemset2DAsync) FUNCTION(cudaMemcpyPeer) \
     FUNCTION(cudaMemcpyPeerAsync) FUNCTION(cudaHostGetFlags) FUNCTION(cudaStreamAttachMemAsync) \
-    FUNCTION(cudaStreamGetFlags) FUNCTION(cudaStreamGetPriority) FUNCTION(cudaStreamGetDevice) \
+    FUNCTION(cudaStreamGetFlags) FUNCTION(cudaStreamGetPriority) FUNCTION(cudaStreamGetDevice) FUNCTION(cudaStreamGetId) \
     FUNCTION(cudaEventRecordWithFlags) FUNCTION(cudaChooseDevice) FUNCTION(cudaDeviceGetPCIBusId) \
     FUNCTION(cudaDeviceGetByPCIBusId) FUNCTION(cudaSetValidDevices) FUNCTION(cudaDeviceSetLimit) \
     FUNCTION(cudaDeviceGetLimit) FUNCTION(cudaDeviceSetCacheConfig) FUNCTION(cudaDeviceGetCacheConfig) \
