@@ -32,6 +32,7 @@ enum cudaError CPUDEVICE_INT_ENUM {
   cudaErrorInvalidDevice = 101,
   cudaErrorInvalidKernelImage = 200,
   cudaErrorNoKernelImageForDevice = 209,
+  cudaErrorUnsupportedLimit = 215,
   cudaErrorPeerAccessUnsupported = 217,
   cudaErrorInvalidResourceHandle = 400,
   cudaErrorIllegalState = 401,
@@ -95,6 +96,22 @@ typedef struct cpudevice_stream* cudaStream_t; /* 0: the device's default (legac
 #define cudaHostRegisterReadOnly 0x08
 #define cudaMemAttachGlobal 0x01
 #define cudaMemAttachHost 0x02
+#define cudaMemAttachSingle 0x04
+#define cudaEventRecordDefault 0x00
+#define cudaEventRecordExternal 0x01 /* an external node of a captured graph: no capture here */
+/* cudaSetDeviceFlags: how a host thread waits for the device (one of the
+   four), and the other properties of its context. Kept and reported; a
+   wait on the CPU device blocks, whichever is chosen. */
+#define cudaDeviceScheduleAuto 0x00
+#define cudaDeviceScheduleSpin 0x01
+#define cudaDeviceScheduleYield 0x02
+#define cudaDeviceScheduleBlockingSync 0x04
+#define cudaDeviceBlockingSync 0x04
+#define cudaDeviceScheduleMask 0x07
+#define cudaDeviceMapHost 0x08
+#define cudaDeviceLmemResizeToMax 0x10
+#define cudaDeviceSyncMemops 0x80
+#define cudaDeviceMask 0xff
 #define cudaOccupancyDefault 0x00
 #define cudaOccupancyDisableCachingOverride 0x01 /* accepted; the caches change nothing */
 #define cudaCpuDeviceId ((int)-1)
@@ -351,6 +368,18 @@ enum cudaFuncCache CPUDEVICE_INT_ENUM {
   cudaFuncCachePreferEqual = 3,
 };
 
+/* The limits cudaDeviceSetLimit sets and cudaDeviceGetLimit reports, per
+   device. */
+enum cudaLimit CPUDEVICE_INT_ENUM {
+  cudaLimitStackSize = 0,
+  cudaLimitPrintfFifoSize = 1,
+  cudaLimitMallocHeapSize = 2,
+  cudaLimitDevRuntimeSyncDepth = 3,
+  cudaLimitDevRuntimePendingLaunchCount = 4,
+  cudaLimitMaxL2FetchGranularity = 5,
+  cudaLimitPersistingL2CacheSize = 6,
+};
+
 /* The launch attributes cudaLaunchKernelEx takes. The CPU device heeds
    cudaLaunchAttributeCooperative (a cooperative launch when val.cooperative
    is not 0); the others it accepts and has nothing to do for. */
@@ -432,6 +461,71 @@ struct cudaMemcpy3DParms {
   struct cudaExtent extent;
   enum cudaMemcpyKind kind;
 };
+
+/* The types of the calls the CPU device refuses at compile time (graphs and
+   stream capture, arrays, textures and surfaces, IPC, external memory and
+   semaphores, memory pools): enough for their declarations, and for a
+   program that only names them. */
+enum cudaStreamCaptureMode CPUDEVICE_INT_ENUM {
+  cudaStreamCaptureModeGlobal = 0,
+  cudaStreamCaptureModeThreadLocal = 1,
+  cudaStreamCaptureModeRelaxed = 2,
+};
+enum cudaStreamCaptureStatus CPUDEVICE_INT_ENUM {
+  cudaStreamCaptureStatusNone = 0,
+  cudaStreamCaptureStatusActive = 1,
+  cudaStreamCaptureStatusInvalidated = 2,
+};
+struct cpudevice_graph;
+struct cpudevice_graph_exec;
+struct cpudevice_graph_node;
+typedef struct cpudevice_graph* cudaGraph_t;
+typedef struct cpudevice_graph_exec* cudaGraphExec_t;
+typedef struct cpudevice_graph_node* cudaGraphNode_t;
+typedef struct cudaGraphEdgeData_st cudaGraphEdgeData;
+typedef struct cudaGraphExecUpdateResultInfo_st cudaGraphExecUpdateResultInfo;
+struct cudaKernelNodeParams;
+struct cudaHostNodeParams;
+struct cudaMemsetParams;
+
+enum cudaChannelFormatKind CPUDEVICE_INT_ENUM {
+  cudaChannelFormatKindSigned = 0,
+  cudaChannelFormatKindUnsigned = 1,
+  cudaChannelFormatKindFloat = 2,
+  cudaChannelFormatKindNone = 3,
+};
+struct cudaChannelFormatDesc {
+  int x;
+  int y;
+  int z;
+  int w;
+  enum cudaChannelFormatKind f;
+};
+typedef unsigned long long cudaTextureObject_t;
+typedef unsigned long long cudaSurfaceObject_t;
+struct cudaResourceDesc;
+struct cudaTextureDesc;
+struct cudaResourceViewDesc;
+
+#define CUDA_IPC_HANDLE_SIZE 64
+typedef struct cudaIpcMemHandle_st {
+  char reserved[CUDA_IPC_HANDLE_SIZE];
+} cudaIpcMemHandle_t;
+typedef struct cudaIpcEventHandle_st {
+  char reserved[CUDA_IPC_HANDLE_SIZE];
+} cudaIpcEventHandle_t;
+#define cudaIpcMemLazyEnablePeerAccess 0x01
+
+struct cpudevice_external_memory;
+struct cpudevice_external_semaphore;
+typedef struct cpudevice_external_memory* cudaExternalMemory_t;
+typedef struct cpudevice_external_semaphore* cudaExternalSemaphore_t;
+struct cudaExternalMemoryHandleDesc;
+struct cudaExternalSemaphoreHandleDesc;
+
+struct cpudevice_mem_pool;
+typedef struct cpudevice_mem_pool* cudaMemPool_t;
+struct cudaMemPoolProps;
 
 static inline struct cudaPitchedPtr make_cudaPitchedPtr(void* d, size_t p, size_t xsz, size_t ysz) {
   struct cudaPitchedPtr s;

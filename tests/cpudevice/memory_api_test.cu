@@ -276,4 +276,201 @@ TEST(MemoryApi, VersionsProfilerAndErrorNames) {
   cudaGetLastError();
 }
 
+TEST(MemoryApi, PageLockedMemoryTellsTheFlagsItWasMadeWith) {
+  struct Case {
+    const char* name;
+    unsigned flags;
+    bool registered;
+  };
+  const Case cases[] = {
+      {"cudaHostAllocDefault", cudaHostAllocDefault, false},
+      {"cudaHostAllocMapped", cudaHostAllocMapped, false},
+      {"portable and write-combined", cudaHostAllocPortable | cudaHostAllocWriteCombined, false},
+      {"registered", cudaHostRegisterDefault, true},
+      {"registered mapped", cudaHostRegisterMapped | cudaHostRegisterPortable, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<char> own(4096);
+    void* p = nullptr;
+    if (c.registered) {
+      p = own.data();
+      ASSERT_EQ(cudaHostRegister(p, own.size(), c.flags), cudaSuccess);
+    } else {
+      ASSERT_EQ(cudaHostAlloc(&p, 4096, c.flags), cudaSuccess);
+    }
+    unsigned flags = 77;
+    ASSERT_EQ(cudaHostGetFlags(&flags, p), cudaSuccess);
+    EXPECT_EQ(flags, c.flags);
+    flags = 77;
+    ASSERT_EQ(cudaHostGetFlags(&flags, static_cast<char*>(p) + 100), cudaSuccess);  // inside it
+    EXPECT_EQ(flags, c.flags);
+    if (c.registered)
+      cudaHostUnregister(p);
+    else
+      cudaFreeHost(p);
+  }
+  void* from_malloc_host = nullptr;
+  ASSERT_EQ(cudaMallocHost(&from_malloc_host, 64), cudaSuccess);
+  unsigned flags = 77;
+  ASSERT_EQ(cudaHostGetFlags(&flags, from_malloc_host), cudaSuccess);
+  EXPECT_EQ(flags, 0u);
+  int* d = nullptr;
+  ASSERT_EQ(cudaMalloc(&d, 64), cudaSuccess);
+  int ordinary = 0;
+  EXPECT_EQ(cudaHostGetFlags(&flags, d), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaHostGetFlags(&flags, &ordinary), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaHostGetFlags(nullptr, from_malloc_host), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaHostGetFlags(&flags, nullptr), cudaErrorInvalidValue);
+  cudaFree(d);
+  cudaFreeHost(from_malloc_host);
+  cudaGetLastError();
+}
+
+TEST(MemoryApi, TwoDimensionalFillsSetTheRowsTheyNameAndNothingElse) {
+  constexpr size_t pitch = 64, rows = 4;
+  unsigned char* d = nullptr;
+  ASSERT_EQ(cudaMalloc(&d, pitch * rows), cudaSuccess);
+  struct Fill {
+    const char* name;
+    bool async;
+    size_t width, height;
+  };
+  const Fill fills[] = {
+      {"cudaMemset2D", false, 10, 3},
+      {"cudaMemset2DAsync", true, 10, 3},
+      {"whole rows", false, pitch, rows},
+      {"nothing", false, 0, 3},
+  };
+  for (const Fill& f : fills) {
+    SCOPED_TRACE(f.name);
+    ASSERT_EQ(cudaMemset(d, 0, pitch * rows), cudaSuccess);
+    if (f.async) {
+      ASSERT_EQ(cudaMemset2DAsync(d, pitch, 0xab, f.width, f.height, 0), cudaSuccess);
+    } else {
+      ASSERT_EQ(cudaMemset2D(d, pitch, 0xab, f.width, f.height), cudaSuccess);
+    }
+    std::vector<unsigned char> back(pitch * rows);
+    ASSERT_EQ(cudaMemcpy(back.data(), d, back.size(), cudaMemcpyDeviceToHost), cudaSuccess);
+    for (size_t r = 0; r < rows; ++r)
+      for (size_t c = 0; c < pitch; ++c)
+        ASSERT_EQ(back[r * pitch + c], r < f.height && c < f.width ? 0xab : 0) << r << "," << c;
+  }
+  int host[64];
+  struct Refusal {
+    const char* name;
+    void* ptr;
+    size_t pitch, width, height;
+    cudaError_t expected;
+  };
+  const Refusal refusals[] = {
+      {"row wider than the pitch", d, 8, 16, 2, cudaErrorInvalidPitchValue},
+      {"past the allocation", d, pitch, pitch, rows + 1, cudaErrorInvalidValue},
+      {"host memory", host, 16, 16, 2, cudaErrorInvalidValue},
+      {"null", nullptr, 16, 16, 2, cudaErrorInvalidValue},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(cudaMemset2D(r.ptr, r.pitch, 1, r.width, r.height), r.expected);
+    EXPECT_EQ(cudaMemset2DAsync(r.ptr, r.pitch, 1, r.width, r.height, 0), r.expected);
+  }
+  cudaFree(d);
+  cudaGetLastError();
+}
+
+TEST(MemoryApi, PeerCopiesMoveBytesBetweenDevicesMemory) {
+  int count = 0;
+  ASSERT_EQ(cudaGetDeviceCount(&count), cudaSuccess);
+  constexpr int n = 32;
+  int *a = nullptr, *b = nullptr;
+  ASSERT_EQ(cudaMalloc(&a, n * sizeof(int)), cudaSuccess);
+  ASSERT_EQ(cudaMalloc(&b, n * sizeof(int)), cudaSuccess);
+  std::vector<int> values(n);
+  std::iota(values.begin(), values.end(), 1);
+  ASSERT_EQ(cudaMemcpy(a, values.data(), n * sizeof(int), cudaMemcpyHostToDevice), cudaSuccess);
+  for (bool async : {false, true}) {
+    SCOPED_TRACE(async ? "cudaMemcpyPeerAsync" : "cudaMemcpyPeer");
+    ASSERT_EQ(cudaMemset(b, 0, n * sizeof(int)), cudaSuccess);
+    if (async) {
+      ASSERT_EQ(cudaMemcpyPeerAsync(b, 0, a, 0, n * sizeof(int), 0), cudaSuccess);
+    } else {
+      ASSERT_EQ(cudaMemcpyPeer(b, 0, a, 0, n * sizeof(int)), cudaSuccess);
+    }
+    std::vector<int> back(n);
+    ASSERT_EQ(cudaMemcpy(back.data(), b, n * sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
+    EXPECT_EQ(back, values);
+  }
+  int host[n];
+  struct Refusal {
+    const char* name;
+    void* dst;
+    int dst_device;
+    const void* src;
+    int src_device;
+    size_t bytes;
+    cudaError_t expected;
+  };
+  const Refusal refusals[] = {
+      {"no such destination device", b, count, a, 0, 4, cudaErrorInvalidDevice},
+      {"no such source device", b, 0, a, -1, 4, cudaErrorInvalidDevice},
+      {"host destination", host, 0, a, 0, 4, cudaErrorInvalidValue},
+      {"host source", b, 0, host, 0, 4, cudaErrorInvalidValue},
+      {"past the end", b, 0, a, 0, (n + 1) * sizeof(int), cudaErrorInvalidValue},
+      {"null", nullptr, 0, a, 0, 4, cudaErrorInvalidValue},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(cudaMemcpyPeer(r.dst, r.dst_device, r.src, r.src_device, r.bytes), r.expected);
+    EXPECT_EQ(cudaMemcpyPeerAsync(r.dst, r.dst_device, r.src, r.src_device, r.bytes, 0), r.expected);
+  }
+  EXPECT_EQ(cudaMemcpyPeer(b, 0, a, 0, 0), cudaSuccess);  // nothing to copy
+  cudaFree(a);
+  cudaFree(b);
+  cudaGetLastError();
+}
+
+TEST(MemoryApi, EachDeviceHasADefaultPoolThatAsynchronousAllocationsComeFrom) {
+  int count = 0;
+  ASSERT_EQ(cudaGetDeviceCount(&count), cudaSuccess);
+  cudaMemPool_t pool = nullptr, current = nullptr;
+  ASSERT_EQ(cudaDeviceGetDefaultMemPool(&pool, 0), cudaSuccess);
+  ASSERT_NE(pool, nullptr);
+  ASSERT_EQ(cudaDeviceGetMemPool(&current, 0), cudaSuccess);
+  EXPECT_EQ(current, pool);
+  int* p = nullptr;
+  ASSERT_EQ(cudaMallocFromPoolAsync(reinterpret_cast<void**>(&p), 64 * sizeof(int), pool, 0), cudaSuccess);
+  ASSERT_EQ(cudaMemsetAsync(p, 0, 64 * sizeof(int), 0), cudaSuccess);
+  doubleEach<<<1, 64>>>(p, 64);  // device memory a kernel reaches
+  std::vector<int> back(64, -1);
+  ASSERT_EQ(cudaMemcpy(back.data(), p, 64 * sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(back, std::vector<int>(64, 0));
+  cudaPointerAttributes a;
+  ASSERT_EQ(cudaPointerGetAttributes(&a, p), cudaSuccess);
+  EXPECT_EQ(a.type, cudaMemoryTypeDevice);
+  EXPECT_EQ(a.device, 0);
+  EXPECT_EQ(cudaMemPoolTrimTo(pool, 0), cudaSuccess);
+  ASSERT_EQ(cudaFreeAsync(p, 0), cudaSuccess);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+
+  int stand_in = 0;
+  const cudaMemPool_t invented = reinterpret_cast<cudaMemPool_t>(&stand_in);
+  void* untouched = &stand_in;
+  struct Refusal {
+    const char* name;
+    cudaError_t returned, expected;
+  };
+  const Refusal refusals[] = {
+      {"pool of no device", cudaDeviceGetDefaultMemPool(&pool, count), cudaErrorInvalidDevice},
+      {"current pool of no device", cudaDeviceGetMemPool(&pool, -1), cudaErrorInvalidDevice},
+      {"no place for the pool", cudaDeviceGetDefaultMemPool(nullptr, 0), cudaErrorInvalidValue},
+      {"no place for the pointer", cudaMallocFromPoolAsync(nullptr, 4, pool, 0), cudaErrorInvalidValue},
+      {"invented pool", cudaMallocFromPoolAsync(&untouched, 4, invented, 0), cudaErrorInvalidValue},
+      {"trim of an invented pool", cudaMemPoolTrimTo(invented, 0), cudaErrorInvalidValue},
+      {"too much", cudaMallocFromPoolAsync(&untouched, ~size_t{0} / 2, pool, 0), cudaErrorMemoryAllocation},
+  };
+  for (const Refusal& r : refusals) EXPECT_EQ(r.returned, r.expected) << r.name;
+  EXPECT_EQ(untouched, &stand_in);
+  cudaGetLastError();
+}
+
 }  // namespace

@@ -661,6 +661,206 @@ Outcome fail_cudaDeviceDisablePeerAccess() {
   return o;
 }
 
+Outcome fail_cudaMemset2D() {
+  int* d = device_int(0);
+  Outcome o{cudaMemset2D(d, sizeof(int), 1, sizeof(int), 1), cudaGetLastError(), ""};
+  unless(device_value(d) == 0, o.effect, "filled");
+  return o;
+}
+
+Outcome fail_cudaMemset2DAsync() {
+  int* d = device_int(0);
+  Outcome o{cudaMemset2DAsync(d, sizeof(int), 1, sizeof(int), 1, 0), cudaGetLastError(), ""};
+  unless(device_value(d) == 0, o.effect, "filled");
+  return o;
+}
+
+// An int on device 1, seven, and one on device 0, zero, for the peer copies.
+struct PeerInts {
+  int* on_one;
+  int* on_zero;
+  PeerInts() {
+    cudaSetDevice(1);
+    on_one = device_int(7);
+    cudaSetDevice(0);
+    on_zero = device_int(0);
+  }
+};
+
+Outcome fail_cudaMemcpyPeer() {
+  const PeerInts p;
+  Outcome o{cudaMemcpyPeer(p.on_zero, 0, p.on_one, 1, sizeof(int)), cudaGetLastError(), ""};
+  unless(device_value(p.on_zero) == 0, o.effect, "copied");
+  return o;
+}
+
+Outcome fail_cudaMemcpyPeerAsync() {
+  const PeerInts p;
+  Outcome o{cudaMemcpyPeerAsync(p.on_zero, 0, p.on_one, 1, sizeof(int), 0), cudaGetLastError(), ""};
+  unless(device_value(p.on_zero) == 0, o.effect, "copied");
+  return o;
+}
+
+Outcome fail_cudaHostGetFlags() {
+  void* h = nullptr;
+  cudaHostAlloc(&h, 64, cudaHostAllocMapped);
+  unsigned flags = 77;
+  Outcome o{cudaHostGetFlags(&flags, h), cudaGetLastError(), ""};
+  unless(flags == 77, o.effect, "wrote *pFlags");
+  return o;
+}
+
+Outcome fail_cudaStreamAttachMemAsync() {
+  int* m = nullptr;
+  cudaMallocManaged(&m, sizeof(int));
+  cudaStream_t s;
+  cudaStreamCreate(&s);
+  // A failed attachment queues nothing, so the stream has nothing to wait for.
+  return {cudaStreamAttachMemAsync(s, m, 0, cudaMemAttachSingle), cudaGetLastError(), ""};
+}
+
+Outcome fail_cudaStreamGetFlags() {
+  unsigned flags = 77;
+  Outcome o{cudaStreamGetFlags(0, &flags), cudaGetLastError(), ""};
+  unless(flags == 77, o.effect, "wrote *flags");
+  return o;
+}
+
+Outcome fail_cudaStreamGetPriority() {
+  int priority = 77;
+  Outcome o{cudaStreamGetPriority(0, &priority), cudaGetLastError(), ""};
+  unless(priority == 77, o.effect, "wrote *priority");
+  return o;
+}
+
+Outcome fail_cudaStreamGetDevice() {
+  int d = 77;
+  Outcome o{cudaStreamGetDevice(0, &d), cudaGetLastError(), ""};
+  unless(d == 77, o.effect, "wrote *device");
+  return o;
+}
+
+Outcome fail_cudaStreamGetId() {
+  unsigned long long id = 77;
+  Outcome o{cudaStreamGetId(0, &id), cudaGetLastError(), ""};
+  unless(id == 77, o.effect, "wrote *streamId");
+  return o;
+}
+
+Outcome fail_cudaEventRecordWithFlags() {
+  cudaEvent_t e;
+  cudaEventCreate(&e);
+  Outcome o{cudaEventRecordWithFlags(e, 0, cudaEventRecordDefault), cudaGetLastError(), ""};
+  float ms;
+  unless(cudaEventElapsedTime(&ms, e, e) == cudaErrorInvalidResourceHandle, o.effect, "recorded the event");
+  return o;
+}
+
+Outcome fail_cudaChooseDevice() {
+  cudaDeviceProp prop{};
+  int d = 77;
+  Outcome o{cudaChooseDevice(&d, &prop), cudaGetLastError(), ""};
+  unless(d == 77, o.effect, "wrote *device");
+  return o;
+}
+
+Outcome fail_cudaDeviceGetPCIBusId() {
+  char id[32] = "untouched";
+  Outcome o{cudaDeviceGetPCIBusId(id, sizeof id, 0), cudaGetLastError(), ""};
+  unless(std::strcmp(id, "untouched") == 0, o.effect, "wrote pciBusId");
+  return o;
+}
+
+Outcome fail_cudaDeviceGetByPCIBusId() {
+  int d = 77;
+  Outcome o{cudaDeviceGetByPCIBusId(&d, "0000:00:00.0"), cudaGetLastError(), ""};
+  unless(d == 77, o.effect, "wrote *device");
+  return o;
+}
+
+Outcome fail_cudaSetValidDevices() {
+  int list[] = {1};
+  Outcome o{cudaSetValidDevices(list, 1), cudaGetLastError(), ""};
+  int d = -1;
+  cudaGetDevice(&d);
+  unless(d == 0, o.effect, "made device 1 current");
+  return o;
+}
+
+Outcome fail_cudaDeviceSetLimit() {
+  Outcome o{cudaDeviceSetLimit(cudaLimitMallocHeapSize, 12345), cudaGetLastError(), ""};
+  size_t v = 0;
+  cudaDeviceGetLimit(&v, cudaLimitMallocHeapSize);
+  unless(v != 12345, o.effect, "set the limit");
+  return o;
+}
+
+Outcome fail_cudaDeviceGetLimit() {
+  size_t v = 77;
+  Outcome o{cudaDeviceGetLimit(&v, cudaLimitStackSize), cudaGetLastError(), ""};
+  unless(v == 77, o.effect, "wrote *pValue");
+  return o;
+}
+
+Outcome fail_cudaDeviceSetCacheConfig() {
+  Outcome o{cudaDeviceSetCacheConfig(cudaFuncCachePreferL1), cudaGetLastError(), ""};
+  cudaFuncCache c = cudaFuncCachePreferNone;
+  cudaDeviceGetCacheConfig(&c);
+  unless(c != cudaFuncCachePreferL1, o.effect, "set the preference");
+  return o;
+}
+
+Outcome fail_cudaDeviceGetCacheConfig() {
+  cudaFuncCache c = cudaFuncCachePreferEqual;
+  Outcome o{cudaDeviceGetCacheConfig(&c), cudaGetLastError(), ""};
+  unless(c == cudaFuncCachePreferEqual, o.effect, "wrote *pCacheConfig");
+  return o;
+}
+
+Outcome fail_cudaSetDeviceFlags() {
+  Outcome o{cudaSetDeviceFlags(cudaDeviceScheduleYield), cudaGetLastError(), ""};
+  unsigned flags = 0;
+  cudaGetDeviceFlags(&flags);
+  unless((flags & cudaDeviceScheduleMask) != cudaDeviceScheduleYield, o.effect, "set the flags");
+  return o;
+}
+
+Outcome fail_cudaGetDeviceFlags() {
+  unsigned flags = 77;
+  Outcome o{cudaGetDeviceFlags(&flags), cudaGetLastError(), ""};
+  unless(flags == 77, o.effect, "wrote *flags");
+  return o;
+}
+
+Outcome fail_cudaDeviceGetDefaultMemPool() {
+  cudaMemPool_t pool = reinterpret_cast<cudaMemPool_t>(sentinel);
+  Outcome o{cudaDeviceGetDefaultMemPool(&pool, 0), cudaGetLastError(), ""};
+  unless(pool == reinterpret_cast<cudaMemPool_t>(sentinel), o.effect, "wrote *memPool");
+  return o;
+}
+
+Outcome fail_cudaDeviceGetMemPool() {
+  cudaMemPool_t pool = reinterpret_cast<cudaMemPool_t>(sentinel);
+  Outcome o{cudaDeviceGetMemPool(&pool, 0), cudaGetLastError(), ""};
+  unless(pool == reinterpret_cast<cudaMemPool_t>(sentinel), o.effect, "wrote *memPool");
+  return o;
+}
+
+Outcome fail_cudaMallocFromPoolAsync() {
+  cudaMemPool_t pool = nullptr;
+  cudaDeviceGetDefaultMemPool(&pool, 0);
+  void* p = sentinel;
+  Outcome o{cudaMallocFromPoolAsync(&p, 64, pool, 0), cudaGetLastError(), ""};
+  unless(p == sentinel, o.effect, "wrote *ptr");
+  return o;
+}
+
+Outcome fail_cudaMemPoolTrimTo() {
+  cudaMemPool_t pool = nullptr;
+  cudaDeviceGetDefaultMemPool(&pool, 0);
+  return {cudaMemPoolTrimTo(pool, 0), cudaGetLastError(), ""};  // the pool holds nothing to trim
+}
+
 Outcome fail_launch() {
   int* d = nullptr;
   cudaMalloc(&d, sizeof(int));

@@ -67,10 +67,10 @@ TEST_P(FailedOnce, WithoutTheRuleTheCallHasTheEffectTheProbeLooksFor) {
   const auto r = run("cpudevice_operation_probe", {.args = {name}, .env = {{"CPUDEVICE_DEVICES", "A;B"}}});
   ASSERT_EQ(r.status, 0) << r.err;
   static const std::set<std::string> without_effect = {
-      "cudaGetLastError",          "cudaPeekAtLastError",  "cudaEventQuery",
-      "cudaStreamQuery",           "cudaMemPrefetchAsync", "cudaMemAdvise",
-      "cudaProfilerStart",         "cudaProfilerStop",     "cudaFuncSetCacheConfig",
-      "curandSetGeneratorOrdering"};
+      "cudaGetLastError",         "cudaPeekAtLastError",  "cudaEventQuery",
+      "cudaStreamQuery",          "cudaMemPrefetchAsync", "cudaMemAdvise",
+      "cudaProfilerStart",        "cudaProfilerStop",     "cudaFuncSetCacheConfig",
+      "cudaStreamAttachMemAsync", "cudaMemPoolTrimTo",    "curandSetGeneratorOrdering"};
   const bool observable = !without_effect.contains(name);
   EXPECT_EQ(r.out.find("effect=none") == std::string::npos, observable) << r.out;
 }

@@ -348,4 +348,150 @@ TEST(Runtime, ResetReleasesTheDevicesMemory) {
   cudaGetLastError();
 }
 
+TEST(Runtime, DeviceLimitsCachePreferenceAndFlagsAreKeptAndChecked) {
+  struct LimitCase {
+    cudaLimit limit;
+    size_t initial;  // CUDA's default
+    size_t set;
+  };
+  const LimitCase limits[] = {
+      {cudaLimitStackSize, 1024, 8192},
+      {cudaLimitPrintfFifoSize, size_t{1} << 20, size_t{4} << 20},
+      {cudaLimitMallocHeapSize, size_t{8} << 20, size_t{64} << 20},
+      {cudaLimitDevRuntimeSyncDepth, 2, 4},
+      {cudaLimitDevRuntimePendingLaunchCount, 2048, 4096},
+      {cudaLimitMaxL2FetchGranularity, 32, 64},
+  };
+  ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+  for (const LimitCase& c : limits) {
+    size_t v = 0;
+    ASSERT_EQ(cudaDeviceGetLimit(&v, c.limit), cudaSuccess) << c.limit;
+    EXPECT_EQ(v, c.initial) << c.limit;
+    ASSERT_EQ(cudaDeviceSetLimit(c.limit, c.set), cudaSuccess) << c.limit;
+    ASSERT_EQ(cudaDeviceGetLimit(&v, c.limit), cudaSuccess) << c.limit;
+    EXPECT_EQ(v, c.set) << c.limit;
+  }
+  // A new context starts from the defaults again.
+  ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+  for (const LimitCase& c : limits) {
+    size_t v = 0;
+    ASSERT_EQ(cudaDeviceGetLimit(&v, c.limit), cudaSuccess) << c.limit;
+    EXPECT_EQ(v, c.initial) << c.limit;
+  }
+
+  struct Refusal {
+    cudaError_t returned;
+    cudaError_t expected;
+  };
+  size_t v = 0;
+  const Refusal refusals[] = {
+      {cudaDeviceSetLimit(static_cast<cudaLimit>(7), 1), cudaErrorUnsupportedLimit},
+      {cudaDeviceGetLimit(&v, static_cast<cudaLimit>(-1)), cudaErrorUnsupportedLimit},
+      {cudaDeviceGetLimit(nullptr, cudaLimitStackSize), cudaErrorInvalidValue},
+      {cudaDeviceSetLimit(cudaLimitMaxL2FetchGranularity, 129), cudaErrorInvalidValue},
+      {cudaDeviceSetLimit(cudaLimitPersistingL2CacheSize, 1),
+       cudaErrorInvalidValue},  // the device keeps none
+      {cudaDeviceSetCacheConfig(static_cast<cudaFuncCache>(4)), cudaErrorInvalidValue},
+      {cudaDeviceGetCacheConfig(nullptr), cudaErrorInvalidValue},
+      {cudaSetDeviceFlags(cudaDeviceScheduleSpin | cudaDeviceScheduleYield), cudaErrorInvalidValue},
+      {cudaSetDeviceFlags(0x100), cudaErrorInvalidValue},
+      {cudaGetDeviceFlags(nullptr), cudaErrorInvalidValue},
+  };
+  for (size_t i = 0; i < sizeof refusals / sizeof refusals[0]; ++i)
+    EXPECT_EQ(refusals[i].returned, refusals[i].expected) << "case " << i;
+
+  for (cudaFuncCache c : {cudaFuncCachePreferShared, cudaFuncCachePreferL1, cudaFuncCachePreferEqual,
+                          cudaFuncCachePreferNone}) {
+    ASSERT_EQ(cudaDeviceSetCacheConfig(c), cudaSuccess);
+    cudaFuncCache read = static_cast<cudaFuncCache>(-1);
+    ASSERT_EQ(cudaDeviceGetCacheConfig(&read), cudaSuccess);
+    EXPECT_EQ(read, c);
+  }
+
+  // Host memory is always mapped: the flags report cudaDeviceMapHost whatever was set.
+  struct FlagsCase {
+    unsigned set, reported;
+  };
+  const FlagsCase flags[] = {
+      {cudaDeviceScheduleSpin, cudaDeviceScheduleSpin | cudaDeviceMapHost},
+      {cudaDeviceScheduleYield | cudaDeviceLmemResizeToMax,
+       cudaDeviceScheduleYield | cudaDeviceLmemResizeToMax | cudaDeviceMapHost},
+      {cudaDeviceScheduleBlockingSync | cudaDeviceMapHost,
+       cudaDeviceScheduleBlockingSync | cudaDeviceMapHost},
+      {cudaDeviceScheduleAuto, cudaDeviceMapHost},
+  };
+  for (const FlagsCase& c : flags) {
+    ASSERT_EQ(cudaSetDeviceFlags(c.set), cudaSuccess) << c.set;
+    unsigned read = 0;
+    ASSERT_EQ(cudaGetDeviceFlags(&read), cudaSuccess);
+    EXPECT_EQ(read, c.reported) << c.set;
+  }
+  cudaGetLastError();
+}
+
+TEST(Runtime, DevicesAreChosenByPropertiesAndFoundByPciBusId) {
+  int count = 0;
+  ASSERT_EQ(cudaGetDeviceCount(&count), cudaSuccess);
+  cudaDeviceProp want{};
+  cudaDeviceProp p;
+  ASSERT_EQ(cudaGetDeviceProperties(&p, 0), cudaSuccess);
+  want.major = p.major;
+  want.minor = p.minor;
+  int chosen = -1;
+  ASSERT_EQ(cudaChooseDevice(&chosen, &want), cudaSuccess);
+  EXPECT_EQ(chosen, 0);
+  EXPECT_EQ(cudaChooseDevice(nullptr, &want), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaChooseDevice(&chosen, nullptr), cudaErrorInvalidValue);
+
+  char id[16];
+  ASSERT_EQ(cudaDeviceGetPCIBusId(id, sizeof id, 0), cudaSuccess);
+  EXPECT_STREQ(id, "0000:00:00.0");
+  char shortened[5];
+  ASSERT_EQ(cudaDeviceGetPCIBusId(shortened, sizeof shortened, 0), cudaSuccess);
+  EXPECT_STREQ(shortened, "0000");  // cut to the buffer, and ended
+  EXPECT_EQ(cudaDeviceGetPCIBusId(id, sizeof id, count), cudaErrorInvalidDevice);
+  EXPECT_EQ(cudaDeviceGetPCIBusId(id, 0, 0), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaDeviceGetPCIBusId(nullptr, 16, 0), cudaErrorInvalidValue);
+
+  struct BusIdCase {
+    const char* id;
+    cudaError_t expected;
+  };
+  const BusIdCase ids[] = {
+      {"0000:00:00.0", cudaSuccess},
+      {"0000:00:00", cudaSuccess},
+      {"00:00.0", cudaSuccess},
+      {"0:0:0.0", cudaSuccess},
+      {"0000:7f:00.0", cudaErrorInvalidDevice},
+      {"0000:00:00.1", cudaErrorInvalidDevice},
+      {"bus zero", cudaErrorInvalidValue},
+      {"0000:00:00.0.0", cudaErrorInvalidValue},
+  };
+  for (const BusIdCase& c : ids) {
+    int d = -1;
+    EXPECT_EQ(cudaDeviceGetByPCIBusId(&d, c.id), c.expected) << c.id;
+    if (c.expected == cudaSuccess) EXPECT_EQ(d, 0) << c.id;
+  }
+  EXPECT_EQ(cudaDeviceGetByPCIBusId(nullptr, "0000:00:00.0"), cudaErrorInvalidValue);
+  // Each device's own id finds it again.
+  for (int d = 0; d < count; ++d) {
+    int found = -1;
+    ASSERT_EQ(cudaDeviceGetPCIBusId(id, sizeof id, d), cudaSuccess);
+    ASSERT_EQ(cudaDeviceGetByPCIBusId(&found, id), cudaSuccess);
+    EXPECT_EQ(found, d);
+  }
+
+  int valid[] = {0};
+  int invalid[] = {0, count};
+  EXPECT_EQ(cudaSetValidDevices(valid, 1), cudaSuccess);
+  EXPECT_EQ(cudaSetValidDevices(nullptr, 0), cudaSuccess);
+  EXPECT_EQ(cudaSetValidDevices(invalid, 2), cudaErrorInvalidDevice);
+  EXPECT_EQ(cudaSetValidDevices(nullptr, 1), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaSetValidDevices(valid, -1), cudaErrorInvalidValue);
+  int current = -1;
+  ASSERT_EQ(cudaGetDevice(&current), cudaSuccess);
+  EXPECT_EQ(current, 0);
+  cudaGetLastError();
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 #include <numeric>
 #include <string>
 #include <thread>
+#include <set>
 #include <vector>
 
 namespace {
@@ -528,6 +529,8 @@ TEST_F(Streams, BadHandlesAndArgumentsAreRefused) {
   cudaEvent_t e;
   ASSERT_EQ(cudaEventCreate(&e), cudaSuccess);
   int host[16] = {1, 2, 3};
+  int* managed = nullptr;
+  ASSERT_EQ(cudaMallocManaged(&managed, 64), cudaSuccess);
   const std::vector<std::pair<const char*, std::function<cudaError_t(cudaStream_t)>>> calls = {
       {"launch",
        [&](cudaStream_t s) {
@@ -555,6 +558,39 @@ TEST_F(Streams, BadHandlesAndArgumentsAreRefused) {
          return r;
        }},
       {"cudaFreeAsync", [&](cudaStream_t s) { return cudaFreeAsync(d, s); }},
+      {"cudaEventRecordWithFlags", [&](cudaStream_t s) { return cudaEventRecordWithFlags(e, s, 0); }},
+      {"cudaMemset2DAsync", [&](cudaStream_t s) { return cudaMemset2DAsync(d, 16, 1, 16, 2, s); }},
+      {"cudaMemcpyPeerAsync", [&](cudaStream_t s) { return cudaMemcpyPeerAsync(d, 0, d + 8, 0, 16, s); }},
+      {"cudaStreamAttachMemAsync",
+       [&](cudaStream_t s) { return cudaStreamAttachMemAsync(s, managed, 0, cudaMemAttachGlobal); }},
+      {"cudaStreamGetFlags",
+       [&](cudaStream_t s) {
+         unsigned flags = 77;
+         const cudaError_t r = cudaStreamGetFlags(s, &flags);
+         EXPECT_EQ(flags, 77u);
+         return r;
+       }},
+      {"cudaStreamGetPriority",
+       [&](cudaStream_t s) {
+         int priority = 77;
+         const cudaError_t r = cudaStreamGetPriority(s, &priority);
+         EXPECT_EQ(priority, 77);
+         return r;
+       }},
+      {"cudaStreamGetId",
+       [&](cudaStream_t s) {
+         unsigned long long id = 77;
+         const cudaError_t r = cudaStreamGetId(s, &id);
+         EXPECT_EQ(id, 77u);
+         return r;
+       }},
+      {"cudaStreamGetDevice",
+       [&](cudaStream_t s) {
+         int device = 77;
+         const cudaError_t r = cudaStreamGetDevice(s, &device);
+         EXPECT_EQ(device, 77);
+         return r;
+       }},
   };
   for (const auto& [name, call] : calls) {
     SCOPED_TRACE(name);
@@ -593,6 +629,106 @@ TEST_F(Streams, BadHandlesAndArgumentsAreRefused) {
   EXPECT_EQ(cudaDeviceGetStreamPriorityRange(nullptr, nullptr), cudaSuccess);
   cudaEventDestroy(e);
   cudaFree(d);
+  cudaFree(managed);
+  cudaGetLastError();
+}
+
+TEST_F(Streams, AStreamTellsItsFlagsPriorityAndDevice) {
+  int least = 0, greatest = 0;
+  ASSERT_EQ(cudaDeviceGetStreamPriorityRange(&least, &greatest), cudaSuccess);
+  cudaStream_t blocking, non_blocking, prioritised;
+  ASSERT_EQ(cudaStreamCreate(&blocking), cudaSuccess);
+  ASSERT_EQ(cudaStreamCreateWithFlags(&non_blocking, cudaStreamNonBlocking), cudaSuccess);
+  // A priority past the range is clamped into it.
+  ASSERT_EQ(cudaStreamCreateWithPriority(&prioritised, cudaStreamNonBlocking, greatest - 5), cudaSuccess);
+  struct Case {
+    const char* name;
+    cudaStream_t stream;
+    unsigned flags;
+    int priority;
+  };
+  const Case cases[] = {
+      {"0", nullptr, cudaStreamDefault, least},
+      {"cudaStreamLegacy", cudaStreamLegacy, cudaStreamDefault, least},
+      {"cudaStreamPerThread", cudaStreamPerThread, cudaStreamDefault, least},
+      {"blocking", blocking, cudaStreamDefault, least},
+      {"non-blocking", non_blocking, cudaStreamNonBlocking, least},
+      {"prioritised", prioritised, cudaStreamNonBlocking, greatest},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unsigned flags = 77;
+    int priority = 77, device = 77;
+    ASSERT_EQ(cudaStreamGetFlags(c.stream, &flags), cudaSuccess);
+    EXPECT_EQ(flags, c.flags);
+    ASSERT_EQ(cudaStreamGetPriority(c.stream, &priority), cudaSuccess);
+    EXPECT_EQ(priority, c.priority);
+    ASSERT_EQ(cudaStreamGetDevice(c.stream, &device), cudaSuccess);
+    EXPECT_EQ(device, 0);
+  }
+  // Every stream has an id of its own; the default stream's is the same by either name.
+  std::set<unsigned long long> ids;
+  for (cudaStream_t s : {cudaStreamLegacy, cudaStreamPerThread, blocking, non_blocking, prioritised}) {
+    unsigned long long id = 0;
+    ASSERT_EQ(cudaStreamGetId(s, &id), cudaSuccess);
+    EXPECT_TRUE(ids.insert(id).second) << id;
+  }
+  unsigned long long legacy_id = 0, null_id = 1;
+  ASSERT_EQ(cudaStreamGetId(cudaStreamLegacy, &legacy_id), cudaSuccess);
+  ASSERT_EQ(cudaStreamGetId(nullptr, &null_id), cudaSuccess);
+  EXPECT_EQ(null_id, legacy_id);
+  EXPECT_EQ(cudaStreamGetId(blocking, nullptr), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaStreamGetFlags(blocking, nullptr), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaStreamGetPriority(blocking, nullptr), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaStreamGetDevice(blocking, nullptr), cudaErrorInvalidValue);
+
+  // An event recorded with either flag marks the point the stream reached.
+  cudaEvent_t e;
+  ASSERT_EQ(cudaEventCreate(&e), cudaSuccess);
+  for (unsigned flags : {cudaEventRecordDefault, cudaEventRecordExternal}) {
+    SCOPED_TRACE(flags);
+    appendAfterGate<<<1, 1, 0, non_blocking>>>(shared_, 1);
+    ASSERT_EQ(cudaEventRecordWithFlags(e, non_blocking, flags), cudaSuccess);
+    EXPECT_EQ(cudaEventQuery(e), cudaErrorNotReady);
+    shared_->gate = 1;
+    ASSERT_EQ(cudaEventSynchronize(e), cudaSuccess);
+    shared_->gate = 0;
+  }
+  EXPECT_EQ(cudaEventRecordWithFlags(e, non_blocking, 2), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaEventRecordWithFlags(nullptr, non_blocking, 0), cudaErrorInvalidResourceHandle);
+
+  // Attachments of managed memory: the whole allocation, by one of the flags.
+  int* managed = nullptr;
+  ASSERT_EQ(cudaMallocManaged(&managed, 256), cudaSuccess);
+  int* device_memory = nullptr;
+  ASSERT_EQ(cudaMalloc(&device_memory, 256), cudaSuccess);
+  struct Attachment {
+    cudaStream_t stream;
+    void* ptr;
+    size_t length;
+    unsigned flags;
+    cudaError_t expected;
+  };
+  const Attachment attachments[] = {
+      {blocking, managed, 0, cudaMemAttachSingle, cudaSuccess},
+      {blocking, managed, 256, cudaMemAttachHost, cudaSuccess},
+      {nullptr, managed, 0, cudaMemAttachGlobal, cudaSuccess},
+      {nullptr, managed, 0, cudaMemAttachSingle, cudaErrorInvalidValue},  // the default stream is everyone's
+      {blocking, managed, 128, cudaMemAttachGlobal, cudaErrorInvalidValue},  // part of it
+      {blocking, managed + 1, 0, cudaMemAttachGlobal, cudaErrorInvalidValue},
+      {blocking, device_memory, 0, cudaMemAttachGlobal, cudaErrorInvalidValue},
+      {blocking, managed, 0, 0, cudaErrorInvalidValue},
+      {blocking, managed, 0, cudaMemAttachGlobal | cudaMemAttachHost, cudaErrorInvalidValue},
+  };
+  for (size_t i = 0; i < sizeof attachments / sizeof attachments[0]; ++i) {
+    const Attachment& a = attachments[i];
+    EXPECT_EQ(cudaStreamAttachMemAsync(a.stream, a.ptr, a.length, a.flags), a.expected) << "case " << i;
+  }
+  ASSERT_EQ(cudaStreamSynchronize(blocking), cudaSuccess);
+  cudaFree(device_memory);
+  cudaFree(managed);
+  cudaEventDestroy(e);
+  for (cudaStream_t s : {blocking, non_blocking, prioritised}) cudaStreamDestroy(s);
   cudaGetLastError();
 }
 

@@ -526,3 +526,84 @@ cudaError_t cudaMemset3DAsync(cudaPitchedPtr pitchedDevPtr, int value, cudaExten
     return cudaSuccess;
   });
 }
+
+// A 2-D fill is a 3-D one of a single slice.
+cudaError_t cudaMemset2D(void* devPtr, size_t pitch, int value, size_t width, size_t height) {
+  const gate::Args args = {
+      {"devPtr", devPtr}, {"pitch", pitch}, {"value", value}, {"width", width}, {"height", height}};
+  return gate::call<Op::cudaMemset2D>(args, [&]() -> cudaError_t {
+    const auto checked =
+        check_fill_3d(make_cudaPitchedPtr(devPtr, pitch, width, height), make_cudaExtent(width, height, 1));
+    if (const auto* e = std::get_if<cudaError_t>(&checked)) return *e;
+    const auto& fill = std::get<std::optional<Fill3D>>(checked);
+    if (!fill) return cudaSuccess;
+    wait_for_default_stream(fill->owner);
+    const cudaError_t pending = device(fill->owner).take_error();
+    fill->run(value);
+    return pending;
+  });
+}
+
+cudaError_t cudaMemset2DAsync(void* devPtr, size_t pitch, int value, size_t width, size_t height,
+                              cudaStream_t stream) {
+  const gate::Args args = {{"devPtr", devPtr}, {"pitch", pitch},   {"value", value},
+                           {"width", width},   {"height", height}, {"stream", stream}};
+  return gate::call<Op::cudaMemset2DAsync>(args, [&]() -> cudaError_t {
+    const auto s = find_stream(stream);
+    if (!s) return cudaErrorInvalidResourceHandle;
+    const auto checked =
+        check_fill_3d(make_cudaPitchedPtr(devPtr, pitch, width, height), make_cudaExtent(width, height, 1));
+    if (const auto* e = std::get_if<cudaError_t>(&checked)) return *e;
+    const auto& fill = std::get<std::optional<Fill3D>>(checked);
+    if (!fill) return cudaSuccess;
+    const Fill3D f = *fill;
+    submit_ordered(*s, [f, value] { f.run(value); });
+    return cudaSuccess;
+  });
+}
+
+namespace cpudevice::detail {
+namespace {
+
+// The checks of a copy between devices: both devices exist, and each
+// pointer is memory that its device reaches (its own, or managed memory).
+std::variant<Route, cudaError_t> peer_route(void* dst, int dstDevice, const void* src, int srcDevice,
+                                            std::size_t count) {
+  const int devices = static_cast<int>(device_count());
+  if (dstDevice < 0 || dstDevice >= devices || srcDevice < 0 || srcDevice >= devices)
+    return cudaErrorInvalidDevice;
+  const auto r = route(dst, count, src, count, cudaMemcpyDeviceToDevice);
+  if (const auto* e = std::get_if<cudaError_t>(&r)) return *e;
+  const Route& checked = std::get<Route>(r);
+  if ((!checked.to.managed && checked.to.owner != dstDevice) ||
+      (!checked.from.managed && checked.from.owner != srcDevice))
+    return cudaErrorInvalidValue;
+  return checked;
+}
+
+}  // namespace
+}  // namespace cpudevice::detail
+
+cudaError_t cudaMemcpyPeer(void* dst, int dstDevice, const void* src, int srcDevice, size_t count) {
+  const gate::Args args = {
+      {"dst", dst}, {"dstDevice", dstDevice}, {"src", src}, {"srcDevice", srcDevice}, {"count", count}};
+  return gate::call<Op::cudaMemcpyPeer>(args, [&]() -> cudaError_t {
+    if (count == 0) return cudaSuccess;
+    const auto r = peer_route(dst, dstDevice, src, srcDevice, count);
+    if (const auto* e = std::get_if<cudaError_t>(&r)) return *e;
+    return copy_now(std::get<Route>(r), [&] { copy_bytes(dst, src, count); });
+  });
+}
+
+cudaError_t cudaMemcpyPeerAsync(void* dst, int dstDevice, const void* src, int srcDevice, size_t count,
+                                cudaStream_t stream) {
+  const gate::Args args = {{"dst", dst},     {"dstDevice", dstDevice}, {"src", src}, {"srcDevice", srcDevice},
+                           {"count", count}, {"stream", stream}};
+  return gate::call<Op::cudaMemcpyPeerAsync>(args, [&]() -> cudaError_t {
+    if (!find_stream(stream)) return cudaErrorInvalidResourceHandle;
+    if (count == 0) return cudaSuccess;
+    const auto r = peer_route(dst, dstDevice, src, srcDevice, count);
+    if (const auto* e = std::get_if<cudaError_t>(&r)) return *e;
+    return copy_on(stream, std::get<Route>(r), [=] { copy_bytes(dst, src, count); });
+  });
+}

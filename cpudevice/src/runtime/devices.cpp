@@ -116,8 +116,37 @@ cudaDeviceProp properties(const DeviceSpec& spec, int ordinal) {
   return p;
 }
 
+// CUDA's default limits, which a new context starts with.
+constexpr std::size_t default_limits[] = {
+    1024,                  // cudaLimitStackSize
+    std::size_t{1} << 20,  // cudaLimitPrintfFifoSize
+    std::size_t{8} << 20,  // cudaLimitMallocHeapSize
+    2,                     // cudaLimitDevRuntimeSyncDepth
+    2048,                  // cudaLimitDevRuntimePendingLaunchCount
+    32,                    // cudaLimitMaxL2FetchGranularity
+    0,                     // cudaLimitPersistingL2CacheSize
+};
+constexpr std::size_t limit_count = sizeof default_limits / sizeof default_limits[0];
+
+// What a program sets on a device and reads back.
+struct DeviceSettings {
+  std::size_t limits[limit_count];
+  cudaFuncCache cache_config = cudaFuncCachePreferNone;
+  unsigned flags = 0;
+
+  DeviceSettings() { reset(); }
+  // A new context: its limits and cache preference are the defaults again
+  // (the flags belong to the device and stay).
+  void reset() {
+    std::copy(std::begin(default_limits), std::end(default_limits), limits);
+    cache_config = cudaFuncCachePreferNone;
+  }
+};
+
 struct Devices {
   std::vector<std::unique_ptr<Device>> table;
+  std::mutex settings_mutex;
+  std::vector<DeviceSettings> configured;  // by device
   std::mutex peer_mutex;
   std::vector<std::set<int>> peers;  // peers[d]: the devices whose memory d may access
 
@@ -127,6 +156,7 @@ struct Devices {
       table.back()->prop = properties(spec, static_cast<int>(table.size()) - 1);
     }
     peers.resize(table.size());
+    configured.resize(table.size());
   }
 };
 
@@ -248,6 +278,8 @@ cudaError_t cudaDeviceReset(void) {
     std::lock_guard lock(all.peer_mutex);
     all.peers[static_cast<std::size_t>(current_ordinal)].clear();
     for (auto& reached : all.peers) reached.erase(current_ordinal);
+    std::lock_guard settings_lock(all.settings_mutex);
+    all.configured[static_cast<std::size_t>(current_ordinal)].reset();
     return cudaSuccess;
   });
 }
@@ -419,3 +451,164 @@ int host_blocks_per_multiprocessor(const cudaDeviceProp& p) {
 }
 
 }  // namespace cpudevice::detail
+
+namespace {
+
+// The settings of the calling thread's current device, under their lock.
+template <typename F>
+cudaError_t with_settings(F f) {
+  Devices& all = devices();
+  std::lock_guard lock(all.settings_mutex);
+  return f(all.configured[static_cast<std::size_t>(current_device())]);
+}
+
+constexpr std::size_t max_l2_fetch_granularity = 128;
+
+}  // namespace
+
+cudaError_t cudaDeviceSetLimit(cudaLimit limit, size_t value) {
+  return gate::call<Op::cudaDeviceSetLimit>({{"limit", limit}, {"value", value}}, [&]() -> cudaError_t {
+    const auto index = static_cast<std::size_t>(limit);
+    if (index >= limit_count) return cudaErrorUnsupportedLimit;
+    const cudaDeviceProp& p = current().prop;
+    // The L2 limits are bounded by the device: a fetch granularity is a
+    // hint of at most 128 bytes, the persisting set at most what the
+    // device keeps aside for it.
+    if (limit == cudaLimitMaxL2FetchGranularity && value > max_l2_fetch_granularity)
+      return cudaErrorInvalidValue;
+    if (limit == cudaLimitPersistingL2CacheSize &&
+        value > static_cast<std::size_t>(p.persistingL2CacheMaxSize))
+      return cudaErrorInvalidValue;
+    return with_settings([&](DeviceSettings& s) {
+      s.limits[index] = value;
+      return cudaSuccess;
+    });
+  });
+}
+
+cudaError_t cudaDeviceGetLimit(size_t* pValue, cudaLimit limit) {
+  return gate::call<Op::cudaDeviceGetLimit>({{"pValue", pValue}, {"limit", limit}}, [&]() -> cudaError_t {
+    const auto index = static_cast<std::size_t>(limit);
+    if (index >= limit_count) return cudaErrorUnsupportedLimit;
+    if (pValue == nullptr) return cudaErrorInvalidValue;
+    return with_settings([&](DeviceSettings& s) {
+      *pValue = s.limits[index];
+      return cudaSuccess;
+    });
+  });
+}
+
+cudaError_t cudaDeviceSetCacheConfig(cudaFuncCache cacheConfig) {
+  return gate::call<Op::cudaDeviceSetCacheConfig>({{"cacheConfig", cacheConfig}}, [&]() -> cudaError_t {
+    if (cacheConfig < cudaFuncCachePreferNone || cacheConfig > cudaFuncCachePreferEqual)
+      return cudaErrorInvalidValue;
+    return with_settings([&](DeviceSettings& s) {
+      s.cache_config = cacheConfig;
+      return cudaSuccess;
+    });
+  });
+}
+
+cudaError_t cudaDeviceGetCacheConfig(cudaFuncCache* pCacheConfig) {
+  return gate::call<Op::cudaDeviceGetCacheConfig>({{"pCacheConfig", pCacheConfig}}, [&]() -> cudaError_t {
+    if (pCacheConfig == nullptr) return cudaErrorInvalidValue;
+    return with_settings([&](DeviceSettings& s) {
+      *pCacheConfig = s.cache_config;
+      return cudaSuccess;
+    });
+  });
+}
+
+cudaError_t cudaSetDeviceFlags(unsigned flags) {
+  return gate::call<Op::cudaSetDeviceFlags>({{"flags", flags}}, [&]() -> cudaError_t {
+    const unsigned schedule = flags & cudaDeviceScheduleMask;
+    const bool one_schedule = schedule == cudaDeviceScheduleAuto || schedule == cudaDeviceScheduleSpin ||
+                              schedule == cudaDeviceScheduleYield ||
+                              schedule == cudaDeviceScheduleBlockingSync;
+    constexpr unsigned known =
+        cudaDeviceScheduleMask | cudaDeviceMapHost | cudaDeviceLmemResizeToMax | cudaDeviceSyncMemops;
+    if (!one_schedule || (flags & ~known) != 0) return cudaErrorInvalidValue;
+    return with_settings([&](DeviceSettings& s) {
+      s.flags = flags;
+      return cudaSuccess;
+    });
+  });
+}
+
+cudaError_t cudaGetDeviceFlags(unsigned* flags) {
+  return gate::call<Op::cudaGetDeviceFlags>({{"flags", flags}}, [&]() -> cudaError_t {
+    if (flags == nullptr) return cudaErrorInvalidValue;
+    return with_settings([&](DeviceSettings& s) {
+      *flags = s.flags | cudaDeviceMapHost;
+      return cudaSuccess;
+    });
+  });
+}
+
+cudaError_t cudaChooseDevice(int* device, const cudaDeviceProp* prop) {
+  return gate::call<Op::cudaChooseDevice>({{"device", device}, {"prop", prop}}, [&]() -> cudaError_t {
+    if (device == nullptr || prop == nullptr) return cudaErrorInvalidValue;
+    int chosen = 0;
+    for (int d = 0; d < static_cast<int>(device_count()); ++d) {
+      const cudaDeviceProp& p = cpudevice::detail::device(d).prop;
+      const cudaDeviceProp& best = cpudevice::detail::device(chosen).prop;
+      const bool exact = p.major == prop->major && p.minor == prop->minor;
+      if (exact) {
+        chosen = d;
+        break;
+      }
+      if (p.major * 10 + p.minor > best.major * 10 + best.minor) chosen = d;
+    }
+    *device = chosen;
+    return cudaSuccess;
+  });
+}
+
+cudaError_t cudaDeviceGetPCIBusId(char* pciBusId, int len, int device) {
+  const gate::Args args = {{"pciBusId", pciBusId}, {"len", len}, {"device", device}};
+  return gate::call<Op::cudaDeviceGetPCIBusId>(args, [&]() -> cudaError_t {
+    if (pciBusId == nullptr || len <= 0) return cudaErrorInvalidValue;
+    if (!valid_device(device)) return cudaErrorInvalidDevice;
+    const cudaDeviceProp& p = cpudevice::detail::device(device).prop;
+    std::snprintf(pciBusId, static_cast<std::size_t>(len), "%04x:%02x:%02x.0", p.pciDomainID, p.pciBusID,
+                  p.pciDeviceID);
+    return cudaSuccess;
+  });
+}
+
+cudaError_t cudaDeviceGetByPCIBusId(int* device, const char* pciBusId) {
+  return gate::call<Op::cudaDeviceGetByPCIBusId>(
+      {{"device", device}, {"pciBusId", pciBusId}}, [&]() -> cudaError_t {
+        if (device == nullptr || pciBusId == nullptr) return cudaErrorInvalidValue;
+        // domain:bus:device.function, domain:bus:device or bus:device.function, in hex.
+        unsigned domain = 0, bus = 0, slot = 0, function = 0;
+        char end = 0;
+        const bool read =
+            std::sscanf(pciBusId, "%x:%x:%x.%x%c", &domain, &bus, &slot, &function, &end) == 4 ||
+            std::sscanf(pciBusId, "%x:%x:%x%c", &domain, &bus, &slot, &end) == 3 ||
+            (domain = 0, std::sscanf(pciBusId, "%x:%x.%x%c", &bus, &slot, &function, &end) == 3);
+        if (!read) return cudaErrorInvalidValue;
+        for (int d = 0; d < static_cast<int>(device_count()); ++d) {
+          const cudaDeviceProp& p = cpudevice::detail::device(d).prop;
+          if (static_cast<unsigned>(p.pciDomainID) == domain && static_cast<unsigned>(p.pciBusID) == bus &&
+              static_cast<unsigned>(p.pciDeviceID) == slot && function == 0) {
+            *device = d;
+            return cudaSuccess;
+          }
+        }
+        return cudaErrorInvalidDevice;
+      });
+}
+
+cudaError_t cudaSetValidDevices(int* device_arr, int len) {
+  return gate::call<Op::cudaSetValidDevices>({{"device_arr", device_arr}, {"len", len}},
+                                             [&]() -> cudaError_t {
+                                               if (len < 0 || (len > 0 && device_arr == nullptr))
+                                                 return cudaErrorInvalidValue;
+                                               for (int i = 0; i < len; ++i)
+                                                 if (!valid_device(device_arr[i]))
+                                                   return cudaErrorInvalidDevice;
+                                               if (len > 0) current_ordinal = device_arr[0];
+                                               return cudaSuccess;
+                                             });
+}

@@ -78,15 +78,30 @@ cudaError_t cudaEventCreateWithFlags(cudaEvent_t* event, unsigned flags) {
                                                   [&] { return create_event(event, flags); });
 }
 
+namespace {
+
+cudaError_t record(cudaEvent_t event, cudaStream_t stream) {
+  if (live_event(event) == nullptr) return cudaErrorInvalidResourceHandle;
+  const auto s = find_stream(stream);
+  // An event records on streams of the device it was made on.
+  if (!s || event->device != s->device) return cudaErrorInvalidResourceHandle;
+  event->ticket = submit_ordered(*s, [event] { event->time = std::chrono::steady_clock::now(); });
+  event->queue = s->queue;
+  return cudaSuccess;
+}
+
+}  // namespace
+
 cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream) {
-  return gate::call<Op::cudaEventRecord>({{"event", event}, {"stream", stream}}, [&]() -> cudaError_t {
-    if (live_event(event) == nullptr) return cudaErrorInvalidResourceHandle;
-    const auto s = find_stream(stream);
-    // An event records on streams of the device it was made on.
-    if (!s || event->device != s->device) return cudaErrorInvalidResourceHandle;
-    event->ticket = submit_ordered(*s, [event] { event->time = std::chrono::steady_clock::now(); });
-    event->queue = s->queue;
-    return cudaSuccess;
+  return gate::call<Op::cudaEventRecord>({{"event", event}, {"stream", stream}},
+                                         [&] { return record(event, stream); });
+}
+
+cudaError_t cudaEventRecordWithFlags(cudaEvent_t event, cudaStream_t stream, unsigned flags) {
+  const gate::Args args = {{"event", event}, {"stream", stream}, {"flags", flags}};
+  return gate::call<Op::cudaEventRecordWithFlags>(args, [&]() -> cudaError_t {
+    if (flags != cudaEventRecordDefault && flags != cudaEventRecordExternal) return cudaErrorInvalidValue;
+    return record(event, stream);
   });
 }
 

@@ -31,6 +31,7 @@ struct Allocation {
   MemoryKind kind;
   bool locked = false;      // mlock succeeded
   bool registered = false;  // the program's own memory, from cudaHostRegister
+  unsigned flags = 0;       // page-locked memory's, as cudaHostAlloc or cudaHostRegister took them
 };
 
 struct Memory {
@@ -58,7 +59,7 @@ std::optional<Allocation> find(const void* p, std::size_t bytes) {
   return it->second;
 }
 
-cudaError_t host_alloc(void** ptr, size_t size) {
+cudaError_t host_alloc(void** ptr, size_t size, unsigned flags) {
   if (ptr == nullptr) return cudaErrorInvalidValue;
   if (size == 0) {
     *ptr = nullptr;
@@ -75,7 +76,7 @@ cudaError_t host_alloc(void** ptr, size_t size) {
   Memory& m = memory();
   std::lock_guard lock(m.mutex);
   m.allocations[reinterpret_cast<std::uintptr_t>(p)] =
-      Allocation{size, current_device(), MemoryKind::host, locked};
+      Allocation{size, current_device(), MemoryKind::host, locked, false, flags};
   *ptr = p;
   return cudaSuccess;
 }
@@ -193,6 +194,18 @@ std::optional<Placement> placement_of(const void* p, std::size_t bytes) {
   return std::nullopt;
 }
 
+std::optional<std::size_t> managed_size_at(const void* p) {
+  if (const auto s = symbol_at(p)) {
+    if (s->managed) return s->size;
+    return std::nullopt;
+  }
+  Memory& m = memory();
+  std::lock_guard lock(m.mutex);
+  const auto it = m.allocations.find(reinterpret_cast<std::uintptr_t>(p));
+  if (it == m.allocations.end() || it->second.kind != MemoryKind::managed) return std::nullopt;
+  return it->second.size;
+}
+
 bool is_device_range(const void* p, std::size_t bytes) {
   const auto owner = p == nullptr ? std::nullopt : owner_of(p, bytes);
   return owner == current_device();
@@ -240,13 +253,13 @@ cudaError_t cudaHostAlloc(void** ptr, size_t size, unsigned flags) {
       {{"ptr", ptr}, {"size", size}, {"flags", flags}}, [&]() -> cudaError_t {
         if (flags > (cudaHostAllocPortable | cudaHostAllocMapped | cudaHostAllocWriteCombined))
           return cudaErrorInvalidValue;
-        return host_alloc(ptr, size);
+        return host_alloc(ptr, size, flags);
       });
 }
 
 cudaError_t cudaMallocHost(void** ptr, size_t size) {
   return gate::call<Op::cudaMallocHost>({{"ptr", ptr}, {"size", size}},
-                                        [&] { return host_alloc(ptr, size); });
+                                        [&] { return host_alloc(ptr, size, cudaHostAllocDefault); });
 }
 
 cudaError_t cudaFreeHost(void* ptr) {
@@ -333,6 +346,67 @@ cudaError_t cudaMallocAsync(void** devPtr, size_t size, cudaStream_t stream) {
       });
 }
 
+struct cpudevice_mem_pool {
+  int device;
+};
+
+namespace cpudevice::detail {
+namespace {
+
+// The default pool of each device, for the life of the process.
+cudaMemPool_t default_pool(int d) {
+  static auto* pools = [] {
+    auto* made = new std::vector<cpudevice_mem_pool>(device_count());
+    for (std::size_t i = 0; i < made->size(); ++i) (*made)[i].device = static_cast<int>(i);
+    return made;
+  }();
+  return &(*pools)[static_cast<std::size_t>(d)];
+}
+
+// The device whose default pool `pool` is, if it is one.
+std::optional<int> pool_device(cudaMemPool_t pool) {
+  for (int d = 0; d < static_cast<int>(device_count()); ++d)
+    if (default_pool(d) == pool) return d;
+  return std::nullopt;
+}
+
+cudaError_t get_pool(cudaMemPool_t* memPool, int device) {
+  if (memPool == nullptr) return cudaErrorInvalidValue;
+  if (!valid_device(device)) return cudaErrorInvalidDevice;
+  *memPool = default_pool(device);
+  return cudaSuccess;
+}
+
+}  // namespace
+}  // namespace cpudevice::detail
+
+cudaError_t cudaDeviceGetDefaultMemPool(cudaMemPool_t* memPool, int device) {
+  return gate::call<Op::cudaDeviceGetDefaultMemPool>({{"memPool", memPool}, {"device", device}},
+                                                     [&] { return get_pool(memPool, device); });
+}
+
+cudaError_t cudaDeviceGetMemPool(cudaMemPool_t* memPool, int device) {
+  return gate::call<Op::cudaDeviceGetMemPool>({{"memPool", memPool}, {"device", device}},
+                                              [&] { return get_pool(memPool, device); });
+}
+
+cudaError_t cudaMallocFromPoolAsync(void** ptr, size_t size, cudaMemPool_t memPool, cudaStream_t stream) {
+  const gate::Args args = {{"ptr", ptr}, {"size", size}, {"memPool", memPool}, {"stream", stream}};
+  return gate::call<Op::cudaMallocFromPoolAsync>(args, [&]() -> cudaError_t {
+    if (ptr == nullptr) return cudaErrorInvalidValue;
+    const auto d = pool_device(memPool);
+    if (!d) return cudaErrorInvalidValue;
+    if (!find_stream(stream)) return cudaErrorInvalidResourceHandle;
+    return device_alloc(ptr, size, *d, MemoryKind::device, "cudaMallocFromPoolAsync");
+  });
+}
+
+cudaError_t cudaMemPoolTrimTo(cudaMemPool_t memPool, size_t minBytesToKeep) {
+  const gate::Args args = {{"memPool", memPool}, {"minBytesToKeep", minBytesToKeep}};
+  return gate::call<Op::cudaMemPoolTrimTo>(
+      args, [&] { return pool_device(memPool) ? cudaSuccess : cudaErrorInvalidValue; });
+}
+
 // The pointer is no longer the program's at once; the memory is released
 // when the stream reaches the call, after the work issued before it.
 cudaError_t cudaFreeAsync(void* devPtr, cudaStream_t stream) {
@@ -395,6 +469,16 @@ cudaError_t cudaHostGetDevicePointer(void** pDevice, void* pHost, unsigned flags
   });
 }
 
+cudaError_t cudaHostGetFlags(unsigned* pFlags, void* pHost) {
+  return gate::call<Op::cudaHostGetFlags>({{"pFlags", pFlags}, {"pHost", pHost}}, [&]() -> cudaError_t {
+    if (pFlags == nullptr || pHost == nullptr) return cudaErrorInvalidValue;
+    const auto a = find(pHost, 0);
+    if (!a || a->kind != MemoryKind::host) return cudaErrorInvalidValue;
+    *pFlags = a->flags;
+    return cudaSuccess;
+  });
+}
+
 cudaError_t cudaHostRegister(void* ptr, size_t size, unsigned flags) {
   return gate::call<Op::cudaHostRegister>(
       {{"ptr", ptr}, {"size", size}, {"flags", flags}}, [&]() -> cudaError_t {
@@ -410,7 +494,7 @@ cudaError_t cudaHostRegister(void* ptr, size_t size, unsigned flags) {
         if (it != m.allocations.begin() && std::prev(it)->first + std::prev(it)->second.size > begin)
           return cudaErrorHostMemoryAlreadyRegistered;
         const bool locked = mlock(ptr, size) == 0;
-        m.allocations[begin] = Allocation{size, current_device(), MemoryKind::host, locked, true};
+        m.allocations[begin] = Allocation{size, current_device(), MemoryKind::host, locked, true, flags};
         return cudaSuccess;
       });
 }

@@ -84,6 +84,8 @@ struct StreamRef {
   std::shared_ptr<Stream> queue;
   bool legacy;    // the device's default stream
   bool blocking;  // a stream that waits for the default stream, and that it waits for
+  int priority = 0;
+  unsigned long long id = 0;  // cudaStreamGetId's
 };
 // The stream a handle names: 0 and cudaStreamLegacy the current device's
 // default stream, cudaStreamPerThread the calling thread's own; nothing for
@@ -119,6 +121,8 @@ struct Placement {
 };
 // What the allocation holding [p, p + bytes) is, if any.
 std::optional<Placement> placement_of(const void* p, std::size_t bytes);
+// The size of the managed allocation (or __managed__ variable) that begins at p.
+std::optional<std::size_t> managed_size_at(const void* p);
 // Frees what device d holds, for cudaDeviceReset.
 void release_memory_of(int d);
 

@@ -23,6 +23,7 @@ struct cpudevice_stream {
   unsigned flags;
   int priority;
   std::shared_ptr<cpudevice::detail::Stream> queue;
+  unsigned long long id;
 };
 
 namespace cpudevice::detail {
@@ -54,9 +55,15 @@ void reap(Streams& all) {
   std::erase_if(all.retired, [](auto& r) { return r.second->reached(r.second->last_ticket()); });
 }
 
+// Ids of streams, unique in the process: each device's default stream has
+// its ordinal plus one (there are at most 4096 devices), made streams count
+// on from above them.
+constexpr unsigned long long first_made_stream_id = 0x10000;
+std::atomic<unsigned long long> next_stream_id{first_made_stream_id};
+
 cudaStream_t create(int d, unsigned flags, int priority) {
   auto* s = new cpudevice_stream{d, flags, std::clamp(priority, greatest_priority, least_priority),
-                                 std::make_shared<Stream>()};
+                                 std::make_shared<Stream>(), next_stream_id.fetch_add(1)};
   Streams& all = streams();
   std::lock_guard lock(all.mutex);
   reap(all);
@@ -112,12 +119,18 @@ bool null_stream_is_per_thread() {
 std::optional<StreamRef> find_stream(cudaStream_t handle) {
   if (handle == nullptr && null_stream_is_per_thread()) handle = cudaStreamPerThread;
   if (handle == nullptr || handle == cudaStreamLegacy)
-    return StreamRef{current_device(), default_queue(current_device()), true, true};
+    return StreamRef{current_device(),
+                     default_queue(current_device()),
+                     true,
+                     true,
+                     least_priority,
+                     static_cast<unsigned long long>(current_device()) + 1};
   if (handle == cudaStreamPerThread) handle = per_thread_stream();
   Streams& all = streams();
   std::lock_guard lock(all.mutex);
   if (!all.live.contains(handle)) return std::nullopt;
-  return StreamRef{handle->device, handle->queue, false, !(handle->flags & cudaStreamNonBlocking)};
+  return StreamRef{handle->device,   handle->queue, false, !(handle->flags & cudaStreamNonBlocking),
+                   handle->priority, handle->id};
 }
 
 std::uint64_t submit_ordered(const StreamRef& s, std::function<void()> op) {
@@ -282,6 +295,66 @@ cudaError_t cudaStreamQuery(cudaStream_t stream) {
     }
     // Done: a kernel's failure among the work is the answer.
     return device(s->device).take_error();
+  });
+}
+
+cudaError_t cudaStreamGetFlags(cudaStream_t hStream, unsigned* flags) {
+  return gate::call<Op::cudaStreamGetFlags>({{"hStream", hStream}, {"flags", flags}}, [&]() -> cudaError_t {
+    if (flags == nullptr) return cudaErrorInvalidValue;
+    const auto s = find_stream(hStream);
+    if (!s) return cudaErrorInvalidResourceHandle;
+    *flags = s->blocking ? cudaStreamDefault : cudaStreamNonBlocking;
+    return cudaSuccess;
+  });
+}
+
+cudaError_t cudaStreamGetPriority(cudaStream_t hStream, int* priority) {
+  return gate::call<Op::cudaStreamGetPriority>({{"hStream", hStream}, {"priority", priority}},
+                                               [&]() -> cudaError_t {
+                                                 if (priority == nullptr) return cudaErrorInvalidValue;
+                                                 const auto s = find_stream(hStream);
+                                                 if (!s) return cudaErrorInvalidResourceHandle;
+                                                 *priority = s->priority;
+                                                 return cudaSuccess;
+                                               });
+}
+
+cudaError_t cudaStreamGetId(cudaStream_t hStream, unsigned long long* streamId) {
+  return gate::call<Op::cudaStreamGetId>({{"hStream", hStream}, {"streamId", streamId}},
+                                         [&]() -> cudaError_t {
+                                           if (streamId == nullptr) return cudaErrorInvalidValue;
+                                           const auto s = find_stream(hStream);
+                                           if (!s) return cudaErrorInvalidResourceHandle;
+                                           *streamId = s->id;
+                                           return cudaSuccess;
+                                         });
+}
+
+cudaError_t cudaStreamGetDevice(cudaStream_t hStream, int* device) {
+  return gate::call<Op::cudaStreamGetDevice>({{"hStream", hStream}, {"device", device}},
+                                             [&]() -> cudaError_t {
+                                               if (device == nullptr) return cudaErrorInvalidValue;
+                                               const auto s = find_stream(hStream);
+                                               if (!s) return cudaErrorInvalidResourceHandle;
+                                               *device = s->device;
+                                               return cudaSuccess;
+                                             });
+}
+
+cudaError_t cudaStreamAttachMemAsync(cudaStream_t stream, void* devPtr, size_t length, unsigned flags) {
+  const gate::Args args = {{"stream", stream}, {"devPtr", devPtr}, {"length", length}, {"flags", flags}};
+  return gate::call<Op::cudaStreamAttachMemAsync>(args, [&]() -> cudaError_t {
+    const auto s = find_stream(stream);
+    if (!s) return cudaErrorInvalidResourceHandle;
+    if (flags != cudaMemAttachGlobal && flags != cudaMemAttachHost && flags != cudaMemAttachSingle)
+      return cudaErrorInvalidValue;
+    // One stream's own memory: never the default stream's.
+    if (flags == cudaMemAttachSingle && s->legacy) return cudaErrorInvalidValue;
+    // The whole of a managed allocation, from its start (length 0 says so).
+    const auto size = managed_size_at(devPtr);
+    if (!size || (length != 0 && length != *size)) return cudaErrorInvalidValue;
+    submit_ordered(*s, [] {});
+    return cudaSuccess;
   });
 }
 

@@ -38,6 +38,14 @@ typedef void (*Function)(void);
     FUNCTION(cudaFuncGetAttributes) FUNCTION(cudaFuncSetCacheConfig) FUNCTION(cudaOccupancyMaxActiveBlocksPerMultiprocessor) \
     FUNCTION(cudaOccupancyMaxActiveBlocksPerMultiprocessorWithFlags) FUNCTION(cudaOccupancyAvailableDynamicSMemPerBlock) FUNCTION(cudaDeviceCanAccessPeer) \
     FUNCTION(cudaDeviceEnablePeerAccess) FUNCTION(cudaDeviceDisablePeerAccess) FUNCTION(cudaProfilerStart) \
+    FUNCTION(cudaMemset2D) FUNCTION(cudaMemset2DAsync) FUNCTION(cudaMemcpyPeer) \
+    FUNCTION(cudaMemcpyPeerAsync) FUNCTION(cudaHostGetFlags) FUNCTION(cudaStreamAttachMemAsync) \
+    FUNCTION(cudaStreamGetFlags) FUNCTION(cudaStreamGetPriority) FUNCTION(cudaStreamGetDevice) FUNCTION(cudaStreamGetId) \
+    FUNCTION(cudaEventRecordWithFlags) FUNCTION(cudaChooseDevice) FUNCTION(cudaDeviceGetPCIBusId) \
+    FUNCTION(cudaDeviceGetByPCIBusId) FUNCTION(cudaSetValidDevices) FUNCTION(cudaDeviceSetLimit) \
+    FUNCTION(cudaDeviceGetLimit) FUNCTION(cudaDeviceSetCacheConfig) FUNCTION(cudaDeviceGetCacheConfig) \
+    FUNCTION(cudaSetDeviceFlags) FUNCTION(cudaGetDeviceFlags) FUNCTION(cudaDeviceGetDefaultMemPool) \
+    FUNCTION(cudaDeviceGetMemPool) FUNCTION(cudaMallocFromPoolAsync) FUNCTION(cudaMemPoolTrimTo) \
     FUNCTION(cudaProfilerStop) FUNCTION(cublasSetMatrix) FUNCTION(cublasGetMatrix) \
     FUNCTION(cublasSetVector) FUNCTION(cublasGetVector) FUNCTION(cublasSetMatrix_64) \
     FUNCTION(cublasGetMatrix_64) FUNCTION(cublasSetVector_64) FUNCTION(cublasGetVector_64) \

@@ -56,7 +56,18 @@
   VALUE(cudaMemLocationTypeDevice) VALUE(cudaMemLocationTypeHost) VALUE(cudaMemLocationTypeHostNuma) \
   VALUE(cudaMemLocationTypeHostNumaCurrent) VALUE(cudaFuncAttributeMaxDynamicSharedMemorySize) VALUE(cudaFuncAttributePreferredSharedMemoryCarveout) \
   VALUE(cudaFuncCachePreferNone) VALUE(cudaFuncCachePreferShared) VALUE(cudaFuncCachePreferL1) \
-  VALUE(cudaFuncCachePreferEqual) VALUE(cudaLaunchAttributeIgnore) VALUE(cudaLaunchAttributeAccessPolicyWindow) \
+  VALUE(cudaFuncCachePreferEqual) VALUE(cudaErrorUnsupportedLimit) VALUE(cudaLimitStackSize) \
+  VALUE(cudaLimitPrintfFifoSize) VALUE(cudaLimitMallocHeapSize) VALUE(cudaLimitDevRuntimeSyncDepth) \
+  VALUE(cudaLimitDevRuntimePendingLaunchCount) VALUE(cudaLimitMaxL2FetchGranularity) VALUE(cudaLimitPersistingL2CacheSize) \
+  VALUE(cudaMemAttachSingle) VALUE(cudaEventRecordDefault) VALUE(cudaEventRecordExternal) \
+  VALUE(cudaDeviceScheduleAuto) VALUE(cudaDeviceScheduleSpin) VALUE(cudaDeviceScheduleYield) \
+  VALUE(cudaDeviceScheduleBlockingSync) VALUE(cudaDeviceBlockingSync) VALUE(cudaDeviceScheduleMask) \
+  VALUE(cudaStreamCaptureModeGlobal) VALUE(cudaStreamCaptureModeThreadLocal) VALUE(cudaStreamCaptureModeRelaxed) \
+  VALUE(cudaStreamCaptureStatusNone) VALUE(cudaStreamCaptureStatusActive) VALUE(cudaStreamCaptureStatusInvalidated) \
+  VALUE(cudaChannelFormatKindSigned) VALUE(cudaChannelFormatKindUnsigned) VALUE(cudaChannelFormatKindFloat) \
+  VALUE(cudaChannelFormatKindNone) VALUE(CUDA_IPC_HANDLE_SIZE) VALUE(cudaIpcMemLazyEnablePeerAccess) \
+  VALUE(cudaDeviceMapHost) VALUE(cudaDeviceLmemResizeToMax) VALUE(cudaDeviceSyncMemops) VALUE(cudaDeviceMask) \
+  VALUE(cudaLaunchAttributeIgnore) VALUE(cudaLaunchAttributeAccessPolicyWindow) \
   VALUE(cudaLaunchAttributeCooperative) VALUE(cudaLaunchAttributeSynchronizationPolicy) VALUE(cudaLaunchAttributeClusterDimension) \
   VALUE(cudaLaunchAttributeClusterSchedulingPolicyPreference) VALUE(cudaLaunchAttributeProgrammaticStreamSerialization) VALUE(cudaLaunchAttributeProgrammaticEvent) \
   VALUE(cudaLaunchAttributePriority) VALUE(CUBLAS_STATUS_SUCCESS) VALUE(CUBLAS_STATUS_NOT_INITIALIZED) \
@@ -101,7 +112,7 @@
   ERROR(cudaErrorInvalidMemcpyDirection) ERROR(cudaErrorNotYetImplemented) ERROR(cudaErrorInsufficientDriver) \
   ERROR(cudaErrorDevicesUnavailable) ERROR(cudaErrorMissingConfiguration) ERROR(cudaErrorInvalidDeviceFunction) \
   ERROR(cudaErrorNoDevice) ERROR(cudaErrorInvalidDevice) ERROR(cudaErrorInvalidKernelImage) \
-  ERROR(cudaErrorNoKernelImageForDevice) ERROR(cudaErrorPeerAccessUnsupported) ERROR(cudaErrorInvalidResourceHandle) \
+  ERROR(cudaErrorNoKernelImageForDevice) ERROR(cudaErrorUnsupportedLimit) ERROR(cudaErrorPeerAccessUnsupported) ERROR(cudaErrorInvalidResourceHandle) \
   ERROR(cudaErrorIllegalState) ERROR(cudaErrorSymbolNotFound) ERROR(cudaErrorNotReady) \
   ERROR(cudaErrorIllegalAddress) ERROR(cudaErrorLaunchOutOfResources) ERROR(cudaErrorLaunchTimeout) \
   ERROR(cudaErrorPeerAccessAlreadyEnabled) ERROR(cudaErrorPeerAccessNotEnabled) ERROR(cudaErrorContextIsDestroyed) \
@@ -239,6 +250,9 @@
   FIELD(struct cudaPitchedPtr, pitch) \
   FIELD(struct cudaPitchedPtr, xsize) \
   FIELD(struct cudaPitchedPtr, ysize) \
+  FIELD(struct cudaChannelFormatDesc, x) \
+  FIELD(struct cudaChannelFormatDesc, w) \
+  FIELD(struct cudaChannelFormatDesc, f) \
   FIELD(struct cudaExtent, width) \
   FIELD(struct cudaExtent, height) \
   FIELD(struct cudaExtent, depth) \
@@ -271,6 +285,11 @@
   TYPE(struct cudaFuncAttributes) \
   TYPE(struct cudaMemcpy3DParms) \
   TYPE(struct cudaPitchedPtr) \
+  TYPE(struct cudaChannelFormatDesc) \
+  TYPE(cudaIpcMemHandle_t) \
+  TYPE(cudaIpcEventHandle_t) \
+  TYPE(cudaTextureObject_t) \
+  TYPE(cudaSurfaceObject_t) \
   TYPE(struct cudaExtent) \
   TYPE(struct cudaPos) \
   TYPE(struct cudaMemLocation) \
