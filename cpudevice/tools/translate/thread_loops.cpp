@@ -946,15 +946,15 @@ class Compiler {
       // cases: the checking mode, the plain order, another schedule's.
       const std::string block = "__cpudevice_block";
       out += " }\n#if defined(__OPTIMIZE__)\n);\n#else\n;";
-      out +=
-          std::string(" if (__builtin_expect(") + names::checking + ", 0)) " + names::for_each_thread + "(" +
-          block + ", __cpudevice_stretch); else if (" + block + ".order == nullptr) ";
+      out += std::string(" if (__builtin_expect(") + names::checking + ", 0)) " + names::for_each_thread +
+             "(" + block + ", __cpudevice_stretch); else if (" + block + ".order == nullptr) ";
       out += "for (int __cpudevice_k = 0; __cpudevice_k < " + block + ".z; ++__cpudevice_k) ";
       out += "for (int __cpudevice_j = 0; __cpudevice_j < " + block + ".y; ++__cpudevice_j) ";
       out += "for (int __cpudevice_i = 0; __cpudevice_i < " + block + ".x; ++__cpudevice_i) ";
       out += "__cpudevice_stretch(__cpudevice_i, __cpudevice_j, __cpudevice_k, __cpudevice_i + " + block +
              ".x * (__cpudevice_j + " + block + ".y * __cpudevice_k));";
-      out += std::string(" else ") + names::for_each_thread + "(" + block + ", __cpudevice_stretch); }\n#endif";
+      out +=
+          std::string(" else ") + names::for_each_thread + "(" + block + ", __cpudevice_stretch); }\n#endif";
       out += line_directive(stretch.end);
     }
     Scope& current = scopes_.back();

@@ -20,8 +20,9 @@ class DeviceAssembly : public RecursiveASTVisitor<DeviceAssembly> {
 
   bool TraverseFunctionDecl(FunctionDecl* f) {
     const bool outer = device_;
-    device_ = (f->hasAttr<CUDAGlobalAttr>() || (f->hasAttr<CUDADeviceAttr>() && !f->hasAttr<CUDAHostAttr>())) &&
-              !sm_.isInSystemHeader(sm_.getExpansionLoc(f->getLocation()));
+    device_ =
+        (f->hasAttr<CUDAGlobalAttr>() || (f->hasAttr<CUDADeviceAttr>() && !f->hasAttr<CUDAHostAttr>())) &&
+        !sm_.isInSystemHeader(sm_.getExpansionLoc(f->getLocation()));
     const bool go_on = RecursiveASTVisitor::TraverseFunctionDecl(f);
     device_ = outer;
     return go_on;
@@ -52,8 +53,8 @@ bool passes::device_assembly(Translation& t) {
   if (const auto* gcc = dyn_cast<GCCAsmStmt>(finder.found); where.isInvalid() && gcc != nullptr)
     where = gcc->getAsmString()->getBeginLoc();
   const PresumedLoc at = sm.getPresumedLoc(sm.getExpansionLoc(where));
-  return t.refuse("inline PTX assembly is not supported on the CPU device", at.isValid() ? at.getFilename() : t.path,
-                  at.isValid() ? at.getLine() : 0);
+  return t.refuse("inline PTX assembly is not supported on the CPU device",
+                  at.isValid() ? at.getFilename() : t.path, at.isValid() ? at.getLine() : 0);
 }
 
 }  // namespace cpudevice::translate
