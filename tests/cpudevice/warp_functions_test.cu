@@ -862,4 +862,45 @@ TEST(WarpFunctions, TheWarpSynchronousIdiomHoldsInLockStepAndFailsApart) {
   for (int t = 0; t < 64; ++t) EXPECT_EQ(doubled[t], 2 * values[63 - t]) << t;
 }
 
+// The block-wide votes over the threads still running: threads from
+// `live` on have returned. Each block votes three times in a row, so that
+// a count left over from one call would show in the next.
+// expect: fibers: it calls __syncthreads_count, which waits for other threads
+__global__ void blockVotes(int live, int* out) {
+  const int t = static_cast<int>(threadIdx.x);
+  if (t >= live) return;
+  const int thirds = __syncthreads_count(t % 3 == 0);
+  const int all = __syncthreads_and(t < live);
+  const int allButLast = __syncthreads_and(t < live - 1);
+  const int any = __syncthreads_or(t == live / 2);
+  const int none = __syncthreads_or(0);
+  if (t == 0) {
+    int* mine = out + 5 * blockIdx.x;
+    mine[0] = thirds;
+    mine[1] = all;
+    mine[2] = allButLast;
+    mine[3] = any;
+    mine[4] = none;
+  }
+}
+
+TEST(BlockVotes, CountAllAndAnyOverTheBlocksLiveThreads) {
+  constexpr int blocks = 8;
+  for (const int live : {100, 64, 1}) {
+    SCOPED_TRACE(live);
+    Device<int> out(5 * blocks);
+    blockVotes<<<blocks, 100>>>(live, out.p);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    const std::vector<int> got = out.get();
+    const int thirds = (live + 2) / 3;
+    for (int b = 0; b < blocks; ++b) {
+      EXPECT_EQ(got[5 * b + 0], thirds) << b;
+      EXPECT_EQ(got[5 * b + 1], 1) << b;
+      EXPECT_EQ(got[5 * b + 2], 0) << b;
+      EXPECT_EQ(got[5 * b + 3], 1) << b;
+      EXPECT_EQ(got[5 * b + 4], 0) << b;
+    }
+  }
+}
+
 }  // namespace

@@ -69,6 +69,8 @@ CPUDEVICE_CONSTINIT inline thread_local dim3 gridDim{1, 1, 1};
 
 namespace cpudevice::detail {
 void block_barrier(unsigned line);
+// A barrier that also counts the threads of the block whose predicate is 1.
+int block_barrier_count(int predicate, unsigned line);
 [[noreturn]] void trap_kernel();
 }  // namespace cpudevice::detail
 
@@ -84,6 +86,26 @@ void block_barrier(unsigned line);
 #if !defined(CPUDEVICE_FRONT_END)
 inline void __syncthreads(unsigned line = __builtin_LINE()) { cpudevice::detail::block_barrier(line); }
 #endif
+// Barriers that also evaluate a predicate over the block's threads: how
+// many hold it, whether all do, whether any does. They wait for the other
+// threads as a warp function does, so a kernel that calls them runs on
+// fibers (the front end sees them as functions that wait for other
+// threads).
+#if defined(CPUDEVICE_FRONT_END)
+#define CPUDEVICE_BLOCK_VOTE __attribute__((annotate("cpudevice_waits_for_threads")))
+#else
+#define CPUDEVICE_BLOCK_VOTE
+#endif
+CPUDEVICE_BLOCK_VOTE inline int __syncthreads_count(int predicate, unsigned line = __builtin_LINE()) {
+  return cpudevice::detail::block_barrier_count(predicate != 0, line);
+}
+CPUDEVICE_BLOCK_VOTE inline int __syncthreads_and(int predicate, unsigned line = __builtin_LINE()) {
+  return cpudevice::detail::block_barrier_count(predicate == 0, line) == 0;
+}
+CPUDEVICE_BLOCK_VOTE inline int __syncthreads_or(int predicate, unsigned line = __builtin_LINE()) {
+  return cpudevice::detail::block_barrier_count(predicate != 0, line) != 0;
+}
+#undef CPUDEVICE_BLOCK_VOTE
 // Stops the kernel: it fails with cudaErrorLaunchFailure, which loses the
 // device's context.
 [[noreturn]] inline void __trap() { cpudevice::detail::trap_kernel(); }

@@ -252,6 +252,23 @@ void block_barrier(unsigned line) {
   if (next != mine) resume(w, *next, &mine->context);
 }
 
+// The threads of a block run on one worker thread, so a count of one
+// worker's is the block's. Each call meets the block three times: before
+// adding (every thread has taken back what it added to the count before),
+// before reading (every thread has added), and after (every thread has read
+// it before any takes its share back).
+int block_barrier_count(int predicate, unsigned line) {
+  thread_local int count = 0;
+  if (worker().threads == nullptr) return predicate;  // not inside a kernel
+  block_barrier(line);
+  count += predicate;
+  block_barrier(line);
+  const int counted = count;
+  block_barrier(line);
+  count -= predicate;
+  return counted;
+}
+
 void wait_in_warp(Worker& w, unsigned linear) {
   Waiter& self = w.in_warp[linear];
   self.frame = w.current;
