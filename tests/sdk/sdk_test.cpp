@@ -28,44 +28,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using cudalab::test::Outcome;
+using cudalab::test::run_command;
+using cudalab::test::slurp;
+
 const std::string fixture = SDK_FIXTURE_DIR;
 const std::string histogram_line = "histogram of 100000 bytes in 16 bins: matches the host\n";
 const std::string sgemm_line = "[19 22; 43 50]\n";
 const std::string own_names_line = "1 7 13 19\n";
 const std::string handle_gemm_line = "[19 22; 43 50] norm 72.069\n";
 const std::string ranges_line = "ranges marked by the program's own header: 1\n";
-
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Runs a command (no shell) with its output in files of `dir`.
-Outcome run_command(const std::vector<std::string>& command, const fs::path& dir) {
-  const fs::path out = dir / "out.txt", err = dir / "err.txt";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<char*> argv;
-  for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return {-1, "", "cannot start " + command[0]};
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
-}
 
 // A scratch directory for one test, removed at its end.
 class Sdk : public ::testing::Test {

@@ -1,6 +1,7 @@
 // Runs a program of the collection as a user would, and captures what it does.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -38,6 +39,19 @@ bool gpu_present();
 // True when the programs of this build can run their kernels: the CPU
 // device, or a GPU build on a machine with a GPU.
 inline bool device_runs() { return cpu_device_build() || gpu_present(); }
+
+// What a command run_command ran did.
+struct Outcome {
+  int status = -1;  // exit status; -1 when it could not start or a signal ended it
+  std::string out, err;
+};
+
+// Runs a command (no shell; found on PATH) with standard input empty and
+// its output in files of `dir`, and waits for it.
+Outcome run_command(const std::vector<std::string>& command, const std::filesystem::path& dir);
+
+// The whole text of a file (empty when there is none).
+std::string slurp(const std::filesystem::path& path);
 
 // Splits text at line feeds; a last line without one is kept.
 std::vector<std::string> lines(const std::string& text);

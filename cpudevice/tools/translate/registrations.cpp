@@ -17,11 +17,10 @@ namespace {
 
 using namespace clang;
 
-// Whether a type can be named at the end of the file: no local or unnamed
-// class in it, through pointers, references and arrays.
-bool nameable(QualType type) {
+// The type beneath a type's pointers, references and arrays.
+QualType innermost(QualType type) {
   for (;;) {
-    if (type.isNull()) return false;
+    if (type.isNull()) return type;
     if (const auto* p = type->getAs<PointerType>())
       type = p->getPointeeType();
     else if (const auto* r = type->getAs<ReferenceType>())
@@ -29,8 +28,15 @@ bool nameable(QualType type) {
     else if (const auto* a = type->getAsArrayTypeUnsafe())
       type = a->getElementType();
     else
-      break;
+      return type;
   }
+}
+
+// Whether a type can be named at the end of the file: no local or unnamed
+// class in it, through pointers, references and arrays.
+bool nameable(QualType type) {
+  type = innermost(type);
+  if (type.isNull()) return false;
   if (const TagDecl* tag = type->getAsTagDecl()) {
     if (tag->getDeclName().isEmpty() || tag->getDeclContext()->isFunctionOrMethod()) return false;
     if (const auto* record = dyn_cast<CXXRecordDecl>(tag); record != nullptr && record->isLambda())
@@ -156,17 +162,8 @@ namespace {
 // unnamed namespace, which no qualified name reaches past a name of the same
 // spelling nearer the launch.
 bool names_unnamed_namespace(QualType type) {
-  for (;;) {
-    if (type.isNull()) return false;
-    if (const auto* p = type->getAs<PointerType>())
-      type = p->getPointeeType();
-    else if (const auto* r = type->getAs<ReferenceType>())
-      type = r->getPointeeType();
-    else if (const auto* a = type->getAsArrayTypeUnsafe())
-      type = a->getElementType();
-    else
-      break;
-  }
+  type = innermost(type);
+  if (type.isNull()) return false;
   const TagDecl* tag = type->getAsTagDecl();
   if (tag == nullptr) return false;
   if (tag->isInAnonymousNamespace()) return true;
