@@ -5,6 +5,8 @@
 #include <new>
 #include <system_error>
 
+#include <sched.h>
+
 namespace cpudevice::detail {
 namespace {
 
@@ -22,9 +24,23 @@ void cpu_relax() {
 #endif
 }
 
+// Whether the process may run on more than one core. On one core the
+// thread a spin waits for cannot run while it spins: both sides would spend
+// their whole spin time on every launch and wait.
+bool spinning_can_help() {
+  static const bool more_than_one = [] {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return true;
+    return CPU_COUNT(&cpus) > 1;
+  }();
+  return more_than_one;
+}
+
 // Spins until ready() or the spin time is over.
 template <class Ready>
 void spin_briefly(Ready ready) {
+  if (!spinning_can_help()) return;
   const auto end = std::chrono::steady_clock::now() + spin_time;
   while (true) {
     for (int i = 0; i < pauses_between_clock_reads; ++i) {
