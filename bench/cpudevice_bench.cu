@@ -3,23 +3,29 @@
 //
 //   build/cpu/bin/cpudevice_bench
 //
-// Prints one figure a line, as "name: value", first on one core
-// (CPUDEVICE_THREADS=1 and POCL_MAX_PTHREAD_COUNT=1), then on all cores
-// (names ending in _all). Each kernel and its plain C++ loop run in turn,
-// round after round, so that the machine's other load falls on both alike;
-// a figure comes from the fastest round of each, and the same name with
-// _median from the median rounds.
+// Prints one figure a line, as "name: value", first on one core (the
+// process pinned to one core, CPUDEVICE_THREADS=1, POCL_MAX_PTHREAD_COUNT=1
+// and OPENBLAS_NUM_THREADS=1), then on all cores (names ending in _all).
+// Each kernel and its plain C++ loop run in turn, round after round, so that
+// the machine's other load falls on both alike; a figure comes from the
+// fastest round of each, and the same name with _median from the median
+// rounds. The plain loops are vectorised wherever their loops can be
+// (bench/vectorisation_report.py shows each loop's fate) and run on host
+// threads started before any timing and woken just before each run.
 //   barrier_free_ratio     dst[k] = src[k] + src[k] over 2^24 threads in
 //                          blocks of 512, against the same loop (time ratio)
 //   tiled_transpose_ratio  a 448 x 448 transpose through a 32 x 33 shared
 //                          tile, 32 x 32 blocks, 200 repetitions inside the
 //                          kernel with one barrier each, against the plain
 //                          tiled loop
-//   barrier_ns_per_thread  from the same two: (kernel time - loop time) per
-//                          thread and repetition, in nanoseconds
+//   fiber_barrier_ns_per_thread  the same transpose, 10 repetitions, its
+//                          barrier called through a device-function pointer
+//                          so that its threads run on fibers: (kernel time -
+//                          loop time) per thread and repetition, in ns
 //   tiled_matmul_ratio     a 512 x 512 float product through 16 x 16 shared
 //                          tiles, two barriers a step, against the plain loop
 //                          over the same tiles with the same fmaf order
+//   tiled_matmul_vs_blas   the same kernel against OpenBLAS's sgemm
 //   pi_kernel_us           81 blocks of 256 threads, one point each tested
 //                          against the unit circle, the block's verdicts in
 //                          shared memory, a barrier, one atomicAdd per block:
@@ -35,14 +41,29 @@
 //   vote_vs_barrier        the same rounds with a __ballot_sync each instead,
 //                          against the same exchange through shared memory
 //   shuffle_vs_fiber_barrier  the shuffle against the same exchange with its
-//                          barriers in a device function, which keeps it on
-//                          fibers as warp functions are
+//                          barriers in a device function
 //   shuffle_ns_per_lane, vote_ns_per_lane, exchange_ns_per_lane,
 //   fiber_exchange_ns_per_lane: each of the four per thread and round, in
 //                          nanoseconds
-// With PoCL (built with OpenCL, and PoCL's platform installed), the first four
-// kernels in OpenCL C, line for line, run in the same rounds; *_vs_pocl is
-// CPU device time / PoCL time, and pocl_compute_units the threads PoCL had.
+//   reduce_while_ratio     the sums of 2^20 ints, a block of 256 each, by a
+//                          tree in shared memory halving a local count in a
+//                          while loop, against the plain sums of each 256
+//   reduce_devfn_ratio     the same tree in a __device__ helper
+//   reduce_shfl_ratio      the same sums by __shfl_down_sync in each warp,
+//                          one barrier, then the first warp
+//   cg_reduce_ratio        the same by cooperative_groups::reduce over each
+//                          thread_block_tile<32>, one barrier, the first tile
+//   scan_ratio             the exclusive prefix sums of each 512 of 2^20
+//                          ints, a block of 256 each (up-sweep, down-sweep),
+//                          against the plain scans
+//   stencil_break_ratio    8 time steps of a 3-point average over 2^20
+//                          cells, a pyramid over each block's 256-cell tile
+//                          that breaks out of its loop between barriers
+//                          after the last step, against the same pyramids
+//                          as plain loops
+// With PoCL (built with OpenCL, and PoCL's platform installed), the kernels
+// in OpenCL C, line for line, run in the same rounds; *_vs_pocl is CPU
+// device time / PoCL time, and pocl_compute_units the threads PoCL had.
 // PoCL compiles each kernel and runs it once before any timing.
 //
 // Every result is checked against the plain loop's (exactly, except the
