@@ -3,23 +3,29 @@
 //
 //   build/cpu/bin/cpudevice_bench
 //
-// Prints one figure a line, as "name: value", first on one core
-// (CPUDEVICE_THREADS=1 and POCL_MAX_PTHREAD_COUNT=1), then on all cores
-// (names ending in _all). Each kernel and its plain C++ loop run in turn,
-// round after round, so that the machine's other load falls on both alike;
-// a figure comes from the fastest round of each, and the same name with
-// _median from the median rounds.
+// Prints one figure a line, as "name: value", first on one core (the
+// process pinned to one core, CPUDEVICE_THREADS=1, POCL_MAX_PTHREAD_COUNT=1
+// and OPENBLAS_NUM_THREADS=1), then on all cores (names ending in _all).
+// Each kernel and its plain C++ loop run in turn, round after round, so that
+// the machine's other load falls on both alike; a figure comes from the
+// fastest round of each, and the same name with _median from the median
+// rounds. The plain loops are vectorised wherever their loops can be
+// (bench/vectorisation_report.py shows each loop's fate) and run on host
+// threads started before any timing and woken just before each run.
 //   barrier_free_ratio     dst[k] = src[k] + src[k] over 2^24 threads in
 //                          blocks of 512, against the same loop (time ratio)
 //   tiled_transpose_ratio  a 448 x 448 transpose through a 32 x 33 shared
 //                          tile, 32 x 32 blocks, 200 repetitions inside the
 //                          kernel with one barrier each, against the plain
 //                          tiled loop
-//   barrier_ns_per_thread  from the same two: (kernel time - loop time) per
-//                          thread and repetition, in nanoseconds
+//   fiber_barrier_ns_per_thread  the same transpose, 10 repetitions, its
+//                          barrier called through a device-function pointer
+//                          so that its threads run on fibers: (kernel time -
+//                          loop time) per thread and repetition, in ns
 //   tiled_matmul_ratio     a 512 x 512 float product through 16 x 16 shared
 //                          tiles, two barriers a step, against the plain loop
 //                          over the same tiles with the same fmaf order
+//   tiled_matmul_vs_blas   the same kernel against OpenBLAS's sgemm
 //   pi_kernel_us           81 blocks of 256 threads, one point each tested
 //                          against the unit circle, the block's verdicts in
 //                          shared memory, a barrier, one atomicAdd per block:
@@ -35,19 +41,35 @@
 //   vote_vs_barrier        the same rounds with a __ballot_sync each instead,
 //                          against the same exchange through shared memory
 //   shuffle_vs_fiber_barrier  the shuffle against the same exchange with its
-//                          barriers in a device function, which keeps it on
-//                          fibers as warp functions are
+//                          barriers in a device function
 //   shuffle_ns_per_lane, vote_ns_per_lane, exchange_ns_per_lane,
 //   fiber_exchange_ns_per_lane: each of the four per thread and round, in
 //                          nanoseconds
-// With PoCL (built with OpenCL, and PoCL's platform installed), the first four
-// kernels in OpenCL C, line for line, run in the same rounds; *_vs_pocl is
-// CPU device time / PoCL time, and pocl_compute_units the threads PoCL had.
+//   reduce_while_ratio     the sums of 2^20 ints, a block of 256 each, by a
+//                          tree in shared memory halving a local count in a
+//                          while loop, against the plain sums of each 256
+//   reduce_devfn_ratio     the same tree in a __device__ helper
+//   reduce_shfl_ratio      the same sums by __shfl_down_sync in each warp,
+//                          one barrier, then the first warp
+//   cg_reduce_ratio        the same by cooperative_groups::reduce over each
+//                          thread_block_tile<32>, one barrier, the first tile
+//   scan_ratio             the exclusive prefix sums of each 512 of 2^20
+//                          ints, a block of 256 each (up-sweep, down-sweep),
+//                          against the plain scans
+//   stencil_break_ratio    8 time steps of a 3-point average over 2^20
+//                          cells, a pyramid over each block's 256-cell tile
+//                          that breaks out of its loop between barriers
+//                          after the last step, against the same pyramids
+//                          as plain loops
+// With PoCL (built with OpenCL, and PoCL's platform installed), the kernels
+// in OpenCL C, line for line, run in the same rounds; *_vs_pocl is CPU
+// device time / PoCL time, and pocl_compute_units the threads PoCL had.
 // PoCL compiles each kernel and runs it once before any timing.
 //
 // Every result is checked against the plain loop's (exactly, except the
 // product, which gets a small tolerance); a wrong one is reported on
 // standard error and the exit status is 1.
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -66,6 +88,9 @@
 #include <thread>
 #include <vector>
 
+#include <cblas.h>
+#include <cooperative_groups.h>
+#include <cooperative_groups/reduce.h>
 #include <cuda_runtime.h>
 
 #if CUDALAB_HAVE_OPENCL
@@ -87,6 +112,27 @@ constexpr int kPiLaunches = 200;  // launches a round: one is too short to time
 constexpr int kRoundtrips = 2000;
 constexpr int kRounds = 5;
 constexpr int kPiRounds = 9;
+// The transpose with its barrier on fibers repeats less: a barrier there
+// costs a switch of stacks per thread.
+constexpr int kFiberReps = 10;
+// The block reductions: each block of kReduceThreads sums as many ints.
+constexpr int kReduceElements = 1 << 20;
+constexpr int kReduceThreads = 256;
+constexpr int kReduceBlocks = kReduceElements / kReduceThreads;
+constexpr int kWarp = 32;
+// The block scan: each block of kScanThreads scans twice as many ints.
+constexpr int kScanElements = 1 << 20;
+constexpr int kScanThreads = 256;
+constexpr int kScanChunk = 2 * kScanThreads;
+constexpr int kScanBlocks = kScanElements / kScanChunk;
+// The stencil: kStencilSteps time steps of a 3-point average on cells
+// 1 to kStencilCells - 2 (the two end cells stay), a block's tile of
+// kStencilThreads cells giving the kStencilOut in its middle.
+constexpr int kStencilCells = 1 << 20;
+constexpr int kStencilThreads = 256;
+constexpr int kStencilSteps = 8;
+constexpr int kStencilOut = kStencilThreads - 2 * kStencilSteps;
+constexpr int kStencilBlocks = (kStencilCells + kStencilOut - 1) / kStencilOut;
 
 extern char** environ;
 
@@ -201,9 +247,164 @@ __global__ void countByBallot(const unsigned* in, unsigned* out, int rounds) {
   out[k] = v;
 }
 
+// The tiled transpose with its barrier called through a device-function
+// pointer. The translator cannot see a barrier behind the call, so it gives
+// no verdict (and the kernel no marker): the kernel runs as a plain loop,
+// whose threads move onto fibers at the first barrier they reach. Against
+// the plain loop this measures a barrier on fibers, whatever the translator
+// learns to compile.
+__device__ void (*syncThroughPointer)() = syncBlock;
+
+__global__ void transposeTiledOnFibers(const float* in, float* out, int reps) {
+  __shared__ float tile[kTile][kTile + 1];
+  const int tx = threadIdx.x, ty = threadIdx.y;
+  const int x = blockIdx.x * kTile + tx, y = blockIdx.y * kTile + ty;
+  const int xo = blockIdx.y * kTile + tx, yo = blockIdx.x * kTile + ty;
+  for (int r = 0; r < reps; ++r) {
+    tile[ty][tx] = in[y * kSide + x];
+    syncThroughPointer();  // the whole tile is loaded before it is read across
+    out[yo * kSide + xo] = tile[tx][ty];
+  }
+}
+
+// ---- Block reductions, scan and stencil: the common shapes ----
+
+// A block's sum as a tree through shared memory, the number of adding
+// threads halved each level in a local that every thread holds alike.
+// expect: fibers: a barrier is under a condition that may differ between threads
+__global__ void reduceWhile(const int* in, int* sums) {
+  __shared__ int s[kReduceThreads];
+  const int t = threadIdx.x;
+  s[t] = in[blockIdx.x * blockDim.x + t];
+  __syncthreads();  // every value is in before any is added
+  int T = blockDim.x / 2;
+  while (T != 0) {
+    if (t < T) s[t] += s[t + T];
+    __syncthreads();  // this level's sums are in before the next level reads them
+    T /= 2;
+  }
+  if (t == 0) sums[blockIdx.x] = s[0];
+}
+
+// The same tree in a device function, as a library of block helpers has it.
+__device__ int blockSum(int v, int* s) {
+  const int t = threadIdx.x;
+  s[t] = v;
+  __syncthreads();  // every value is in before any is added
+  for (int T = blockDim.x / 2; T > 0; T /= 2) {
+    if (t < T) s[t] += s[t + T];
+    __syncthreads();  // this level's sums are in before the next level reads them
+  }
+  return s[0];
+}
+
+// expect: fibers: a barrier is inside the device function blockSum
+__global__ void reduceDevfn(const int* in, int* sums) {
+  __shared__ int s[kReduceThreads];
+  const int total = blockSum(in[blockIdx.x * blockDim.x + threadIdx.x], s);
+  if (threadIdx.x == 0) sums[blockIdx.x] = total;
+}
+
+__device__ int warpSum(int v) {
+  for (int d = kWarp / 2; d > 0; d /= 2) v += __shfl_down_sync(0xffffffffu, v, d);
+  return v;
+}
+
+// Each warp sums by shuffles, its lane 0 leaves the warp's sum in shared
+// memory, and after one barrier the first warp sums those.
+// expect: fibers: the device function warpSum waits for other threads
+__global__ void reduceShfl(const int* in, int* sums) {
+  __shared__ int warps[kReduceThreads / kWarp];
+  const int t = threadIdx.x, lane = t % kWarp, warp = t / kWarp;
+  const int v = warpSum(in[blockIdx.x * blockDim.x + t]);
+  if (lane == 0) warps[warp] = v;
+  __syncthreads();  // every warp's sum is in before the first warp reads them
+  if (warp == 0) {
+    const int w = warpSum(lane < static_cast<int>(blockDim.x) / kWarp ? warps[lane] : 0);
+    if (lane == 0) sums[blockIdx.x] = w;
+  }
+}
+
+namespace cg = cooperative_groups;
+
+// The same with cooperative groups: each tile of 32 reduces, then the first.
+// expect: fibers: it calls cooperative_groups::reduce, which waits for other threads
+__global__ void cgReduce(const int* in, int* sums) {
+  __shared__ int tiles[kReduceThreads / kWarp];
+  const cg::thread_block block = cg::this_thread_block();
+  const cg::thread_block_tile<kWarp> tile = cg::tiled_partition<kWarp>(block);
+  const int v = cg::reduce(tile, in[blockIdx.x * blockDim.x + threadIdx.x], cg::plus<int>());
+  if (tile.thread_rank() == 0) tiles[tile.meta_group_rank()] = v;
+  block.sync();  // every tile's sum is in before the first tile reads them
+  if (tile.meta_group_rank() == 0) {
+    const unsigned rank = tile.thread_rank();
+    const int w = cg::reduce(tile, rank < tile.meta_group_size() ? tiles[rank] : 0, cg::plus<int>());
+    if (rank == 0) sums[blockIdx.x] = w;
+  }
+}
+
+// A work-efficient exclusive scan of each block's 2 * blockDim.x ints: the
+// up-sweep leaves partial sums in a tree in place, the down-sweep turns
+// them into each element's prefix.
+// expect: fibers: a barrier is under a condition that may differ between threads
+__global__ void scanBlocks(const int* in, int* out) {
+  __shared__ int s[kScanChunk];
+  const int t = threadIdx.x, n = 2 * blockDim.x;
+  const int base = blockIdx.x * n;
+  s[2 * t] = in[base + 2 * t];
+  s[2 * t + 1] = in[base + 2 * t + 1];
+  int offset = 1;
+  for (int d = n / 2; d > 0; d /= 2) {
+    __syncthreads();  // the level below is summed before this one reads it
+    if (t < d) s[offset * (2 * t + 2) - 1] += s[offset * (2 * t + 1) - 1];
+    offset *= 2;
+  }
+  if (t == 0) s[n - 1] = 0;
+  for (int d = 1; d < n; d *= 2) {
+    offset /= 2;
+    __syncthreads();  // the level above is swept before this one reads it
+    if (t < d) {
+      const int left = offset * (2 * t + 1) - 1, right = offset * (2 * t + 2) - 1;
+      const int x = s[left];
+      s[left] = s[right];
+      s[right] += x;
+    }
+  }
+  __syncthreads();  // every prefix is in before it is written out
+  out[base + 2 * t] = s[2 * t];
+  out[base + 2 * t + 1] = s[2 * t + 1];
+}
+
+// Time steps of a 3-point average over a tile in shared memory, as a pyramid:
+// each step the tile's valid middle shrinks by a cell at each end, so a
+// block of kStencilThreads cells gives the kStencilOut in its middle after
+// kStencilSteps steps. The last step leaves the loop between its barriers,
+// its values kept in registers.
+// expect: fibers: a break leaves a stretch between barriers
+__global__ void stencilBreak(const float* in, float* out, int n, int steps) {
+  __shared__ float cells[kStencilThreads];
+  const int t = threadIdx.x, threads = blockDim.x;
+  const int g = blockIdx.x * (threads - 2 * steps) + t - steps;
+  const bool inner = t > 0 && t < threads - 1 && g > 0 && g < n - 1;
+  float v = g >= 0 && g < n ? in[g] : 0.0f;
+  cells[t] = v;
+  __syncthreads();  // the tile is loaded before any neighbour is read
+  for (int i = 0; i < steps; ++i) {
+    if (inner) v = 0.25f * cells[t - 1] + 0.5f * cells[t] + 0.25f * cells[t + 1];
+    __syncthreads();  // every neighbour is read before any cell is overwritten
+    if (i == steps - 1) break;
+    cells[t] = v;
+    __syncthreads();  // the step is written before the next one reads it
+  }
+  if (t >= steps && t < threads - steps && g < n) out[g] = v;
+}
+
 // The same kernels for PoCL. The constants come in as -D options with the
 // C++ names; contraction is off as in the CPU build (-ffp-contract=off), so
-// both compute x * x + y * y with the same roundings.
+// both compute x * x + y * y with the same roundings. The shuffles and
+// cooperative groups have no twin: PoCL 3.1's OpenCL C is 1.2, with neither
+// sub-group nor work-group functions, so those two reductions are compared
+// with the tree in local memory (reduceWhile's twin).
 constexpr const char* kOpenClSource = R"(
 #pragma OPENCL FP_CONTRACT OFF
 
@@ -251,6 +452,83 @@ __kernel void countInside(__global const float* xs, __global const float* ys, __
     for (int t = 0; t < kPiThreads; ++t) count += hits[t];
     atomic_add(inside, count);
   }
+}
+
+__kernel void reduceWhile(__global const int* in, __global int* sums) {
+  __local int s[kReduceThreads];
+  const int t = get_local_id(0);
+  s[t] = in[get_group_id(0) * get_local_size(0) + t];
+  barrier(CLK_LOCAL_MEM_FENCE);
+  int T = get_local_size(0) / 2;
+  while (T != 0) {
+    if (t < T) s[t] += s[t + T];
+    barrier(CLK_LOCAL_MEM_FENCE);
+    T /= 2;
+  }
+  if (t == 0) sums[get_group_id(0)] = s[0];
+}
+
+int blockSum(int v, __local int* s) {
+  const int t = get_local_id(0);
+  s[t] = v;
+  barrier(CLK_LOCAL_MEM_FENCE);
+  for (int T = get_local_size(0) / 2; T > 0; T /= 2) {
+    if (t < T) s[t] += s[t + T];
+    barrier(CLK_LOCAL_MEM_FENCE);
+  }
+  return s[0];
+}
+
+__kernel void reduceDevfn(__global const int* in, __global int* sums) {
+  __local int s[kReduceThreads];
+  const int total = blockSum(in[get_group_id(0) * get_local_size(0) + get_local_id(0)], s);
+  if (get_local_id(0) == 0) sums[get_group_id(0)] = total;
+}
+
+__kernel void scanBlocks(__global const int* in, __global int* out) {
+  __local int s[kScanChunk];
+  const int t = get_local_id(0), n = 2 * get_local_size(0);
+  const int base = get_group_id(0) * n;
+  s[2 * t] = in[base + 2 * t];
+  s[2 * t + 1] = in[base + 2 * t + 1];
+  int offset = 1;
+  for (int d = n / 2; d > 0; d /= 2) {
+    barrier(CLK_LOCAL_MEM_FENCE);
+    if (t < d) s[offset * (2 * t + 2) - 1] += s[offset * (2 * t + 1) - 1];
+    offset *= 2;
+  }
+  if (t == 0) s[n - 1] = 0;
+  for (int d = 1; d < n; d *= 2) {
+    offset /= 2;
+    barrier(CLK_LOCAL_MEM_FENCE);
+    if (t < d) {
+      const int left = offset * (2 * t + 1) - 1, right = offset * (2 * t + 2) - 1;
+      const int x = s[left];
+      s[left] = s[right];
+      s[right] += x;
+    }
+  }
+  barrier(CLK_LOCAL_MEM_FENCE);
+  out[base + 2 * t] = s[2 * t];
+  out[base + 2 * t + 1] = s[2 * t + 1];
+}
+
+__kernel void stencilBreak(__global const float* in, __global float* out, int n, int steps) {
+  __local float cells[kStencilThreads];
+  const int t = get_local_id(0), threads = get_local_size(0);
+  const int g = get_group_id(0) * (threads - 2 * steps) + t - steps;
+  const bool inner = t > 0 && t < threads - 1 && g > 0 && g < n - 1;
+  float v = g >= 0 && g < n ? in[g] : 0.0f;
+  cells[t] = v;
+  barrier(CLK_LOCAL_MEM_FENCE);
+  for (int i = 0; i < steps; ++i) {
+    if (inner) v = 0.25f * cells[t - 1] + 0.5f * cells[t] + 0.25f * cells[t + 1];
+    barrier(CLK_LOCAL_MEM_FENCE);
+    if (i == steps - 1) break;
+    cells[t] = v;
+    barrier(CLK_LOCAL_MEM_FENCE);
+  }
+  if (t >= steps && t < threads - steps && g < n) out[g] = v;
 }
 )";
 
@@ -313,6 +591,16 @@ class HostPool {
       left = await_change(running_, left);
   }
 
+  // Wakes every thread with an empty job: for kSpin after it they spin,
+  // awake, so that a plain loop started at once runs on a pool that is
+  // running already, as an OpenMP team between two parallel loops is, not
+  // on threads that have to be woken first. (Spinning for longer, on a
+  // machine shared with other work, leaves a spinning thread on a busy core
+  // where a woken one would have gone to an idle one.)
+  void warm() {
+    run([](unsigned) {});
+  }
+
   // part(begin, end, t) on every thread t, the shares of [0, n) in order.
   template <class F>
   void split(int n, F&& part) {
@@ -344,12 +632,15 @@ void plainDouble(const float* src, float* dst, int begin, int end) {
   for (int k = begin; k < end; ++k) dst[k] = src[k] + src[k];
 }
 
-void plainTiledTranspose(const float* in, float* out, int tile_begin, int tile_end) {
+// The baselines are vectorised wherever their loops can be (each loop's
+// fate: bench/vectorisation_report.py): the loads of a tile are one copy a
+// line, the stores read across the tile (one gather a line).
+void plainTiledTranspose(const float* in, float* out, int tile_begin, int tile_end, int reps) {
   float tile[kTile][kTile + 1];
   constexpr int tiles_x = kSide / kTile;
   for (int t = tile_begin; t < tile_end; ++t) {
     const int bx = t % tiles_x, by = t / tiles_x;
-    for (int r = 0; r < kReps; ++r) {
+    for (int r = 0; r < reps; ++r) {
       for (int ty = 0; ty < kTile; ++ty)
         for (int tx = 0; tx < kTile; ++tx) tile[ty][tx] = in[(by * kTile + ty) * kSide + bx * kTile + tx];
       for (int ty = 0; ty < kTile; ++ty)
@@ -373,8 +664,11 @@ void plainTiledMatmul(const float* a, const float* b, float* c, int tile_begin, 
           tileA[ty][tx] = a[(by * kMatTile + ty) * kWidth + k0 + tx];
           tileB[ty][tx] = b[(k0 + ty) * kWidth + bx * kMatTile + tx];
         }
+      // Without the pragma g++ finds the access pattern too complicated and
+      // leaves this loop scalar.
       for (int ty = 0; ty < kMatTile; ++ty)
         for (int k = 0; k < kMatTile; ++k)
+#pragma omp simd
           for (int tx = 0; tx < kMatTile; ++tx) sum[ty][tx] = fmaf(tileA[ty][k], tileB[k][tx], sum[ty][tx]);
     }
     for (int ty = 0; ty < kMatTile; ++ty)
@@ -387,6 +681,56 @@ unsigned plainCountInside(const float* xs, const float* ys, int begin, int end) 
   unsigned count = 0;
   for (int k = begin; k < end; ++k) count += xs[k] * xs[k] + ys[k] * ys[k] <= 1.0f ? 1u : 0u;
   return count;
+}
+
+// The sum of each block's kReduceThreads ints, for blocks [begin, end).
+void plainBlockSums(const int* in, int* sums, int begin, int end) {
+  for (int b = begin; b < end; ++b) {
+    const int* x = in + std::size_t{unsigned(b)} * kReduceThreads;
+    int sum = 0;
+#pragma omp simd reduction(+ : sum)
+    for (int i = 0; i < kReduceThreads; ++i) sum += x[i];
+    sums[b] = sum;
+  }
+}
+
+// The exclusive prefix sums of each chunk of kScanChunk ints, for chunks
+// [begin, end).
+void plainScanBlocks(const int* in, int* out, int begin, int end) {
+  for (int c = begin; c < end; ++c) {
+    const int* x = in + std::size_t{unsigned(c)} * kScanChunk;
+    int* y = out + std::size_t{unsigned(c)} * kScanChunk;
+    int sum = 0;
+#pragma omp simd reduction(inscan, + : sum)
+    for (int i = 0; i < kScanChunk; ++i) {
+      y[i] = sum;
+#pragma omp scan exclusive(sum)
+      sum += x[i];
+    }
+  }
+}
+
+// The stencil's pyramids for blocks [begin, end): the same tile and steps as
+// the kernel, each step a vector loop over the cells that change.
+void plainStencil(const float* in, float* out, int begin, int end) {
+  float cells[kStencilThreads], next[kStencilThreads];
+  for (int b = begin; b < end; ++b) {
+    const int first = b * kStencilOut - kStencilSteps;  // the tile's first cell
+    for (int t = 0; t < kStencilThreads; ++t) {
+      const int g = first + t;
+      cells[t] = g >= 0 && g < kStencilCells ? in[g] : 0.0f;
+    }
+    const int low = std::max(1, 1 - first), high = std::min(kStencilThreads - 1, kStencilCells - 1 - first);
+    for (int i = 0; i < kStencilSteps; ++i) {
+#pragma omp simd
+      for (int t = low; t < high; ++t)
+        next[t] = 0.25f * cells[t - 1] + 0.5f * cells[t] + 0.25f * cells[t + 1];
+#pragma omp simd
+      for (int t = low; t < high; ++t) cells[t] = next[t];
+    }
+    const int last = std::min(kStencilThreads - kStencilSteps, kStencilCells - first);
+    for (int t = kStencilSteps; t < last; ++t) out[first + t] = cells[t];
+  }
 }
 
 // ---- PoCL ----
@@ -489,7 +833,10 @@ class Pocl {
     clCheck(status, "clCreateProgramWithSource");
     const std::string options = "-D kTile=" + std::to_string(kTile) + " -D kSide=" + std::to_string(kSide) +
                                 " -D kMatTile=" + std::to_string(kMatTile) +
-                                " -D kPiThreads=" + std::to_string(kPiThreads);
+                                " -D kPiThreads=" + std::to_string(kPiThreads) +
+                                " -D kReduceThreads=" + std::to_string(kReduceThreads) +
+                                " -D kScanChunk=" + std::to_string(kScanChunk) +
+                                " -D kStencilThreads=" + std::to_string(kStencilThreads);
     if (clBuildProgram(program_, 1, &device_, options.c_str(), nullptr, nullptr) != CL_SUCCESS) {
       std::size_t size = 0;
       clGetProgramBuildInfo(program_, device_, CL_PROGRAM_BUILD_LOG, 0, nullptr, &size);
@@ -527,18 +874,30 @@ struct Series {
   }
 };
 
+// What one contender runs, and the host pool its plain loop runs on, if it
+// is one: that pool is woken before the clock starts.
+struct Contender {
+  template <class F>
+  Contender(F f) : run(std::move(f)) {}
+  Contender(HostPool& p, std::function<void()> f) : run(std::move(f)), pool(&p) {}
+  std::function<void()> run;
+  HostPool* pool = nullptr;
+};
+
 // Runs each contender once, in turn, `rounds` times; after one untimed run
 // each, so that first-touch page faults, stacks and PoCL's compilation of
 // the kernel for its work-group size stay out of the figures. Between runs
-// a pause lets the last contender's threads stop spinning and fall asleep.
-std::vector<Series> rounds(int rounds, const std::vector<std::function<void()>>& contenders) {
-  for (const auto& run : contenders) run();
+// a pause lets the last contender's threads stop spinning and fall asleep;
+// then a plain loop's pool is woken, untimed.
+std::vector<Series> rounds(int rounds, const std::vector<Contender>& contenders) {
+  for (const auto& c : contenders) c.run();
   std::vector<Series> series(contenders.size());
   for (int r = 0; r < rounds; ++r)
     for (std::size_t c = 0; c < contenders.size(); ++c) {
       std::this_thread::sleep_for(kSettle);
+      if (contenders[c].pool) contenders[c].pool->warm();
       const auto start = Clock::now();
-      contenders[c]();
+      contenders[c].run();
       series[c].times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     }
   return series;
@@ -632,15 +991,15 @@ void barrierFree(Report& report, HostPool& pool, [[maybe_unused]] Pocl* pocl) {
   const float* d_src = device_copy(report, src);
   float* d_dst = device_zeros<float>(report, kElements);
   const dim3 grid(kElements / kBlock), block(kBlock);
-  std::vector<std::function<void()>> contenders = {[&] {
-                                                     doubleEach<<<grid, block>>>(d_src, d_dst);
-                                                     report.cuda(cudaDeviceSynchronize(), "doubleEach");
-                                                   },
-                                                   [&] {
-                                                     pool.split(kElements, [&](int begin, int end, unsigned) {
-                                                       plainDouble(src.data(), dst.data(), begin, end);
-                                                     });
-                                                   }};
+  std::vector<Contender> contenders = {[&] {
+                                         doubleEach<<<grid, block>>>(d_src, d_dst);
+                                         report.cuda(cudaDeviceSynchronize(), "doubleEach");
+                                       },
+                                       {pool, [&] {
+                                          pool.split(kElements, [&](int begin, int end, unsigned) {
+                                            plainDouble(src.data(), dst.data(), begin, end);
+                                          });
+                                        }}};
 #if CUDALAB_HAVE_OPENCL
   cl_mem p_dst = nullptr;
   if (pocl) {
@@ -673,15 +1032,15 @@ void tiledTranspose(Report& report, HostPool& pool, [[maybe_unused]] Pocl* pocl)
   const float* d_in = device_copy(report, in);
   float* d_out = device_zeros<float>(report, n);
   const dim3 grid(kSide / kTile, kSide / kTile), block(kTile, kTile);
-  std::vector<std::function<void()>> contenders = {[&] {
-                                                     transposeTiled<<<grid, block>>>(d_in, d_out, kReps);
-                                                     report.cuda(cudaDeviceSynchronize(), "transposeTiled");
-                                                   },
-                                                   [&] {
-                                                     pool.split(tiles, [&](int begin, int end, unsigned) {
-                                                       plainTiledTranspose(in.data(), out.data(), begin, end);
-                                                     });
-                                                   }};
+  std::vector<Contender> contenders = {[&] {
+                                         transposeTiled<<<grid, block>>>(d_in, d_out, kReps);
+                                         report.cuda(cudaDeviceSynchronize(), "transposeTiled");
+                                       },
+                                       {pool, [&] {
+                                          pool.split(tiles, [&](int begin, int end, unsigned) {
+                                            plainTiledTranspose(in.data(), out.data(), begin, end, kReps);
+                                          });
+                                        }}};
 #if CUDALAB_HAVE_OPENCL
   cl_mem p_out = nullptr;
   if (pocl) {
@@ -693,7 +1052,6 @@ void tiledTranspose(Report& report, HostPool& pool, [[maybe_unused]] Pocl* pocl)
 #endif
   const std::vector<Series> t = rounds(kRounds, contenders);
   report.ratio("tiled_transpose_ratio", t[0], t[1]);
-  report.figure("barrier_ns_per_thread", (t[0].min() - t[1].min()) * 1e9 / (double(n) * kReps), 2);
   std::vector<float> transposed(n);
   for (int y = 0; y < kSide; ++y)
     for (int x = 0; x < kSide; ++x) transposed[x * kSide + y] = in[y * kSide + x];
@@ -707,6 +1065,22 @@ void tiledTranspose(Report& report, HostPool& pool, [[maybe_unused]] Pocl* pocl)
     compare(report, "tiled_transpose (PoCL)", got, out);
   }
 #endif
+  // The same kernel with its barrier on fibers, against the plain loop of
+  // as many repetitions: what a barrier costs there, per thread.
+  report.cuda(cudaMemset(d_out, 0, n * sizeof(float)), "cudaMemset");
+  std::fill(out.begin(), out.end(), 0.0f);
+  const std::vector<Series> f =
+      rounds(kRounds, {[&] {
+                         transposeTiledOnFibers<<<grid, block>>>(d_in, d_out, kFiberReps);
+                         report.cuda(cudaDeviceSynchronize(), "transposeTiledOnFibers");
+                       },
+                       {pool, [&] {
+                          pool.split(tiles, [&](int begin, int end, unsigned) {
+                            plainTiledTranspose(in.data(), out.data(), begin, end, kFiberReps);
+                          });
+                        }}});
+  report.figure("fiber_barrier_ns_per_thread", (f[0].min() - f[1].min()) * 1e9 / (double(n) * kFiberReps), 2);
+  compare(report, "tiled_transpose on fibers (CPU device)", from_device(report, d_out, n), transposed);
   cudaFree((void*)d_in);
   cudaFree(d_out);
 }
@@ -716,21 +1090,20 @@ void tiledMatmul(Report& report, HostPool& pool, [[maybe_unused]] Pocl* pocl) {
   constexpr int tiles = (kWidth / kMatTile) * (kWidth / kMatTile);
   constexpr float tolerance = 1e-5f;  // the same sums in the same order; only the compilers may differ
   const std::vector<float> a = uniform(n, -1.0f, 1.0f, 2), b = uniform(n, -1.0f, 1.0f, 3);
-  std::vector<float> c(n);
+  std::vector<float> c(n), blas(n);
   const float* d_a = device_copy(report, a);
   const float* d_b = device_copy(report, b);
   float* d_c = device_zeros<float>(report, n);
   const dim3 grid(kWidth / kMatTile, kWidth / kMatTile), block(kMatTile, kMatTile);
-  std::vector<std::function<void()>> contenders = {[&] {
-                                                     matmulTiled<<<grid, block>>>(d_a, d_b, d_c, kWidth);
-                                                     report.cuda(cudaDeviceSynchronize(), "matmulTiled");
-                                                   },
-                                                   [&] {
-                                                     pool.split(tiles, [&](int begin, int end, unsigned) {
-                                                       plainTiledMatmul(a.data(), b.data(), c.data(), begin,
-                                                                        end);
-                                                     });
-                                                   }};
+  std::vector<Contender> contenders = {[&] {
+                                         matmulTiled<<<grid, block>>>(d_a, d_b, d_c, kWidth);
+                                         report.cuda(cudaDeviceSynchronize(), "matmulTiled");
+                                       },
+                                       {pool, [&] {
+                                          pool.split(tiles, [&](int begin, int end, unsigned) {
+                                            plainTiledMatmul(a.data(), b.data(), c.data(), begin, end);
+                                          });
+                                        }}};
 #if CUDALAB_HAVE_OPENCL
   cl_mem p_c = nullptr;
   if (pocl) {
@@ -743,7 +1116,18 @@ void tiledMatmul(Report& report, HostPool& pool, [[maybe_unused]] Pocl* pocl) {
 #endif
   const std::vector<Series> t = rounds(kRounds, contenders);
   report.ratio("tiled_matmul_ratio", t[0], t[1]);
+  // OpenBLAS's threads spin for a long while after a product (far longer
+  // than the pause between runs), so its rounds come after the others', in
+  // the last of the benchmarks.
+  const std::vector<Series> blas_times =
+      rounds(kRounds, {[&] {
+               cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, kWidth, kWidth, kWidth, 1.0f, a.data(),
+                           kWidth, b.data(), kWidth, 0.0f, blas.data(), kWidth);
+             }});
+  report.ratio("tiled_matmul_vs_blas", t[0], blas_times[0]);
   compare(report, "tiled_matmul (CPU device)", from_device(report, d_c, n), c, tolerance);
+  // OpenBLAS sums in an order of its own.
+  compare(report, "tiled_matmul (OpenBLAS)", blas, c, 1e-4f);
 #if CUDALAB_HAVE_OPENCL
   if (pocl) {
     report.ratio("tiled_matmul_vs_pocl", t[0], t[2]);
@@ -766,22 +1150,21 @@ void piCount(Report& report, HostPool& pool, [[maybe_unused]] Pocl* pocl) {
   unsigned* d_inside = device_zeros<unsigned>(report, 1);
   std::vector<unsigned> partial(pool.size());
   unsigned plain_inside = 0;
-  std::vector<std::function<void()>> contenders = {
-      [&] {
-        for (int i = 0; i < kPiLaunches; ++i) {
-          countInside<<<kPiBlocks, kPiThreads>>>(d_xs, d_ys, d_inside);
-          report.cuda(cudaDeviceSynchronize(), "countInside");
-        }
-      },
-      [&] {
-        for (int i = 0; i < kPiLaunches; ++i) {
-          pool.split(kPoints, [&](int begin, int end, unsigned t) {
-            partial[t] = plainCountInside(xs.data(), ys.data(), begin, end);
-          });
-          plain_inside = 0;
-          for (unsigned p : partial) plain_inside += p;
-        }
-      }};
+  std::vector<Contender> contenders = {[&] {
+                                         for (int i = 0; i < kPiLaunches; ++i) {
+                                           countInside<<<kPiBlocks, kPiThreads>>>(d_xs, d_ys, d_inside);
+                                           report.cuda(cudaDeviceSynchronize(), "countInside");
+                                         }
+                                       },
+                                       {pool, [&] {
+                                          for (int i = 0; i < kPiLaunches; ++i) {
+                                            pool.split(kPoints, [&](int begin, int end, unsigned t) {
+                                              partial[t] = plainCountInside(xs.data(), ys.data(), begin, end);
+                                            });
+                                            plain_inside = 0;
+                                            for (unsigned p : partial) plain_inside += p;
+                                          }
+                                        }}};
 #if CUDALAB_HAVE_OPENCL
   cl_mem p_inside = nullptr;
   if (pocl) {
@@ -856,7 +1239,7 @@ void warpFunctions(Report& report) {
   for (unsigned*& d : d_out) d = device_zeros<unsigned>(report, n);
   void (*const kernels[4])(const unsigned*, unsigned*, int) = {exchangeByShuffle, countByBallot,
                                                                exchangeByBarrier, exchangeByBarrierOnFibers};
-  std::vector<std::function<void()>> contenders;
+  std::vector<Contender> contenders;
   for (int i = 0; i < 4; ++i)
     contenders.push_back([&, i] {
       kernels[i]<<<kWarpBlocks, kWarpThreads>>>(d_in, d_out[i], kWarpRounds);
@@ -884,12 +1267,209 @@ void warpFunctions(Report& report) {
   for (unsigned* d : d_out) cudaFree(d);
 }
 
-int measure(const std::string& suffix) {
+// Device memory holding a copy of `host`, and the host copy of n ints.
+int* device_ints(Report& report, const std::vector<int>& host) {
+  int* d = nullptr;
+  report.cuda(cudaMalloc((void**)&d, host.size() * sizeof(int)), "cudaMalloc");
+  report.cuda(cudaMemcpy(d, host.data(), host.size() * sizeof(int), cudaMemcpyHostToDevice), "cudaMemcpy");
+  return d;
+}
+std::vector<int> ints_from_device(Report& report, const int* d, std::size_t n) {
+  std::vector<int> host(n);
+  report.cuda(cudaMemcpy(host.data(), d, n * sizeof(int), cudaMemcpyDeviceToHost), "cudaMemcpy");
+  return host;
+}
+void compare_ints(Report& report, const std::string& what, const std::vector<int>& got,
+                  const std::vector<int>& want) {
+  const auto bad = std::mismatch(want.begin(), want.end(), got.begin());
+  if (bad.first != want.end())
+    report.wrong(what + ": element " + std::to_string(bad.first - want.begin()) + " is " +
+                 std::to_string(*bad.second) + " instead of " + std::to_string(*bad.first));
+}
+std::vector<int> small_ints(std::size_t n, int high, unsigned seed) {
+  std::mt19937 engine(seed);
+  std::uniform_int_distribution<int> pick(0, high);
+  std::vector<int> v(n);
+  for (int& x : v) x = pick(engine);
+  return v;
+}
+
+// The four block reductions, each against the same plain loop.
+void blockReductions(Report& report, HostPool& pool, [[maybe_unused]] Pocl* pocl) {
+  const std::vector<int> in = small_ints(kReduceElements, 1000, 7);
+  std::vector<int> sums(kReduceBlocks);
+  const int* d_in = device_ints(report, in);
+  using Kernel = void (*)(const int*, int*);
+  constexpr Kernel kernels[] = {reduceWhile, reduceDevfn, reduceShfl, cgReduce};
+  constexpr const char* names[] = {"reduce_while", "reduce_devfn", "reduce_shfl", "cg_reduce"};
+  constexpr int count = 4;
+  int* d_sums[count];
+  for (int*& d : d_sums) d = device_zeros<int>(report, kReduceBlocks);
+  std::vector<Contender> contenders = {{pool, [&] {
+                                          pool.split(kReduceBlocks, [&](int begin, int end, unsigned) {
+                                            plainBlockSums(in.data(), sums.data(), begin, end);
+                                          });
+                                        }}};
+  for (int i = 0; i < count; ++i)
+    contenders.push_back([&, i] {
+      kernels[i]<<<kReduceBlocks, kReduceThreads>>>(d_in, d_sums[i]);
+      report.cuda(cudaDeviceSynchronize(), names[i]);
+    });
+#if CUDALAB_HAVE_OPENCL
+  constexpr const char* twins[] = {"reduceWhile", "reduceDevfn"};
+  cl_mem p_sums[2] = {};
+  if (pocl) {
+    cl_mem p_in = pocl->buffer(kReduceElements * sizeof(int), in.data());
+    for (int i = 0; i < 2; ++i) {
+      p_sums[i] = pocl->buffer(kReduceBlocks * sizeof(int));
+      cl_kernel k = pocl->kernel(twins[i], p_in, p_sums[i]);
+      contenders.push_back([=] { pocl->run(k, dim3(kReduceBlocks), dim3(kReduceThreads)); });
+    }
+  }
+#endif
+  const std::vector<Series> t = rounds(kRounds, contenders);
+  std::vector<int> want(kReduceBlocks);
+  plainBlockSums(in.data(), want.data(), 0, kReduceBlocks);
+  compare_ints(report, "block sums (plain loop)", sums, want);
+  for (int i = 0; i < count; ++i) {
+    report.ratio(std::string(names[i]) + "_ratio", t[1 + i], t[0]);
+    compare_ints(report, std::string(names[i]) + " (CPU device)",
+                 ints_from_device(report, d_sums[i], kReduceBlocks), want);
+  }
+#if CUDALAB_HAVE_OPENCL
+  if (pocl) {
+    // The shuffles and the tile have no twin in OpenCL C 1.2: against the tree.
+    constexpr int twin_of[count] = {0, 1, 0, 0};
+    for (int i = 0; i < count; ++i)
+      report.ratio(std::string(names[i]) + "_vs_pocl", t[1 + i], t[1 + count + twin_of[i]]);
+    for (int i = 0; i < 2; ++i) {
+      std::vector<int> got(kReduceBlocks);
+      pocl->read(p_sums[i], kReduceBlocks * sizeof(int), got.data());
+      compare_ints(report, std::string(twins[i]) + " (PoCL)", got, want);
+    }
+  }
+#endif
+  cudaFree((void*)d_in);
+  for (int* d : d_sums) cudaFree(d);
+}
+
+void blockScan(Report& report, HostPool& pool, [[maybe_unused]] Pocl* pocl) {
+  const std::vector<int> in = small_ints(kScanElements, 15, 8);
+  std::vector<int> out(kScanElements);
+  const int* d_in = device_ints(report, in);
+  int* d_out = device_zeros<int>(report, kScanElements);
+  std::vector<Contender> contenders = {[&] {
+                                         scanBlocks<<<kScanBlocks, kScanThreads>>>(d_in, d_out);
+                                         report.cuda(cudaDeviceSynchronize(), "scanBlocks");
+                                       },
+                                       {pool, [&] {
+                                          pool.split(kScanBlocks, [&](int begin, int end, unsigned) {
+                                            plainScanBlocks(in.data(), out.data(), begin, end);
+                                          });
+                                        }}};
+#if CUDALAB_HAVE_OPENCL
+  cl_mem p_out = nullptr;
+  if (pocl) {
+    cl_mem p_in = pocl->buffer(kScanElements * sizeof(int), in.data());
+    p_out = pocl->buffer(kScanElements * sizeof(int));
+    cl_kernel k = pocl->kernel("scanBlocks", p_in, p_out);
+    contenders.push_back([=] { pocl->run(k, dim3(kScanBlocks), dim3(kScanThreads)); });
+  }
+#endif
+  const std::vector<Series> t = rounds(kRounds, contenders);
+  report.ratio("scan_ratio", t[0], t[1]);
+  std::vector<int> want(kScanElements);
+  for (int c = 0; c < kScanBlocks; ++c)
+    for (int i = 0, sum = 0; i < kScanChunk; ++i) {
+      want[c * kScanChunk + i] = sum;
+      sum += in[c * kScanChunk + i];
+    }
+  compare_ints(report, "scan (plain loop)", out, want);
+  compare_ints(report, "scan (CPU device)", ints_from_device(report, d_out, kScanElements), want);
+#if CUDALAB_HAVE_OPENCL
+  if (pocl) {
+    report.ratio("scan_vs_pocl", t[0], t[2]);
+    std::vector<int> got(kScanElements);
+    pocl->read(p_out, kScanElements * sizeof(int), got.data());
+    compare_ints(report, "scan (PoCL)", got, want);
+  }
+#endif
+  cudaFree((void*)d_in);
+  cudaFree(d_out);
+}
+
+void stencil(Report& report, HostPool& pool, [[maybe_unused]] Pocl* pocl) {
+  const std::vector<float> in = uniform(kStencilCells, 0.0f, 1.0f, 9);
+  std::vector<float> out(kStencilCells);
+  const float* d_in = device_copy(report, in);
+  float* d_out = device_zeros<float>(report, kStencilCells);
+  std::vector<Contender> contenders = {
+      [&] {
+        stencilBreak<<<kStencilBlocks, kStencilThreads>>>(d_in, d_out, kStencilCells, kStencilSteps);
+        report.cuda(cudaDeviceSynchronize(), "stencilBreak");
+      },
+      {pool, [&] {
+         pool.split(kStencilBlocks,
+                    [&](int begin, int end, unsigned) { plainStencil(in.data(), out.data(), begin, end); });
+       }}};
+#if CUDALAB_HAVE_OPENCL
+  cl_mem p_out = nullptr;
+  if (pocl) {
+    cl_mem p_in = pocl->buffer(kStencilCells * sizeof(float), in.data());
+    p_out = pocl->buffer(kStencilCells * sizeof(float));
+    cl_kernel k = pocl->kernel("stencilBreak", p_in, p_out, cl_int{kStencilCells}, cl_int{kStencilSteps});
+    contenders.push_back([=] { pocl->run(k, dim3(kStencilBlocks), dim3(kStencilThreads)); });
+  }
+#endif
+  const std::vector<Series> t = rounds(kRounds, contenders);
+  report.ratio("stencil_break_ratio", t[0], t[1]);
+  // The same steps over the whole line, one after the other.
+  std::vector<float> want = in, next = in;
+  for (int i = 0; i < kStencilSteps; ++i) {
+    for (int g = 1; g < kStencilCells - 1; ++g)
+      next[g] = 0.25f * want[g - 1] + 0.5f * want[g] + 0.25f * want[g + 1];
+    want.swap(next);
+  }
+  compare(report, "stencil (plain loop)", out, want);
+  compare(report, "stencil (CPU device)", from_device(report, d_out, kStencilCells), want);
+#if CUDALAB_HAVE_OPENCL
+  if (pocl) {
+    report.ratio("stencil_break_vs_pocl", t[0], t[2]);
+    std::vector<float> got(kStencilCells);
+    pocl->read(p_out, kStencilCells * sizeof(float), got.data());
+    compare(report, "stencil (PoCL)", got, want);
+  }
+#endif
+  cudaFree((void*)d_in);
+  cudaFree(d_out);
+}
+
+// Keeps this process, and every thread it starts from now on, on the first
+// core it may run on.
+void pin_to_one_core(Report& report) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return report.fail("sched_getaffinity failed");
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &allowed)) {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(cpu, &one);
+      if (sched_setaffinity(0, sizeof one, &one) != 0) report.fail("sched_setaffinity failed");
+      return;
+    }
+}
+
+int measure(const std::string& suffix, bool one_core) {
   Report report(suffix);
   try {
+    // Before any thread starts: the CPU device's workers, PoCL's and
+    // OpenBLAS's threads all inherit the one core.
+    if (one_core) pin_to_one_core(report);
     cudaDeviceProp prop;
     report.cuda(cudaGetDeviceProperties(&prop, 0), "cudaGetDeviceProperties");
     HostPool pool(static_cast<unsigned>(std::max(1, prop.multiProcessorCount)));
+    openblas_set_num_threads(static_cast<int>(pool.size()));
     std::unique_ptr<Pocl> pocl;
 #if CUDALAB_HAVE_OPENCL
     pocl = Pocl::open();
@@ -905,19 +1485,22 @@ int measure(const std::string& suffix) {
 #endif
     barrierFree(report, pool, pocl.get());
     tiledTranspose(report, pool, pocl.get());
-    tiledMatmul(report, pool, pocl.get());
     piCount(report, pool, pocl.get());
     launchRoundtrip(report);
     warpFunctions(report);
+    blockReductions(report, pool, pocl.get());
+    blockScan(report, pool, pocl.get());
+    stencil(report, pool, pocl.get());
+    tiledMatmul(report, pool, pocl.get());  // last: see there
   } catch (const std::exception& e) { report.fail(e.what()); }
   return report.failed() ? 1 : 0;
 }
 
 // Runs this program again to measure, with its thread settings replaced by
 // `settings`.
-int rerun(const char* self, std::vector<std::string> settings, const char* suffix) {
+int rerun(const char* self, std::vector<std::string> settings, const char* suffix, bool one_core) {
   constexpr const char* kThreadSettings[] = {
-      "CPUDEVICE_THREADS=", "POCL_MAX_PTHREAD_COUNT=", "POCL_CPU_MAX_CU_COUNT="};
+      "CPUDEVICE_THREADS=", "POCL_MAX_PTHREAD_COUNT=", "POCL_CPU_MAX_CU_COUNT=", "OPENBLAS_NUM_THREADS="};
   std::vector<char*> env;
   for (char** e = environ; *e != nullptr; ++e)
     if (std::none_of(std::begin(kThreadSettings), std::end(kThreadSettings),
@@ -925,8 +1508,8 @@ int rerun(const char* self, std::vector<std::string> settings, const char* suffi
       env.push_back(*e);
   for (std::string& s : settings) env.push_back(s.data());
   env.push_back(nullptr);
-  std::string flag = "--measure", suf = suffix;
-  char* argv[] = {const_cast<char*>(self), flag.data(), suf.data(), nullptr};
+  std::string flag = "--measure", suf = suffix, pin = one_core ? "--one-core" : "";
+  char* argv[] = {const_cast<char*>(self), flag.data(), suf.data(), one_core ? pin.data() : nullptr, nullptr};
   pid_t pid;
   if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, env.data()) != 0) return 1;
   int status = 0;
@@ -935,11 +1518,14 @@ int rerun(const char* self, std::vector<std::string> settings, const char* suffi
 }
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && strcmp(argv[1], "--measure") == 0) return measure(argc >= 3 ? argv[2] : "");
+  if (argc >= 2 && strcmp(argv[1], "--measure") == 0)
+    return measure(argc >= 3 ? argv[2] : "", argc >= 4 && strcmp(argv[3], "--one-core") == 0);
   // PoCL 3.1 (Debian 12) sizes its thread pool by POCL_MAX_PTHREAD_COUNT;
   // later versions read POCL_CPU_MAX_CU_COUNT.
-  const int one =
-      rerun(argv[0], {"CPUDEVICE_THREADS=1", "POCL_MAX_PTHREAD_COUNT=1", "POCL_CPU_MAX_CU_COUNT=1"}, "");
-  const int all = rerun(argv[0], {}, "_all");
+  const int one = rerun(argv[0],
+                        {"CPUDEVICE_THREADS=1", "POCL_MAX_PTHREAD_COUNT=1", "POCL_CPU_MAX_CU_COUNT=1",
+                         "OPENBLAS_NUM_THREADS=1"},
+                        "", true);
+  const int all = rerun(argv[0], {}, "_all", false);
   return one == 0 && all == 0 ? 0 : 1;
 }
