@@ -39,6 +39,7 @@
 #include "executor/fibers.h"
 #include "executor/sanitizers.h"
 #include "executor/shared_memory.h"
+#include "executor/warps.h"
 #include "executor/worker.h"
 #include "runtime/runtime_state.h"
 
