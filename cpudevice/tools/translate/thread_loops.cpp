@@ -264,7 +264,19 @@ class Compiler {
     return build({s}, end_of(s), offset(opener));
   }
 
+  // A loop under a loop #pragma (unroll and the like): the loop itself.
+  // One around barriers becomes loops of its own, and its pragma, from
+  // which the statement begins, is left out with the rest of its text.
+  static const Stmt* without_loop_hints(const Stmt* s) {
+    const auto* a = dyn_cast<AttributedStmt>(s);
+    if (a == nullptr || !isa<ForStmt, WhileStmt, DoStmt>(a->getSubStmt())) return s;
+    for (const Attr* attr : a->getAttrs())
+      if (!isa<LoopHintAttr>(attr)) return s;
+    return a->getSubStmt();
+  }
+
   Item control(const Stmt* s) {
+    s = without_loop_hints(s);
     Item item;
     item.kind = Item::barrier;
     item.stmt = s;
