@@ -805,6 +805,11 @@ class Compiler {
       switch (item.kind) {
         case Item::stretch: out += emit_stretch(item); break;
         case Item::barrier:
+          // The checking mode counts the barrier where it runs (racecheck),
+          // not at each split of the body; tested here, so that a step over
+          // it does not enter the CPU device's header.
+          out += std::string(" if (__builtin_expect(") + names::checking + ", 0)) " +
+                 names::thread_loop_barrier + "();";
           // A thread that returned before it leaves the barrier to the others: for the checking mode.
           if (has_returns_)
             out += std::string(" ") + names::at_thread_loop_barrier +
