@@ -81,8 +81,11 @@ int main(int argc, char** argv) {
   }
   const char* colon = std::strchr(argv[1], ':');
   const bool clean = colon != nullptr && std::strcmp(colon, ":clean") == 0;
-  const std::size_t length = colon == nullptr ? std::strlen(argv[1]) : static_cast<std::size_t>(colon - argv[1]);
-  auto is = [&](const char* name) { return std::strlen(name) == length && std::strncmp(argv[1], name, length) == 0; };
+  const std::size_t length =
+      colon == nullptr ? std::strlen(argv[1]) : static_cast<std::size_t>(colon - argv[1]);
+  auto is = [&](const char* name) {
+    return std::strlen(name) == length && std::strncmp(argv[1], name, length) == 0;
+  };
   int host[N];
   for (int i = 0; i < N; ++i) host[i] = i + 1;
   int *in = nullptr, *out = nullptr;

@@ -50,7 +50,8 @@ struct Found {
 
 Found hazards(const std::string& err) {
   static const std::regex finding(
-      "cpudevice: CPUDEVICE_CHECK: kernel (\\w+) block \\(0,0,0\\) thread \\([0-9]+,0,0\\) .* with no barrier "
+      "cpudevice: CPUDEVICE_CHECK: kernel (\\w+) block \\(0,0,0\\) thread \\([0-9]+,0,0\\) .* with no "
+      "barrier "
       "between \\((read-after-write|write-after-read|write-after-write) hazard\\), at [^ ]*race_paths_probe"
       "(_fibers)?\\.cu:([0-9]+)");
   Found found;
