@@ -27,6 +27,26 @@ using namespace clang;
 
 namespace {
 
+// The compiler's own macros, which the parse (clang's) and the compile
+// (g++'s) define otherwise: a conditional on one of them in a blanked body
+// is resolved as the parse saw it, and said in a warning.
+constexpr std::string_view compilers_macros[] = {
+    "__OPTIMIZE__", "__OPTIMIZE_SIZE__", "__NO_INLINE__", "__clang", "__GNUC", "__CUDA__", "__llvm__"};
+
+// The first of the compiler's own macros a directive names, or empty.
+std::string_view compilers_macro_in(std::string_view line) {
+  for (const std::string_view macro : compilers_macros) {
+    const std::size_t at = line.find(macro);
+    if (at != std::string_view::npos) {
+      std::size_t end = at;
+      while (end < line.size() && (std::isalnum(static_cast<unsigned char>(line[end])) || line[end] == '_'))
+        ++end;
+      return line.substr(at, end - at);
+    }
+  }
+  return {};
+}
+
 // Whether a line is a conditional directive.
 bool conditional_directive(std::string_view line) {
   std::size_t at = line.find_first_not_of(" \t");
@@ -43,10 +63,13 @@ bool conditional_directive(std::string_view line) {
 }
 
 // The lines of [begin, end) of `file` to blank: conditional directives,
-// and the lines of the blocks the preprocessor skipped; each
-// an edit to nothing that leaves its line break.
-void blank_directives(const SourceManager& sm, Preprocessor& pp, FileID file, unsigned begin, unsigned end,
-                      TextEdits& edits) {
+// and the lines of the blocks the preprocessor skipped; each an edit to
+// nothing that leaves its line break. Returns the directives among them
+// that name one of the compiler's own macros: their offsets and the macro.
+std::vector<std::pair<unsigned, std::string>> blank_directives(const SourceManager& sm, Preprocessor& pp,
+                                                               FileID file, unsigned begin, unsigned end,
+                                                               TextEdits& edits) {
+  std::vector<std::pair<unsigned, std::string>> compilers;
   const llvm::StringRef text = sm.getBufferData(file);
   std::vector<std::pair<unsigned, unsigned>> skipped;
   if (PreprocessingRecord* record = pp.getPreprocessingRecord())
@@ -64,7 +87,11 @@ void blank_directives(const SourceManager& sm, Preprocessor& pp, FileID file, un
       const std::size_t next = text.find('\n', last + 1);
       last = static_cast<unsigned>(next == llvm::StringRef::npos ? text.size() : next);
     }
-    bool blank = conditional_directive(std::string_view(text.data() + at, line_end - at));
+    const std::string_view line(text.data() + at, line_end - at);
+    bool blank = conditional_directive(line);
+    if (blank)
+      if (const std::string_view macro = compilers_macro_in(line); !macro.empty())
+        compilers.emplace_back(at, std::string(macro));
     for (const auto& [b, e] : skipped)
       if (b <= line_end && e >= at) blank = true;
     if (blank && at < line_end && edits.find(at) == edits.end()) {
@@ -78,6 +105,7 @@ void blank_directives(const SourceManager& sm, Preprocessor& pp, FileID file, un
     }
     at = (blank ? last : line_end) + 1;
   }
+  return compilers;
 }
 
 }  // namespace
@@ -101,10 +129,11 @@ bool passes::thread_loops(Translation& t) {
     const FileID file = sm.getFileID(sm.getExpansionLoc(kernel->getLocation()));
     const auto shared_edits = t.shared.whole_block_edits.find(file);
     TextEdits edits = shared_edits != t.shared.whole_block_edits.end() ? shared_edits->second : TextEdits{};
+    std::vector<std::pair<unsigned, std::string>> compilers_macros;
     if (const Stmt* body = kernel->getBody(); body != nullptr)
-      blank_directives(sm, t.unit->getPreprocessor(), file,
-                       sm.getFileOffset(sm.getExpansionLoc(body->getBeginLoc())),
-                       sm.getFileOffset(sm.getExpansionLoc(body->getEndLoc())), edits);
+      compilers_macros = blank_directives(sm, t.unit->getPreprocessor(), file,
+                                          sm.getFileOffset(sm.getExpansionLoc(body->getBeginLoc())),
+                                          sm.getFileOffset(sm.getExpansionLoc(body->getEndLoc())), edits);
     const ThreadLoops loops = compile_thread_loops(context, calls, *kernel, file_name(file), edits);
     if (!loops.has_barrier) continue;
     if (loops.body.empty()) {
@@ -119,6 +148,11 @@ bool passes::thread_loops(Translation& t) {
       }
       continue;
     }
+    for (const auto& [at, macro] : compilers_macros)
+      t.result.warnings.push_back(file_name(file) + ":" + std::to_string(sm.getLineNumber(file, at)) +
+                                  ": warning: cpudevice: kernel " + name +
+                                  " is compiled into thread loops with " + "this conditional on " + macro +
+                                  " resolved as clang's parse sees it, not as " + "the compiler does");
     const auto* body = kernel->getBody();
     t.rewriter->ReplaceText(SourceRange(body->getBeginLoc(), body->getEndLoc()), loops.body);
     t.compiled[file].emplace_back(sm.getFileOffset(sm.getExpansionLoc(body->getBeginLoc())),

@@ -1,7 +1,7 @@
 // Kernels with barriers whose bodies hold preprocessor conditionals: a
 // barrier inside #ifdef, #if/#elif/#else around statements between barriers,
-// a block #if 0 leaves out, and a loop #pragma before a loop around a
-// barrier. Built by the driver with and without -DSECOND_ROUND; prints how
+// a block #if 0 leaves out, a loop #pragma before a loop around a barrier,
+// and __CUDACC__, which the driver defines. Built by the driver with and without -DSECOND_ROUND; prints how
 // many elements came out wrong, kernel by kernel.
 #include <cstdio>
 #include <vector>
@@ -72,6 +72,19 @@ __global__ void unrolledLoopAroundBarriers(int* out, int rounds) {
   out[t] = sum;
 }
 
+// expect: thread loops
+__global__ void branchOnCudacc(int* out) {
+  __shared__ int s[block];
+  const int t = threadIdx.x;
+#ifdef __CUDACC__
+  s[t] = t;
+#else
+  s[t] = -1;
+#endif
+  __syncthreads();
+  out[t] = s[block - 1 - t];
+}
+
 namespace {
 
 int wrong_elements(void (*launch)(int*), int (*want)(int)) {
@@ -108,6 +121,8 @@ int main() {
            sum += (block - 1 - t + r) + (second_round ? (t + 1) % block + r : 0);
          return sum;
        }},
+      {"branchOnCudacc", [](int* d) { branchOnCudacc<<<1, block>>>(d); },
+       [](int t) { return block - 1 - t; }},
   };
   int wrong = 0;
   for (const Case& c : cases) {
