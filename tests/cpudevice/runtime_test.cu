@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "gate_opener.h"
+
 namespace {
 
 // Holds its block until the host opens the gate, then writes 1.
@@ -39,15 +41,13 @@ TEST(Runtime, ALaunchReturnsBeforeTheKernelEndsAndACopyBackWaitsForIt) {
   waitForGate<<<1, 1>>>(gate_memory, d);  // the kernel cannot end before the gate opens
   ASSERT_EQ(cudaEventRecord(done, 0), cudaSuccess);
   EXPECT_EQ(cudaEventQuery(done), cudaErrorNotReady);
-  std::thread opener([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    gate = 1;
-  });
   int result = 0;
-  EXPECT_EQ(cudaMemcpy(&result, d, sizeof result, cudaMemcpyDeviceToHost), cudaSuccess);
+  cudalab::test::GateOpener opener(gate);
+  EXPECT_TRUE(opener.call_waits([&] {
+    EXPECT_EQ(cudaMemcpy(&result, d, sizeof result, cudaMemcpyDeviceToHost), cudaSuccess);
+  })) << "the copy back returned with the kernel held";
   EXPECT_EQ(result, 1);
   EXPECT_EQ(cudaEventQuery(done), cudaSuccess);
-  opener.join();
   cudaEventDestroy(done);
   cudaFree(d);
   cudaFreeHost(gate_memory);

@@ -18,7 +18,12 @@
 #include <set>
 #include <vector>
 
+#include "gate_opener.h"
+
 namespace {
+
+using cudalab::test::GateOpener;
+using cudalab::test::run_independent_work;
 
 // A page-locked log kernels and host functions append to, and a gate that
 // holds the kernel waiting at it until the host opens it.
@@ -63,58 +68,6 @@ __global__ void appendAfterGate(Shared* s, int id) {
   while (s->gate.load() == 0) std::this_thread::yield();
   if (threadIdx.x + blockIdx.x == 0) s->entries[s->count.fetch_add(1)] = id;
 }
-
-__global__ void idle() {}
-
-// Runs work that waits for nothing, kernels on a non-blocking stream of
-// their own issued now, one after another to their end: the turns that
-// work issued before them and wrongly waiting for nothing would have taken
-// to run. The point at which to check that held work has not run, which the
-// end of other work marks instead of a time.
-void run_independent_work() {
-  constexpr int rounds = 4;
-  cudaStream_t s;
-  ASSERT_EQ(cudaStreamCreateWithFlags(&s, cudaStreamNonBlocking), cudaSuccess);
-  for (int round = 0; round < rounds; ++round) {
-    idle<<<4, 64, 0, s>>>();
-    ASSERT_EQ(cudaStreamSynchronize(s), cudaSuccess);
-  }
-  ASSERT_EQ(cudaStreamDestroy(s), cudaSuccess);
-}
-
-// Opens a gate from another thread once the calling thread is in a call
-// that must wait for the gate's kernel, after independent work has run, and
-// tells whether that call was still waiting when it opened.
-class GateOpener {
- public:
-  explicit GateOpener(std::atomic<int>& gate)
-      : thread_([this, &gate] {
-          while (!calling_.load()) std::this_thread::yield();
-          run_independent_work();
-          waited_ = !returned_.load();
-          gate = 1;
-        }) {}
-  GateOpener(const GateOpener&) = delete;
-  GateOpener& operator=(const GateOpener&) = delete;
-  ~GateOpener() {
-    calling_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  // Makes the call; true when the call was still waiting when the gate opened.
-  template <class Call>
-  bool call_waits(Call call) {
-    calling_ = true;
-    call();
-    returned_ = true;
-    thread_.join();
-    return waited_;
-  }
-
- private:
-  std::atomic<bool> calling_{false}, returned_{false};
-  bool waited_ = false;
-  std::thread thread_;
-};
 
 void appendFromHost(void* p) {
   auto* s = static_cast<Shared*>(p);

@@ -59,16 +59,18 @@ class Debugging : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "debugging_test.XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir = pattern;
-    const Outcome built = run_command({cudalab::test::program_path("cpudevice-cc"), "-g", "-O0",
-                                       (fixture / "two_stretches.cu").string(), "-o", program()},
+    const Outcome built = run_command({cudalab::test::program_path("cpudevice-cc"), "-g", optimisation(),
+                                       (fixture / source()).string(), "-o", program()},
                                       dir);
     ASSERT_EQ(built.status, 0) << built.out << built.err;
   }
+  virtual const char* optimisation() const { return "-O0"; }
+  virtual const char* source() const { return "two_stretches.cu"; }
   void TearDown() override {
     if (!dir.empty()) fs::remove_all(dir);
   }
 
-  std::string program() const { return (dir / "two_stretches").string(); }
+  std::string program() const { return (dir / "program").string(); }
 
   // gdb in batch mode, on one worker and the plain order of threads.
   Outcome gdb(const std::string& commands) {
@@ -93,6 +95,23 @@ TEST_F(Debugging, BreakpointAfterBarrierStopsOncePerThread) {
 TEST_F(Debugging, StepStaysInTheKernel) {
   const Outcome o = gdb("step.gdb");
   EXPECT_EQ(marked(o.out, false), marked(slurp(fixture / "step.expected"), false)) << o.out << o.err;
+}
+
+// The same in optimised code, where each way for_each_thread orders the
+// threads has its own copy of a stretch, and so a location of its lines.
+class OptimisedDebugging : public Debugging {
+ protected:
+  const char* optimisation() const override { return "-O2"; }
+  const char* source() const override { return "optimised.cu"; }
+};
+
+// A breakpoint after the barrier stops once for each thread, in the plain
+// order and in the reverse one (the line's other location), with the
+// thread's index in the stretch's parameter; a condition on it stops at
+// that thread alone.
+TEST_F(OptimisedDebugging, BreakpointAfterBarrierStopsOncePerThreadInEachOrder) {
+  const Outcome o = gdb("optimised.gdb");
+  EXPECT_EQ(marked(o.out, false), marked(slurp(fixture / "optimised.expected"), false)) << o.out << o.err;
 }
 
 }  // namespace

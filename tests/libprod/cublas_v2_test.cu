@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -20,6 +19,8 @@
 
 #include <cublas_v2.h>
 #include <cuda_runtime.h>
+
+#include "gate_opener.h"
 
 namespace {
 
@@ -624,15 +625,17 @@ TEST_F(CublasV2, DevicePointerModeScalarsAndResultsFollowTheStream) {
   ASSERT_EQ(cublasSetStream(handle, stream), CUBLAS_STATUS_SUCCESS);
   ASSERT_EQ(cublasSetPointerMode(handle, CUBLAS_POINTER_MODE_DEVICE), CUBLAS_STATUS_SUCCESS);
   writeOperandsAfterGate<<<1, 1, 0, stream>>>(gate, alpha, x, n);
-  std::thread opener([gate] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    gate->store(1);
-  });
-  ASSERT_EQ(cublasSaxpy(handle, n, alpha, x, 1, y, 1), CUBLAS_STATUS_SUCCESS);  // y = 3 x + 1
-  ASSERT_EQ(cublasSdot(handle, n, x, 1, y, 1, dot), CUBLAS_STATUS_SUCCESS);
-  ASSERT_EQ(cublasIsamax(handle, n, y, 1, index), CUBLAS_STATUS_SUCCESS);
-  copyResults<<<1, 1, 0, stream>>>(dot, index, out);
-  opener.join();
+  {
+    // The gate opens once the routines are issued and other work has had
+    // its turns: a routine that read its operands at the call reads zeros.
+    cudalab::test::GateOpener opener(*gate);
+    opener.call_waits([&] {
+      EXPECT_EQ(cublasSaxpy(handle, n, alpha, x, 1, y, 1), CUBLAS_STATUS_SUCCESS);  // y = 3 x + 1
+      EXPECT_EQ(cublasSdot(handle, n, x, 1, y, 1, dot), CUBLAS_STATUS_SUCCESS);
+      EXPECT_EQ(cublasIsamax(handle, n, y, 1, index), CUBLAS_STATUS_SUCCESS);
+      copyResults<<<1, 1, 0, stream>>>(dot, index, out);
+    });
+  }
   ASSERT_EQ(cudaStreamSynchronize(stream), cudaSuccess);
   float want = 0;
   for (int i = 1; i <= n; ++i) want += float(i) * float(3 * i + 1);
@@ -755,13 +758,15 @@ TEST_F(CublasV2, RoutinesFollowTheWorkOfTheHandlesStream) {
   ASSERT_EQ(cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking), cudaSuccess);
   ASSERT_EQ(cublasSetStream(handle, stream), CUBLAS_STATUS_SUCCESS);
   fillAfterGate<<<1, 1, 0, stream>>>(gate, x, n);
-  std::thread opener([gate] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    gate->store(1);
-  });
   const float two = 2.0f;
-  ASSERT_EQ(cublasSaxpy(handle, n, &two, x, 1, y, 1), CUBLAS_STATUS_SUCCESS);  // y = 2 x, after the fill
-  opener.join();
+  {
+    // The gate opens once the routine is issued and other work has had its
+    // turns: a routine that did not follow the fill reads zeros.
+    cudalab::test::GateOpener opener(*gate);
+    opener.call_waits([&] {
+      EXPECT_EQ(cublasSaxpy(handle, n, &two, x, 1, y, 1), CUBLAS_STATUS_SUCCESS);  // y = 2 x, after the fill
+    });
+  }
   ASSERT_EQ(cudaStreamSynchronize(stream), cudaSuccess);
   EXPECT_EQ(download(y, n), std::vector<float>(n, 2.0f));
   ASSERT_EQ(cublasSetStream(handle, 0), CUBLAS_STATUS_SUCCESS);

@@ -14,13 +14,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <thread>
 #include <vector>
+
+#include "gate_opener.h"
 
 namespace {
 
@@ -238,14 +239,11 @@ TEST_F(PeerRules, FreeingWaitsForAPeersKernelThatStillReadsTheMemory) {
   ASSERT_EQ(cudaMalloc((void**)&on1, sizeof(int)), cudaSuccess);
   ASSERT_EQ(cudaDeviceEnablePeerAccess(0, 0), cudaSuccess);
   copyAfterGate<<<1, 1>>>(&gate, on0, on1, &done);  // cannot end before the gate opens
-  std::thread opener([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    gate = 1;
-  });
   ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
-  EXPECT_EQ(cudaFree(on0), cudaSuccess);
+  cudalab::test::GateOpener opener(gate);
+  EXPECT_TRUE(opener.call_waits([&] { EXPECT_EQ(cudaFree(on0), cudaSuccess); }))
+      << "the free returned with the peer's kernel held";
   EXPECT_EQ(done.load(), 1);  // the kernel on device 1 had finished with it
-  opener.join();
   ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
   int result = 0;
   ASSERT_EQ(cudaMemcpy(&result, on1, sizeof result, cudaMemcpyDeviceToHost), cudaSuccess);

@@ -30,6 +30,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -39,6 +40,7 @@
 #include "executor/fibers.h"
 #include "executor/sanitizers.h"
 #include "executor/shared_memory.h"
+#include "executor/warps.h"
 #include "executor/worker.h"
 #include "runtime/runtime_state.h"
 
@@ -97,7 +99,7 @@ std::string hex(std::uintptr_t a) {
 
 // The source line of an instruction, from the program's debugging
 // information (the translation keeps the .cu file's lines).
-std::string source_line(std::uintptr_t pc) {
+std::string look_up_source_line(std::uintptr_t pc) {
   static std::mutex mutex;
   static Dwfl* dwfl = nullptr;
   static bool tried = false;
@@ -121,6 +123,15 @@ std::string source_line(std::uintptr_t pc) {
       line == nullptr ? nullptr : dwfl_lineinfo(line, nullptr, &number, nullptr, nullptr, nullptr);
   if (file == nullptr || number == 0) return hex(pc);
   return std::string(file) + ":" + std::to_string(number);
+}
+
+// The same on a thread of its own: libdw's first look at the program's
+// modules and line tables takes more stack than a block's thread on fibers
+// has (128K by default), and a finding's thread may be one.
+std::string source_line(std::uintptr_t pc) {
+  std::string line;
+  std::thread([&] { line = look_up_source_line(pc); }).join();
+  return line;
 }
 
 // Reports a finding of the running thread once per instruction and kind

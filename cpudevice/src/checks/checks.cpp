@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "executor/check_hooks.h"
 #include "executor/fault.h"
 #include "executor/worker.h"
 #include "gate/settings.h"
@@ -525,7 +526,10 @@ void read_check_settings() {
     checking_barriers = (checks & synccheck) != 0;
     checking_races = (checks & racecheck) != 0;
     checking = checks != 0;
-    if (checking) std::atexit(finish_checks);
+    if (checking) {
+      check_hooks = {absorb_checked_fault, report_divergent_barrier, note_local_memory, forget_local_memory};
+      std::atexit(finish_checks);
+    }
     return true;
   }();
   (void)read;

@@ -54,11 +54,6 @@ CheckedAllocation* checked_allocation_at(std::uintptr_t address);
 // what it wrote).
 void open_for_checked_access(std::uintptr_t address, std::size_t bytes);
 
-// racecheck: the meetings each warp of the block the calling worker runs
-// has completed.
-constexpr unsigned checked_warps = 32;
-inline thread_local constinit std::uint32_t warp_meetings[checked_warps] = {};
-
 // A checking build's atomic on `address` (device_api.h): the running
 // thread's accesses there are no races.
 void note_atomic(const volatile void* address);

@@ -29,7 +29,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "checks/checks.h"
+#include "executor/check_hooks.h"
 #include "executor/division_fault.h"
 #include "executor/fibers.h"
 #include "executor/worker.h"
@@ -210,9 +210,9 @@ void handle_fault(int sig, siginfo_t* info, void* context) {
       return;
     }
   }
-  if (checking && sig == SIGSEGV) {
+  if (checking && sig == SIGSEGV && check_hooks.absorb_fault != nullptr) {
     const char* kernel = w != nullptr && w->task != nullptr ? w->task->name : nullptr;
-    if (absorb_checked_fault(address, was_write(context), kernel, instruction_of(context))) return;
+    if (check_hooks.absorb_fault(address, was_write(context), kernel, instruction_of(context))) return;
   }
   if (in_block && w->job != nullptr &&
       resume_in_stop(*static_cast<ucontext_t*>(context), *w->current, cudaErrorIllegalAddress))

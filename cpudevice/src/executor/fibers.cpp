@@ -15,7 +15,7 @@
 // dropped and the worker goes back to its own frame (leave_block).
 #include "executor/fibers.h"
 
-#include "checks/checks.h"
+#include "executor/check_hooks.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -78,7 +78,8 @@ Waiter* next_ready(Worker& w) {
   // some returned without reaching the barrier (or ended at a failed assert,
   // which is no barrier's fault).
   if (checking_barriers && w.waiting_count < w.threads->count && !w.thread_ended) [[unlikely]]
-    report_divergent_barrier(*w.task, w.barrier_line, w.waiting_count, w.threads->count);
+    if (check_hooks.divergent_barrier != nullptr)
+      check_hooks.divergent_barrier(*w.task, w.barrier_line, w.waiting_count, w.threads->count);
   ++shared_epoch;  // racecheck: the threads are past the barrier
   std::swap(w.ready, w.waiting);
   w.ready_count = w.waiting_count;
@@ -136,7 +137,7 @@ void run_block(Worker& w, Task& task, unsigned thread_count, Schedule schedule, 
   }
   if (filling_shared) ++block_serial;  // shared memory is filled with its pattern again
   ++shared_epoch;
-  if (checking) forget_local_memory();
+  if (checking && check_hooks.forget_local_memory != nullptr) check_hooks.forget_local_memory();
   BlockThreads threads{0, thread_count, 0, order};
   w.task = &task;
   w.threads = &threads;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "checks/checks.h"
+#include "executor/check_hooks.h"
 #include "executor/fibers.h"
 
 namespace cpudevice::detail {
@@ -49,7 +49,8 @@ void* take_thread_slots(std::size_t bytes, std::size_t alignment) {
     at = aligned_offset(a, alignment);
   }
   a.used = at + bytes;
-  if (checking) note_local_memory(a.chunk.get() + at, bytes);
+  if (checking && check_hooks.note_local_memory != nullptr)
+    check_hooks.note_local_memory(a.chunk.get() + at, bytes);
   return a.chunk.get() + at;
 }
 
@@ -57,7 +58,7 @@ void release_thread_slots() {
   SlotArena& a = arena;
   a.used = 0;
   a.outgrown.clear();
-  if (checking) forget_local_memory();
+  if (checking && check_hooks.forget_local_memory != nullptr) check_hooks.forget_local_memory();
 }
 
 }  // namespace cpudevice::detail

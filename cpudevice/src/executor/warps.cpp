@@ -12,7 +12,6 @@
 
 #include <cpudevice/warp_functions.h>
 
-#include "checks/checks.h"
 #include "executor/fibers.h"
 
 namespace cpudevice::detail {

@@ -1,6 +1,7 @@
 // The meetings of the lanes of a warp at a warp function.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "executor/worker.h"
@@ -17,5 +18,10 @@ bool release_lock_steps(Worker& w);
 
 // Drops every meeting of the worker's block (it has been abandoned).
 void forget_warp_meetings();
+
+// racecheck: the meetings each warp of the block the calling worker runs
+// has completed.
+constexpr unsigned checked_warps = 32;
+inline thread_local constinit std::uint32_t warp_meetings[checked_warps] = {};
 
 }  // namespace cpudevice::detail

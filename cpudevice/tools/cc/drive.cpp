@@ -244,6 +244,7 @@ int drive(const Options& o) {
       translate.insert(translate.end(), o.include_dirs.begin(), o.include_dirs.end());
       if (!layout.refused_headers_dir.empty()) translate.push_back("-I" + layout.refused_headers_dir);
       translate.insert(translate.end(), o.preprocessor.begin(), o.preprocessor.end());
+      translate.push_back("-D__CUDACC__");  // as the compile below has it
       translate.push_back("-std=" + o.standard);
       if (const int status = run(translate, o.verbose)) return status;
       // The translated copy lives elsewhere: quoted includes still look

@@ -46,6 +46,7 @@ constexpr const char* begin_whole_block = "::cpudevice::detail::begin_whole_bloc
 constexpr const char* alive_threads = "::cpudevice::detail::alive_threads";
 constexpr const char* thread_slots = "::cpudevice::detail::thread_slots";
 constexpr const char* at_thread_loop_barrier = "::cpudevice::detail::at_thread_loop_barrier";
+constexpr const char* thread_loop_barrier = "::cpudevice::detail::thread_loop_barrier";
 constexpr const char* for_each_thread = "::cpudevice::detail::for_each_thread";
 
 // The checks of signed indices in thread loops (internal/thread_loops.h).
@@ -78,6 +79,7 @@ constexpr const char* every_name[] = {
     alive_threads,
     thread_slots,
     at_thread_loop_barrier,
+    thread_loop_barrier,
     for_each_thread,
     index_sum,
     index_product,

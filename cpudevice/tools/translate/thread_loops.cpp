@@ -264,7 +264,19 @@ class Compiler {
     return build({s}, end_of(s), offset(opener));
   }
 
+  // A loop under a loop #pragma (unroll and the like): the loop itself.
+  // One around barriers becomes loops of its own, and its pragma, from
+  // which the statement begins, is left out with the rest of its text.
+  static const Stmt* without_loop_hints(const Stmt* s) {
+    const auto* a = dyn_cast<AttributedStmt>(s);
+    if (a == nullptr || !isa<ForStmt, WhileStmt, DoStmt>(a->getSubStmt())) return s;
+    for (const Attr* attr : a->getAttrs())
+      if (!isa<LoopHintAttr>(attr)) return s;
+    return a->getSubStmt();
+  }
+
   Item control(const Stmt* s) {
+    s = without_loop_hints(s);
     Item item;
     item.kind = Item::barrier;
     item.stmt = s;
@@ -793,6 +805,11 @@ class Compiler {
       switch (item.kind) {
         case Item::stretch: out += emit_stretch(item); break;
         case Item::barrier:
+          // The checking mode counts the barrier where it runs (racecheck),
+          // not at each split of the body; tested here, so that a step over
+          // it does not enter the CPU device's header.
+          out += std::string(" if (__builtin_expect(") + names::checking + ", 0)) " +
+                 names::thread_loop_barrier + "();";
           // A thread that returned before it leaves the barrier to the others: for the checking mode.
           if (has_returns_)
             out += std::string(" ") + names::at_thread_loop_barrier +

@@ -27,8 +27,12 @@ extern bool checking_barriers;
 CPUDEVICE_CONSTINIT inline thread_local std::uint64_t block_serial = 0;
 
 // racecheck: counts the stretches between barriers of the blocks the
-// calling worker runs (a new block starts a new one too). Accesses to shared
-// memory of two threads in the same stretch are not ordered by a barrier.
+// calling worker runs (a new block starts a new one too), counted where a
+// barrier runs: on fibers as the threads leave it, in thread loops where the
+// translation wrote it (thread_loop_barrier), not at each split of a body
+// into stretches, which a barrier under a condition that does not hold
+// splits too. Accesses to shared memory of two threads in the same stretch
+// are not ordered by a barrier.
 CPUDEVICE_CONSTINIT inline thread_local std::uint32_t shared_epoch = 0;
 
 // Every byte of shared memory holds this until the block writes it: a NaN
@@ -48,6 +52,14 @@ template <class Site, class T>
     filled_in = block_serial;
     std::memset(static_cast<void*>(&variable), shared_poison, sizeof(T));
   }
+}
+
+// A barrier of a kernel compiled into thread loops, as the block's
+// threads pass it: racecheck's accesses after it are ordered after those
+// before.
+[[gnu::always_inline]] inline void thread_loop_barrier() {
+  if (checking) [[unlikely]]
+    ++shared_epoch;
 }
 
 // A barrier, at `line`, of a kernel compiled into thread loops that may

@@ -67,14 +67,13 @@ constexpr bool index_fits(long long largest) { return largest < index_limit; }
 // Runs one stretch for every thread of the block: x fastest, so that
 // consecutive threadIdx.x stay consecutive in memory; in the schedule's order
 // when it is not forward. In the checking mode each thread's index is also
-// in threadIdx, for the reports of faults, and the stretch is counted.
+// in threadIdx, for the reports of faults and findings.
 // Translated kernels write the plain order's loop out themselves, where a
 // debugger's step stays in the kernel's lines, and call this for the others.
 template <class Stretch>
 [[gnu::always_inline, gnu::artificial]] inline void for_each_thread(const WholeBlock& block,
                                                                     Stretch&& stretch) {
   if (checking) [[unlikely]] {
-    ++shared_epoch;  // a barrier lies between this stretch and the one before
     for (int i = 0; i < block.count; ++i) {
       const int t = block.order == nullptr ? i : static_cast<int>(block.order[i]);
       const int x = t % block.x, y = t / block.x % block.y, z = t / (block.x * block.y);

@@ -166,6 +166,9 @@ bool passes::parse(Translation& t) {
   // defers such messages to device code it would emit, which a host-side
   // parse never does.
   args.insert(args.end(), {"-Xclang", "-fgpu-defer-diag"});
+  // The ranges of conditional blocks the preprocessor skipped, for the
+  // bodies thread loops rewrite (passes/thread_loops.cpp).
+  args.insert(args.end(), {"-Xclang", "-detailed-preprocessing-record"});
   // The C library's mathematics and printf are device functions too, as in
   // CUDA, so that the syntax tree holds the calls of kernels to them. The
   // prelude comes before the build's own -include files, as nvcc's implicit
