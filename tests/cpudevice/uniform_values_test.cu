@@ -155,13 +155,15 @@ __global__ void evenRounds(const int* in, int* out, int rounds) {
   out[blockIdx.x * blockDim.x + t] = value;
 }
 
-// A switch on a parameter, with barriers in two of its cases.
+// A switch on a parameter, with barriers in three of its cases, the last
+// of which holds nothing else.
 // expect: thread loops
 __global__ void rotateBySwitch(const int* in, int* out, int mode) {
   __shared__ int tile[kThreads];
   const int t = threadIdx.x;
   const int n = blockDim.x;
   tile[t] = in[blockIdx.x * n + t];
+  out[blockIdx.x * n + t] = -2;
   int shift = 0;
   switch (mode) {
     case 0:
@@ -174,7 +176,9 @@ __global__ void rotateBySwitch(const int* in, int* out, int mode) {
       __syncthreads();  // the tile is complete
       out[blockIdx.x * n + t] = tile[(t + shift) % n] * 10;
       break;
-    default: out[blockIdx.x * n + t] = -1;
+    default: out[blockIdx.x * n + t] = -1; break;
+    case 3:
+      __syncthreads();  // a barrier alone in its case
   }
 }
 
@@ -405,7 +409,7 @@ TEST(UniformValues, AUniformContinueSkipsWholeRounds) {
 
 TEST(UniformValues, ASwitchOnAParameterTakesItsCase) {
   const std::vector<int> in = inputs(kBlocks * kThreads);
-  for (const int mode : {0, 1, 2, 7}) {
+  for (const int mode : {0, 1, 2, 3, 7}) {
     const std::vector<int> out = run(in, kBlocks * kThreads, [&](int* d_in, int* d_out, int*) {
       rotateBySwitch<<<kBlocks, kThreads>>>(d_in, d_out, mode);
     });
@@ -415,6 +419,7 @@ TEST(UniformValues, ASwitchOnAParameterTakesItsCase) {
         const int k = b * kThreads + t;
         if (mode == 0) expected[k] = in[b * kThreads + (t + 1) % kThreads];
         else if (mode <= 2) expected[k] = in[b * kThreads + (t + mode) % kThreads] * 10;
+        else if (mode == 3) expected[k] = -2;
         else expected[k] = -1;
       }
     EXPECT_EQ(out, expected) << "mode " << mode;

@@ -1089,8 +1089,9 @@ class Compiler {
           break;
         case Item::label: {
           const auto* c = cast<SwitchCase>(item.stmt);
+          // The empty statement: a barrier alone after the label leaves no code.
           out += line_directive(offset(c->getBeginLoc())) +
-                 text(offset(c->getBeginLoc()), offset(c->getColonLoc()) + 1);
+                 text(offset(c->getBeginLoc()), offset(c->getColonLoc()) + 1) + ";";
           break;
         }
       }
