@@ -177,8 +177,7 @@ __global__ void rotateBySwitch(const int* in, int* out, int mode) {
       out[blockIdx.x * n + t] = tile[(t + shift) % n] * 10;
       break;
     default: out[blockIdx.x * n + t] = -1; break;
-    case 3:
-      __syncthreads();  // a barrier alone in its case
+    case 3: __syncthreads();  // a barrier alone in its case
   }
 }
 
@@ -335,14 +334,16 @@ class TreeSums : public testing::TestWithParam<SumCase> {};
 
 TEST_P(TreeSums, AddUpEachBlock) {
   const std::vector<int> in = inputs(kBlocks * kThreads);
-  const std::vector<int> out =
-      run(in, kBlocks, [](int* d_in, int* d_out, int*) { GetParam().kernel<<<kBlocks, kThreads>>>(d_in, d_out); });
+  const std::vector<int> out = run(in, kBlocks, [](int* d_in, int* d_out, int*) {
+    GetParam().kernel<<<kBlocks, kThreads>>>(d_in, d_out);
+  });
   EXPECT_EQ(out, block_sums(in));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, TreeSums,
                          testing::Values(SumCase{"HalvedInTheBody", treeSumWhile},
-                                         SumCase{"HalvedUnderAThreadCondition", treeSumHalvedUnderThreadCondition}),
+                                         SumCase{"HalvedUnderAThreadCondition",
+                                                 treeSumHalvedUnderThreadCondition}),
                          [](const testing::TestParamInfo<SumCase>& info) { return info.param.name; });
 
 class Scans : public testing::TestWithParam<SumCase> {};
@@ -417,10 +418,14 @@ TEST(UniformValues, ASwitchOnAParameterTakesItsCase) {
     for (int b = 0; b < kBlocks; ++b)
       for (int t = 0; t < kThreads; ++t) {
         const int k = b * kThreads + t;
-        if (mode == 0) expected[k] = in[b * kThreads + (t + 1) % kThreads];
-        else if (mode <= 2) expected[k] = in[b * kThreads + (t + mode) % kThreads] * 10;
-        else if (mode == 3) expected[k] = -2;
-        else expected[k] = -1;
+        if (mode == 0)
+          expected[k] = in[b * kThreads + (t + 1) % kThreads];
+        else if (mode <= 2)
+          expected[k] = in[b * kThreads + (t + mode) % kThreads] * 10;
+        else if (mode == 3)
+          expected[k] = -2;
+        else
+          expected[k] = -1;
       }
     EXPECT_EQ(out, expected) << "mode " << mode;
   }
@@ -456,7 +461,9 @@ TEST_P(RoundsFromATable, RunEachBlocksOwnCount) {
   const std::vector<int> rounds = {0, 1, 4, 2, 3};
   const std::vector<int> out = run(
       in, kBlocks * kThreads,
-      [](int* d_in, int* d_out, int* d_table) { GetParam().kernel<<<kBlocks, kThreads>>>(d_table, d_in, d_out); },
+      [](int* d_in, int* d_out, int* d_table) {
+        GetParam().kernel<<<kBlocks, kThreads>>>(d_table, d_in, d_out);
+      },
       rounds);
   EXPECT_EQ(out, rotate_and_add(in, rounds, [](int) { return true; }));
 }

@@ -36,8 +36,18 @@ struct Unsupported {
 struct Item {
   // jump: a break or continue (under an if) whose condition is the same for
   // every thread; label: a case of a switch around barriers.
-  enum Kind { stretch, barrier, block, for_loop, while_loop, do_loop, if_else, switch_stmt, jump, label } kind =
-      stretch;
+  enum Kind {
+    stretch,
+    barrier,
+    block,
+    for_loop,
+    while_loop,
+    do_loop,
+    if_else,
+    switch_stmt,
+    jump,
+    label
+  } kind = stretch;
   const Stmt* stmt = nullptr;
   std::vector<const Stmt*> stmts;  // a stretch's statements
   unsigned begin = 0, end = 0;     // a stretch's text in the file
@@ -254,7 +264,8 @@ class Compiler {
       pending.clear();
     };
     for (const Stmt* s : stmts) {
-      for (const SwitchCase* c = dyn_cast<SwitchCase>(s); labels && c != nullptr; c = dyn_cast<SwitchCase>(s)) {
+      for (const SwitchCase* c = dyn_cast<SwitchCase>(s); labels && c != nullptr;
+           c = dyn_cast<SwitchCase>(s)) {
         flush(offset(c->getBeginLoc()));
         check_written(c->getBeginLoc());
         Item label;
@@ -369,8 +380,10 @@ class Compiler {
       for (const auto* label = dyn_cast<SwitchCase>(child); label != nullptr;
            label = dyn_cast<SwitchCase>(label->getSubStmt()))
         direct.insert(label);
-    for (const SwitchCase* label = sw.getSwitchCaseList(); label != nullptr; label = label->getNextSwitchCase())
-      if (direct.count(label) == 0) throw Unsupported{"a case of a switch around a barrier is inside a block"};
+    for (const SwitchCase* label = sw.getSwitchCaseList(); label != nullptr;
+         label = label->getNextSwitchCase())
+      if (direct.count(label) == 0)
+        throw Unsupported{"a case of a switch around a barrier is inside a block"};
     collect_uses(sw.getCond(), region_level);
     ++region_switches_;
     switch_body_ = true;
@@ -417,7 +430,8 @@ class Compiler {
     if (e == nullptr) return nullptr;
     e = e->IgnoreParens();
     const Expr* target = nullptr;
-    if (const auto* b = dyn_cast<BinaryOperator>(e); b != nullptr && b->isAssignmentOp()) target = b->getLHS();
+    if (const auto* b = dyn_cast<BinaryOperator>(e); b != nullptr && b->isAssignmentOp())
+      target = b->getLHS();
     if (const auto* u = dyn_cast<UnaryOperator>(e); u != nullptr && u->isIncrementDecrementOp())
       target = u->getSubExpr();
     const auto* d = target != nullptr ? dyn_cast<DeclRefExpr>(target->IgnoreParens()) : nullptr;
@@ -642,7 +656,8 @@ class Compiler {
       return both(pure(a->getBase()), pure(a->getIdx()));
     }
     if (const auto* call = dyn_cast<CallExpr>(e)) {
-      if (isa<CXXOperatorCallExpr, CXXMemberCallExpr>(call) || !is_pure_function(sm_, call->getDirectCallee()))
+      if (isa<CXXOperatorCallExpr, CXXMemberCallExpr>(call) ||
+          !is_pure_function(sm_, call->getDirectCallee()))
         return std::nullopt;
       std::optional<Pure> all = Pure::uniform;
       for (const Expr* x : call->arguments()) all = both(all, pure(x));
@@ -717,7 +732,8 @@ class Compiler {
     for (const Item& item : region) {
       switch (item.kind) {
         case Item::stretch:
-          for (bool leading = true; const Stmt* s : item.stmts) leading = classify_statement(s, item.id, leading);
+          for (bool leading = true; const Stmt* s : item.stmts)
+            leading = classify_statement(s, item.id, leading);
           check_stretch(item);
           break;
         case Item::barrier: break;
@@ -763,8 +779,9 @@ class Compiler {
           if (const auto* i = dyn_cast<IfStmt>(item.stmt)) {
             const std::optional<Pure> p = pure(i->getCond());
             if (!p || *p != Pure::uniform)
-              throw Unsupported{isa<BreakStmt>(uniform_jump(i)) ? "a break leaves a stretch between barriers"
-                                                                 : "a continue leaves a stretch between barriers"};
+              throw Unsupported{isa<BreakStmt>(uniform_jump(i))
+                                    ? "a break leaves a stretch between barriers"
+                                    : "a continue leaves a stretch between barriers"};
           }
           break;
         case Item::label: break;
@@ -865,8 +882,8 @@ class Compiler {
       Compiler& c;
       int loops = 0, switches = 0;
       bool calls_index_reader = false;
-      bool tail = false;             // the stretch ends its loop's body
-      const Stmt* top = nullptr;     // the stretch's statement being looked at
+      bool tail = false;          // the stretch ends its loop's body
+      const Stmt* top = nullptr;  // the stretch's statement being looked at
       explicit Exits(Compiler& compiler) : c(compiler) {}
       bool TraverseLambdaExpr(LambdaExpr* e) {
         // Its returns and jumps are its own; its calls count.
@@ -891,8 +908,9 @@ class Compiler {
         if (isa<BreakStmt>(s) && loops == 0 && switches == 0) {
           // Any break that leaves it would skip the barriers of the loop's later passes.
           if (!c.uniformity_->under_uniform_control(s, top))
-            throw Unsupported{"a break under a condition that may differ between threads leaves a loop "
-                              "around barriers"};
+            throw Unsupported{
+                "a break under a condition that may differ between threads leaves a loop "
+                "around barriers"};
           throw Unsupported{"a break leaves a stretch between barriers"};
         }
         if (isa<ContinueStmt>(s) && loops == 0) {
@@ -904,8 +922,9 @@ class Compiler {
             return true;
           }
           if (!c.uniformity_->under_uniform_control(s, top))
-            throw Unsupported{"a continue under a condition that may differ between threads skips a "
-                              "barrier"};
+            throw Unsupported{
+                "a continue under a condition that may differ between threads skips a "
+                "barrier"};
           throw Unsupported{"a continue leaves a stretch between barriers"};
         }
         bool found = false;
@@ -1177,8 +1196,8 @@ class Compiler {
           "static_cast<unsigned>(__cpudevice_y), static_cast<unsigned>(__cpudevice_z)};";
       if (sets_thread_index_.count(stretch.id) != 0) out += " ::threadIdx = threadIdx;";
       for (const VarDecl* v : shadowed)
-        out += " [[maybe_unused]] auto " + v->getNameAsString() + " = __cpudevice_block_" + v->getNameAsString() +
-               ";";
+        out += " [[maybe_unused]] auto " + v->getNameAsString() + " = __cpudevice_block_" +
+               v->getNameAsString() + ";";
       for (const Scope& scope : scopes_)
         for (const auto& [b, e] : scope.recomputed)
           out += on_line(stretch.entry, "[[maybe_unused]] " + text(b, e));

@@ -19,10 +19,10 @@ bool is_pure_function(const SourceManager& sm, const FunctionDecl* f) {
   static const std::set<std::string_view> names = {
       // The C library's mathematics, in float and in double.
       "sqrt", "sqrtf", "rsqrt", "rsqrtf", "cbrt", "cbrtf", "exp", "expf", "exp2", "exp2f", "exp10", "exp10f",
-      "expm1", "expm1f", "log", "logf", "log2", "log2f", "log10", "log10f", "log1p", "log1pf", "logb", "logbf",
-      "ilogb", "ilogbf", "pow", "powf", "sin", "sinf", "cos", "cosf", "tan", "tanf", "asin", "asinf", "acos",
-      "acosf", "atan", "atanf", "atan2", "atan2f", "sinh", "sinhf", "cosh", "coshf", "tanh", "tanhf", "fabs",
-      "fabsf", "abs", "labs", "llabs", "floor", "floorf", "ceil", "ceilf", "trunc", "truncf", "round",
+      "expm1", "expm1f", "log", "logf", "log2", "log2f", "log10", "log10f", "log1p", "log1pf", "logb",
+      "logbf", "ilogb", "ilogbf", "pow", "powf", "sin", "sinf", "cos", "cosf", "tan", "tanf", "asin", "asinf",
+      "acos", "acosf", "atan", "atanf", "atan2", "atan2f", "sinh", "sinhf", "cosh", "coshf", "tanh", "tanhf",
+      "fabs", "fabsf", "abs", "labs", "llabs", "floor", "floorf", "ceil", "ceilf", "trunc", "truncf", "round",
       "roundf", "lround", "lroundf", "llround", "llroundf", "rint", "rintf", "lrint", "lrintf", "nearbyint",
       "nearbyintf", "fmin", "fminf", "fmax", "fmaxf", "fmod", "fmodf", "hypot", "hypotf", "fdim", "fdimf",
       "copysign", "copysignf", "ldexp", "ldexpf", "fma", "fmaf",
@@ -111,7 +111,8 @@ void Uniformity::survey(const Stmt& body) {
         }
         if (const auto* c = dyn_cast<ImplicitCastExpr>(p)) read = c->getCastKind() == CK_LValueToRValue;
         if (isa<UnaryExprOrTypeTraitExpr>(p)) read = true;
-        if (const auto* b = dyn_cast<BinaryOperator>(p); b != nullptr && b->isAssignmentOp() && b->getLHS() == cur)
+        if (const auto* b = dyn_cast<BinaryOperator>(p);
+            b != nullptr && b->isAssignmentOp() && b->getLHS() == cur)
           assignment = b;
         if (const auto* o = dyn_cast<UnaryOperator>(p); o != nullptr && o->isIncrementDecrementOp())
           assignment = o;
@@ -132,7 +133,8 @@ void Uniformity::survey(const Stmt& body) {
     void written(const Expr* target) {
       target = target->IgnoreParens();
       if (own(target, false)) return;
-      if (const auto* a = dyn_cast<ArraySubscriptExpr>(target); a != nullptr && own(a->getBase(), true)) return;
+      if (const auto* a = dyn_cast<ArraySubscriptExpr>(target); a != nullptr && own(a->getBase(), true))
+        return;
       stored(target->getType());
       if (const auto* m = dyn_cast<MemberExpr>(target))
         stored(m->isArrow() ? m->getBase()->getType()->getPointeeType() : m->getBase()->getType());
@@ -142,7 +144,8 @@ void Uniformity::survey(const Stmt& body) {
     static bool own(const Expr* e, bool array) {
       const auto* d = dyn_cast<DeclRefExpr>(e->IgnoreParenImpCasts());
       const auto* v = d != nullptr ? dyn_cast<VarDecl>(d->getDecl()) : nullptr;
-      if (v == nullptr || v->getType()->isReferenceType() || (array && !v->getType()->isArrayType())) return false;
+      if (v == nullptr || v->getType()->isReferenceType() || (array && !v->getType()->isArrayType()))
+        return false;
       return v->hasLocalStorage() || v->hasAttr<CUDASharedAttr>();
     }
     void stored(QualType t) {
@@ -170,7 +173,8 @@ void Uniformity::survey(const Stmt& body) {
       const FunctionDecl* f = call->getDirectCallee();
       const SourceManager& sm = u.ctx_.getSourceManager();
       if (is_barrier(f)) return true;
-      if (f == nullptr || (f->getBuiltinID() == 0 && !sm.isInSystemHeader(sm.getExpansionLoc(f->getLocation())))) {
+      if (f == nullptr ||
+          (f->getBuiltinID() == 0 && !sm.isInSystemHeader(sm.getExpansionLoc(f->getLocation())))) {
         u.writes_anything_ = true;  // a function of the program's own may write any memory
         return true;
       }
@@ -367,7 +371,8 @@ bool Uniformity::unwritten_memory(const Expr* pointer) const {
   const auto* p = d != nullptr ? dyn_cast<ParmVarDecl>(d->getDecl()) : nullptr;
   if (p == nullptr || changed_parameters_.count(p) != 0 || !p->getType()->isPointerType()) return false;
   const QualType pointee = p->getType()->getPointeeType();
-  if (!pointee.isConstQualified() || pointee.isVolatileQualified() || pointee->isDependentType()) return false;
+  if (!pointee.isConstQualified() || pointee.isVolatileQualified() || pointee->isDependentType())
+    return false;
   if (!pointee->isArithmeticType() && !pointee->isEnumeralType()) return false;
   // A restricted pointer's memory is written through that pointer only, and
   // this one is const: unless a cast takes the const away.
