@@ -270,6 +270,23 @@ __global__ void breakUnderThreadCondition(const int* in, int* out, int rounds) {
   out[blockIdx.x * blockDim.x + t] = value;
 }
 
+// A continue under a condition of threadIdx before a barrier of the loop
+// (every thread takes it in the same round here).
+// expect: fibers: a continue under a condition that may differ between threads skips a barrier
+__global__ void continueUnderThreadCondition(const int* in, int* out, int rounds) {
+  __shared__ int tile[kThreads];
+  const int t = threadIdx.x;
+  int value = in[blockIdx.x * blockDim.x + t];
+  for (int r = 0; r < rounds; ++r) {
+    tile[t] = value;
+    __syncthreads();  // the tile is complete before it is read
+    if (t < 1000 && r == 1) continue;
+    value += tile[(t + 1) % blockDim.x];
+    __syncthreads();  // every read is done before the next round writes
+  }
+  out[blockIdx.x * blockDim.x + t] = value;
+}
+
 // ---- The host's side ----
 
 std::vector<int> inputs(int count) {
@@ -480,6 +497,15 @@ TEST(UniformValues, ABreakUnderAThreadConditionRunsOnFibers) {
     breakUnderThreadCondition<<<kBlocks, kThreads>>>(d_in, d_out, rounds);
   });
   EXPECT_EQ(out, rotate_and_add(in, std::vector<int>(kBlocks, 3), [](int) { return true; }));
+}
+
+TEST(UniformValues, AContinueUnderAThreadConditionRunsOnFibers) {
+  const std::vector<int> in = inputs(kBlocks * kThreads);
+  constexpr int rounds = 4;
+  const std::vector<int> out = run(in, kBlocks * kThreads, [](int* d_in, int* d_out, int*) {
+    continueUnderThreadCondition<<<kBlocks, kThreads>>>(d_in, d_out, rounds);
+  });
+  EXPECT_EQ(out, rotate_and_add(in, std::vector<int>(kBlocks, rounds), [](int r) { return r != 1; }));
 }
 
 }  // namespace
