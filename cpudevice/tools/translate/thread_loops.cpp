@@ -454,6 +454,15 @@ class Compiler {
     }
   }
 
+  static bool loads_or_calls(const Stmt* s) {
+    if (s == nullptr) return false;
+    if (isa<ArraySubscriptExpr, CallExpr>(s)) return true;
+    if (const auto* u = dyn_cast<UnaryOperator>(s); u != nullptr && u->getOpcode() == UO_Deref) return true;
+    for (const Stmt* child : s->children())
+      if (loads_or_calls(child)) return true;
+    return false;
+  }
+
   bool reads_mutable_uniform(const Stmt* s) const {
     if (s == nullptr) return false;
     if (const auto* d = dyn_cast<DeclRefExpr>(s))
@@ -823,6 +832,10 @@ class Compiler {
       // taken once before them, or kept per thread.
       if (reads_mutable_uniform(v->getInit()) && (!leading || !p || *p != Pure::uniform))
         all_pure = all_uniform = false;
+      // A load or a call, computed once before the loop when it is the same
+      // for every thread, is kept per thread rather than done again in each
+      // later stretch.
+      if (p && *p == Pure::thread && loads_or_calls(v->getInit())) all_pure = false;
       any_live |= live_across(v, stretch);
     }
     Treatment t = Treatment::slot;
