@@ -182,7 +182,7 @@ __global__ void rotateBySwitch(const int* in, int* out, int mode) {
 }
 
 // A continue under a condition of threadIdx after the loop body's last
-// barrier: the thread leaves its part of the last stretch only.
+// barrier: the thread skips only the rest of the last stretch.
 // expect: thread loops
 __global__ void skipEveryThird(const int* in, int* out, int rounds) {
   __shared__ int tile[kThreads];

@@ -473,8 +473,8 @@ class Compiler {
     return false;
   }
 
-  // The stretches after which a loop's body ends: a continue there leaves
-  // only the thread's own part of the stretch.
+  // The stretches after which a loop's body ends: a continue there skips
+  // only the rest of the stretch for its thread.
   void mark_tails(const Region& region, bool tail) {
     for (std::size_t k = 0; k < region.size(); ++k) {
       const Item& item = region[k];
@@ -928,7 +928,7 @@ class Compiler {
         }
         if (isa<ContinueStmt>(s) && loops == 0) {
           if (tail) {
-            // After the body's last barrier: the thread leaves its part of the stretch.
+            // After the body's last barrier: the thread skips the rest of the stretch.
             c.check_written(s->getBeginLoc());
             const unsigned at = c.offset(s->getBeginLoc());
             c.edits_[at] = {at + 8, "return"};
