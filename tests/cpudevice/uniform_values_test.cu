@@ -287,6 +287,21 @@ __global__ void continueUnderThreadCondition(const int* in, int* out, int rounds
   out[blockIdx.x * blockDim.x + t] = value;
 }
 
+// A break under a condition of threadIdx that leaves a switch before a
+// barrier of its case (every thread takes it here).
+// expect: fibers: a break under a condition that may differ between threads leaves a switch around barriers
+__global__ void breakFromSwitchUnderThreadCondition(const int* in, int* out, int mode) {
+  const int k = blockIdx.x * blockDim.x + threadIdx.x;
+  out[k] = in[k];
+  switch (mode) {
+    case 0:
+      if (threadIdx.x < 1000) break;
+      __syncthreads();  // never reached
+      out[k] = 0;
+      break;
+  }
+}
+
 // ---- The host's side ----
 
 std::vector<int> inputs(int count) {
@@ -497,6 +512,14 @@ TEST(UniformValues, ABreakUnderAThreadConditionRunsOnFibers) {
     breakUnderThreadCondition<<<kBlocks, kThreads>>>(d_in, d_out, rounds);
   });
   EXPECT_EQ(out, rotate_and_add(in, std::vector<int>(kBlocks, 3), [](int) { return true; }));
+}
+
+TEST(UniformValues, ABreakFromASwitchUnderAThreadConditionRunsOnFibers) {
+  const std::vector<int> in = inputs(kBlocks * kThreads);
+  const std::vector<int> out = run(in, kBlocks * kThreads, [](int* d_in, int* d_out, int*) {
+    breakFromSwitchUnderThreadCondition<<<kBlocks, kThreads>>>(d_in, d_out, 0);
+  });
+  EXPECT_EQ(out, in);
 }
 
 TEST(UniformValues, AContinueUnderAThreadConditionRunsOnFibers) {

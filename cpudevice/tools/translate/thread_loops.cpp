@@ -260,6 +260,7 @@ class Compiler {
       s.id = stretch_count_++;
       for (const Stmt* st : pending) collect_uses(st, s.id);
       note_statements(pending);
+      if (!breakables_.empty() && breakables_.back()) breaks_from_switch_.insert(s.id);
       out.push_back(std::move(s));
       pending.clear();
     };
@@ -363,7 +364,9 @@ class Compiler {
 
   Region loop_body(const Stmt* s, SourceLocation opener) {
     ++region_loops_;
+    breakables_.push_back(false);
     Region body = build_body(s, opener);
+    breakables_.pop_back();
     --region_loops_;
     return body;
   }
@@ -386,8 +389,10 @@ class Compiler {
         throw Unsupported{"a case of a switch around a barrier is inside a block"};
     collect_uses(sw.getCond(), region_level);
     ++region_switches_;
+    breakables_.push_back(true);
     switch_body_ = true;
     item.body = build(children(c), offset(c->getRBracLoc()), offset(c->getLBracLoc()));
+    breakables_.pop_back();
     --region_switches_;
   }
 
@@ -896,6 +901,7 @@ class Compiler {
       int loops = 0, switches = 0;
       bool calls_index_reader = false;
       bool tail = false;          // the stretch ends its loop's body
+      bool from_switch = false;   // its break leaves a switch
       const Stmt* top = nullptr;  // the stretch's statement being looked at
       explicit Exits(Compiler& compiler) : c(compiler) {}
       bool TraverseLambdaExpr(LambdaExpr* e) {
@@ -919,11 +925,12 @@ class Compiler {
       }
       bool VisitStmt(Stmt* s) {
         if (isa<BreakStmt>(s) && loops == 0 && switches == 0) {
-          // Any break that leaves it would skip the barriers of the loop's later passes.
+          // Any break that leaves it skips the barriers of the loop's later
+          // passes, or of the switch's case after it.
           if (!c.uniformity_->under_uniform_control(s, top))
             throw Unsupported{
-                "a break under a condition that may differ between threads leaves a loop "
-                "around barriers"};
+                std::string("a break under a condition that may differ between threads leaves a ") +
+                (from_switch ? "switch" : "loop") + " around barriers"};
           throw Unsupported{"a break leaves a stretch between barriers"};
         }
         if (isa<ContinueStmt>(s) && loops == 0) {
@@ -948,6 +955,7 @@ class Compiler {
       }
     } exits(*this);
     exits.tail = tail_stretches_.count(stretch.id) != 0;
+    exits.from_switch = breaks_from_switch_.count(stretch.id) != 0;
     for (const Stmt* s : stretch.stmts) {
       exits.top = s;
       exits.TraverseStmt(const_cast<Stmt*>(s));
@@ -1280,6 +1288,8 @@ class Compiler {
   int stretch_count_ = 0;
   std::optional<Uniformity> uniformity_;
   int region_loops_ = 0, region_switches_ = 0;  // loops and switches around the region being built
+  std::vector<bool> breakables_;                // those, innermost last: true for a switch
+  std::set<int> breaks_from_switch_;            // stretches whose break leaves a switch
   bool switch_body_ = false;                    // the next region built is a switch's block
   std::set<const VarDecl*> declared_in_stretch_;
   std::map<const Stmt*, const VarDecl*> assignment_statements_;
