@@ -25,6 +25,7 @@ set(CPUDEVICE_TRANSLATE_SOURCES
   tools/translate/passes/header_copies.cpp
   tools/translate/device_calls.cpp
   tools/translate/thread_loops.cpp
+  tools/translate/uniformity.cpp
   tools/translate/header_copies.cpp
   tools/translate/lock_step.cpp
   tools/translate/registrations.cpp

@@ -4,6 +4,7 @@
 #include "shared_fill.h"
 #include "signed_indices.h"
 #include "runtime_names.h"
+#include "uniformity.h"
 
 #include <algorithm>
 #include <map>
@@ -33,7 +34,20 @@ struct Unsupported {
 // A piece of the body: a stretch of statements between barriers, a barrier,
 // or a statement around barriers whose condition is the same for every thread.
 struct Item {
-  enum Kind { stretch, barrier, block, for_loop, while_loop, do_loop, if_else } kind = stretch;
+  // jump: a break or continue (under an if) whose condition is the same for
+  // every thread; label: a case of a switch around barriers.
+  enum Kind {
+    stretch,
+    barrier,
+    block,
+    for_loop,
+    while_loop,
+    do_loop,
+    if_else,
+    switch_stmt,
+    jump,
+    label
+  } kind = stretch;
   const Stmt* stmt = nullptr;
   std::vector<const Stmt*> stmts;  // a stretch's statements
   unsigned begin = 0, end = 0;     // a stretch's text in the file
@@ -82,7 +96,10 @@ class Compiler {
       if (kernel_.isTemplateInstantiation()) throw Unsupported{"it is a template's instantiation"};
       check_in_file(body->getBeginLoc());
       check_in_file(body->getEndLoc());
+      uniformity_.emplace(ctx_, *body);
       Region top = build(children(body), offset(body->getRBracLoc()), offset(body->getLBracLoc()));
+      find_mutable_uniform();
+      mark_tails(top, false);
       classify(top);
       // Shared variables are filled with the checking mode's pattern where the block first reaches them.
       for (SharedFill& fill : shared_fills(ctx_, *body))
@@ -228,6 +245,8 @@ class Compiler {
   // ---- The shape: stretches between barriers ----
 
   Region build(const std::vector<const Stmt*>& stmts, unsigned end, unsigned entry) {
+    const bool labels = switch_body_;  // a switch's own block: its cases split it
+    switch_body_ = false;
     Region out;
     std::vector<const Stmt*> pending;
     auto flush = [&](unsigned until) {
@@ -240,10 +259,34 @@ class Compiler {
       s.entry = entry;
       s.id = stretch_count_++;
       for (const Stmt* st : pending) collect_uses(st, s.id);
+      note_statements(pending);
+      if (!breakables_.empty() && breakables_.back()) breaks_from_switch_.insert(s.id);
       out.push_back(std::move(s));
       pending.clear();
     };
     for (const Stmt* s : stmts) {
+      for (const SwitchCase* c = dyn_cast<SwitchCase>(s); labels && c != nullptr;
+           c = dyn_cast<SwitchCase>(s)) {
+        flush(offset(c->getBeginLoc()));
+        check_written(c->getBeginLoc());
+        Item label;
+        label.kind = Item::label;
+        label.stmt = c;
+        out.push_back(std::move(label));
+        entry = offset(c->getColonLoc());
+        s = c->getSubStmt();
+      }
+      if (!contains_barrier(s) && uniform_jump(s) != nullptr) {
+        flush(offset(s->getBeginLoc()));
+        check_written(s->getBeginLoc());
+        Item jump;
+        jump.kind = Item::jump;
+        jump.stmt = s;
+        if (const auto* i = dyn_cast<IfStmt>(s)) collect_uses(i->getCond(), region_level);
+        out.push_back(std::move(jump));
+        entry = end_of(s) - 1;
+        continue;
+      }
       if (!contains_barrier(s)) {
         pending.push_back(s);
         continue;
@@ -289,7 +332,7 @@ class Compiler {
       item.kind = Item::for_loop;
       if (f->getConditionVariable() != nullptr)
         throw Unsupported{"a loop around a barrier declares in its condition"};
-      if (f->getInit() != nullptr) {
+      if (f->getInit() != nullptr && !isa<Expr>(f->getInit())) {  // an expression is checked in classify
         const auto* d = dyn_cast<DeclStmt>(f->getInit());
         if (d == nullptr) throw Unsupported{"a loop around a barrier starts with an expression"};
         for (const Decl* decl : d->decls()) {
@@ -301,17 +344,17 @@ class Compiler {
       if (f->getInit() != nullptr) collect_uses(f->getInit(), region_level);
       if (f->getCond() != nullptr) collect_uses(f->getCond(), region_level);
       if (f->getInc() != nullptr) collect_uses(f->getInc(), region_level);
-      item.body = build_body(f->getBody(), f->getForLoc());
+      item.body = loop_body(f->getBody(), f->getForLoc());
     } else if (const auto* w = dyn_cast<WhileStmt>(s)) {
       item.kind = Item::while_loop;
       if (w->getConditionVariable() != nullptr)
         throw Unsupported{"a loop around a barrier declares in its condition"};
       collect_uses(w->getCond(), region_level);
-      item.body = build_body(w->getBody(), w->getWhileLoc());
+      item.body = loop_body(w->getBody(), w->getWhileLoc());
     } else if (const auto* d = dyn_cast<DoStmt>(s)) {
       item.kind = Item::do_loop;
       collect_uses(d->getCond(), region_level);
-      item.body = build_body(d->getBody(), d->getDoLoc());
+      item.body = loop_body(d->getBody(), d->getDoLoc());
     } else if (const auto* i = dyn_cast<IfStmt>(s)) {
       item.kind = Item::if_else;
       if (i->getInit() != nullptr || i->getConditionVariable() != nullptr || i->isConsteval())
@@ -322,10 +365,155 @@ class Compiler {
         item.has_else = true;
         item.other = build_body(i->getElse(), i->getElseLoc());
       }
+    } else if (const auto* sw = dyn_cast<SwitchStmt>(s)) {
+      item.kind = Item::switch_stmt;
+      switch_around_barrier(*sw, item);
     } else {
       throw Unsupported{std::string("a barrier is inside a ") + s->getStmtClassName()};
     }
     return item;
+  }
+
+  Region loop_body(const Stmt* s, SourceLocation opener) {
+    ++region_loops_;
+    breakables_.push_back(false);
+    Region body = build_body(s, opener);
+    breakables_.pop_back();
+    --region_loops_;
+    return body;
+  }
+
+  // A switch whose cases all stand in its own block: each case's label
+  // stays once among the loops of its stretches.
+  void switch_around_barrier(const SwitchStmt& sw, Item& item) {
+    if (sw.getInit() != nullptr || sw.getConditionVariable() != nullptr)
+      throw Unsupported{"a switch around a barrier declares in its condition"};
+    const auto* c = dyn_cast<CompoundStmt>(sw.getBody());
+    if (c == nullptr) throw Unsupported{"a switch around a barrier has no block"};
+    std::set<const Stmt*> direct;
+    for (const Stmt* child : c->body())
+      for (const auto* label = dyn_cast<SwitchCase>(child); label != nullptr;
+           label = dyn_cast<SwitchCase>(label->getSubStmt()))
+        direct.insert(label);
+    for (const SwitchCase* label = sw.getSwitchCaseList(); label != nullptr;
+         label = label->getNextSwitchCase())
+      if (direct.count(label) == 0)
+        throw Unsupported{"a case of a switch around a barrier is inside a block"};
+    collect_uses(sw.getCond(), region_level);
+    ++region_switches_;
+    breakables_.push_back(true);
+    switch_body_ = true;
+    item.body = build(children(c), offset(c->getRBracLoc()), offset(c->getLBracLoc()));
+    breakables_.pop_back();
+    --region_switches_;
+  }
+
+  // A break or continue that leaves the stretch for the loop or switch
+  // around it, as a statement of its own or under an if (without else) whose
+  // condition is the same for every thread: the condition, or the jump.
+  const Stmt* uniform_jump(const Stmt* s) const {
+    const Stmt* jump = s;
+    if (const auto* i = dyn_cast<IfStmt>(s)) {
+      if (i->getInit() != nullptr || i->getConditionVariable() != nullptr || i->getElse() != nullptr ||
+          i->isConsteval() || !uniformity_->uniform(i->getCond()))
+        return nullptr;
+      jump = i->getThen();
+      if (const auto* c = dyn_cast<CompoundStmt>(jump)) {
+        if (c->size() != 1) return nullptr;
+        jump = c->body_front();
+      }
+    }
+    if (isa<BreakStmt>(jump) && region_loops_ + region_switches_ > 0) return jump;
+    if (isa<ContinueStmt>(jump) && region_loops_ > 0) return jump;
+    return nullptr;
+  }
+
+  // A stretch's statements that are whole assignments of a local, and its
+  // declarations: which uniform locals can be kept once for the block.
+  void note_statements(const std::vector<const Stmt*>& stmts) {
+    for (const Stmt* s : stmts) {
+      if (const auto* d = dyn_cast<DeclStmt>(s))
+        for (const Decl* decl : d->decls())
+          if (const auto* v = dyn_cast<VarDecl>(decl)) declared_in_stretch_.insert(v);
+      if (const VarDecl* v = assigned_local(s)) {
+        assignment_statements_[s] = v;
+        ++whole_assignments_[v];
+      }
+    }
+  }
+
+  static const VarDecl* assigned_local(const Stmt* s) {
+    const auto* e = dyn_cast<Expr>(s);
+    if (e == nullptr) return nullptr;
+    e = e->IgnoreParens();
+    const Expr* target = nullptr;
+    if (const auto* b = dyn_cast<BinaryOperator>(e); b != nullptr && b->isAssignmentOp())
+      target = b->getLHS();
+    if (const auto* u = dyn_cast<UnaryOperator>(e); u != nullptr && u->isIncrementDecrementOp())
+      target = u->getSubExpr();
+    const auto* d = target != nullptr ? dyn_cast<DeclRefExpr>(target->IgnoreParens()) : nullptr;
+    return d != nullptr ? dyn_cast<VarDecl>(d->getDecl()) : nullptr;
+  }
+
+  // The uniform locals kept once for the block: declared at the top of a
+  // stretch (or by a loop around barriers), and changed only by whole
+  // statements of stretches (and loops' headers), which run once per pass.
+  void find_mutable_uniform() {
+    for (const auto& [v, where] : uses_) {
+      if (!uniformity_->uniform_local(v) || !uniformity_->assigned(v)) continue;
+      if (declared_in_stretch_.count(v) == 0 && loop_counters_.count(v) == 0) continue;
+      auto writes = stretch_writes_.find(v);
+      auto whole = whole_assignments_.find(v);
+      if ((writes == stretch_writes_.end() ? 0 : writes->second) !=
+          (whole == whole_assignments_.end() ? 0 : whole->second))
+        continue;
+      mutable_uniform_.insert(v);
+    }
+  }
+
+  static bool loads_or_calls(const Stmt* s) {
+    if (s == nullptr) return false;
+    if (isa<ArraySubscriptExpr, CallExpr>(s)) return true;
+    if (const auto* u = dyn_cast<UnaryOperator>(s); u != nullptr && u->getOpcode() == UO_Deref) return true;
+    for (const Stmt* child : s->children())
+      if (loads_or_calls(child)) return true;
+    return false;
+  }
+
+  bool reads_mutable_uniform(const Stmt* s) const {
+    if (s == nullptr) return false;
+    if (const auto* d = dyn_cast<DeclRefExpr>(s))
+      if (const auto* v = dyn_cast<VarDecl>(d->getDecl()); v != nullptr && mutable_uniform_.count(v) != 0)
+        return true;
+    for (const Stmt* child : s->children())
+      if (reads_mutable_uniform(child)) return true;
+    return false;
+  }
+
+  // The stretches after which a loop's body ends: a continue there skips
+  // only the rest of the stretch for its thread.
+  void mark_tails(const Region& region, bool tail) {
+    for (std::size_t k = 0; k < region.size(); ++k) {
+      const Item& item = region[k];
+      const bool last = tail && k + 1 == region.size();
+      switch (item.kind) {
+        case Item::stretch:
+          if (last) tail_stretches_.insert(item.id);
+          break;
+        case Item::block: mark_tails(item.body, last); break;
+        case Item::if_else:
+          mark_tails(item.body, last);
+          mark_tails(item.other, last);
+          break;
+        case Item::for_loop:
+        case Item::while_loop:
+        case Item::do_loop: mark_tails(item.body, true); break;
+        case Item::switch_stmt: mark_tails(item.body, false); break;
+        case Item::barrier:
+        case Item::jump:
+        case Item::label: break;
+      }
+    }
   }
 
   // ---- Uses and writes of variables ----
@@ -435,7 +623,10 @@ class Compiler {
         c.uses_[v].insert(where);
         if (!c.read_only(e)) {
           if (isa<ParmVarDecl>(v)) throw Unsupported{"its parameter " + v->getNameAsString() + " changes"};
-          if (where != region_level) c.written_.insert(v);
+          if (where != region_level) {
+            c.written_.insert(v);
+            ++c.stretch_writes_[v];
+          }
         }
         return true;
       }
@@ -455,6 +646,8 @@ class Compiler {
       return Pure::uniform;
     if (const auto* d = dyn_cast<DeclRefExpr>(e)) return pure_name(d->getDecl());
     if (const auto* u = dyn_cast<UnaryOperator>(e)) {
+      if (u->getOpcode() == UO_Deref && uniformity_->unwritten_memory(u->getSubExpr()))
+        return pure(u->getSubExpr());
       if (u->isIncrementDecrementOp() || u->getOpcode() == UO_AddrOf || u->getOpcode() == UO_Deref)
         return std::nullopt;
       return pure(u->getSubExpr());
@@ -483,6 +676,19 @@ class Compiler {
       for (const Expr* x : l->inits()) all = both(all, pure(x));
       return all;
     }
+    // Loads of memory the kernel does not write, and the known pure functions.
+    if (const auto* a = dyn_cast<ArraySubscriptExpr>(e)) {
+      if (!uniformity_->unwritten_memory(a->getBase())) return std::nullopt;
+      return both(pure(a->getBase()), pure(a->getIdx()));
+    }
+    if (const auto* call = dyn_cast<CallExpr>(e)) {
+      if (isa<CXXOperatorCallExpr, CXXMemberCallExpr>(call) ||
+          !is_pure_function(sm_, call->getDirectCallee()))
+        return std::nullopt;
+      std::optional<Pure> all = Pure::uniform;
+      for (const Expr* x : call->arguments()) all = both(all, pure(x));
+      return all;
+    }
     return std::nullopt;
   }
 
@@ -501,7 +707,7 @@ class Compiler {
       if (v->isUsableInConstantExpressions(ctx_)) return Pure::uniform;
       return std::nullopt;
     }
-    if (loop_counters_.count(v) != 0) return Pure::uniform;
+    if (loop_counters_.count(v) != 0 || mutable_uniform_.count(v) != 0) return Pure::uniform;
     if (auto it = treatment_.find(v); it != treatment_.end()) {
       if (it->second == Treatment::uniform) return Pure::uniform;
       if (it->second == Treatment::recompute) return Pure::thread;
@@ -523,7 +729,8 @@ class Compiler {
     const Expr* x = e->IgnoreParenImpCasts();
     auto counter = [&](const Expr* target) {
       const auto* d = dyn_cast<DeclRefExpr>(target->IgnoreParenImpCasts());
-      if (d == nullptr || loop_counters_.count(dyn_cast<VarDecl>(d->getDecl())) == 0)
+      const auto* v = d != nullptr ? dyn_cast<VarDecl>(d->getDecl()) : nullptr;
+      if (v == nullptr || (loop_counters_.count(v) == 0 && mutable_uniform_.count(v) == 0))
         throw Unsupported{"the step of a loop around a barrier changes more than its counter"};
     };
     if (const auto* u = dyn_cast<UnaryOperator>(x); u != nullptr && u->isIncrementDecrementOp()) {
@@ -551,17 +758,20 @@ class Compiler {
     for (const Item& item : region) {
       switch (item.kind) {
         case Item::stretch:
-          for (const Stmt* s : item.stmts) classify_statement(s, item.id);
+          for (bool leading = true; const Stmt* s : item.stmts)
+            leading = classify_statement(s, item.id, leading);
           check_stretch(item);
           break;
         case Item::barrier: break;
         case Item::block: classify(item.body); break;
         case Item::for_loop: {
           const auto* f = cast<ForStmt>(item.stmt);
-          if (f->getInit() != nullptr)
+          if (const auto* init = dyn_cast_or_null<Expr>(f->getInit())) {
+            check_uniform(init, true);
+          } else if (f->getInit() != nullptr)
             for (const Decl* d : cast<DeclStmt>(f->getInit())->decls()) {
               const auto* v = cast<VarDecl>(d);
-              if (written_.count(v) != 0)
+              if (written_.count(v) != 0 && mutable_uniform_.count(v) == 0)
                 throw Unsupported{"the counter " + v->getNameAsString() + " changes between barriers"};
               if (v->getInit() != nullptr) {
                 const std::optional<Pure> p = pure(v->getInit());
@@ -587,6 +797,20 @@ class Compiler {
           classify(item.body);
           classify(item.other);
           break;
+        case Item::switch_stmt:
+          check_uniform(cast<SwitchStmt>(item.stmt)->getCond(), false);
+          classify(item.body);
+          break;
+        case Item::jump:
+          if (const auto* i = dyn_cast<IfStmt>(item.stmt)) {
+            const std::optional<Pure> p = pure(i->getCond());
+            if (!p || *p != Pure::uniform)
+              throw Unsupported{isa<BreakStmt>(uniform_jump(i))
+                                    ? "a break leaves a stretch between barriers"
+                                    : "a continue leaves a stretch between barriers"};
+          }
+          break;
+        case Item::label: break;
       }
     }
   }
@@ -599,9 +823,11 @@ class Compiler {
     return false;
   }
 
-  void classify_statement(const Stmt* s, int stretch) {
+  // Returns whether the statements up to this one all run before the
+  // stretch's loop (`leading`: those before it do).
+  bool classify_statement(const Stmt* s, int stretch, bool leading) {
     const auto* d = dyn_cast<DeclStmt>(s);
-    if (d == nullptr) return;
+    if (d == nullptr) return leading && hoisted_assignment(s) != nullptr;
     std::vector<const VarDecl*> vars;
     for (const Decl* decl : d->decls()) {
       const auto* v = dyn_cast<VarDecl>(decl);
@@ -612,10 +838,21 @@ class Compiler {
     bool all_pure = true, all_uniform = true, any_live = false;
     for (const VarDecl* v : vars) {
       if (v->isStaticLocal() || v->hasAttr<CUDASharedAttr>()) ++statics;
-      const std::optional<Pure> p = pure(v->getInit());
+      const bool kept_once = mutable_uniform_.count(v) != 0;
+      const std::optional<Pure> p =
+          kept_once && v->getInit() == nullptr ? std::optional(Pure::uniform) : pure(v->getInit());
       const bool value = !v->getType()->isReferenceType() && !v->getType().isVolatileQualified();
-      if (!p || !value || written_.count(v) != 0) all_pure = false;
+      if (!p || !value || (written_.count(v) != 0 && !kept_once)) all_pure = false;
       if (!p || *p != Pure::uniform) all_uniform = false;
+      // A value of a local kept once for the block that changes is neither
+      // recomputed later nor hoisted past the stretch's own statements: it is
+      // taken once before them, or kept per thread.
+      if (reads_mutable_uniform(v->getInit()) && (!leading || !p || *p != Pure::uniform))
+        all_pure = all_uniform = false;
+      // A load or a call, computed once before the loop when it is the same
+      // for every thread, is kept per thread rather than done again in each
+      // later stretch.
+      if (p && *p == Pure::thread && loads_or_calls(v->getInit())) all_pure = false;
       any_live |= live_across(v, stretch);
     }
     Treatment t = Treatment::slot;
@@ -632,12 +869,21 @@ class Compiler {
     }
     statement_treatment_[d] = t;
     for (const VarDecl* v : vars) {
+      if (t != Treatment::uniform) mutable_uniform_.erase(v);
       treatment_[v] = t;
       if (t == Treatment::slot && live_across(v, stretch)) slot_type(v);  // refuses what it cannot keep
       if ((t == Treatment::local || t == Treatment::recompute || t == Treatment::slot) &&
           uses_[v].count(region_level) != 0)
         throw Unsupported{"a barrier is under a condition that may differ between threads"};
     }
+    return leading && (t == Treatment::shared || t == Treatment::uniform);
+  }
+
+  // The local kept once for the block that a whole statement assigns.
+  const VarDecl* hoisted_assignment(const Stmt* s) const {
+    auto it = assignment_statements_.find(s);
+    if (it == assignment_statements_.end() || mutable_uniform_.count(it->second) == 0) return nullptr;
+    return it->second;
   }
 
   std::string slot_type(const VarDecl* v) const {
@@ -666,6 +912,9 @@ class Compiler {
       Compiler& c;
       int loops = 0, switches = 0;
       bool calls_index_reader = false;
+      bool tail = false;          // the stretch ends its loop's body
+      bool from_switch = false;   // its break leaves a switch
+      const Stmt* top = nullptr;  // the stretch's statement being looked at
       explicit Exits(Compiler& compiler) : c(compiler) {}
       bool TraverseLambdaExpr(LambdaExpr* e) {
         // Its returns and jumps are its own; its calls count.
@@ -687,10 +936,29 @@ class Compiler {
         return go_on;
       }
       bool VisitStmt(Stmt* s) {
-        if (isa<BreakStmt>(s) && loops == 0 && switches == 0)
+        if (isa<BreakStmt>(s) && loops == 0 && switches == 0) {
+          // Any break that leaves it skips the barriers of the loop's later
+          // passes, or of the switch's case after it.
+          if (!c.uniformity_->under_uniform_control(s, top))
+            throw Unsupported{
+                std::string("a break under a condition that may differ between threads leaves a ") +
+                (from_switch ? "switch" : "loop") + " around barriers"};
           throw Unsupported{"a break leaves a stretch between barriers"};
-        if (isa<ContinueStmt>(s) && loops == 0)
+        }
+        if (isa<ContinueStmt>(s) && loops == 0) {
+          if (tail) {
+            // After the body's last barrier: the thread skips the rest of the stretch.
+            c.check_written(s->getBeginLoc());
+            const unsigned at = c.offset(s->getBeginLoc());
+            c.edits_[at] = {at + 8, "return"};
+            return true;
+          }
+          if (!c.uniformity_->under_uniform_control(s, top))
+            throw Unsupported{
+                "a continue under a condition that may differ between threads skips a "
+                "barrier"};
           throw Unsupported{"a continue leaves a stretch between barriers"};
+        }
         bool found = false;
         const FunctionDecl* f = callee_of(s, found);
         if (found && c.calls_.may_read_thread_index(f)) calls_index_reader = true;
@@ -698,7 +966,12 @@ class Compiler {
         return true;
       }
     } exits(*this);
-    for (const Stmt* s : stretch.stmts) exits.TraverseStmt(const_cast<Stmt*>(s));
+    exits.tail = tail_stretches_.count(stretch.id) != 0;
+    exits.from_switch = breaks_from_switch_.count(stretch.id) != 0;
+    for (const Stmt* s : stretch.stmts) {
+      exits.top = s;
+      exits.TraverseStmt(const_cast<Stmt*>(s));
+    }
     if (exits.calls_index_reader || qualified_thread_index_.count(stretch.id) != 0)
       sets_thread_index_.insert(stretch.id);
     collect_returns(stretch);
@@ -859,6 +1132,25 @@ class Compiler {
           }
           break;
         }
+        case Item::switch_stmt: {
+          const auto* sw = cast<SwitchStmt>(item.stmt);
+          out += line_directive(offset(sw->getSwitchLoc()));
+          out += "switch (" + text(offset(sw->getLParenLoc()) + 1, offset(sw->getRParenLoc())) + ") {";
+          out += nested(item.body);
+          out += "}";
+          break;
+        }
+        case Item::jump:
+          out += line_directive(offset(item.stmt->getBeginLoc())) +
+                 text(offset(item.stmt->getBeginLoc()), end_of(item.stmt));
+          break;
+        case Item::label: {
+          const auto* c = cast<SwitchCase>(item.stmt);
+          // The empty statement: a barrier alone after the label leaves no code.
+          out += line_directive(offset(c->getBeginLoc())) +
+                 text(offset(c->getBeginLoc()), offset(c->getColonLoc()) + 1) + ";";
+          break;
+        }
       }
     }
     return out;
@@ -875,6 +1167,8 @@ class Compiler {
     std::string out;
     Scope mine;
     std::vector<const VarDecl*> kept;
+    std::vector<const VarDecl*> shadowed;
+    std::string replayed;
     bool any_left = false;
     unsigned first_left = stretch.end;  // the first statement the loop runs
     for (std::size_t k = 0; k < stretch.stmts.size(); ++k) {
@@ -884,6 +1178,18 @@ class Compiler {
           k + 1 < stretch.stmts.size() ? offset(stretch.stmts[k + 1]->getBeginLoc()) : stretch.end;
       const auto* d = dyn_cast<DeclStmt>(s);
       const Treatment t = d != nullptr ? statement_treatment_[d] : Treatment::local;
+      if (const VarDecl* v = hoisted_assignment(s); v != nullptr && any_left) {
+        // A change of a local kept once for the block after the stretch's own
+        // statements: each thread makes it on its own copy, and the block's
+        // value is changed once after the loop.
+        if (std::find(shadowed.begin(), shadowed.end(), v) == shadowed.end()) shadowed.push_back(v);
+        replayed += line_directive(begin) + text(begin, std::min(end, end_of(s)));
+      } else if (v != nullptr) {
+        const unsigned own_end = std::min(end, end_of(s));
+        out += line_directive(begin) + text(begin, own_end);
+        edits_[begin] = {own_end, ""};
+        continue;
+      }
       if (t == Treatment::shared || t == Treatment::uniform) {
         // Up to its semicolon: the line breaks after it stay, so that the
         // loop's first statement keeps its own line.
@@ -913,6 +1219,9 @@ class Compiler {
       // device's headers.
       // Optimised code keeps for_each_thread's loop, which the compiler
       // arranges best (written out here, the tiled transpose ran 7% slower).
+      if (!shadowed.empty()) out += "{";
+      for (const VarDecl* v : shadowed)
+        out += " const auto __cpudevice_block_" + v->getNameAsString() + " = " + v->getNameAsString() + ";";
       out += std::string("\n#if defined(__OPTIMIZE__)\n ") + names::for_each_thread + "(__cpudevice_block,";
       out += "\n#else\n { auto&& __cpudevice_stretch =\n#endif";
       out += line_directive(stretch.entry);
@@ -924,6 +1233,9 @@ class Compiler {
           " [[maybe_unused]] const uint3 threadIdx{static_cast<unsigned>(__cpudevice_x), "
           "static_cast<unsigned>(__cpudevice_y), static_cast<unsigned>(__cpudevice_z)};";
       if (sets_thread_index_.count(stretch.id) != 0) out += " ::threadIdx = threadIdx;";
+      for (const VarDecl* v : shadowed)
+        out += " [[maybe_unused]] auto " + v->getNameAsString() + " = __cpudevice_block_" +
+               v->getNameAsString() + ";";
       for (const Scope& scope : scopes_)
         for (const auto& [b, e] : scope.recomputed)
           out += on_line(stretch.entry, "[[maybe_unused]] " + text(b, e));
@@ -972,6 +1284,7 @@ class Compiler {
              ".x * (__cpudevice_j + " + block + ".y * __cpudevice_k));";
       out +=
           std::string(" else ") + names::for_each_thread + "(" + block + ", __cpudevice_stretch); }\n#endif";
+      if (!shadowed.empty()) out += "\n}" + replayed;
       out += line_directive(stretch.end);
     }
     Scope& current = scopes_.back();
@@ -990,6 +1303,16 @@ class Compiler {
   llvm::StringRef source_;
 
   int stretch_count_ = 0;
+  std::optional<Uniformity> uniformity_;
+  int region_loops_ = 0, region_switches_ = 0;  // loops and switches around the region being built
+  std::vector<bool> breakables_;                // those, innermost last: true for a switch
+  std::set<int> breaks_from_switch_;            // stretches whose break leaves a switch
+  bool switch_body_ = false;                    // the next region built is a switch's block
+  std::set<const VarDecl*> declared_in_stretch_;
+  std::map<const Stmt*, const VarDecl*> assignment_statements_;
+  std::map<const VarDecl*, int> whole_assignments_, stretch_writes_;
+  std::set<const VarDecl*> mutable_uniform_;  // uniform locals that change, kept once for the block
+  std::set<int> tail_stretches_;
   std::set<const VarDecl*> loop_counters_;
   std::map<const VarDecl*, std::set<int>> uses_;
   std::set<const VarDecl*> written_;
