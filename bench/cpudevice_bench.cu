@@ -271,7 +271,7 @@ __global__ void transposeTiledOnFibers(const float* in, float* out, int reps) {
 
 // A block's sum as a tree through shared memory, the number of adding
 // threads halved each level in a local that every thread holds alike.
-// expect: fibers: a barrier is under a condition that may differ between threads
+// expect: thread loops
 __global__ void reduceWhile(const int* in, int* sums) {
   __shared__ int s[kReduceThreads];
   const int t = threadIdx.x;
@@ -380,7 +380,7 @@ __global__ void scanBlocks(const int* in, int* out) {
 // block of kStencilThreads cells gives the kStencilOut in its middle after
 // kStencilSteps steps. The last step leaves the loop between its barriers,
 // its values kept in registers.
-// expect: fibers: a break leaves a stretch between barriers
+// expect: thread loops
 __global__ void stencilBreak(const float* in, float* out, int n, int steps) {
   __shared__ float cells[kStencilThreads];
   const int t = threadIdx.x, threads = blockDim.x;
