@@ -174,21 +174,24 @@ __global__ void exchangeByBarrier(const unsigned* in, unsigned* out, int rounds)
   out[k] = v;
 }
 
-// The same with its barriers in a device function, which keeps the kernel
-// on fibers: a barrier there as a warp function is.
+// The same on fibers: one of its barriers is in a device function called
+// through a pointer, which could reach any function and so keeps the kernel
+// on fibers (a call of the function itself would be written out in the
+// kernel, and compiled into thread loops).
 __device__ void syncBlock() { __syncthreads(); }
 
-// expect: fibers: a barrier is inside the device function syncBlock
+// expect: fibers: it calls a function through a pointer
 __global__ void exchangeByBarrierOnFibers(const unsigned* in, unsigned* out, int rounds) {
   __shared__ unsigned values[kWarpThreads];
+  void (*const sync_block)() = syncBlock;
   const int t = threadIdx.x;
   const int k = blockIdx.x * blockDim.x + t;
   unsigned v = in[k];
   for (int r = 0; r < rounds; ++r) {
     values[t] = v;
-    syncBlock();
+    __syncthreads();
     v = v * 3u + values[t ^ (1 + r % 31)];
-    syncBlock();
+    sync_block();
   }
   out[k] = v;
 }

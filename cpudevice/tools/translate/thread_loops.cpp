@@ -194,7 +194,13 @@ class Compiler {
     check_in_file(loc);
     return sm_.getFileOffset(sm_.getExpansionLoc(loc));
   }
-  unsigned line(unsigned at) const { return sm_.getLineNumber(file_, at); }
+  // The line (and file) an offset stands for, as #line directives say: those
+  // of the device functions written out in the kernel (barrier_inlining.h).
+  PresumedLoc presumed(unsigned at) const { return sm_.getPresumedLoc(sm_.getComposedLoc(file_, at)); }
+  unsigned line(unsigned at) const {
+    const PresumedLoc p = presumed(at);
+    return p.isValid() ? p.getLine() : sm_.getLineNumber(file_, at);
+  }
   // Just past a statement, its semicolon included.
   unsigned end_of(const Stmt* s) const {
     if (const auto* c = dyn_cast<CompoundStmt>(s)) return offset(c->getRBracLoc()) + 1;
@@ -205,7 +211,8 @@ class Compiler {
   }
   std::string line_directive(unsigned at) const {
     std::string name;
-    for (char c : file_name_) {
+    const PresumedLoc p = presumed(at);
+    for (char c : p.isValid() ? std::string(p.getFilename()) : file_name_) {
       if (c == '"' || c == '\\') name += '\\';
       name += c;
     }
