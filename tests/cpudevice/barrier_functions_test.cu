@@ -12,6 +12,12 @@
 
 #include "barrier_functions.cuh"
 
+// A member function with barriers, virtual: which function a call reaches
+// is known only when it runs.
+struct Shifter {
+  __device__ virtual int shift(int v);
+};
+
 namespace {
 
 constexpr int kThreads = 128;  // a power of two, the trees below halve it
@@ -135,6 +141,48 @@ __global__ void throughPointer(const int* in, int* out) {
   out[k] = cells[(threadIdx.x + 1) % blockDim.x];
 }
 
+// The value of the next thread of the block.
+__device__ int shifted(int v) {
+  __shared__ int cells[kMaxBlock];
+  cells[threadIdx.x] = v;
+  __syncthreads();  // every value is in
+  const int next = cells[(threadIdx.x + 1) % blockDim.x];
+  __syncthreads();  // read before a later call writes
+  return next;
+}
+
+__device__ int shiftedUnlessEmpty(int v) {
+  if (blockDim.x == 0) return 0;
+  return shifted(v);
+}
+
+// expect: fibers: a call of shifted is an operand of && that may not be evaluated
+__global__ void inLogicalAnd(const int* in, int* out) {
+  const int k = blockIdx.x * blockDim.x + threadIdx.x;
+  int next = 0;
+  if (blockDim.x > 0 && (next = shifted(in[k])) != -1000) out[k] = next;
+}
+
+// expect: fibers: a call of shifted is an operand of ?: that may not be evaluated
+__global__ void inConditional(const int* in, int* out) {
+  const int k = blockIdx.x * blockDim.x + threadIdx.x;
+  out[k] = blockDim.x > 0 ? shifted(in[k]) : 0;
+}
+
+// expect: fibers: the device function shiftedUnlessEmpty returns before its end
+__global__ void earlyReturn(const int* in, int* out) {
+  const int k = blockIdx.x * blockDim.x + threadIdx.x;
+  out[k] = shiftedUnlessEmpty(in[k]);
+}
+
+// expect: fibers: it calls the virtual function Shifter::shift, which may wait at a barrier
+__global__ void throughVirtual(const int* in, int* out) {
+  const int k = blockIdx.x * blockDim.x + threadIdx.x;
+  Shifter shifter;
+  Shifter* any = &shifter;
+  out[k] = any->shift(in[k]);
+}
+
 // expect: fibers: a call of blockSum is in the condition of a loop
 __global__ void inLoopCondition(const float* in, float* out) {
   const int k = blockIdx.x * blockDim.x + threadIdx.x;
@@ -146,6 +194,12 @@ __global__ void inLoopCondition(const float* in, float* out) {
   }
   out[k] = static_cast<float>(rounds);
 }
+
+}  // namespace
+
+__device__ int Shifter::shift(int v) { return shifted(v); }
+
+namespace {
 
 // ---- Host side ----
 
@@ -260,5 +314,30 @@ TEST(BarrierFunctions, CallsLeftOnFibersGiveTheSameResults) {
     for (int k = 0; k < kBlocks * kThreads; ++k) ASSERT_EQ(out[k], 3.0f) << k;  // 128, 256, 512, 1024
   }
 }
+
+// Calls that stay calls, each in a kernel on fibers: every thread gets the
+// value of the next one.
+struct ShiftCase {
+  const char* name;
+  void (*kernel)(const int*, int*);
+};
+
+class CallsKept : public testing::TestWithParam<ShiftCase> {};
+
+TEST_P(CallsKept, GiveEachThreadTheNextOnesValue) {
+  const std::vector<int> in = values(kBlocks * kThreads);
+  Buffers<int> b(in);
+  GetParam().kernel<<<kBlocks, kThreads>>>(b.in, b.out);
+  const std::vector<int> out = b.read(b.out);
+  for (int k = 0; k < kBlocks * kThreads; ++k)
+    ASSERT_EQ(out[k], in[k / kThreads * kThreads + (k + 1) % kThreads]) << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(OnFibers, CallsKept,
+                         testing::Values(ShiftCase{"logical_and", inLogicalAnd},
+                                         ShiftCase{"conditional", inConditional},
+                                         ShiftCase{"early_return", earlyReturn},
+                                         ShiftCase{"virtual", throughVirtual}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -278,13 +278,18 @@ class Inliner {
       const Stmt* p = parents[0].get<Stmt>();
       if (p == nullptr) refuse(called + " is where it cannot be computed before");
       if (isa<CompoundStmt>(p)) return {cur, false};
+      // Computed before an if or switch, but not after what it starts with.
       if (const auto* i = dyn_cast<IfStmt>(p)) {
         if (cur == i->getThen() || cur == i->getElse()) return {cur, true};
+        if (i->getInit() != nullptr && cur != i->getInit())
+          refuse(called + " follows the statement an if starts with");
         cur = p;
         continue;
       }
       if (const auto* s = dyn_cast<SwitchStmt>(p)) {
         if (cur == s->getBody()) return {cur, true};
+        if (s->getInit() != nullptr && cur != s->getInit())
+          refuse(called + " follows the statement a switch starts with");
         cur = p;
         continue;
       }
@@ -554,7 +559,11 @@ class Inliner {
         if (e->getQualifier() != nullptr || e->getDecl()->getIdentifier() == nullptr) return true;
         const DeclContext* home = d->getDeclContext()->getRedeclContext();
         if (!home->isFileContext() || !in.hidden_at_call(d->getNameAsString())) return true;
-        token(e->getLocation(), "::" + d->getQualifiedNameAsString());
+        const std::string qualified = d->getQualifiedNameAsString();
+        if (qualified.find("(anonymous") != std::string::npos)
+          refuse("a variable where " + f.getNameAsString() + " is written out hides the name " +
+                 d->getNameAsString() + " it uses");
+        token(e->getLocation(), "::" + qualified);
         return true;
       }
     } names(*this, text, f, renamed);
