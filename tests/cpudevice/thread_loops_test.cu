@@ -185,6 +185,23 @@ __global__ void reverseThroughPointerBarrier(const int* in, int* out) {
   out[k] = tile[threadIdx.x];
 }
 
+// A block's variable hiding another of its name, both living across
+// barriers: the loops would declare them side by side.
+// expect: fibers: the variable value hides another of its name across a barrier
+__global__ void reverseWithAHiddenName(const int* in, int* out) {
+  __shared__ int tile[kTile];
+  const int k = blockIdx.x * blockDim.x + threadIdx.x;
+  int value = in[k];
+  tile[threadIdx.x] = value;
+  __syncthreads();  // the slice is in
+  {
+    int value = tile[blockDim.x - 1 - threadIdx.x];
+    __syncthreads();  // every value is read
+    out[k] = value;
+  }
+  out[k] += value - in[k];  // the outer value, the thread's own
+}
+
 // ---- Host side ----
 
 std::vector<int> ramp(int n) {
@@ -347,7 +364,8 @@ TEST_P(OnFibers, ReversesEachBlock) {
 INSTANTIATE_TEST_SUITE_P(Kernels, OnFibers,
                          testing::Values(FiberCase{"thread_condition", reverseUnderThreadCondition},
                                          FiberCase{"device_barrier", reverseThroughDeviceBarrier},
-                                         FiberCase{"pointer_barrier", reverseThroughPointerBarrier}),
+                                         FiberCase{"pointer_barrier", reverseThroughPointerBarrier},
+                                         FiberCase{"hidden_name", reverseWithAHiddenName}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

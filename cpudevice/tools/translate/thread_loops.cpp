@@ -746,6 +746,7 @@ class Compiler {
   struct Scope {
     std::vector<std::pair<unsigned, unsigned>> recomputed;  // declarations, as text ranges
     std::vector<const VarDecl*> slots;
+    std::vector<const VarDecl*> recomputed_variables;  // those the declarations declare
   };
 
   std::string emit(const Region& top, const CompoundStmt* body) {
@@ -861,6 +862,27 @@ class Compiler {
     return out;
   }
 
+  // The values of enclosing blocks declared again at the top of a stretch's
+  // loop, and the variables its own statements declare, share one scope
+  // there: two of one name (a block's variable hiding another) cannot.
+  void check_names_apart(const Item& stretch) const {
+    std::map<std::string, const VarDecl*> names;
+    auto add = [&](const VarDecl* v) {
+      const auto [it, fresh] = names.emplace(v->getNameAsString(), v);
+      if (!fresh && it->second != v)
+        throw Unsupported{"the variable " + v->getNameAsString() +
+                          " hides another of its name across a barrier"};
+    };
+    for (const Scope& scope : scopes_) {
+      for (const VarDecl* v : scope.slots) add(v);
+      for (const VarDecl* v : scope.recomputed_variables) add(v);
+    }
+    for (const Stmt* s : stretch.stmts)
+      if (const auto* d = dyn_cast<DeclStmt>(s))
+        for (const Decl* decl : d->decls())
+          if (const auto* v = dyn_cast<VarDecl>(decl)) add(v);
+  }
+
   std::string emit_stretch(const Item& stretch) {
     std::string out;
     Scope mine;
@@ -884,7 +906,10 @@ class Compiler {
       }
       if (!any_left) first_left = begin;
       any_left = true;
-      if (t == Treatment::recompute) mine.recomputed.push_back({begin, end});
+      if (t == Treatment::recompute) {
+        mine.recomputed.push_back({begin, end});
+        for (const Decl* decl : d->decls()) mine.recomputed_variables.push_back(cast<VarDecl>(decl));
+      }
       if (t == Treatment::slot)
         for (const Decl* decl : d->decls()) {
           const auto* v = cast<VarDecl>(decl);
@@ -895,6 +920,7 @@ class Compiler {
         }
     }
     if (any_left) {
+      check_names_apart(stretch);
       // What the loop adds around the stretch's lines carries the line where
       // it is entered, and at its end the line of the barrier or brace that
       // ends it. The loop in the plain order is written out here, and a
@@ -967,6 +993,8 @@ class Compiler {
     Scope& current = scopes_.back();
     current.recomputed.insert(current.recomputed.end(), mine.recomputed.begin(), mine.recomputed.end());
     current.slots.insert(current.slots.end(), mine.slots.begin(), mine.slots.end());
+    current.recomputed_variables.insert(current.recomputed_variables.end(), mine.recomputed_variables.begin(),
+                                        mine.recomputed_variables.end());
     return out;
   }
 
