@@ -220,22 +220,61 @@ __global__ void exchangeByBarrier(const unsigned* in, unsigned* out, int rounds)
   out[k] = v;
 }
 
-// The same with its barriers in a device function, which keeps the kernel
-// on fibers: a barrier there as a warp function is.
+// The same on fibers: one of its barriers is in a device function called
+// through a pointer, which could reach any function and so keeps the kernel
+// on fibers (a call of the function itself would be written out in the
+// kernel, and compiled into thread loops).
 __device__ void syncBlock() { __syncthreads(); }
 
-// expect: fibers: a barrier is inside the device function syncBlock
+// expect: fibers: it calls a function through a pointer
 __global__ void exchangeByBarrierOnFibers(const unsigned* in, unsigned* out, int rounds) {
   __shared__ unsigned values[kWarpThreads];
+  void (*const sync_block)() = syncBlock;
   const int t = threadIdx.x;
   const int k = blockIdx.x * blockDim.x + t;
   unsigned v = in[k];
   for (int r = 0; r < rounds; ++r) {
     values[t] = v;
-    syncBlock();
+    __syncthreads();
     v = v * 3u + values[t ^ (1 + r % 31)];
-    syncBlock();
+    sync_block();
   }
+  out[k] = v;
+}
+
+// A block sum in a shared tree, in a device function as programs write it.
+__device__ float blockReduceSum(float v) {
+  __shared__ float partial[kWarpThreads];
+  const unsigned t = threadIdx.x;
+  partial[t] = v;
+  __syncthreads();  // every value is in
+  for (unsigned half = blockDim.x / 2; half > 0; half /= 2) {
+    if (t < half) partial[t] += partial[t + half];
+    __syncthreads();  // this round is done
+  }
+  const float total = partial[0];
+  __syncthreads();  // read before the next call writes
+  return total;
+}
+
+// Each round divides by the block's sum of squares: the calls are written
+// out in the kernel, which is compiled into thread loops.
+// expect: thread loops
+__global__ void normaliseByBlockSum(const float* in, float* out, int rounds) {
+  const int k = blockIdx.x * blockDim.x + threadIdx.x;
+  float v = in[k];
+  for (int r = 0; r < rounds; ++r) v = v / (1.0f + blockReduceSum(v * v));
+  out[k] = v;
+}
+
+// The same, the function called through a pointer, which keeps it on fibers.
+// expect: fibers: it calls a function through a pointer
+__global__ void normaliseByBlockSumOnFibers(const float* in, float* out, int rounds) {
+  float (*const sum)(float) = blockReduceSum;
+  const int k = blockIdx.x * blockDim.x + threadIdx.x;
+  float v = in[k];
+  __syncthreads();
+  for (int r = 0; r < rounds; ++r) v = v / (1.0f + sum(v * v));
   out[k] = v;
 }
 
@@ -298,7 +337,7 @@ __device__ int blockSum(int v, int* s) {
   return s[0];
 }
 
-// expect: fibers: a barrier is inside the device function blockSum
+// expect: thread loops
 __global__ void reduceDevfn(const int* in, int* sums) {
   __shared__ int s[kReduceThreads];
   const int total = blockSum(in[blockIdx.x * blockDim.x + threadIdx.x], s);
@@ -312,7 +351,7 @@ __device__ int warpSum(int v) {
 
 // Each warp sums by shuffles, its lane 0 leaves the warp's sum in shared
 // memory, and after one barrier the first warp sums those.
-// expect: fibers: the device function warpSum waits for other threads
+// expect: fibers: it calls __shfl_down_sync, which waits for other threads
 __global__ void reduceShfl(const int* in, int* sums) {
   __shared__ int warps[kReduceThreads / kWarp];
   const int t = threadIdx.x, lane = t % kWarp, warp = t / kWarp;
@@ -1460,6 +1499,36 @@ void pin_to_one_core(Report& report) {
     }
 }
 
+// A device function with barriers, its calls written out in the kernel's
+// thread loops, against the same kernel on fibers.
+void deviceFunctionBarriers(Report& report) {
+  constexpr int n = kWarpBlocks * kWarpThreads, sums = 20;  // calls of the function in each thread
+  std::vector<float> in(n);
+  for (int i = 0; i < n; ++i) in[i] = static_cast<float>(i % 17) / 16.0f;
+  float* d_in = nullptr;
+  report.cuda(cudaMalloc((void**)&d_in, n * sizeof(float)), "cudaMalloc");
+  report.cuda(cudaMemcpy(d_in, in.data(), n * sizeof(float), cudaMemcpyHostToDevice), "cudaMemcpy");
+  float* d_out[2];
+  for (float*& d : d_out) d = device_zeros<float>(report, n);
+  void (*const kernels[2])(const float*, float*, int) = {normaliseByBlockSum, normaliseByBlockSumOnFibers};
+  std::vector<Contender> contenders;
+  for (int i = 0; i < 2; ++i)
+    contenders.push_back([&, i] {
+      kernels[i]<<<kWarpBlocks, kWarpThreads>>>(d_in, d_out[i], sums);
+      report.cuda(cudaDeviceSynchronize(), "device function barriers");
+    });
+  const std::vector<Series> t = rounds(kRounds, contenders);
+  report.ratio("fiber_vs_inlined_barrier_function", t[1], t[0]);
+  std::vector<float> got[2];
+  for (int i = 0; i < 2; ++i) {
+    got[i].resize(n);
+    report.cuda(cudaMemcpy(got[i].data(), d_out[i], n * sizeof(float), cudaMemcpyDeviceToHost), "cudaMemcpy");
+  }
+  if (got[0] != got[1]) report.wrong("the block sums in thread loops and on fibers differ");
+  cudaFree(d_in);
+  for (float* d : d_out) cudaFree(d);
+}
+
 int measure(const std::string& suffix, bool one_core) {
   Report report(suffix);
   try {
@@ -1491,6 +1560,7 @@ int measure(const std::string& suffix, bool one_core) {
     blockReductions(report, pool, pocl.get());
     blockScan(report, pool, pocl.get());
     stencil(report, pool, pocl.get());
+    deviceFunctionBarriers(report);
     tiledMatmul(report, pool, pocl.get());  // last: see there
   } catch (const std::exception& e) { report.fail(e.what()); }
   return report.failed() ? 1 : 0;

@@ -15,6 +15,7 @@ set(CPUDEVICE_TRANSLATE_SOURCES
   tools/translate/passes/device_assembly.cpp
   tools/translate/passes/lexer_fallback.cpp
   tools/translate/passes/survey.cpp
+  tools/translate/passes/inline_barrier_functions.cpp
   tools/translate/passes/registrations.cpp
   tools/translate/passes/launches.cpp
   tools/translate/passes/shared_variables.cpp
@@ -23,6 +24,7 @@ set(CPUDEVICE_TRANSLATE_SOURCES
   tools/translate/passes/shared_declarations.cpp
   tools/translate/passes/shared_fill.cpp
   tools/translate/passes/header_copies.cpp
+  tools/translate/barrier_inlining.cpp
   tools/translate/device_calls.cpp
   tools/translate/thread_loops.cpp
   tools/translate/uniformity.cpp

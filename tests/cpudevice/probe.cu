@@ -22,11 +22,14 @@ __device__ int deep(volatile int* p, int n) {
   return n == 0 ? *p : deep(p, n - 1) + pad[0];
 }
 
-// A barrier in a device function: the kernel runs on fibers.
+// A barrier in a device function called through a pointer, which could
+// reach any function: a kernel that calls it runs on fibers.
 __device__ void wait_for_the_block() { __syncthreads(); }
 
 __global__ void recurse(int* out, int levels) {
-  wait_for_the_block();  // the threads after the first go on on stacks of their own
+  void (*const wait)() = wait_for_the_block;
+  __syncthreads();
+  wait();  // the threads after the first go on on stacks of their own
   out[threadIdx.x] = deep(out, levels);
 }
 
@@ -40,12 +43,15 @@ __global__ void reverseBlocks(const int* in, int* out) {
 }
 
 // Each block of 1024 threads reverses its slice, through a barrier in a
-// device function: the kernel runs on fibers, a stack for every thread.
+// device function called through a pointer: the kernel runs on fibers, a
+// stack for every thread.
 __global__ void reverseWide(const int* in, int* out) {
   __shared__ int tile[1024];
+  void (*const wait)() = wait_for_the_block;
   const int i = blockIdx.x * blockDim.x + threadIdx.x;
   tile[threadIdx.x] = in[i];
-  wait_for_the_block();
+  __syncthreads();
+  wait();
   out[i] = tile[blockDim.x - 1 - threadIdx.x];
 }
 

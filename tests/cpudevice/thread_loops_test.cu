@@ -156,16 +156,50 @@ __global__ void rotateSums(const T* in, T* out, int rounds) {
   out[blockIdx.x * kTile + i] = sum;
 }
 
-// A barrier inside a device function.
+// A barrier inside a device function: the call is written out in the
+// kernel, whose thread loops then cover it.
 __device__ void wait_for_block() { __syncthreads(); }
 
-// expect: fibers: a barrier is inside the device function wait_for_block
+// expect: thread loops
 __global__ void reverseThroughDeviceBarrier(const int* in, int* out) {
   __shared__ int tile[kTile];
   const int k = blockIdx.x * blockDim.x + threadIdx.x;
   tile[threadIdx.x] = in[k];
   wait_for_block();  // the slice is in
   out[k] = tile[blockDim.x - 1 - threadIdx.x];
+}
+
+// The same function called through a pointer, which could reach any
+// function: the kernel stays on fibers.
+// expect: fibers: it calls a function through a pointer
+__global__ void reverseThroughPointerBarrier(const int* in, int* out) {
+  __shared__ int tile[kTile];
+  void (*wait)() = wait_for_block;
+  const int k = blockIdx.x * blockDim.x + threadIdx.x;
+  tile[threadIdx.x] = in[k];
+  __syncthreads();  // the slice is in
+  const int mine = tile[blockDim.x - 1 - threadIdx.x];
+  wait();  // every value is read before the tile is written again
+  tile[threadIdx.x] = mine;
+  __syncthreads();  // the reversed slice is in
+  out[k] = tile[threadIdx.x];
+}
+
+// A block's variable hiding another of its name, both living across
+// barriers: the loops would declare them side by side.
+// expect: fibers: the variable value hides another of its name across a barrier
+__global__ void reverseWithAHiddenName(const int* in, int* out) {
+  __shared__ int tile[kTile];
+  const int k = blockIdx.x * blockDim.x + threadIdx.x;
+  int value = in[k];
+  tile[threadIdx.x] = value;
+  __syncthreads();  // the slice is in
+  {
+    int value = tile[blockDim.x - 1 - threadIdx.x];
+    __syncthreads();  // every value is read
+    out[k] = value;
+  }
+  out[k] += value - in[k];  // the outer value, the thread's own
 }
 
 // ---- Host side ----
@@ -308,7 +342,8 @@ TEST(ThreadLoops, AThreeDimensionalBlockRunsEveryThread) {
         ASSERT_EQ(out[blk * 16 + y * 4 + x], 4 * (x + 10 * y + 1000 * blk) + 100 * (0 + 1 + 2 + 3));
 }
 
-// The kernels the compiler leaves alone give the same results on fibers.
+// The kernels the compiler leaves alone give the same results on fibers, as
+// does the one whose barrier is in a device function, in thread loops.
 struct FiberCase {
   const char* name;
   void (*kernel)(const int*, int*);
@@ -328,7 +363,9 @@ TEST_P(OnFibers, ReversesEachBlock) {
 
 INSTANTIATE_TEST_SUITE_P(Kernels, OnFibers,
                          testing::Values(FiberCase{"thread_condition", reverseUnderThreadCondition},
-                                         FiberCase{"device_barrier", reverseThroughDeviceBarrier}),
+                                         FiberCase{"device_barrier", reverseThroughDeviceBarrier},
+                                         FiberCase{"pointer_barrier", reverseThroughPointerBarrier},
+                                         FiberCase{"hidden_name", reverseWithAHiddenName}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -480,7 +480,7 @@ __device__ int groupSum(cg::thread_group g, int* scratch, int value) {
   return value;
 }
 
-// expect: fibers: the device function groupSum waits for other threads
+// expect: fibers: it calls cooperative_groups::thread_group::sync, which waits for other threads
 __global__ void sumsOverGroups(const int* in, int* blockSums, int* tileSums) {
   __shared__ int scratch[256];
   cg::thread_block block = cg::this_thread_block();

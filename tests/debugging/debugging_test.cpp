@@ -1,5 +1,6 @@
 // What gdb sees in a kernel compiled into thread loops (fixture/: a kernel
-// with one barrier, so two loops over its block's four threads). Each gdb
+// with one barrier, so two loops over its block's four threads; one whose
+// barrier is in a device function it calls). Each gdb
 // command file prints lines starting with "@ "; they must be the lines of
 // the file beside it ending in .expected.
 #include <fcntl.h>
@@ -59,24 +60,29 @@ class Debugging : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "debugging_test.XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir = pattern;
-    const Outcome built = run_command({cudalab::test::program_path("cpudevice-cc"), "-g", optimisation(),
-                                       (fixture / source()).string(), "-o", program()},
-                                      dir);
-    ASSERT_EQ(built.status, 0) << built.out << built.err;
   }
   virtual const char* optimisation() const { return "-O0"; }
-  virtual const char* source() const { return "two_stretches.cu"; }
+  virtual const char* source() const { return "two_stretches"; }
   void TearDown() override {
     if (!dir.empty()) fs::remove_all(dir);
   }
 
-  std::string program() const { return (dir / "program").string(); }
+  // The program of fixture/NAME.cu, built with debugging information.
+  std::string program(const std::string& name) const {
+    const std::string path = (dir / name).string();
+    const Outcome built = run_command({cudalab::test::program_path("cpudevice-cc"), "-g", optimisation(),
+                                       (fixture / (name + ".cu")).string(), "-o", path},
+                                      dir);
+    EXPECT_EQ(built.status, 0) << built.out << built.err;
+    return path;
+  }
 
   // gdb in batch mode, on one worker and the plain order of threads.
-  Outcome gdb(const std::string& commands) {
-    return run_command({"env", "-u", "CPUDEVICE_SCHEDULE", "-u", "CPUDEVICE_CHECK", "CPUDEVICE_THREADS=1",
-                        "gdb", "-batch", "-nx", "-x", (fixture / commands).string(), program()},
-                       dir);
+  Outcome gdb(const std::string& commands, const std::string& name = "") {
+    return run_command(
+        {"env", "-u", "CPUDEVICE_SCHEDULE", "-u", "CPUDEVICE_CHECK", "CPUDEVICE_THREADS=1", "gdb", "-batch",
+         "-nx", "-x", (fixture / commands).string(), program(name.empty() ? source() : name)},
+        dir);
   }
 
   fs::path dir;
@@ -102,7 +108,7 @@ TEST_F(Debugging, StepStaysInTheKernel) {
 class OptimisedDebugging : public Debugging {
  protected:
   const char* optimisation() const override { return "-O2"; }
-  const char* source() const override { return "optimised.cu"; }
+  const char* source() const override { return "optimised"; }
 };
 
 // A breakpoint after the barrier stops once for each thread, in the plain
@@ -112,6 +118,15 @@ class OptimisedDebugging : public Debugging {
 TEST_F(OptimisedDebugging, BreakpointAfterBarrierStopsOncePerThreadInEachOrder) {
   const Outcome o = gdb("optimised.gdb");
   EXPECT_EQ(marked(o.out, false), marked(slurp(fixture / "optimised.expected"), false)) << o.out << o.err;
+}
+
+// A breakpoint in a device function with a barrier, whose call is written
+// out in the kernel's thread loops, is at the function's own line in the
+// function and in the kernel's copy, and stops once for each thread.
+TEST_F(Debugging, BreakpointInAFunctionWithABarrierStopsAtItsLine) {
+  const Outcome o = gdb("helper_breakpoint.gdb", "helper_barrier");
+  EXPECT_EQ(marked(o.out, true), marked(slurp(fixture / "helper_breakpoint.expected"), true))
+      << o.out << o.err;
 }
 
 }  // namespace

@@ -211,7 +211,13 @@ class Compiler {
     check_in_file(loc);
     return sm_.getFileOffset(sm_.getExpansionLoc(loc));
   }
-  unsigned line(unsigned at) const { return sm_.getLineNumber(file_, at); }
+  // The line (and file) an offset stands for, as #line directives say: those
+  // of the device functions written out in the kernel (barrier_inlining.h).
+  PresumedLoc presumed(unsigned at) const { return sm_.getPresumedLoc(sm_.getComposedLoc(file_, at)); }
+  unsigned line(unsigned at) const {
+    const PresumedLoc p = presumed(at);
+    return p.isValid() ? p.getLine() : sm_.getLineNumber(file_, at);
+  }
   // Just past a statement, its semicolon included.
   unsigned end_of(const Stmt* s) const {
     if (const auto* c = dyn_cast<CompoundStmt>(s)) return offset(c->getRBracLoc()) + 1;
@@ -222,7 +228,8 @@ class Compiler {
   }
   std::string line_directive(unsigned at) const {
     std::string name;
-    for (char c : file_name_) {
+    const PresumedLoc p = presumed(at);
+    for (char c : p.isValid() ? std::string(p.getFilename()) : file_name_) {
       if (c == '"' || c == '\\') name += '\\';
       name += c;
     }
@@ -1024,6 +1031,7 @@ class Compiler {
   struct Scope {
     std::vector<std::pair<unsigned, unsigned>> recomputed;  // declarations, as text ranges
     std::vector<const VarDecl*> slots;
+    std::vector<const VarDecl*> recomputed_variables;  // those the declarations declare
   };
 
   std::string emit(const Region& top, const CompoundStmt* body) {
@@ -1163,6 +1171,27 @@ class Compiler {
     return out;
   }
 
+  // The values of enclosing blocks declared again at the top of a stretch's
+  // loop, and the variables its own statements declare, share one scope
+  // there: two of one name (a block's variable hiding another) cannot.
+  void check_names_apart(const Item& stretch) const {
+    std::map<std::string, const VarDecl*> names;
+    auto add = [&](const VarDecl* v) {
+      const auto [it, fresh] = names.emplace(v->getNameAsString(), v);
+      if (!fresh && it->second != v)
+        throw Unsupported{"the variable " + v->getNameAsString() +
+                          " hides another of its name across a barrier"};
+    };
+    for (const Scope& scope : scopes_) {
+      for (const VarDecl* v : scope.slots) add(v);
+      for (const VarDecl* v : scope.recomputed_variables) add(v);
+    }
+    for (const Stmt* s : stretch.stmts)
+      if (const auto* d = dyn_cast<DeclStmt>(s))
+        for (const Decl* decl : d->decls())
+          if (const auto* v = dyn_cast<VarDecl>(decl)) add(v);
+  }
+
   std::string emit_stretch(const Item& stretch) {
     std::string out;
     Scope mine;
@@ -1200,7 +1229,10 @@ class Compiler {
       }
       if (!any_left) first_left = begin;
       any_left = true;
-      if (t == Treatment::recompute) mine.recomputed.push_back({begin, end});
+      if (t == Treatment::recompute) {
+        mine.recomputed.push_back({begin, end});
+        for (const Decl* decl : d->decls()) mine.recomputed_variables.push_back(cast<VarDecl>(decl));
+      }
       if (t == Treatment::slot)
         for (const Decl* decl : d->decls()) {
           const auto* v = cast<VarDecl>(decl);
@@ -1211,6 +1243,7 @@ class Compiler {
         }
     }
     if (any_left) {
+      check_names_apart(stretch);
       // What the loop adds around the stretch's lines carries the line where
       // it is entered, and at its end the line of the barrier or brace that
       // ends it. The loop in the plain order is written out here, and a
@@ -1290,6 +1323,8 @@ class Compiler {
     Scope& current = scopes_.back();
     current.recomputed.insert(current.recomputed.end(), mine.recomputed.begin(), mine.recomputed.end());
     current.slots.insert(current.slots.end(), mine.slots.begin(), mine.slots.end());
+    current.recomputed_variables.insert(current.recomputed_variables.end(), mine.recomputed_variables.begin(),
+                                        mine.recomputed_variables.end());
     return out;
   }
 

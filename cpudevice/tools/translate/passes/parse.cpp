@@ -185,7 +185,7 @@ bool passes::parse(Translation& t) {
   ParseErrors* consumer = &shown;
   // clang reads a launch's brackets only as <<< and >>>; the source and the
   // headers that write them with spaces are given to it joined.
-  const std::string joined = join_spaced_brackets(t.source);
+  const std::string joined = join_spaced_brackets(t.inlined_source ? *t.inlined_source : t.source);
   // clang reads these files where they are: they live as long as the tree.
   tooling::FileContentMappings& files = t.parse_files;
   files = {{prelude_name, prelude()}};

@@ -19,6 +19,10 @@ constexpr Pass passes_in_order[] = {
     {"lexer fallback", unparsed, passes::lexer_fallback},
     // The launches, kernels, device functions and device variables.
     {"survey", parsed, passes::survey},
+    // The calls kernels make of device functions that wait at a barrier
+    // written out in their bodies, for thread loops to compile; the source
+    // parsed again then, and surveyed again.
+    {"inline barrier functions", parsed, passes::inline_barrier_functions},
     // Each device variable and kernel registered with the runtime.
     {"registrations", parsed, passes::registrations},
     // Each launch becomes a call into the CPU device.

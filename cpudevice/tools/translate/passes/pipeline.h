@@ -25,6 +25,7 @@ bool host_calls(Translation& t);
 bool device_assembly(Translation& t);
 bool lexer_fallback(Translation& t);
 bool survey(Translation& t);
+bool inline_barrier_functions(Translation& t);
 bool registrations(Translation& t);
 bool launches(Translation& t);
 bool shared_variables(Translation& t);

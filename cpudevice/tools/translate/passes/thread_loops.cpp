@@ -18,6 +18,7 @@
 #include <clang/Lex/Preprocessor.h>
 #include <clang/Lex/PreprocessingRecord.h>
 
+#include "barrier_inlining.h"
 #include "device_calls.h"
 #include "thread_loops.h"
 
@@ -137,7 +138,9 @@ bool passes::thread_loops(Translation& t) {
     const ThreadLoops loops = compile_thread_loops(context, calls, *kernel, file_name(file), edits);
     if (!loops.has_barrier) continue;
     if (loops.body.empty()) {
-      const std::string line = "kernel " + name + " runs on fibers: " + loops.why_not;
+      const auto kept = t.calls_kept.find(kernel_key(sm, *kernel));
+      const std::string line = "kernel " + name + " runs on fibers: " +
+                               (kept != t.calls_kept.end() ? kept->second : loops.why_not);
       if (t.options.fiber_warnings) {
         const PresumedLoc at = sm.getPresumedLoc(sm.getExpansionLoc(kernel->getLocation()));
         t.result.warnings.push_back(

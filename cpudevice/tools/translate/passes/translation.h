@@ -59,6 +59,13 @@ struct Translation {
   std::vector<const clang::FunctionDecl*> device_functions;
   std::vector<const clang::VarDecl*> variables;
 
+  // inline barrier functions: the source's text with the calls of device
+  // functions that wait written out, which parse then reads instead of the
+  // source's; and, for each kernel (by kernel_key, barrier_inlining.h) whose
+  // calls stay calls, why, which thread loops says for it.
+  std::optional<std::string> inlined_source;
+  std::map<std::string, std::string> calls_kept;
+
   // launches: the rewriter every later pass of a parsed source writes into.
   std::optional<clang::Rewriter> rewriter;
 
