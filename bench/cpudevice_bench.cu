@@ -151,7 +151,7 @@ constexpr int kWarpBlocks = 64;
 constexpr int kWarpThreads = 256;
 constexpr int kWarpRounds = 100;
 
-// expect: fibers: it calls __shfl_xor_sync, which waits for other threads
+// expect: thread loops
 __global__ void exchangeByShuffle(const unsigned* in, unsigned* out, int rounds) {
   const int k = blockIdx.x * blockDim.x + threadIdx.x;
   unsigned v = in[k];
@@ -193,7 +193,7 @@ __global__ void exchangeByBarrierOnFibers(const unsigned* in, unsigned* out, int
   out[k] = v;
 }
 
-// expect: fibers: it calls __ballot_sync, which waits for other threads
+// expect: thread loops
 __global__ void countByBallot(const unsigned* in, unsigned* out, int rounds) {
   const int k = blockIdx.x * blockDim.x + threadIdx.x;
   unsigned v = in[k];

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include <cpudevice/warp_functions.h>
+#define CPUDEVICE_INCLUDING_INTERNALS
+#include <cpudevice/internal/warp_meetings.h>
+#undef CPUDEVICE_INCLUDING_INTERNALS
 
 #include "checks/checks.h"
 #include "executor/fibers.h"
@@ -205,7 +208,92 @@ void release_lock_step(Worker& w, unsigned warp, unsigned lanes) {
     release_from_warp(w, warp * warp_lanes + static_cast<unsigned>(std::countr_zero(lanes)));
 }
 
+// A lane of a kernel compiled into thread loops brings its operands to the
+// meeting `bringing` names.
+void bring(WarpOp op, unsigned mask, std::uint64_t value, int arg, int width) {
+  LoopMeeting& m = *bringing.meeting;
+  const int t = bringing.thread;
+  bringing.meeting = nullptr;
+  const unsigned warp = static_cast<unsigned>(t) / warp_lanes, lane = static_cast<unsigned>(t) % warp_lanes;
+  if ((mask >> lane & 1) == 0) {
+    Worker& w = worker();
+    w.failure_message = where(w) + "lane " + std::to_string(lane) + " of warp " + std::to_string(warp) +
+                        " calls " + name_of(op) + " with mask " + hex(mask) + ", which leaves it out";
+    refuse(w);
+  }
+  m.op = op;
+  m.mask[t] = mask;
+  m.value[t] = value;
+  m.arg[t] = arg;
+  m.width[t] = width;
+  m.arrived[warp] |= 1u << lane;
+}
+
 }  // namespace
+
+thread_local CPUDEVICE_CONSTINIT Bringing bringing = {nullptr, 0};
+
+void hold_loop_meeting(LoopMeeting& m, const unsigned char* alive, MissingLanes others) {
+  const unsigned count = static_cast<unsigned>(m.count);
+  for (unsigned warp = 0; warp * warp_lanes < count; ++warp) {
+    unsigned came = m.arrived[warp];
+    if (came == 0) continue;
+    m.arrived[warp] = 0;
+    const unsigned first = warp * warp_lanes;
+    const unsigned lanes_here = std::min(warp_lanes, count - first);
+    const unsigned existing = lanes_here == warp_lanes ? ~0u : (1u << lanes_here) - 1;
+    const unsigned all_came = came;
+    // Lanes of one warp with different masks meet apart.
+    while (came != 0) {
+      const unsigned mask = m.mask[first + static_cast<unsigned>(std::countr_zero(came))];
+      unsigned group = 0;
+      for (unsigned lanes = came; lanes != 0; lanes &= lanes - 1) {
+        const unsigned l = static_cast<unsigned>(std::countr_zero(lanes));
+        if (m.mask[first + l] == mask) group |= 1u << l;
+      }
+      came &= ~group;
+      const unsigned expected = mask & existing;
+      if (group != expected) {
+        unsigned returned = 0, elsewhere = 0, at_barrier = 0;
+        for (unsigned missing = expected & ~group; missing != 0; missing &= missing - 1) {
+          const unsigned l = static_cast<unsigned>(std::countr_zero(missing));
+          // A lane that came with another mask, one that has returned, and
+          // one whose conditions leave the call out, which goes on to `others`.
+          const MissingLanes fate = (all_came >> l & 1) != 0                    ? MissingLanes::elsewhere
+                                    : alive != nullptr && alive[first + l] == 0 ? MissingLanes::returned
+                                                                                : others;
+          (fate == MissingLanes::returned     ? returned
+           : fate == MissingLanes::at_barrier ? at_barrier
+                                              : elsewhere) |= 1u << l;
+        }
+        Worker& w = worker();
+        std::string why = where(w) + "lanes " + hex(group) + " of warp " + std::to_string(warp) +
+                          " wait at " + name_of(m.op) + " with mask " + hex(mask) +
+                          " for lanes that never come:";
+        if (returned) why += " " + hex(returned) + " returned;";
+        if (at_barrier) why += " " + hex(at_barrier) + " wait at __syncthreads;";
+        if (elsewhere) why += " " + hex(elsewhere) + " wait at another warp function or mask;";
+        why.pop_back();
+        w.failure_message = std::move(why);
+        refuse(w);
+      }
+      Meeting meeting{m.op, mask, expected, group, {}, {}, {}};
+      for (unsigned lanes = group; lanes != 0; lanes &= lanes - 1) {
+        const unsigned l = static_cast<unsigned>(std::countr_zero(lanes));
+        meeting.value[l] = m.value[first + l];
+        meeting.arg[l] = m.arg[first + l];
+        meeting.width[l] = m.width[first + l];
+      }
+      std::uint64_t out[warp_lanes];
+      results(meeting, out);
+      for (unsigned lanes = group; lanes != 0; lanes &= lanes - 1) {
+        const unsigned l = static_cast<unsigned>(std::countr_zero(lanes));
+        m.result[first + l] = out[l];
+      }
+    }
+    if (warp < checked_warps) ++warp_meetings[warp];  // racecheck: as a meeting on fibers
+  }
+}
 
 void forget_warp_meetings() {
   for (auto& m : meetings.of_warp) m.clear();
@@ -284,6 +372,10 @@ unsigned active_lanes() {
 
 std::uint64_t warp_meet(WarpOp op, unsigned mask, std::uint64_t value, unsigned bytes, int arg, int width) {
   (void)bytes;
+  if (bringing.meeting != nullptr) [[unlikely]] {
+    bring(op, mask, value, arg, width);
+    return 0;
+  }
   Worker& w = worker();
   if (w.threads == nullptr) {
     // Outside a kernel the caller is a warp of one lane.
