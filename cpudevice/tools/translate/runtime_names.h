@@ -60,6 +60,7 @@ constexpr const char* hold_loop_meeting = "::cpudevice::detail::hold_loop_meetin
 constexpr const char* missing_lanes = "::cpudevice::detail::MissingLanes";
 constexpr const char* meeting_result = "::cpudevice::detail::meeting_result";
 constexpr const char* meeting_match_all = "::cpudevice::detail::meeting_match_all";
+constexpr const char* continue_shared_epoch = "::cpudevice::detail::continue_shared_epoch";
 
 // Every name above: the qualified ones are declarations of the headers,
 // the others their macros. A constant added above is added here too.
@@ -96,6 +97,7 @@ constexpr const char* every_name[] = {
     missing_lanes,
     meeting_result,
     meeting_match_all,
+    continue_shared_epoch,
 };
 
 }  // namespace cpudevice::translate::names

@@ -870,6 +870,13 @@ class Compiler {
       if (const char* first = first_meeting(region[j])) return first;
     return follows_.empty() ? "returned" : follows_.back();
   }
+  static bool has_barrier(const Item& item) {
+    if (item.kind == Item::barrier) return true;
+    for (const std::vector<Item>* region : {&item.body, &item.other})
+      for (const Item& i : *region)
+        if (has_barrier(i)) return true;
+    return false;
+  }
   static const char* first_meeting(const Item& item) {
     if (item.kind == Item::barrier) return "at_barrier";
     if (item.kind == Item::meeting) return "elsewhere";
@@ -882,7 +889,14 @@ class Compiler {
   std::string emit_region(const Region& region) {
     std::string out;
     for (const Item& item : region) {
-      follows_.push_back(what_follows(region, static_cast<std::size_t>(&item - region.data())));
+      const std::size_t k = static_cast<std::size_t>(&item - region.data());
+      follows_.push_back(what_follows(region, k));
+      // No barrier between this stretch and the one before: it follows a
+      // meeting, or opens a region around no barrier.
+      continuing_ = item.kind == Item::stretch &&
+                    (k > 0 ? region[k - 1].kind != Item::stretch && !has_barrier(region[k - 1])
+                           : !barrier_free_.empty() && barrier_free_.back());
+      barrier_free_.push_back(!has_barrier(item));
       switch (item.kind) {
         case Item::stretch: out += emit_stretch(item); break;
         case Item::barrier:
@@ -953,6 +967,7 @@ class Compiler {
         }
       }
       follows_.pop_back();
+      barrier_free_.pop_back();
     }
     return out;
   }
@@ -966,6 +981,7 @@ class Compiler {
 
   std::string emit_stretch(const Item& stretch) {
     std::string out;
+    const bool continuing = continuing_;
     Scope mine;
     std::vector<const VarDecl*> kept;
     bool any_left = false;
@@ -1007,6 +1023,7 @@ class Compiler {
       // device's headers.
       // Optimised code keeps for_each_thread's loop, which the compiler
       // arranges best (written out here, the tiled transpose ran 7% slower).
+      if (continuing) out += std::string(" ") + names::continue_shared_epoch + "();";
       out += std::string("\n#if defined(__OPTIMIZE__)\n ") + names::for_each_thread + "(__cpudevice_block,";
       out += "\n#else\n { auto&& __cpudevice_stretch =\n#endif";
       out += line_directive(stretch.entry);
@@ -1103,6 +1120,8 @@ class Compiler {
   std::vector<std::string> guards_;    // of the converted ifs around the stretch being written
   std::vector<std::string> follows_;   // what a thread meets after each item being written
   std::vector<std::string> skipping_;  // that, for the threads each converted if around it leaves out
+  std::vector<bool> barrier_free_;     // whether each item being written holds no barrier
+  bool continuing_ = false;            // the stretch to write follows the one before with no barrier
 };
 
 }  // namespace

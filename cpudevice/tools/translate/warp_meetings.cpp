@@ -21,11 +21,10 @@ using namespace clang;
 // The warp functions of cpudevice/warp_functions.h (and their overloads
 // for halves): each is one meeting of the lanes of its mask.
 constexpr std::string_view meeting_functions[] = {
-    "__syncwarp",        "__shfl_sync",       "__shfl_up_sync",    "__shfl_down_sync",
-    "__shfl_xor_sync",   "__ballot_sync",     "__all_sync",        "__any_sync",
-    "__uni_sync",        "__match_any_sync",  "__match_all_sync",  "__reduce_add_sync",
-    "__reduce_min_sync", "__reduce_max_sync", "__reduce_and_sync", "__reduce_or_sync",
-    "__reduce_xor_sync",
+    "__syncwarp",       "__shfl_sync",       "__shfl_up_sync",    "__shfl_down_sync",  "__shfl_xor_sync",
+    "__ballot_sync",    "__all_sync",        "__any_sync",        "__uni_sync",        "__match_any_sync",
+    "__match_all_sync", "__reduce_add_sync", "__reduce_min_sync", "__reduce_max_sync", "__reduce_and_sync",
+    "__reduce_or_sync", "__reduce_xor_sync",
 };
 
 struct Calls : RecursiveASTVisitor<Calls> {
@@ -126,7 +125,8 @@ MeetingStatement meeting_statement(ASTContext& context, const Stmt* s) {
   }
   if (!statement) return {};
   if (calls.size() > 1)
-    return {nullptr, "it calls " + calls[1]->getDirectCallee()->getNameAsString() + " and another warp "
+    return {nullptr, "it calls " + calls[1]->getDirectCallee()->getNameAsString() +
+                         " and another warp "
                          "function in one statement"};
   const CallExpr* call = calls.front();
   if (call->getBeginLoc().isMacroID() || call->getEndLoc().isMacroID())

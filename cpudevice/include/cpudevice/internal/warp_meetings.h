@@ -70,6 +70,14 @@ enum class MissingLanes : unsigned char { returned, at_barrier, elsewhere };
 // the fibers give. `alive` (or null) marks the threads that have not returned.
 void hold_loop_meeting(LoopMeeting& m, const unsigned char* alive, MissingLanes others);
 
+// A stretch that follows a meeting, or the condition of an if kept before
+// it, with no barrier between: for the checking mode, its accesses stay in
+// the epoch of the stretch before (for_each_thread starts a new one).
+[[gnu::always_inline]] inline void continue_shared_epoch() {
+  if (checking) [[unlikely]]
+    --shared_epoch;
+}
+
 // The result of the lane's call, as the warp function gives it.
 template <class R>
 inline R meeting_result(const LoopMeeting* m, int thread) {
