@@ -208,30 +208,35 @@ void release_lock_step(Worker& w, unsigned warp, unsigned lanes) {
     release_from_warp(w, warp * warp_lanes + static_cast<unsigned>(std::countr_zero(lanes)));
 }
 
-// A lane of a kernel compiled into thread loops brings its operands to the
-// meeting `bringing` names.
-void bring(WarpOp op, unsigned mask, std::uint64_t value, int arg, int width) {
-  LoopMeeting& m = *bringing.meeting;
-  const int t = bringing.thread;
-  bringing.meeting = nullptr;
-  const unsigned warp = static_cast<unsigned>(t) / warp_lanes, lane = static_cast<unsigned>(t) % warp_lanes;
-  if ((mask >> lane & 1) == 0) {
-    Worker& w = worker();
-    w.failure_message = where(w) + "lane " + std::to_string(lane) + " of warp " + std::to_string(warp) +
-                        " calls " + name_of(op) + " with mask " + hex(mask) + ", which leaves it out";
-    refuse(w);
+// The shuffles' results as results() gives them, without its copies: every
+// lane of a whole warp at once, or the lanes of the group.
+template <WarpOp op>
+void shuffles(LoopLane* lane, unsigned group) {
+  if (group == ~0u) {
+    for (unsigned l = 0; l < warp_lanes; ++l)
+      lane[l].result = lane[source_lane(op, l, lane[l].arg, lane[l].width)].value;
+    return;
   }
-  m.op = op;
-  m.mask[t] = mask;
-  m.value[t] = value;
-  m.arg[t] = arg;
-  m.width[t] = width;
-  m.arrived[warp] |= 1u << lane;
+  for (unsigned lanes = group; lanes != 0; lanes &= lanes - 1) {
+    const unsigned l = static_cast<unsigned>(std::countr_zero(lanes));
+    const unsigned from = source_lane(op, l, lane[l].arg, lane[l].width);
+    lane[l].result = (group >> from & 1) ? lane[from].value : lane[l].value;
+  }
 }
 
 }  // namespace
 
 thread_local CPUDEVICE_CONSTINIT Bringing bringing = {nullptr, 0};
+
+void refuse_outside_mask(WarpOp op, unsigned mask, int thread) {
+  bringing.meeting = nullptr;
+  const unsigned warp = static_cast<unsigned>(thread) / warp_lanes,
+                 lane = static_cast<unsigned>(thread) % warp_lanes;
+  Worker& w = worker();
+  w.failure_message = where(w) + "lane " + std::to_string(lane) + " of warp " + std::to_string(warp) +
+                      " calls " + name_of(op) + " with mask " + hex(mask) + ", which leaves it out";
+  refuse(w);
+}
 
 void hold_loop_meeting(LoopMeeting& m, const unsigned char* alive, MissingLanes others) {
   const unsigned count = static_cast<unsigned>(m.count);
@@ -245,11 +250,12 @@ void hold_loop_meeting(LoopMeeting& m, const unsigned char* alive, MissingLanes 
     const unsigned all_came = came;
     // Lanes of one warp with different masks meet apart.
     while (came != 0) {
-      const unsigned mask = m.mask[first + static_cast<unsigned>(std::countr_zero(came))];
+      LoopLane* const lane = &m.lanes[first];
+      const unsigned mask = lane[std::countr_zero(came)].mask;
       unsigned group = 0;
       for (unsigned lanes = came; lanes != 0; lanes &= lanes - 1) {
         const unsigned l = static_cast<unsigned>(std::countr_zero(lanes));
-        if (m.mask[first + l] == mask) group |= 1u << l;
+        if (lane[l].mask == mask) group |= 1u << l;
       }
       came &= ~group;
       const unsigned expected = mask & existing;
@@ -277,18 +283,25 @@ void hold_loop_meeting(LoopMeeting& m, const unsigned char* alive, MissingLanes 
         w.failure_message = std::move(why);
         refuse(w);
       }
+      switch (m.op) {
+        case WarpOp::shuffle: shuffles<WarpOp::shuffle>(lane, group); continue;
+        case WarpOp::shuffle_up: shuffles<WarpOp::shuffle_up>(lane, group); continue;
+        case WarpOp::shuffle_down: shuffles<WarpOp::shuffle_down>(lane, group); continue;
+        case WarpOp::shuffle_xor: shuffles<WarpOp::shuffle_xor>(lane, group); continue;
+        default: break;
+      }
       Meeting meeting{m.op, mask, expected, group, {}, {}, {}};
       for (unsigned lanes = group; lanes != 0; lanes &= lanes - 1) {
         const unsigned l = static_cast<unsigned>(std::countr_zero(lanes));
-        meeting.value[l] = m.value[first + l];
-        meeting.arg[l] = m.arg[first + l];
-        meeting.width[l] = m.width[first + l];
+        meeting.value[l] = lane[l].value;
+        meeting.arg[l] = lane[l].arg;
+        meeting.width[l] = lane[l].width;
       }
       std::uint64_t out[warp_lanes];
       results(meeting, out);
       for (unsigned lanes = group; lanes != 0; lanes &= lanes - 1) {
         const unsigned l = static_cast<unsigned>(std::countr_zero(lanes));
-        m.result[first + l] = out[l];
+        lane[l].result = out[l];
       }
     }
     if (warp < checked_warps) ++warp_meetings[warp];  // racecheck: as a meeting on fibers
@@ -370,12 +383,7 @@ unsigned active_lanes() {
   return 1u << ((t.x + dim.x * (t.y + dim.y * t.z)) % warp_lanes);
 }
 
-std::uint64_t warp_meet(WarpOp op, unsigned mask, std::uint64_t value, unsigned bytes, int arg, int width) {
-  (void)bytes;
-  if (bringing.meeting != nullptr) [[unlikely]] {
-    bring(op, mask, value, arg, width);
-    return 0;
-  }
+std::uint64_t meet_on_fibers(WarpOp op, unsigned mask, std::uint64_t value, int arg, int width) {
   Worker& w = worker();
   if (w.threads == nullptr) {
     // Outside a kernel the caller is a warp of one lane.

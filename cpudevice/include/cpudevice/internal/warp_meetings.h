@@ -22,27 +22,11 @@
 
 namespace cpudevice::detail {
 
-// What each lane of the block brought to one meeting point.
-struct LoopMeeting {
-  unsigned* mask;
-  std::uint64_t* value;  // the value's bits, zero-extended
-  int* arg;
-  int* width;
-  std::uint64_t* result;
-  unsigned* arrived;  // the lanes that came, a word per warp
-  int count;          // the block's threads
-  WarpOp op;
-};
-
 // A meeting point's storage, taken once at the start of the kernel.
 inline LoopMeeting* loop_meeting(const WholeBlock& block) {
   auto* m = static_cast<LoopMeeting*>(take_thread_slots(sizeof(LoopMeeting), alignof(LoopMeeting)));
   const int warps = (block.count + 31) / 32;
-  m->mask = thread_slots<unsigned>(block);
-  m->value = thread_slots<std::uint64_t>(block);
-  m->arg = thread_slots<int>(block);
-  m->width = thread_slots<int>(block);
-  m->result = thread_slots<std::uint64_t>(block);
+  m->lanes = thread_slots<LoopLane>(block);
   m->arrived = static_cast<unsigned*>(
       take_thread_slots(sizeof(unsigned) * static_cast<std::size_t>(warps), alignof(unsigned)));
   for (int w = 0; w < warps; ++w) m->arrived[w] = 0;
@@ -50,14 +34,6 @@ inline LoopMeeting* loop_meeting(const WholeBlock& block) {
   m->op = WarpOp::sync;
   return m;
 }
-
-// The meeting the calling lane brings its operands to, and the lane's
-// linear index; while it is set, warp_meet keeps what it is given there.
-struct Bringing {
-  LoopMeeting* meeting;
-  int thread;
-};
-extern thread_local CPUDEVICE_CONSTINIT Bringing bringing;
 
 inline void bring_to_meeting(LoopMeeting* m, int thread) { bringing = {m, thread}; }
 
@@ -84,14 +60,14 @@ inline R meeting_result(const LoopMeeting* m, int thread) {
   if constexpr (std::is_void_v<R>)
     return;
   else if constexpr (std::is_integral_v<R>)
-    return static_cast<R>(m->result[thread]);
+    return static_cast<R>(m->lanes[thread].result);
   else
-    return warp_value<R>(m->result[thread]);
+    return warp_value<R>(m->lanes[thread].result);
 }
 
 // __match_all_sync also tells through its pointer whether the lanes agree.
 inline unsigned meeting_match_all(const LoopMeeting* m, int thread, int* pred) {
-  const auto all = static_cast<unsigned>(m->result[thread]);
+  const auto all = static_cast<unsigned>(m->lanes[thread].result);
   *pred = all != 0;
   return all;
 }
