@@ -224,6 +224,20 @@ void shuffles(LoopLane* lane, unsigned group) {
   }
 }
 
+// The votes' results, as results() gives them.
+void votes(WarpOp op, LoopLane* lane, unsigned group) {
+  unsigned ballot = 0;
+  for (unsigned lanes = group; lanes != 0; lanes &= lanes - 1) {
+    const unsigned l = static_cast<unsigned>(std::countr_zero(lanes));
+    if (lane[l].value != 0) ballot |= 1u << l;
+  }
+  const std::uint64_t common = op == WarpOp::ballot ? ballot
+                               : op == WarpOp::all  ? ballot == group
+                               : op == WarpOp::any  ? ballot != 0
+                                                    : ballot == 0 || ballot == group;
+  for (unsigned lanes = group; lanes != 0; lanes &= lanes - 1) lane[std::countr_zero(lanes)].result = common;
+}
+
 }  // namespace
 
 thread_local CPUDEVICE_CONSTINIT Bringing bringing = {nullptr, 0};
@@ -288,6 +302,10 @@ void hold_loop_meeting(LoopMeeting& m, const unsigned char* alive, MissingLanes 
         case WarpOp::shuffle_up: shuffles<WarpOp::shuffle_up>(lane, group); continue;
         case WarpOp::shuffle_down: shuffles<WarpOp::shuffle_down>(lane, group); continue;
         case WarpOp::shuffle_xor: shuffles<WarpOp::shuffle_xor>(lane, group); continue;
+        case WarpOp::ballot:
+        case WarpOp::all:
+        case WarpOp::any:
+        case WarpOp::uni: votes(m.op, lane, group); continue;
         default: break;
       }
       Meeting meeting{m.op, mask, expected, group, {}, {}, {}};
