@@ -29,14 +29,14 @@
 //   shuffle_vs_barrier     64 blocks of 256 threads, 100 rounds of each lane
 //                          taking another lane's value by __shfl_xor_sync,
 //                          against the same exchange through shared memory
-//                          between two __syncthreads (time ratio; the kernel
-//                          with barriers runs as thread loops, the one with
-//                          the shuffle on fibers)
+//                          between two __syncthreads (time ratio; both
+//                          kernels run as thread loops, the shuffle a meeting
+//                          of each warp's lanes there)
 //   vote_vs_barrier        the same rounds with a __ballot_sync each instead,
 //                          against the same exchange through shared memory
 //   shuffle_vs_fiber_barrier  the shuffle against the same exchange with its
 //                          barriers in a device function, which keeps it on
-//                          fibers as warp functions are
+//                          fibers
 //   shuffle_ns_per_lane, vote_ns_per_lane, exchange_ns_per_lane,
 //   fiber_exchange_ns_per_lane: each of the four per thread and round, in
 //                          nanoseconds
