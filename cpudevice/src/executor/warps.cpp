@@ -287,14 +287,18 @@ void hold_loop_meeting(LoopMeeting& m, const unsigned char* alive, MissingLanes 
                                               : elsewhere) |= 1u << l;
         }
         Worker& w = worker();
-        std::string why = where(w) + "lanes " + hex(group) + " of warp " + std::to_string(warp) +
-                          " wait at " + name_of(m.op) + " with mask " + hex(mask) +
-                          " for lanes that never come:";
-        if (returned) why += " " + hex(returned) + " returned;";
-        if (at_barrier) why += " " + hex(at_barrier) + " wait at __syncthreads;";
-        if (elsewhere) why += " " + hex(elsewhere) + " wait at another warp function or mask;";
-        why.pop_back();
-        w.failure_message = std::move(why);
+        {
+          // Ended before refuse() leaves the stack, with the message it
+          // takes the place of.
+          std::string why = where(w) + "lanes " + hex(group) + " of warp " + std::to_string(warp) +
+                            " wait at " + name_of(m.op) + " with mask " + hex(mask) +
+                            " for lanes that never come:";
+          if (returned) why += " " + hex(returned) + " returned;";
+          if (at_barrier) why += " " + hex(at_barrier) + " wait at __syncthreads;";
+          if (elsewhere) why += " " + hex(elsewhere) + " wait at another warp function or mask;";
+          why.pop_back();
+          w.failure_message = std::move(why);
+        }
         refuse(w);
       }
       switch (m.op) {
