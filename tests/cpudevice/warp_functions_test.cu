@@ -597,6 +597,17 @@ __global__ void partialVotes(const int* pred, PartialVotes* out) {
   out[t] = r;
 }
 
+// An if the same for every thread keeps both of its warp functions.
+// expect: thread loops
+__global__ void shiftByParameter(int down, int* out) {
+  int v = static_cast<int>(threadIdx.x) * 10;
+  if (down != 0)
+    v = __shfl_down_sync(0xffffffffu, v, 1);
+  else
+    v = __shfl_up_sync(0xffffffffu, v, 2);
+  out[threadIdx.x] = v;
+}
+
 // cooperative groups' ranks and __activemask read the thread's index after
 // a barrier too.
 // expect: thread loops
@@ -675,6 +686,19 @@ TEST(WarpFunctions, VotesAndShufflesOfPartialMasksAndWarps) {
       EXPECT_EQ(g.down, lane + 8 < lanes ? t + 8 : t) << where;
       EXPECT_EQ(g.up, lane >= 3 ? t - 3 : t) << where;
       EXPECT_EQ(g.broadcast, 21 < lanes ? (first + 21) * 2 : t * 2) << where;
+    }
+  }
+}
+
+TEST(WarpFunctions, AnIfTheSameForEveryThreadAroundTwoShuffles) {
+  for (const int down : {1, 0}) {
+    Device<int> out(64);
+    shiftByParameter<<<1, 64>>>(down, out.p);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    const auto got = out.get();
+    for (int t = 0; t < 64; ++t) {
+      const int lane = t % 32, from = down ? (lane < 31 ? t + 1 : t) : (lane >= 2 ? t - 2 : t);
+      EXPECT_EQ(got[t], from * 10) << "down " << down << " thread " << t;
     }
   }
 }

@@ -282,8 +282,12 @@ class Compiler {
           pending.push_back(s);
           continue;
         }
-        if (const auto* i = dyn_cast<IfStmt>(s)) {
-          // Kept per thread at the end of the stretch before.
+        const auto* i = dyn_cast<IfStmt>(s);
+        if (const std::optional<Pure> same = i != nullptr ? pure(i->getCond()) : std::nullopt;
+            i != nullptr && (!same || *same != Pure::uniform)) {
+          // A condition that may differ between threads, kept per thread at
+          // the end of the stretch before; one the same for every thread
+          // (parameters, blockIdx...) stays once around its stretches.
           check_written(i->getIfLoc());
           if (i->getInit() != nullptr || i->getConditionVariable() != nullptr || i->isConsteval())
             throw Unsupported{"an if around a warp function declares in its condition"};
