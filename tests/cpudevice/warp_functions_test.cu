@@ -594,7 +594,7 @@ __global__ void partialVotes(const int* pred, PartialVotes* out) {
   r.down = __shfl_down_sync(0xffffffffu, t, 8);
   r.up = __shfl_up_sync(0xffffffffu, t, 3);
   r.broadcast = __shfl_sync(0xffffffffu, t * 2, 21, 32);
-  out[t] = r;
+  if (blockIdx.x == 1) out[t] = r;  // both blocks vote; the second one's are checked
 }
 
 // An if the same for every thread keeps both of its warp functions.
