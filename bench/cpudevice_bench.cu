@@ -35,13 +35,14 @@
 //   shuffle_vs_barrier     64 blocks of 256 threads, 100 rounds of each lane
 //                          taking another lane's value by __shfl_xor_sync,
 //                          against the same exchange through shared memory
-//                          between two __syncthreads (time ratio; the kernel
-//                          with barriers runs as thread loops, the one with
-//                          the shuffle on fibers)
+//                          between two __syncthreads (time ratio; both
+//                          kernels run as thread loops, the shuffle a meeting
+//                          of each warp's lanes there)
 //   vote_vs_barrier        the same rounds with a __ballot_sync each instead,
 //                          against the same exchange through shared memory
 //   shuffle_vs_fiber_barrier  the shuffle against the same exchange with its
-//                          barriers in a device function
+//                          barriers in a device function, which keeps it on
+//                          fibers
 //   shuffle_ns_per_lane, vote_ns_per_lane, exchange_ns_per_lane,
 //   fiber_exchange_ns_per_lane: each of the four per thread and round, in
 //                          nanoseconds
@@ -197,7 +198,7 @@ constexpr int kWarpBlocks = 64;
 constexpr int kWarpThreads = 256;
 constexpr int kWarpRounds = 100;
 
-// expect: fibers: it calls __shfl_xor_sync, which waits for other threads
+// expect: thread loops
 __global__ void exchangeByShuffle(const unsigned* in, unsigned* out, int rounds) {
   const int k = blockIdx.x * blockDim.x + threadIdx.x;
   unsigned v = in[k];
@@ -278,7 +279,7 @@ __global__ void normaliseByBlockSumOnFibers(const float* in, float* out, int rou
   out[k] = v;
 }
 
-// expect: fibers: it calls __ballot_sync, which waits for other threads
+// expect: thread loops
 __global__ void countByBallot(const unsigned* in, unsigned* out, int rounds) {
   const int k = blockIdx.x * blockDim.x + threadIdx.x;
   unsigned v = in[k];
@@ -351,7 +352,7 @@ __device__ int warpSum(int v) {
 
 // Each warp sums by shuffles, its lane 0 leaves the warp's sum in shared
 // memory, and after one barrier the first warp sums those.
-// expect: fibers: it calls __shfl_down_sync, which waits for other threads
+// expect: thread loops
 __global__ void reduceShfl(const int* in, int* sums) {
   __shared__ int warps[kReduceThreads / kWarp];
   const int t = threadIdx.x, lane = t % kWarp, warp = t / kWarp;

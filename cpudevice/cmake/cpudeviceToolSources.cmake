@@ -33,7 +33,8 @@ set(CPUDEVICE_TRANSLATE_SOURCES
   tools/translate/registrations.cpp
   tools/translate/shared_fill.cpp
   tools/translate/shared_variables.cpp
-  tools/translate/signed_indices.cpp)
+  tools/translate/signed_indices.cpp
+  tools/translate/warp_meetings.cpp)
 set(CPUDEVICE_TRANSLATE_INCLUDE_DIRS tools tools/translate)  # make_rules.h; the passes' headers
 set(CPUDEVICE_CC_SOURCES tools/cc/main.cpp tools/cc/options.cpp tools/cc/processes.cpp tools/cc/dependencies.cpp
   tools/cc/drive.cpp tools/make_rules.cpp)

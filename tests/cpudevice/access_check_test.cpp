@@ -87,8 +87,8 @@ const Case cases[] = {
      "wrote 4 bytes at offset 4 of the block's shared memory, which thread \\(0,0,0\\) read with no barrier "
      "between \\(write-after-read hazard\\)",
      "cudaSuccess"},
-    {"race-without-syncwarp", "kernel shiftInWarp" BLOCK0 "thread \\(31,0,0\\)",
-     "read 4 bytes at offset 0 of the block's shared memory, which thread \\(0,0,0\\) wrote with no barrier "
+    {"race-without-syncwarp", "kernel shiftInWarp" BLOCK0 "thread \\(0,0,0\\)",
+     "read 4 bytes at offset 4 of the block's shared memory, which thread \\(1,0,0\\) wrote with no barrier "
      "between \\(read-after-write hazard\\)",
      "cudaSuccess"},
 };

@@ -116,7 +116,7 @@ TEST(WarpFunctions, EveryShuffleWithItsWidthInEveryType) {
 }
 
 // Halves and bfloat16 pairs shuffle as the other types do.
-// expect: fibers: it calls __shfl_xor_sync, which waits for other threads
+// expect: thread loops
 __global__ void shuffleHalves(__half* h, __nv_bfloat162* b) {
   const int t = threadIdx.x;
   h[t] = __shfl_xor_sync(0xffffffffu, __float2half(static_cast<float>(t)), 5, 16);
@@ -177,7 +177,7 @@ struct Where {
   dim3 group, thread, dims;
 };
 
-// expect: fibers: it calls __shfl_sync, which waits for other threads
+// expect: thread loops
 __global__ void whereInBlock(Where* out) {
   cg::thread_block block = cg::this_thread_block();
   const unsigned linear = threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z);
@@ -220,7 +220,7 @@ struct Collected {
 };
 
 // Lanes of `mask` take part; pred and values come from the case's tables.
-// expect: fibers: it calls __ballot_sync, which waits for other threads
+// expect: thread loops
 __global__ void collect(unsigned mask, const int* pred, const int* value, Collected* out) {
   const int t = threadIdx.x;
   const int lane = t % 32;
@@ -329,7 +329,7 @@ TEST(WarpFunctions, VotesMatchesAndReductionsOverTheLanesOfTheMask) {
 constexpr int kBlock = 256;
 
 // Each warp sums its values with shuffles, the first warp sums the warps'.
-// expect: fibers: it calls __shfl_down_sync, which waits for other threads
+// expect: thread loops
 __global__ void shuffleBlockSum(const int* in, long long* out) {
   __shared__ long long perWarp[kBlock / 32];
   const int t = threadIdx.x;
@@ -524,14 +524,201 @@ TEST(CooperativeGroups, CoalescedGroupsAggregateAtomics) {
             static_cast<int>(std::count_if(in.begin(), in.end(), [](int v) { return v > 0; })));
 }
 
+// ---- Warp functions held as meetings of the lanes in thread loops ----
+
+// Each warp sums its floats by a tree of shuffles down; lane 0 writes the
+// warp's sum. The host adds in the same order, so the sums are equal bit
+// for bit.
+// expect: thread loops
+__global__ void floatTreeSums(const float* in, float* out) {
+  const int t = blockIdx.x * blockDim.x + threadIdx.x;
+  float v = in[t];
+  for (int offset = 16; offset > 0; offset /= 2) v += __shfl_down_sync(0xffffffffu, v, offset);
+  if (threadIdx.x % 32 == 0) out[t / 32] = v;
+}
+
+// The low half of each warp sums by shuffles of width 16 under a mask of
+// its own lanes; the high half, which the if leaves out, negates its values.
+// expect: thread loops
+__global__ void lowHalfSums(const int* in, int* out) {
+  const int t = blockIdx.x * blockDim.x + threadIdx.x;
+  const int lane = threadIdx.x % 32;
+  int v = in[t];
+  if (lane < 16) {
+    for (int offset = 8; offset > 0; offset /= 2) v += __shfl_down_sync(0x0000ffffu, v, offset, 16);
+    v = __shfl_sync(0x0000ffffu, v, 0, 16) * 100 + v;
+  } else {
+    v = -v;
+  }
+  out[t] = v;
+}
+
+// The warps after the first one sum their values; the first warp then
+// sums the warps' sums from shared memory.
+// expect: thread loops
+__global__ void warpOfSums(const int* in, int* out) {
+  __shared__ int perWarp[32];
+  const int t = threadIdx.x, lane = t % 32, warp = t / 32;
+  int v = in[blockIdx.x * blockDim.x + t];
+  if (warp != 0) {
+    for (int offset = 1; offset < 32; offset *= 2) v += __shfl_xor_sync(0xffffffffu, v, offset);
+    if (lane == 0) perWarp[warp] = v;
+  }
+  __syncthreads();
+  if (warp == 0) {
+    v = lane != 0 && lane < static_cast<int>(blockDim.x / 32) ? perWarp[lane] : 0;
+    for (int offset = 16; offset > 0; offset /= 2) v += __shfl_down_sync(0xffffffffu, v, offset);
+    if (lane == 0) out[blockIdx.x] = v;
+  }
+}
+
+struct PartialVotes {
+  unsigned ballot;
+  int any, all;
+  int down, up, broadcast;
+};
+
+// Lanes 3, 7, 11... leave the votes; the mask names the others. In a block
+// of 48 threads the last warp has 16 lanes: the shuffles that would read a
+// lane past them read the caller's own value.
+// expect: thread loops
+__global__ void partialVotes(const int* pred, PartialVotes* out) {
+  const int t = threadIdx.x, lane = t % 32;
+  PartialVotes r{};
+  const int p = pred[t];
+  if (lane % 4 != 3) {
+    r.ballot = __ballot_sync(0x77777777u, p);
+    r.any = __any_sync(0x77777777u, p);
+    r.all = __all_sync(0x77777777u, p);
+  }
+  r.down = __shfl_down_sync(0xffffffffu, t, 8);
+  r.up = __shfl_up_sync(0xffffffffu, t, 3);
+  r.broadcast = __shfl_sync(0xffffffffu, t * 2, 21, 32);
+  if (blockIdx.x == 1) out[t] = r;  // both blocks vote; the second one's are checked
+}
+
+// An if the same for every thread keeps both of its warp functions.
+// expect: thread loops
+__global__ void shiftByParameter(int down, int* out) {
+  int v = static_cast<int>(threadIdx.x) * 10;
+  if (down != 0)
+    v = __shfl_down_sync(0xffffffffu, v, 1);
+  else
+    v = __shfl_up_sync(0xffffffffu, v, 2);
+  out[threadIdx.x] = v;
+}
+
+// cooperative groups' ranks and __activemask read the thread's index after
+// a barrier too.
+// expect: thread loops
+__global__ void ranksAfterABarrier(unsigned* out) {
+  __shared__ unsigned s[64];
+  s[threadIdx.x] = threadIdx.x;
+  __syncthreads();
+  const unsigned rank = static_cast<unsigned>(cg::this_thread_block().thread_rank());
+  out[threadIdx.x] =
+      s[63 - threadIdx.x] + 1000 * rank + 100000 * (__activemask() == 1u << (threadIdx.x % 32));
+}
+
+TEST(WarpFunctions, ReductionsByShufflesAsTheHostAddsThem) {
+  constexpr int blocks = 3, threads = 128, n = blocks * threads;
+  std::vector<float> values(n);
+  for (int i = 0; i < n; ++i) values[i] = 1.0f / static_cast<float>(i + 1) + static_cast<float>(i % 7) * 1e3f;
+  Device<float> in(n, values), out(n / 32);
+  floatTreeSums<<<blocks, threads>>>(in.p, out.p);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  const auto got = out.get();
+  for (int w = 0; w < n / 32; ++w) {
+    std::vector<float> v(values.begin() + w * 32, values.begin() + w * 32 + 32);
+    for (int offset = 16; offset > 0; offset /= 2) {
+      std::vector<float> next(v);
+      for (int l = 0; l < 32; ++l) next[l] = v[l] + v[l + offset < 32 ? l + offset : l];
+      v = next;
+    }
+    EXPECT_EQ(got[w], v[0]) << "warp " << w;
+  }
+
+  std::vector<int> ints(n);
+  for (int i = 0; i < n; ++i) ints[i] = (i * 37) % 11 - 4;
+  Device<int> inInts(n, ints), halves(n), sums(blocks);
+  lowHalfSums<<<blocks, threads>>>(inInts.p, halves.p);
+  warpOfSums<<<blocks, threads>>>(inInts.p, sums.p);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  const auto gotHalves = halves.get(), gotSums = sums.get();
+  for (int first = 0; first < n; first += 32) {
+    std::vector<int> v(ints.begin() + first, ints.begin() + first + 16);
+    for (int offset = 8; offset > 0; offset /= 2) {
+      std::vector<int> next(v);
+      for (int l = 0; l < 16; ++l) next[l] = v[l] + v[l + offset < 16 ? l + offset : l];
+      v = next;
+    }
+    for (int l = 0; l < 32; ++l)
+      EXPECT_EQ(gotHalves[first + l], l < 16 ? v[0] * 100 + v[l] : -ints[first + l]) << first + l;
+  }
+  for (int b = 0; b < blocks; ++b)
+    EXPECT_EQ(gotSums[b],
+              std::accumulate(ints.begin() + b * threads + 32, ints.begin() + (b + 1) * threads, 0))
+        << "block " << b;
+}
+
+TEST(WarpFunctions, VotesAndShufflesOfPartialMasksAndWarps) {
+  for (const int threads : {64, 48}) {
+    std::vector<int> pred(threads);
+    for (int t = 0; t < threads; ++t) pred[t] = t % 5 == 0 || t >= 40;
+    Device<int> dPred(threads, pred);
+    Device<PartialVotes> out(threads);
+    partialVotes<<<2, threads>>>(dPred.p, out.p);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess) << threads;
+    const auto got = out.get();
+    for (int t = 0; t < threads; ++t) {
+      const int first = t / 32 * 32, lanes = std::min(32, threads - first), lane = t % 32;
+      const unsigned present = 0x77777777u & (lanes == 32 ? ~0u : (1u << lanes) - 1);
+      unsigned ballot = 0;
+      for (int l = 0; l < lanes; ++l)
+        if ((present >> l & 1) && pred[first + l]) ballot |= 1u << l;
+      const std::string where = std::to_string(threads) + " threads, thread " + std::to_string(t);
+      const PartialVotes& g = got[t];
+      if (lane % 4 != 3) {
+        EXPECT_EQ(g.ballot, ballot) << where;
+        EXPECT_EQ(g.any, ballot != 0) << where;
+        EXPECT_EQ(g.all, ballot == present) << where;
+      }
+      EXPECT_EQ(g.down, lane + 8 < lanes ? t + 8 : t) << where;
+      EXPECT_EQ(g.up, lane >= 3 ? t - 3 : t) << where;
+      EXPECT_EQ(g.broadcast, 21 < lanes ? (first + 21) * 2 : t * 2) << where;
+    }
+  }
+}
+
+TEST(WarpFunctions, AnIfTheSameForEveryThreadAroundTwoShuffles) {
+  for (const int down : {1, 0}) {
+    Device<int> out(64);
+    shiftByParameter<<<1, 64>>>(down, out.p);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    const auto got = out.get();
+    for (int t = 0; t < 64; ++t) {
+      const int lane = t % 32, from = down ? (lane < 31 ? t + 1 : t) : (lane >= 2 ? t - 2 : t);
+      EXPECT_EQ(got[t], from * 10) << "down " << down << " thread " << t;
+    }
+  }
+}
+
+TEST(CooperativeGroups, RanksAndTheActiveMaskAfterABarrier) {
+  Device<unsigned> out(64);
+  ranksAfterABarrier<<<1, 64>>>(out.p);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  const auto got = out.get();
+  for (unsigned t = 0; t < 64; ++t) EXPECT_EQ(got[t], 63 - t + 1000 * t + 100000) << t;
+}
+
 // ---- Lanes that never come ----
 
-// expect: fibers: it calls __shfl_sync, which waits for other threads
+// expect: thread loops
 __global__ void lanesReturnEarly(int* out) {
   if (threadIdx.x % 32 >= 16) return;
   out[blockIdx.x * blockDim.x + threadIdx.x] = __shfl_sync(0xffffffffu, static_cast<int>(threadIdx.x), 0);
 }
-// expect: fibers: it calls __reduce_add_sync, which waits for other threads
+// expect: fibers: a barrier is under a condition that may differ between threads
 __global__ void lanesAtTheBarrier(int* out) {
   if (threadIdx.x % 32 < 8) {
     __syncthreads();
@@ -540,11 +727,11 @@ __global__ void lanesAtTheBarrier(int* out) {
   out[blockIdx.x * blockDim.x + threadIdx.x] = __reduce_add_sync(0xffffffffu, 1u);
   __syncthreads();
 }
-// expect: fibers: it calls __ballot_sync, which waits for other threads
+// expect: thread loops
 __global__ void laneOutsideItsMask(int* out) {
   out[blockIdx.x * blockDim.x + threadIdx.x] = __ballot_sync(0x0000ffffu, 1);
 }
-// expect: fibers: it calls __any_sync, which waits for other threads
+// expect: fibers: warp functions are on both sides of an if whose condition may differ between threads
 __global__ void lanesAtDifferentFunctions(int* out) {
   if (threadIdx.x % 2 == 0)
     out[blockIdx.x * blockDim.x + threadIdx.x] = __any_sync(0xffffffffu, 1);
@@ -552,6 +739,16 @@ __global__ void lanesAtDifferentFunctions(int* out) {
     out[blockIdx.x * blockDim.x + threadIdx.x] = static_cast<int>(__ballot_sync(0xffffffffu, 1));
 }
 
+// expect: thread loops
+__global__ void lanesLeftOutByAnIf(int* out) {
+  if (threadIdx.x % 32 < 16)
+    out[blockIdx.x * blockDim.x + threadIdx.x] = __shfl_sync(0xffffffffu, static_cast<int>(threadIdx.x), 0);
+  __syncthreads();
+}
+// expect: thread loops
+__global__ void lanesLeftOutToTheEnd(int* out) {
+  if (threadIdx.x >= 40) out[blockIdx.x * blockDim.x + threadIdx.x] = __any_sync(0xffffffffu, 1);
+}
 // expect: fibers: it calls cooperative_groups::grid_group::sync, which waits for other threads
 __global__ void gridSyncUncooperative(int* out) {
   out[blockIdx.x * blockDim.x + threadIdx.x] = 1;
@@ -572,6 +769,12 @@ const MissingCase missingCases[] = {
      "with mask 0x0000ffff, which leaves it out"},
     {"lanesAtDifferentFunctions", [](int* p) { lanesAtDifferentFunctions<<<4, 64>>>(p); },
      "with the same mask"},
+    {"lanesLeftOutByAnIf", [](int* p) { lanesLeftOutByAnIf<<<4, 64>>>(p); },
+     "lanes 0x0000ffff of warp 0 wait at __shfl_sync with mask 0xffffffff for lanes that never come: "
+     "0xffff0000 wait at __syncthreads"},
+    {"lanesLeftOutToTheEnd", [](int* p) { lanesLeftOutToTheEnd<<<4, 64>>>(p); },
+     "lanes 0xffffff00 of warp 1 wait at __any_sync with mask 0xffffffff for lanes that never come: "
+     "0x000000ff returned"},
     {"gridSyncUncooperative", [](int* p) { gridSyncUncooperative<<<4, 64>>>(p); },
      "this_grid().sync() in a kernel not launched cooperatively"},
 };
@@ -790,7 +993,7 @@ __global__ void lastWarpNarrowing(const unsigned* in, unsigned* out) {
 #pragma GCC diagnostic pop
 
 // As CUDA requires since Volta: __syncwarp between each read and write.
-// expect: fibers: it calls __syncwarp, which waits for other threads
+// expect: thread loops
 __global__ void lastWarpSynced(const unsigned* in, unsigned* out) {
   __shared__ unsigned s[64];
   const int t = threadIdx.x;

@@ -983,9 +983,9 @@ TEST_F(Sdk, InstalledPackageWarnsOfKernelsOnFibersUnlessTold) {
   const Outcome installed = run({SDK_CMAKE, "--install", SDK_BUILD_DIR, "--prefix", prefix});
   ASSERT_EQ(installed.status, 0) << installed.err;
   fs::create_directories(source);
-  const char* kernel = R"(__global__ void shiftInWarp(int* data) {
+  const char* kernel = R"(__global__ void addUnlessAnyNegative(int* data) {
   const int value = data[threadIdx.x];
-  __syncwarp();
+  if (__any_sync(0xffffffffu, value < 0)) return;
   data[threadIdx.x] = value + 1;
 }
 int main() { return 0; }
@@ -1000,8 +1000,8 @@ cpudevice_add_executable(quiet SOURCES quiet.cu)
 set_target_properties(quiet PROPERTIES CPUDEVICE_FIBER_WARNINGS OFF)
 )";
   const std::string warning =
-      ": warning: cpudevice: kernel shiftInWarp runs on fibers: it calls __syncwarp, which waits for other "
-      "threads";
+      ": warning: cpudevice: kernel addUnlessAnyNegative runs on fibers: the result of __any_sync decides a "
+      "loop or an if";
   struct Case {
     const char* setting;  // -DCPUDEVICE_FIBER_WARNINGS=..., or null for none
     bool warned;

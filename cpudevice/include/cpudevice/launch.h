@@ -32,6 +32,7 @@
 #include <cpudevice/internal/kernel_entry.h>
 #include <cpudevice/internal/shared_memory.h>
 #include <cpudevice/internal/thread_loops.h>
+#include <cpudevice/internal/warp_meetings.h>
 #undef CPUDEVICE_INCLUDING_INTERNALS
 
 #if defined(CPUDEVICE_FRONT_END)

@@ -39,9 +39,49 @@ enum class WarpOp : unsigned char {
   reduce_xor,
 };
 
+// In a kernel compiled into thread loops (internal/warp_meetings.h), what a
+// lane brought to a meeting point, and its result; what each lane of the
+// block brought to one point; and the point the calling lane brings its
+// operands to, with its linear index (none when the kernel runs on fibers).
+struct LoopLane {
+  std::uint64_t value;
+  std::uint64_t result;
+  unsigned mask;
+  int arg;
+  int width;
+};
+struct LoopMeeting {
+  LoopLane* lanes;
+  unsigned* arrived;  // the lanes that came, a word per warp
+  int count;          // the block's threads
+  WarpOp op;
+};
+struct Bringing {
+  LoopMeeting* meeting;
+  int thread;
+};
+extern thread_local CPUDEVICE_CONSTINIT Bringing bringing;
+
 // The calling lane meets the lanes of `mask`, bringing `value` (the bits of
 // a value of `bytes` bytes, zero-extended) and `arg`; returns its result.
-std::uint64_t warp_meet(WarpOp op, unsigned mask, std::uint64_t value, unsigned bytes, int arg, int width);
+std::uint64_t meet_on_fibers(WarpOp op, unsigned mask, std::uint64_t value, int arg, int width);
+// A lane of a kernel compiled into thread loops that is not in its own mask.
+[[noreturn]] void refuse_outside_mask(WarpOp op, unsigned mask, int thread);
+
+inline std::uint64_t warp_meet(WarpOp op, unsigned mask, std::uint64_t value, unsigned bytes, int arg,
+                               int width) {
+  (void)bytes;
+  Bringing& b = bringing;
+  if (b.meeting == nullptr) return meet_on_fibers(op, mask, value, arg, width);
+  const unsigned lane = static_cast<unsigned>(b.thread) % 32;
+  if ((mask >> lane & 1) == 0) refuse_outside_mask(op, mask, b.thread);
+  LoopMeeting& m = *b.meeting;
+  b.meeting = nullptr;
+  m.op = op;
+  m.lanes[b.thread] = {value, 0, mask, arg, width};
+  m.arrived[b.thread / 32] |= 1u << lane;
+  return 0;
+}
 
 // The calling thread's own lane in the mask of __activemask.
 unsigned active_lanes();

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include <cpudevice/warp_functions.h>
+#define CPUDEVICE_INCLUDING_INTERNALS
+#include <cpudevice/internal/warp_meetings.h>
+#undef CPUDEVICE_INCLUDING_INTERNALS
 
 #include "executor/fibers.h"
 
@@ -204,7 +207,127 @@ void release_lock_step(Worker& w, unsigned warp, unsigned lanes) {
     release_from_warp(w, warp * warp_lanes + static_cast<unsigned>(std::countr_zero(lanes)));
 }
 
+// The shuffles' results as results() gives them, without its copies: every
+// lane of a whole warp at once, or the lanes of the group.
+template <WarpOp op>
+void shuffles(LoopLane* lane, unsigned group) {
+  if (group == ~0u) {
+    for (unsigned l = 0; l < warp_lanes; ++l)
+      lane[l].result = lane[source_lane(op, l, lane[l].arg, lane[l].width)].value;
+    return;
+  }
+  for (unsigned lanes = group; lanes != 0; lanes &= lanes - 1) {
+    const unsigned l = static_cast<unsigned>(std::countr_zero(lanes));
+    const unsigned from = source_lane(op, l, lane[l].arg, lane[l].width);
+    lane[l].result = (group >> from & 1) ? lane[from].value : lane[l].value;
+  }
+}
+
+// The votes' results, as results() gives them.
+void votes(WarpOp op, LoopLane* lane, unsigned group) {
+  unsigned ballot = 0;
+  for (unsigned lanes = group; lanes != 0; lanes &= lanes - 1) {
+    const unsigned l = static_cast<unsigned>(std::countr_zero(lanes));
+    if (lane[l].value != 0) ballot |= 1u << l;
+  }
+  const std::uint64_t common = op == WarpOp::ballot ? ballot
+                               : op == WarpOp::all  ? ballot == group
+                               : op == WarpOp::any  ? ballot != 0
+                                                    : ballot == 0 || ballot == group;
+  for (unsigned lanes = group; lanes != 0; lanes &= lanes - 1) lane[std::countr_zero(lanes)].result = common;
+}
+
 }  // namespace
+
+thread_local CPUDEVICE_CONSTINIT Bringing bringing = {nullptr, 0};
+
+void refuse_outside_mask(WarpOp op, unsigned mask, int thread) {
+  bringing.meeting = nullptr;
+  const unsigned warp = static_cast<unsigned>(thread) / warp_lanes,
+                 lane = static_cast<unsigned>(thread) % warp_lanes;
+  Worker& w = worker();
+  w.failure_message = where(w) + "lane " + std::to_string(lane) + " of warp " + std::to_string(warp) +
+                      " calls " + name_of(op) + " with mask " + hex(mask) + ", which leaves it out";
+  refuse(w);
+}
+
+void hold_loop_meeting(LoopMeeting& m, const unsigned char* alive, MissingLanes others) {
+  const unsigned count = static_cast<unsigned>(m.count);
+  for (unsigned warp = 0; warp * warp_lanes < count; ++warp) {
+    unsigned came = m.arrived[warp];
+    if (came == 0) continue;
+    m.arrived[warp] = 0;
+    const unsigned first = warp * warp_lanes;
+    const unsigned lanes_here = std::min(warp_lanes, count - first);
+    const unsigned existing = lanes_here == warp_lanes ? ~0u : (1u << lanes_here) - 1;
+    const unsigned all_came = came;
+    // Lanes of one warp with different masks meet apart.
+    while (came != 0) {
+      LoopLane* const lane = &m.lanes[first];
+      const unsigned mask = lane[std::countr_zero(came)].mask;
+      unsigned group = 0;
+      for (unsigned lanes = came; lanes != 0; lanes &= lanes - 1) {
+        const unsigned l = static_cast<unsigned>(std::countr_zero(lanes));
+        if (lane[l].mask == mask) group |= 1u << l;
+      }
+      came &= ~group;
+      const unsigned expected = mask & existing;
+      if (group != expected) {
+        unsigned returned = 0, elsewhere = 0, at_barrier = 0;
+        for (unsigned missing = expected & ~group; missing != 0; missing &= missing - 1) {
+          const unsigned l = static_cast<unsigned>(std::countr_zero(missing));
+          // A lane that came with another mask, one that has returned, and
+          // one whose conditions leave the call out, which goes on to `others`.
+          const MissingLanes fate = (all_came >> l & 1) != 0                    ? MissingLanes::elsewhere
+                                    : alive != nullptr && alive[first + l] == 0 ? MissingLanes::returned
+                                                                                : others;
+          (fate == MissingLanes::returned     ? returned
+           : fate == MissingLanes::at_barrier ? at_barrier
+                                              : elsewhere) |= 1u << l;
+        }
+        Worker& w = worker();
+        {
+          // Ended before refuse() leaves the stack, with the message it
+          // takes the place of.
+          std::string why = where(w) + "lanes " + hex(group) + " of warp " + std::to_string(warp) +
+                            " wait at " + name_of(m.op) + " with mask " + hex(mask) +
+                            " for lanes that never come:";
+          if (returned) why += " " + hex(returned) + " returned;";
+          if (at_barrier) why += " " + hex(at_barrier) + " wait at __syncthreads;";
+          if (elsewhere) why += " " + hex(elsewhere) + " wait at another warp function or mask;";
+          why.pop_back();
+          w.failure_message = std::move(why);
+        }
+        refuse(w);
+      }
+      switch (m.op) {
+        case WarpOp::shuffle: shuffles<WarpOp::shuffle>(lane, group); continue;
+        case WarpOp::shuffle_up: shuffles<WarpOp::shuffle_up>(lane, group); continue;
+        case WarpOp::shuffle_down: shuffles<WarpOp::shuffle_down>(lane, group); continue;
+        case WarpOp::shuffle_xor: shuffles<WarpOp::shuffle_xor>(lane, group); continue;
+        case WarpOp::ballot:
+        case WarpOp::all:
+        case WarpOp::any:
+        case WarpOp::uni: votes(m.op, lane, group); continue;
+        default: break;
+      }
+      Meeting meeting{m.op, mask, expected, group, {}, {}, {}};
+      for (unsigned lanes = group; lanes != 0; lanes &= lanes - 1) {
+        const unsigned l = static_cast<unsigned>(std::countr_zero(lanes));
+        meeting.value[l] = lane[l].value;
+        meeting.arg[l] = lane[l].arg;
+        meeting.width[l] = lane[l].width;
+      }
+      std::uint64_t out[warp_lanes];
+      results(meeting, out);
+      for (unsigned lanes = group; lanes != 0; lanes &= lanes - 1) {
+        const unsigned l = static_cast<unsigned>(std::countr_zero(lanes));
+        lane[l].result = out[l];
+      }
+    }
+    if (warp < checked_warps) ++warp_meetings[warp];  // racecheck: as a meeting on fibers
+  }
+}
 
 void forget_warp_meetings() {
   for (auto& m : meetings.of_warp) m.clear();
@@ -281,8 +404,7 @@ unsigned active_lanes() {
   return 1u << ((t.x + dim.x * (t.y + dim.y * t.z)) % warp_lanes);
 }
 
-std::uint64_t warp_meet(WarpOp op, unsigned mask, std::uint64_t value, unsigned bytes, int arg, int width) {
-  (void)bytes;
+std::uint64_t meet_on_fibers(WarpOp op, unsigned mask, std::uint64_t value, int arg, int width) {
   Worker& w = worker();
   if (w.threads == nullptr) {
     // Outside a kernel the caller is a warp of one lane.

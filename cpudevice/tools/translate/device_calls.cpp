@@ -17,6 +17,14 @@ bool global_named(const clang::NamedDecl* d, llvm::StringRef name) {
   return id != nullptr && id->getName() == name;
 }
 
+bool in_cooperative_groups(const clang::FunctionDecl* f) {
+  for (const clang::DeclContext* c = f->getDeclContext(); c != nullptr; c = c->getParent())
+    if (const auto* n = clang::dyn_cast<clang::NamespaceDecl>(c);
+        n != nullptr && n->getName() == "cooperative_groups")
+      return true;
+  return false;
+}
+
 }  // namespace
 
 bool is_barrier(const clang::FunctionDecl* f) { return global_named(f, "__syncthreads"); }
@@ -115,12 +123,17 @@ const DeviceCalls::Facts& DeviceCalls::facts(const clang::FunctionDecl* f) {
   if (auto it = known_.find(f); it != known_.end()) return it->second;
   // The standard library's and the CPU device's own functions (the front end
   // reads both as system headers) neither wait at the barrier nor read the
-  // index, but for those that wait for other threads; the C library's
-  // assert reads the index (reports_thread_index).
+  // index, but for those that wait for other threads, and the cooperative
+  // groups' and __activemask, which tell the calling thread's place; the C
+  // library's assert reads the index (reports_thread_index).
   static const Facts reads_index{false, true};
   if (global_named(f, "__assert_fail")) return reads_index;
   const clang::SourceManager& sm = context_.getSourceManager();
-  if (sm.isInSystemHeader(f->getLocation())) return waits_for_threads(f) ? waiting : nothing;
+  if (sm.isInSystemHeader(f->getLocation())) {
+    if (waits_for_threads(f)) return waiting;
+    if (global_named(f, "__activemask") || in_cooperative_groups(f)) return reads_index;
+    return nothing;
+  }
   const clang::FunctionDecl* definition = nullptr;
   if (!f->hasBody(definition) || definition == nullptr) {
     known_[f] = Facts{false, true};  // defined elsewhere: it cannot wait, but may read the index

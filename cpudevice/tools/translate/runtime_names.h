@@ -54,6 +54,14 @@ constexpr const char* index_sum = "::cpudevice::detail::index_sum";
 constexpr const char* index_product = "::cpudevice::detail::index_product";
 constexpr const char* index_fits = "::cpudevice::detail::index_fits";
 
+// Warp functions held as meetings in thread loops (internal/warp_meetings.h).
+constexpr const char* loop_meeting = "::cpudevice::detail::loop_meeting";
+constexpr const char* bring_to_meeting = "::cpudevice::detail::bring_to_meeting";
+constexpr const char* hold_loop_meeting = "::cpudevice::detail::hold_loop_meeting";
+constexpr const char* missing_lanes = "::cpudevice::detail::MissingLanes";
+constexpr const char* meeting_result = "::cpudevice::detail::meeting_result";
+constexpr const char* meeting_match_all = "::cpudevice::detail::meeting_match_all";
+
 // Every name above: the qualified ones are declarations of the headers,
 // the others their macros. A constant added above is added here too.
 constexpr const char* every_name[] = {
@@ -84,6 +92,12 @@ constexpr const char* every_name[] = {
     index_sum,
     index_product,
     index_fits,
+    loop_meeting,
+    bring_to_meeting,
+    hold_loop_meeting,
+    missing_lanes,
+    meeting_result,
+    meeting_match_all,
 };
 
 }  // namespace cpudevice::translate::names

@@ -5,6 +5,7 @@
 #include "signed_indices.h"
 #include "runtime_names.h"
 #include "uniformity.h"
+#include "warp_meetings.h"
 
 #include <algorithm>
 #include <map>
@@ -46,7 +47,8 @@ struct Item {
     if_else,
     switch_stmt,
     jump,
-    label
+    label,
+    meeting
   } kind = stretch;
   const Stmt* stmt = nullptr;
   std::vector<const Stmt*> stmts;  // a stretch's statements
@@ -59,6 +61,9 @@ struct Item {
   int id = -1;
   std::vector<Item> body, other;  // other: the else branch
   bool has_else = false;
+  std::string tail;     // a stretch's: what each thread runs at its end (warp_meetings.h)
+  int meeting_id = -1;  // a meeting's: its id
+  int condition = -1;   // an if's, converted: the id of its condition kept per thread
 };
 using Region = std::vector<Item>;
 
@@ -147,6 +152,9 @@ class Compiler {
           direct = true;
         } else if (f == nullptr) {
           note("it calls a function through a pointer");
+        } else if (is_loop_meeting(f)) {
+          if (lambda_depth > 0) waits_for("it calls " + f->getNameAsString() + " inside a lambda");
+          direct = true;
         } else if (waits_for_threads(f)) {
           waits_for("it calls " + f->getQualifiedNameAsString() + ", which waits for other threads");
         } else if (c.calls_.may_wait_for_threads(f)) {
@@ -256,18 +264,24 @@ class Compiler {
     switch_body_ = false;
     Region out;
     std::vector<const Stmt*> pending;
+    std::string tail;  // what the threads run at the end of the pending stretch
+    const Stmt* tail_uses = nullptr;
     auto flush = [&](unsigned until) {
-      if (pending.empty()) return;
+      if (pending.empty() && tail.empty()) return;
       Item s;
       s.kind = Item::stretch;
       s.stmts = pending;
-      s.begin = offset(pending.front()->getBeginLoc());
+      s.begin = pending.empty() ? until : offset(pending.front()->getBeginLoc());
       s.end = until;
       s.entry = entry;
       s.id = stretch_count_++;
       for (const Stmt* st : pending) collect_uses(st, s.id);
       note_statements(pending);
       if (!breakables_.empty() && breakables_.back()) breaks_from_switch_.insert(s.id);
+      if (tail_uses != nullptr) collect_uses(tail_uses, s.id);
+      s.tail = std::move(tail);
+      tail.clear();
+      tail_uses = nullptr;
       out.push_back(std::move(s));
       pending.clear();
     };
@@ -294,7 +308,52 @@ class Compiler {
         entry = end_of(s) - 1;
         continue;
       }
-      if (!contains_barrier(s)) {
+      if (!contains_barrier(s) && contains_meeting(s)) {
+        // A warp function's call: its operands are brought at the end of the
+        // stretch before, the statement starts the next one.
+        const MeetingStatement m = meeting_statement(ctx_, s);
+        if (!m.why.empty()) throw Unsupported{m.why};
+        if (m.call != nullptr) {
+          check_written(s->getBeginLoc());
+          const int id = meeting_count_++;
+          const unsigned call_begin = offset(m.call->getBeginLoc());
+          const unsigned call_end =
+              offset(Lexer::getLocForEndOfToken(m.call->getEndLoc(), 0, sm_, ctx_.getLangOpts()));
+          const std::string call(source_.substr(call_begin, call_end - call_begin));
+          tail = bring_text(id, call, "__cpudevice_t");
+          tail_uses = m.call;
+          flush(offset(s->getBeginLoc()));
+          Item hold;
+          hold.kind = Item::meeting;
+          hold.stmt = s;
+          hold.meeting_id = id;
+          out.push_back(std::move(hold));
+          edits_[call_begin] = {call_end, take_text(ctx_, id, *m.call, call, "__cpudevice_t")};
+          entry = offset(s->getBeginLoc());
+          pending.push_back(s);
+          continue;
+        }
+        const auto* i = dyn_cast<IfStmt>(s);
+        if (const std::optional<Pure> same = i != nullptr ? pure(i->getCond()) : std::nullopt;
+            i != nullptr && (!same || *same != Pure::uniform)) {
+          // A condition that may differ between threads, kept per thread at
+          // the end of the stretch before; one the same for every thread
+          // (parameters, blockIdx...) stays once around its stretches.
+          check_written(i->getIfLoc());
+          if (i->getInit() != nullptr || i->getConditionVariable() != nullptr || i->isConsteval())
+            throw Unsupported{"an if around a warp function declares in its condition"};
+          const int id = condition_count_++;
+          tail = " " + condition_name(id) + "[__cpudevice_t] = static_cast<bool>(" +
+                 text(offset(i->getLParenLoc()) + 1, offset(i->getRParenLoc())) + ");";
+          tail_uses = i->getCond();
+          flush(offset(s->getBeginLoc()));
+          out.push_back(converted_if(i, id));
+          entry = end_of(s) - 1;
+          continue;
+        }
+        if (isa<SwitchStmt>(s)) throw Unsupported{"a warp function is inside a switch"};
+      }
+      if (!contains_barrier(s) && !contains_meeting(s)) {
         pending.push_back(s);
         continue;
       }
@@ -518,9 +577,28 @@ class Compiler {
         case Item::switch_stmt: mark_tails(item.body, false); break;
         case Item::barrier:
         case Item::jump:
-        case Item::label: break;
+        case Item::label:
+        case Item::meeting: break;
       }
     }
+  }
+
+  // An if around warp functions but no barrier, whose condition may differ
+  // between threads: each stretch inside it is guarded by its condition.
+  Item converted_if(const IfStmt* i, int id) {
+    Item item;
+    item.kind = Item::if_else;
+    item.stmt = i;
+    item.condition = id;
+    item.body = build_body(i->getThen(), i->getIfLoc());
+    if (i->getElse() != nullptr) {
+      if (contains_meeting(i->getThen()) && contains_meeting(i->getElse()))
+        throw Unsupported{
+            "warp functions are on both sides of an if whose condition may differ between threads"};
+      item.has_else = true;
+      item.other = build_body(i->getElse(), i->getElseLoc());
+    }
+    return item;
   }
 
   // ---- Uses and writes of variables ----
@@ -800,7 +878,7 @@ class Compiler {
           classify(item.body);
           break;
         case Item::if_else:
-          check_uniform(cast<IfStmt>(item.stmt)->getCond(), false);
+          if (item.condition < 0) check_uniform(cast<IfStmt>(item.stmt)->getCond(), false);
           classify(item.body);
           classify(item.other);
           break;
@@ -818,6 +896,7 @@ class Compiler {
           }
           break;
         case Item::label: break;
+        case Item::meeting: break;
       }
     }
   }
@@ -968,7 +1047,8 @@ class Compiler {
         }
         bool found = false;
         const FunctionDecl* f = callee_of(s, found);
-        if (found && c.calls_.may_read_thread_index(f)) calls_index_reader = true;
+        // A warp function's call is replaced by its result, read by index.
+        if (found && c.calls_.may_read_thread_index(f) && !is_loop_meeting(f)) calls_index_reader = true;
         if (reports_thread_index(s)) calls_index_reader = true;
         return true;
       }
@@ -1052,6 +1132,8 @@ class Compiler {
     for (const VarDecl* v : slot_order_)
       out += " auto* const " + slot_name(v) + " = " + names::thread_slots + "<" + slot_type(v) +
              ">(__cpudevice_block);";
+    for (int id = 0; id < meeting_count_; ++id) out += meeting_declaration(id, "__cpudevice_block");
+    for (int id = 0; id < condition_count_; ++id) out += condition_declaration(id, "__cpudevice_block");
     out += region;
     // A value of a type that depends on the template's parameters can be kept
     // in a slot only when the instantiation's type is trivially copyable;
@@ -1080,9 +1162,34 @@ class Compiler {
     return name;
   }
 
+  // What a thread meets first after region[k], where a meeting it leaves
+  // out would wait for it on fibers.
+  std::string what_follows(const Region& region, std::size_t k) const {
+    for (std::size_t j = k + 1; j < region.size(); ++j)
+      if (const char* first = first_meeting(region[j])) return first;
+    return follows_.empty() ? "returned" : follows_.back();
+  }
+  static bool has_barrier(const Item& item) {
+    if (item.kind == Item::barrier) return true;
+    for (const std::vector<Item>* region : {&item.body, &item.other})
+      for (const Item& i : *region)
+        if (has_barrier(i)) return true;
+    return false;
+  }
+  static const char* first_meeting(const Item& item) {
+    if (item.kind == Item::barrier) return "at_barrier";
+    if (item.kind == Item::meeting) return "elsewhere";
+    for (const std::vector<Item>* region : {&item.body, &item.other})
+      for (const Item& i : *region)
+        if (const char* first = first_meeting(i)) return first;
+    return nullptr;
+  }
+
   std::string emit_region(const Region& region) {
     std::string out;
     for (const Item& item : region) {
+      const std::size_t k = static_cast<std::size_t>(&item - region.data());
+      follows_.push_back(what_follows(region, k));
       switch (item.kind) {
         case Item::stretch: out += emit_stretch(item); break;
         case Item::barrier:
@@ -1127,8 +1234,24 @@ class Compiler {
           out += "while (" + text(offset(d->getCond()->getBeginLoc()), offset(d->getRParenLoc())) + ");";
           break;
         }
+        case Item::meeting:
+          out += std::string(" ") + names::hold_loop_meeting + "(*" + meeting_name(item.meeting_id) + ", " +
+                 (has_returns_ ? "__cpudevice_alive" : "nullptr") + ", " + names::missing_lanes +
+                 "::" + (skipping_.empty() ? "returned" : skipping_.back()) + ");";
+          break;
         case Item::if_else: {
           const auto* i = cast<IfStmt>(item.stmt);
+          if (item.condition >= 0) {
+            const std::string kept = condition_name(item.condition) + "[__cpudevice_t]";
+            guards_.push_back(" if (!" + kept + ") return;");
+            skipping_.push_back(follows_.back());
+            out += "{" + nested(item.body) + "}";
+            guards_.back() = " if (" + kept + ") return;";
+            if (item.has_else) out += "{" + nested(item.other) + "}";
+            guards_.pop_back();
+            skipping_.pop_back();
+            break;
+          }
           out += line_directive(offset(i->getIfLoc()));
           out += "if (" + text(offset(i->getLParenLoc()) + 1, offset(i->getRParenLoc())) + ") {";
           out += nested(item.body);
@@ -1160,6 +1283,7 @@ class Compiler {
           break;
         }
       }
+      follows_.pop_back();
     }
     return out;
   }
@@ -1242,6 +1366,7 @@ class Compiler {
           }
         }
     }
+    if (!stretch.tail.empty()) any_left = true;
     if (any_left) {
       check_names_apart(stretch);
       // What the loop adds around the stretch's lines carries the line where
@@ -1262,6 +1387,7 @@ class Compiler {
           " [&](const int __cpudevice_x, "
           "const int __cpudevice_y, const int __cpudevice_z, [[maybe_unused]] const int __cpudevice_t) {";
       if (has_returns_) out += " if (!__cpudevice_alive[__cpudevice_t]) return;";
+      for (const std::string& guard : guards_) out += guard;
       out +=
           " [[maybe_unused]] const uint3 threadIdx{static_cast<unsigned>(__cpudevice_x), "
           "static_cast<unsigned>(__cpudevice_y), static_cast<unsigned>(__cpudevice_z)};";
@@ -1298,6 +1424,7 @@ class Compiler {
                on_line(stretch.entry, tested_lead) + "\n#endif";
       out += line_directive(first_left) + text(first_left, stretch.end);
       out += line_directive(stretch.end) + ";";
+      if (!stretch.tail.empty()) out += on_line(stretch.end, stretch.tail);
       for (const VarDecl* v : kept) {
         const std::string slot = slot_name(v) + "[__cpudevice_t]";
         out += " __builtin_memcpy(static_cast<void*>(__builtin_addressof(" + slot +
@@ -1360,6 +1487,11 @@ class Compiler {
   std::vector<Scope> scopes_;
   std::map<const VarDecl*, std::string> slot_names_;
   std::vector<const VarDecl*> slot_order_;
+  int meeting_count_ = 0;              // the warp functions' meetings
+  int condition_count_ = 0;            // the conditions kept per thread
+  std::vector<std::string> guards_;    // of the converted ifs around the stretch being written
+  std::vector<std::string> follows_;   // what a thread meets after each item being written
+  std::vector<std::string> skipping_;  // that, for the threads each converted if around it leaves out
 };
 
 }  // namespace

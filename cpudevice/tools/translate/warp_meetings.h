@@ -1,0 +1,52 @@
+// Warp functions in a kernel compiled into thread loops. A statement that
+// calls one (a shuffle, vote, match, reduction or __syncwarp of the CPU
+// device's headers) is split like a barrier: at the end of the stretch before
+// it each lane brings the call's operands to a meeting
+// (cpudevice/internal/warp_meetings.h), the block holds the meeting once, and
+// the next stretch starts with the statement, the call replaced by the
+// lane's result. An `if` whose condition may differ between threads, around
+// such statements but around no barrier, is converted: its condition is
+// kept per thread and guards each stretch inside it, so that the lanes it
+// leaves out do not come to the meetings inside.
+#pragma once
+
+#include <string>
+
+#include <clang/AST/ASTContext.h>
+#include <clang/AST/Expr.h>
+#include <clang/AST/Stmt.h>
+
+namespace cpudevice::translate {
+
+// A warp function thread loops hold as a meeting.
+bool is_loop_meeting(const clang::FunctionDecl* f);
+
+// Whether s calls such a function anywhere (lambdas aside).
+bool contains_meeting(const clang::Stmt* s);
+
+// The call of a statement that is itself a meeting point: an expression or
+// a declaration of one variable whose one warp function call is always
+// evaluated, first among the statement's effects on its operands. Null
+// with `why` empty when the statement's calls are inside statements of its
+// own (a loop's or an if's body); null with `why` set when the compiler
+// cannot split it there.
+struct MeetingStatement {
+  const clang::CallExpr* call = nullptr;
+  std::string why;
+};
+MeetingStatement meeting_statement(clang::ASTContext& context, const clang::Stmt* s);
+
+// The storage of meeting `id` and of the kept condition `id`, declared at
+// the kernel's start.
+std::string meeting_name(int id);
+std::string condition_name(int id);
+std::string meeting_declaration(int id, const std::string& block);
+std::string condition_declaration(int id, const std::string& block);
+
+// What a lane runs at the end of the stretch before the meeting, with
+// `call` the call's text; and what replaces the call in the statement.
+std::string bring_text(int id, const std::string& call, const std::string& thread);
+std::string take_text(clang::ASTContext& context, int id, const clang::CallExpr& call,
+                      const std::string& call_text, const std::string& thread);
+
+}  // namespace cpudevice::translate
