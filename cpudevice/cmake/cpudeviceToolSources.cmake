@@ -22,6 +22,7 @@ set(CPUDEVICE_TRANSLATE_SOURCES
   tools/translate/passes/thread_loops.cpp
   tools/translate/passes/shared_declarations.cpp
   tools/translate/passes/shared_fill.cpp
+  tools/translate/passes/plain_indices.cpp
   tools/translate/passes/header_copies.cpp
   tools/translate/device_calls.cpp
   tools/translate/thread_loops.cpp

@@ -56,10 +56,14 @@ struct KernelTask final : Task {
     if (dim.y == 1 && dim.z == 1) {
       threadIdx.y = 0;
       threadIdx.z = 0;
+      // A signed counter (a block has at most 1024 threads): threadIdx.x
+      // converted to int is then the counter itself, which the compiler
+      // knows never wraps, so that a body indexing with it vectorises.
       // Unrolled, so that a short kernel body is not outweighed by the loop.
+      const int count = static_cast<int>(threads.count);
 #pragma GCC unroll 4
-      for (; i < threads.count; ++i) {
-        threadIdx.x = i;
+      for (int t = static_cast<int>(i); t < count; ++t) {
+        threadIdx.x = static_cast<unsigned>(t);
         if (!run_thread(threads, body, args)) return;
       }
       threads.next = threads.count;

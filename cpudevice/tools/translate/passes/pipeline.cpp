@@ -37,6 +37,9 @@ constexpr Pass passes_in_order[] = {
     // The shared variables outside those bodies filled with the checking
     // mode's pattern.
     {"shared fill", parsed, passes::shared_fill},
+    // The index arithmetic of the kernels without barriers computed in int
+    // where it fits.
+    {"plain indices", parsed, passes::plain_indices},
     // The source's text, and a translated copy of each user header it needs.
     {"header copies", always, passes::header_copies},
 };

@@ -32,6 +32,7 @@ bool lock_step(Translation& t);
 bool thread_loops(Translation& t);
 bool shared_declarations(Translation& t);
 bool shared_fill(Translation& t);
+bool plain_indices(Translation& t);
 bool header_copies(Translation& t);
 }  // namespace passes
 
