@@ -26,6 +26,9 @@
 //                          microseconds per launch and synchronisation
 //   pi_plain_us            the same count as a plain loop, per call
 //   launch_roundtrip_us    an empty one-thread launch and cudaDeviceSynchronize
+//   grid_stride_ratio      dst[k] = src[k] + src[k] over 2^24 elements by a
+//                          grid-stride loop, 1024 blocks of 256 threads (a
+//                          thread's steps 1 MiB apart), against the same loop
 //   diffusion_ratio        two barrier-free 2-D stencil kernels over a
 //                          2048 x 2048 grid in 16 x 16 blocks, each thread
 //                          reading its 4 neighbours with clamps, launched in
@@ -148,6 +151,16 @@ __global__ void countInside(const float* xs, const float* ys, unsigned* inside) 
 }
 
 __global__ void empty() {}
+
+// A grid-stride loop: each thread's elements lie a whole grid apart.
+constexpr int kStrideBlocks = 1024;
+constexpr int kStrideThreads = 256;
+
+// expect: grid-stride loop
+__global__ void doubleStrided(const float* src, float* dst, int n) {
+  for (int k = blockIdx.x * blockDim.x + threadIdx.x; k < n; k += blockDim.x * gridDim.x)
+    dst[k] = src[k] + src[k];
+}
 
 // Image diffusion: one explicit step, then one with other weights, from
 // one grid to the other and back.
@@ -933,6 +946,27 @@ void warpFunctions(Report& report) {
   for (unsigned* d : d_out) cudaFree(d);
 }
 
+void gridStride(Report& report, HostPool& pool) {
+  const std::vector<float> src = uniform(kElements, -1.0f, 1.0f, 6);
+  std::vector<float> dst(kElements);
+  const float* d_src = device_copy(report, src);
+  float* d_dst = device_zeros<float>(report, kElements);
+  std::vector<std::function<void()>> contenders = {
+      [&] {
+        doubleStrided<<<kStrideBlocks, kStrideThreads>>>(d_src, d_dst, kElements);
+        report.cuda(cudaDeviceSynchronize(), "doubleStrided");
+      },
+      [&] {
+        pool.split(kElements,
+                   [&](int begin, int end, unsigned) { plainDouble(src.data(), dst.data(), begin, end); });
+      }};
+  const std::vector<Series> t = rounds(kRounds, contenders);
+  report.ratio("grid_stride_ratio", t[0], t[1]);
+  compare(report, "grid_stride (CPU device)", from_device(report, d_dst, kElements), dst);
+  cudaFree((void*)d_src);
+  cudaFree(d_dst);
+}
+
 void diffusion(Report& report, HostPool& pool) {
   constexpr int n = kGrid * kGrid;
   const std::vector<float> start = uniform(n, 0.0f, 1.0f, 5);
@@ -988,6 +1022,7 @@ int measure(const std::string& suffix) {
     tiledMatmul(report, pool, pocl.get());
     piCount(report, pool, pocl.get());
     launchRoundtrip(report);
+    gridStride(report, pool);
     diffusion(report, pool);
     warpFunctions(report);
   } catch (const std::exception& e) { report.fail(e.what()); }

@@ -53,6 +53,9 @@ constexpr const char* index_sum = "::cpudevice::detail::index_sum";
 constexpr const char* index_product = "::cpudevice::detail::index_product";
 constexpr const char* index_fits = "::cpudevice::detail::index_fits";
 
+// Grid-stride loops (internal/grid_stride.h).
+constexpr const char* enter_thread = "::cpudevice::detail::enter_thread";
+
 // Every name above: the qualified ones are declarations of the headers,
 // the others their macros. A constant added above is added here too.
 constexpr const char* every_name[] = {
@@ -82,6 +85,7 @@ constexpr const char* every_name[] = {
     index_sum,
     index_product,
     index_fits,
+    enter_thread,
 };
 
 }  // namespace cpudevice::translate::names

@@ -32,6 +32,9 @@ constexpr Pass passes_in_order[] = {
     // where it can be (with its signed indices checked); the others run on
     // fibers.
     {"thread loops", parsed, passes::thread_loops},
+    // Each kernel without barriers whose body is one grid-stride loop
+    // compiled into rounds over its block's threads.
+    {"grid-stride loops", parsed, passes::grid_stride},
     // The __shared__ declarations outside the bodies thread loops replaced.
     {"shared declarations", parsed, passes::shared_declarations},
     // The shared variables outside those bodies filled with the checking
