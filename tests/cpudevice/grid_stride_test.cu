@@ -31,8 +31,8 @@ __global__ void doublePositive(const int* in, int* out, int n) {
 __global__ void doublePositive2d(const int* in, int* out, int n) {
   const int threads = blockDim.x * blockDim.y;
   const int stride = threads * gridDim.x * gridDim.y;
-  for (int i = (blockIdx.y * gridDim.x + blockIdx.x) * threads + threadIdx.y * blockDim.x + threadIdx.x; i < n;
-       i += stride)
+  for (int i = (blockIdx.y * gridDim.x + blockIdx.x) * threads + threadIdx.y * blockDim.x + threadIdx.x;
+       i < n; i += stride)
     if (in[i] >= 0) out[i] = 2 * in[i];
 }
 
@@ -76,13 +76,15 @@ struct Buffers {
   int* out = nullptr;
   int* last = nullptr;
   int n, threads;
-  Buffers(const std::vector<int>& host, int thread_count) : n(static_cast<int>(host.size())), threads(thread_count) {
+  Buffers(const std::vector<int>& host, int thread_count)
+      : n(static_cast<int>(host.size())), threads(thread_count) {
     EXPECT_EQ(cudaMalloc((void**)&in, (host.size() + 1) * sizeof(int)), cudaSuccess);
     EXPECT_EQ(cudaMemcpy(in, host.data(), host.size() * sizeof(int), cudaMemcpyHostToDevice), cudaSuccess);
     EXPECT_EQ(cudaMalloc((void**)&out, (host.size() + 1) * sizeof(int)), cudaSuccess);
     EXPECT_EQ(cudaMalloc((void**)&last, threads * sizeof(int)), cudaSuccess);
     const std::vector<int> untouched(std::max<std::size_t>(host.size(), threads), kUntouched);
-    EXPECT_EQ(cudaMemcpy(out, untouched.data(), host.size() * sizeof(int), cudaMemcpyHostToDevice), cudaSuccess);
+    EXPECT_EQ(cudaMemcpy(out, untouched.data(), host.size() * sizeof(int), cudaMemcpyHostToDevice),
+              cudaSuccess);
     EXPECT_EQ(cudaMemcpy(last, untouched.data(), threads * sizeof(int), cudaMemcpyHostToDevice), cudaSuccess);
   }
   ~Buffers() {
@@ -110,9 +112,8 @@ const Shape kShapes1d[] = {{dim3(6), dim3(64), 5 * kStride1d + 37},
                            {dim3(6), dim3(64), 100},
                            {dim3(6), dim3(64), 0},
                            {dim3(1), dim3(1024), 3000}};
-const Shape kShapes2d[] = {{dim3(3, 2), dim3(8, 4), 4 * kStride2d + 11},
-                           {dim3(3, 2), dim3(8, 4), 50},
-                           {dim3(3, 2), dim3(8, 4), 0}};
+const Shape kShapes2d[] = {
+    {dim3(3, 2), dim3(8, 4), 4 * kStride2d + 11}, {dim3(3, 2), dim3(8, 4), 50}, {dim3(3, 2), dim3(8, 4), 0}};
 
 TEST(GridStride, EveryElementIsVisitedOnceAndAnEarlyContinueSkipsIt) {
   for (const Shape& s : kShapes1d) {
@@ -121,7 +122,8 @@ TEST(GridStride, EveryElementIsVisitedOnceAndAnEarlyContinueSkipsIt) {
     doublePositive<<<s.grid, s.block>>>(b.in, b.out, s.n);
     const std::vector<int> out = Buffers::read(b.out, s.n);
     for (int i = 0; i < s.n; ++i)
-      ASSERT_EQ(out[i], in[i] < 0 || in[i] > 1000 ? kUntouched : 2 * in[i]) << "n " << s.n << ", element " << i;
+      ASSERT_EQ(out[i], in[i] < 0 || in[i] > 1000 ? kUntouched : 2 * in[i])
+          << "n " << s.n << ", element " << i;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "grid_stride.h"
 
+#include <cctype>
 #include <set>
 
 #include <clang/AST/Expr.h>
@@ -53,11 +54,15 @@ class BodyCheck : public RecursiveASTVisitor<BodyCheck> {
   bool fits = true;
 
   bool TraverseLambdaExpr(LambdaExpr*) { return true; }
-  bool TraverseForStmt(ForStmt* s) { return nested([&] { return RecursiveASTVisitor::TraverseForStmt(s); }); }
+  bool TraverseForStmt(ForStmt* s) {
+    return nested([&] { return RecursiveASTVisitor::TraverseForStmt(s); });
+  }
   bool TraverseWhileStmt(WhileStmt* s) {
     return nested([&] { return RecursiveASTVisitor::TraverseWhileStmt(s); });
   }
-  bool TraverseDoStmt(DoStmt* s) { return nested([&] { return RecursiveASTVisitor::TraverseDoStmt(s); }); }
+  bool TraverseDoStmt(DoStmt* s) {
+    return nested([&] { return RecursiveASTVisitor::TraverseDoStmt(s); });
+  }
   bool TraverseCXXForRangeStmt(CXXForRangeStmt* s) {
     return nested([&] { return RecursiveASTVisitor::TraverseCXXForRangeStmt(s); });
   }
@@ -85,8 +90,8 @@ class BodyCheck : public RecursiveASTVisitor<BodyCheck> {
 
 class Compiler {
  public:
-  Compiler(ASTContext& context, const FunctionDecl& kernel)
-      : ctx_(context), sm_(context.getSourceManager()), kernel_(kernel) {}
+  Compiler(ASTContext& context, DeviceCalls& calls, const FunctionDecl& kernel)
+      : ctx_(context), sm_(context.getSourceManager()), kernel_(kernel), calls_(calls) {}
 
   std::optional<std::vector<GridStrideEdit>> compile() {
     if (kernel_.isTemplated() || kernel_.isTemplateInstantiation()) return std::nullopt;
@@ -110,15 +115,18 @@ class Compiler {
     const auto* init = dyn_cast_or_null<DeclStmt>(loop->getInit());
     if (init == nullptr || !init->isSingleDecl()) return std::nullopt;
     const auto* counter = dyn_cast<VarDecl>(init->getSingleDecl());
-    if (counter == nullptr || !counter->getType()->isIntegerType() || counter->getType().isConstQualified() ||
-        counter->getInit() == nullptr || counter->getInitStyle() != VarDecl::CInit)
+    if (counter == nullptr || !counter->getType()->isIntegerType() || counter->getType()->isBooleanType() ||
+        counter->getType().isConstQualified() || counter->getInit() == nullptr ||
+        counter->getInitStyle() != VarDecl::CInit || !uniform(counter->getInit(), true) ||
+        has_macro(counter->getInit()))
       return std::nullopt;
     const auto* cond = dyn_cast_or_null<BinaryOperator>(loop->getCond());
     if (cond == nullptr || cond->getOpcode() != BO_LT || referenced_variable(cond->getLHS()) != counter ||
         !uniform(cond->getRHS()))
       return std::nullopt;
     const auto* step = dyn_cast_or_null<CompoundAssignOperator>(loop->getInc());
-    if (step == nullptr || step->getOpcode() != BO_AddAssign || referenced_variable(step->getLHS()) != counter ||
+    if (step == nullptr || step->getOpcode() != BO_AddAssign ||
+        referenced_variable(step->getLHS()) != counter || !step->getRHS()->getType()->isIntegerType() ||
         !uniform(step->getRHS()))
       return std::nullopt;
 
@@ -146,8 +154,8 @@ class Compiler {
     std::vector<SignedIndex> head_indices;
     const std::vector<SignedIndex> indices = find_signed_indices(ctx_, *body);
     for (const SignedIndex& s : indices) {
-      const std::string text = std::string("(") + signed_indices_flag + " ? " + s.in_int + " : static_cast<int>(" +
-                               source(s.begin, s.end) + "))";
+      const std::string text = std::string("(") + signed_indices_flag + " ? " + s.in_int +
+                               " : static_cast<int>(" + source(s.begin, s.end) + "))";
       if (s.begin >= head_begin && s.end <= head_end)
         head_indices.push_back(s);
       else if (s.end <= head_begin || s.begin >= head_end)
@@ -163,26 +171,37 @@ class Compiler {
     const auto [step_begin, step_end] = range(step->getRHS()->getSourceRange());
     auto piece = [&](unsigned b, unsigned e) { return with_indices(b, e, head_indices); };
 
-    std::string start = std::string(" const ") + names::whole_block + " __cpudevice_block = " +
-                        names::begin_whole_block + "();";
+    std::string start = std::string(" const ") + names::whole_block +
+                        " __cpudevice_block = " + names::begin_whole_block + "();";
     if (!indices.empty()) start += signed_indices_flag_declaration(indices);
     const unsigned open = offset(body->getLBracLoc()) + 1;
     edits.push_back({open, open, start});
 
-    const std::string each_thread =
-        "for (int __cpudevice_i = 0, __cpudevice_t = 0; __cpudevice_i < __cpudevice_block.count; "
+    // Round after round, each thread's counter is its start plus the round's
+    // count of strides (wrapping as the additions would); the start depends
+    // on nothing but the thread's index, which the round gives.
+    std::string first = piece(first_begin, first_end);
+    for (std::size_t at = first.find("threadIdx"); at != std::string::npos;
+         at = first.find("threadIdx", at)) {
+      const bool word =
+          (at == 0 || !(std::isalnum(static_cast<unsigned char>(first[at - 1])) || first[at - 1] == '_')) &&
+          (at + 9 == first.size() ||
+           !(std::isalnum(static_cast<unsigned char>(first[at + 9])) || first[at + 9] == '_'));
+      if (word) first.replace(at, 9, "__cpudevice_tid");
+      at += word ? 15 : 9;
+    }
+    std::string head =
+        "for (unsigned long long __cpudevice_round = 0, __cpudevice_more = 1; __cpudevice_more; "
+        "++__cpudevice_round) ";
+    head +=
+        "for (int __cpudevice_i = (__cpudevice_more = 0, 0); __cpudevice_i < __cpudevice_block.count; "
         "++__cpudevice_i) ";
-    const std::string enter = std::string("__cpudevice_t = ") + names::enter_thread + "(__cpudevice_block, __cpudevice_i)";
-    std::string head = "auto* const __cpudevice_next = " + std::string(names::thread_slots) + "<" + type +
-                       ">(__cpudevice_block); ";
-    head += each_thread + "{ " + enter + "; __cpudevice_next[__cpudevice_t] = " + piece(first_begin, first_end) +
-            "; } ";
-    head += "for (bool __cpudevice_more = true; __cpudevice_more;) ";
-    head += "for (int __cpudevice_i = (__cpudevice_more = false, 0), __cpudevice_t = 0; __cpudevice_i < "
-            "__cpudevice_block.count; ++__cpudevice_i) ";
-    head += "if (" + type + " " + name + " = __cpudevice_next[" + enter + "]; (" + piece(end_begin, end_end) +
-            ") && (__cpudevice_more = true, __cpudevice_next[__cpudevice_t] = static_cast<" + type + ">(" + name +
-            " + (" + piece(step_begin, step_end) + ")), true))";
+    head += std::string("if (const uint3 __cpudevice_tid = ") +
+            (reads_thread_index(loop->getBody()) ? names::enter_thread : names::thread_of) +
+            "(__cpudevice_block, __cpudevice_i); true) ";
+    head += "if (" + type + " " + name + " = " + names::stride_step + "<" + type + ">(" + first +
+            ", __cpudevice_round, (" + piece(step_begin, step_end) + ")); (" + piece(end_begin, end_end) +
+            ") && (__cpudevice_more = 1, true))";
     edits.push_back({head_begin, head_end, head});
     return edits;
   }
@@ -230,29 +249,33 @@ class Compiler {
   // A value the same for every thread of the grid: constants, parameters,
   // the declarations before the loop, blockIdx, blockDim and gridDim, with
   // arithmetic between them; no memory read, no call.
-  bool uniform(const Expr* e) const {
+  bool uniform(const Expr* e, bool thread_index = false) const {
     e = e->IgnoreParens();
-    if (isa<IntegerLiteral, FloatingLiteral, CharacterLiteral, CXXBoolLiteralExpr, UnaryExprOrTypeTraitExpr>(e))
+    if (isa<IntegerLiteral, FloatingLiteral, CharacterLiteral, CXXBoolLiteralExpr, UnaryExprOrTypeTraitExpr>(
+            e))
       return true;
     if (const auto* c = dyn_cast<CastExpr>(e)) {
       if (c->getCastKind() == CK_LValueToRValue || c->getCastKind() == CK_IntegralCast ||
           c->getCastKind() == CK_IntegralToFloating || c->getCastKind() == CK_FloatingToIntegral ||
           c->getCastKind() == CK_FloatingCast || c->getCastKind() == CK_NoOp ||
           c->getCastKind() == CK_IntegralToBoolean || c->getCastKind() == CK_ArrayToPointerDecay)
-        return uniform(c->getSubExpr());
+        return uniform(c->getSubExpr(), thread_index);
       return false;
     }
     if (const auto* b = dyn_cast<BinaryOperator>(e))
-      return !b->isAssignmentOp() && b->getOpcode() != BO_Comma && uniform(b->getLHS()) && uniform(b->getRHS());
+      return !b->isAssignmentOp() && b->getOpcode() != BO_Comma && uniform(b->getLHS(), thread_index) &&
+             uniform(b->getRHS(), thread_index);
     if (const auto* u = dyn_cast<UnaryOperator>(e))
       return (u->getOpcode() == UO_Minus || u->getOpcode() == UO_Plus || u->getOpcode() == UO_Not ||
               u->getOpcode() == UO_LNot) &&
-             uniform(u->getSubExpr());
+             uniform(u->getSubExpr(), thread_index);
     if (const auto* c = dyn_cast<ConditionalOperator>(e))
-      return uniform(c->getCond()) && uniform(c->getTrueExpr()) && uniform(c->getFalseExpr());
+      return uniform(c->getCond(), thread_index) && uniform(c->getTrueExpr(), thread_index) &&
+             uniform(c->getFalseExpr(), thread_index);
     if (const auto* m = dyn_cast<MemberExpr>(e)) {
       const auto* base = dyn_cast<DeclRefExpr>(m->getBase()->IgnoreParenImpCasts());
-      return base != nullptr && is_block_constant(base->getDecl());
+      return base != nullptr &&
+             (is_block_constant(base->getDecl()) || (thread_index && is_thread_index(base->getDecl())));
     }
     if (const auto* ref = dyn_cast<DeclRefExpr>(e)) {
       const ValueDecl* d = ref->getDecl();
@@ -260,17 +283,39 @@ class Compiler {
       const auto* v = dyn_cast<VarDecl>(d);
       if (v == nullptr) return false;
       if (uniform_.count(v) != 0) return true;
-      return !v->hasLocalStorage() && (v->isConstexpr() || (v->getType().isConstQualified() &&
-                                                            v->getType()->isArithmeticType() &&
-                                                            v->getInit() != nullptr &&
-                                                            v->getInit()->isIntegerConstantExpr(ctx_)));
+      return !v->hasLocalStorage() &&
+             (v->isConstexpr() || (v->getType().isConstQualified() && v->getType()->isArithmeticType() &&
+                                   v->getInit() != nullptr && v->getInit()->isIntegerConstantExpr(ctx_)));
     }
+    return false;
+  }
+
+  // Whether any part of the expression comes from a macro.
+  static bool has_macro(const Stmt* s) {
+    if (s->getBeginLoc().isMacroID() || s->getEndLoc().isMacroID()) return true;
+    for (const Stmt* child : s->children())
+      if (child != nullptr && has_macro(child)) return true;
+    return false;
+  }
+
+  // Whether the loop's body may read threadIdx (itself, through a function
+  // it calls or an assert's report).
+  bool reads_thread_index(const Stmt* s) {
+    if (const auto* ref = dyn_cast<DeclRefExpr>(s); ref != nullptr && is_thread_index(ref->getDecl()))
+      return true;
+    if (reports_thread_index(s)) return true;
+    bool found = false;
+    const FunctionDecl* callee = callee_of(s, found);
+    if (found && calls_.may_read_thread_index(callee)) return true;
+    for (const Stmt* child : s->children())
+      if (child != nullptr && reads_thread_index(child)) return true;
     return false;
   }
 
   ASTContext& ctx_;
   const SourceManager& sm_;
   const FunctionDecl& kernel_;
+  DeviceCalls& calls_;
   std::set<const VarDecl*> uniform_;
 };
 
@@ -279,7 +324,7 @@ class Compiler {
 std::optional<std::vector<GridStrideEdit>> compile_grid_stride(ASTContext& context, DeviceCalls& calls,
                                                                const FunctionDecl& kernel) {
   if (calls.may_wait_at_barrier(&kernel) || calls.may_wait_for_threads(&kernel)) return std::nullopt;
-  return Compiler(context, kernel).compile();
+  return Compiler(context, calls, kernel).compile();
 }
 
 }  // namespace cpudevice::translate

@@ -55,6 +55,8 @@ constexpr const char* index_fits = "::cpudevice::detail::index_fits";
 
 // Grid-stride loops (internal/grid_stride.h).
 constexpr const char* enter_thread = "::cpudevice::detail::enter_thread";
+constexpr const char* thread_of = "::cpudevice::detail::thread_of";
+constexpr const char* stride_step = "::cpudevice::detail::stride_step";
 
 // Every name above: the qualified ones are declarations of the headers,
 // the others their macros. A constant added above is added here too.
@@ -86,6 +88,8 @@ constexpr const char* every_name[] = {
     index_product,
     index_fits,
     enter_thread,
+    thread_of,
+    stride_step,
 };
 
 }  // namespace cpudevice::translate::names
