@@ -16,6 +16,25 @@ namespace cpudevice::translate {
 
 using namespace clang;
 
+namespace {
+
+// The statements and expressions (syntax tree nodes) of a body the compiler
+// inlines into the loop over a block's threads, at most, about: GCC 12 at
+// -O3 inlined kernels of 64 nodes, not of 106. A larger kernel is called
+// once a thread, and the check whether the block's indices fit would then
+// be made for each thread and cost more than it saves (a 2-D stencil of
+// 172 nodes ran 1.6 times slower with it).
+constexpr unsigned kernels_inlined_up_to = 80;
+
+unsigned statements_in(const Stmt* s) {
+  unsigned count = 1;
+  for (const Stmt* child : s->children())
+    if (child != nullptr) count += statements_in(child);
+  return count;
+}
+
+}  // namespace
+
 // Needs the survey's kernels, the rewriter and the bodies thread loops
 // replaced (those compute their own).
 bool passes::plain_indices(Translation& t) {
@@ -33,6 +52,7 @@ bool passes::plain_indices(Translation& t) {
     bool compiled = false;
     for (const auto& [begin, end] : t.compiled[sm.getMainFileID()]) compiled |= at >= begin && at <= end;
     if (compiled || calls.may_wait_at_barrier(kernel) || calls.may_wait_for_threads(kernel)) continue;
+    if (statements_in(body) > kernels_inlined_up_to) continue;
     const std::vector<SignedIndex> indices = find_signed_indices(context, *body);
     if (indices.empty()) continue;
     const SourceLocation file_start = sm.getLocForStartOfFile(sm.getMainFileID());
