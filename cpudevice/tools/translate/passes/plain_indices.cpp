@@ -41,8 +41,11 @@ bool passes::plain_indices(Translation& t) {
   ASTContext& context = t.unit->getASTContext();
   SourceManager& sm = context.getSourceManager();
   DeviceCalls calls(context);
-  std::set<unsigned> done;  // a template's instantiations share its body
+  std::set<unsigned> done;
   for (const FunctionDecl* kernel : t.kernels) {
+    // A template's body is one text for all its instantiations, whose
+    // constants differ: left as written.
+    if (kernel->isTemplated() || kernel->isTemplateInstantiation()) continue;
     const auto* body = dyn_cast_or_null<CompoundStmt>(kernel->getBody());
     if (body == nullptr) continue;
     const SourceLocation open = body->getLBracLoc();
