@@ -32,6 +32,13 @@
 //                          microseconds per launch and synchronisation
 //   pi_plain_us            the same count as a plain loop, per call
 //   launch_roundtrip_us    an empty one-thread launch and cudaDeviceSynchronize
+//   grid_stride_ratio      dst[k] = src[k] + src[k] over 2^24 elements by a
+//                          grid-stride loop, 1024 blocks of 256 threads (a
+//                          thread's steps 1 MiB apart), against the same loop
+//   diffusion_ratio        two barrier-free 2-D stencil kernels over a
+//                          2048 x 2048 grid in 16 x 16 blocks, each thread
+//                          reading its 4 neighbours with clamps, launched in
+//                          turn 4 times each, against the same plain loops
 //   shuffle_vs_barrier     64 blocks of 256 threads, 100 rounds of each lane
 //                          taking another lane's value by __shfl_xor_sync,
 //                          against the same exchange through shared memory
@@ -191,6 +198,39 @@ __global__ void countInside(const float* xs, const float* ys, unsigned* inside) 
 }
 
 __global__ void empty() {}
+
+// A grid-stride loop: each thread's elements lie a whole grid apart.
+constexpr int kStrideBlocks = 1024;
+constexpr int kStrideThreads = 256;
+
+// expect: grid-stride loop
+__global__ void doubleStrided(const float* src, float* dst, int n) {
+  for (int k = blockIdx.x * blockDim.x + threadIdx.x; k < n; k += blockDim.x * gridDim.x)
+    dst[k] = src[k] + src[k];
+}
+
+// Image diffusion: one explicit step, then one with other weights, from
+// one grid to the other and back.
+constexpr int kGrid = 2048;
+constexpr int kDiffusionSteps = 4;
+
+__global__ void diffuseStep(const float* in, float* out, int w, int h) {
+  const int x = blockIdx.x * blockDim.x + threadIdx.x, y = blockIdx.y * blockDim.y + threadIdx.y;
+  if (x >= w || y >= h) return;
+  const int left = x > 0 ? x - 1 : 0, right = x < w - 1 ? x + 1 : w - 1;
+  const int up = y > 0 ? y - 1 : 0, down = y < h - 1 ? y + 1 : h - 1;
+  out[y * w + x] =
+      0.2f * (in[y * w + x] + in[y * w + left] + in[y * w + right] + in[up * w + x] + in[down * w + x]);
+}
+
+__global__ void smoothStep(const float* in, float* out, int w, int h) {
+  const int x = blockIdx.x * blockDim.x + threadIdx.x, y = blockIdx.y * blockDim.y + threadIdx.y;
+  if (x >= w || y >= h) return;
+  const int left = x > 0 ? x - 1 : 0, right = x < w - 1 ? x + 1 : w - 1;
+  const int up = y > 0 ? y - 1 : 0, down = y < h - 1 ? y + 1 : h - 1;
+  out[y * w + x] = 0.5f * in[y * w + x] +
+                   0.125f * (in[y * w + left] + in[y * w + right] + in[up * w + x] + in[down * w + x]);
+}
 
 // The warp functions, each round's lane distance 1 to 31 in turn; the
 // exchange through shared memory gives the same values as the shuffle.
@@ -714,6 +754,28 @@ void plainTiledMatmul(const float* a, const float* b, float* c, int tile_begin, 
     for (int ty = 0; ty < kMatTile; ++ty)
       for (int tx = 0; tx < kMatTile; ++tx)
         c[(by * kMatTile + ty) * kWidth + bx * kMatTile + tx] = sum[ty][tx];
+  }
+}
+
+// Rows begin to end - 1 of one step of each kernel above.
+void plainDiffuseStep(const float* in, float* out, int begin, int end) {
+  for (int y = begin; y < end; ++y) {
+    const int up = y > 0 ? y - 1 : 0, down = y < kGrid - 1 ? y + 1 : kGrid - 1;
+    for (int x = 0; x < kGrid; ++x) {
+      const int left = x > 0 ? x - 1 : 0, right = x < kGrid - 1 ? x + 1 : kGrid - 1;
+      out[y * kGrid + x] = 0.2f * (in[y * kGrid + x] + in[y * kGrid + left] + in[y * kGrid + right] +
+                                   in[up * kGrid + x] + in[down * kGrid + x]);
+    }
+  }
+}
+void plainSmoothStep(const float* in, float* out, int begin, int end) {
+  for (int y = begin; y < end; ++y) {
+    const int up = y > 0 ? y - 1 : 0, down = y < kGrid - 1 ? y + 1 : kGrid - 1;
+    for (int x = 0; x < kGrid; ++x) {
+      const int left = x > 0 ? x - 1 : 0, right = x < kGrid - 1 ? x + 1 : kGrid - 1;
+      out[y * kGrid + x] = 0.5f * in[y * kGrid + x] + 0.125f * (in[y * kGrid + left] + in[y * kGrid + right] +
+                                                                in[up * kGrid + x] + in[down * kGrid + x]);
+    }
   }
 }
 
@@ -1530,6 +1592,58 @@ void deviceFunctionBarriers(Report& report) {
   for (float* d : d_out) cudaFree(d);
 }
 
+void gridStride(Report& report, HostPool& pool) {
+  const std::vector<float> src = uniform(kElements, -1.0f, 1.0f, 6);
+  std::vector<float> dst(kElements);
+  const float* d_src = device_copy(report, src);
+  float* d_dst = device_zeros<float>(report, kElements);
+  std::vector<Contender> contenders = {
+      [&] {
+        doubleStrided<<<kStrideBlocks, kStrideThreads>>>(d_src, d_dst, kElements);
+        report.cuda(cudaDeviceSynchronize(), "doubleStrided");
+      },
+      {pool, [&] {
+         pool.split(kElements,
+                    [&](int begin, int end, unsigned) { plainDouble(src.data(), dst.data(), begin, end); });
+       }}};
+  const std::vector<Series> t = rounds(kRounds, contenders);
+  report.ratio("grid_stride_ratio", t[0], t[1]);
+  compare(report, "grid_stride (CPU device)", from_device(report, d_dst, kElements), dst);
+  cudaFree((void*)d_src);
+  cudaFree(d_dst);
+}
+
+void diffusion(Report& report, HostPool& pool) {
+  constexpr int n = kGrid * kGrid;
+  const std::vector<float> start = uniform(n, 0.0f, 1.0f, 5);
+  std::vector<float> a = start, b(n);
+  float* d_a = device_copy(report, start);
+  float* d_b = device_zeros<float>(report, n);
+  const dim3 block(16, 16), grid(kGrid / 16, kGrid / 16);
+  std::vector<Contender> contenders = {[&] {
+                                         for (int s = 0; s < kDiffusionSteps; ++s) {
+                                           diffuseStep<<<grid, block>>>(d_a, d_b, kGrid, kGrid);
+                                           smoothStep<<<grid, block>>>(d_b, d_a, kGrid, kGrid);
+                                         }
+                                         report.cuda(cudaDeviceSynchronize(), "diffusion");
+                                       },
+                                       {pool, [&] {
+                                          for (int s = 0; s < kDiffusionSteps; ++s) {
+                                            pool.split(kGrid, [&](int begin, int end, unsigned) {
+                                              plainDiffuseStep(a.data(), b.data(), begin, end);
+                                            });
+                                            pool.split(kGrid, [&](int begin, int end, unsigned) {
+                                              plainSmoothStep(b.data(), a.data(), begin, end);
+                                            });
+                                          }
+                                        }}};
+  const std::vector<Series> t = rounds(kRounds, contenders);
+  report.ratio("diffusion_ratio", t[0], t[1]);
+  compare(report, "diffusion (CPU device)", from_device(report, d_a, n), a);
+  cudaFree(d_a);
+  cudaFree(d_b);
+}
+
 int measure(const std::string& suffix, bool one_core) {
   Report report(suffix);
   try {
@@ -1557,6 +1671,8 @@ int measure(const std::string& suffix, bool one_core) {
     tiledTranspose(report, pool, pocl.get());
     piCount(report, pool, pocl.get());
     launchRoundtrip(report);
+    gridStride(report, pool);
+    diffusion(report, pool);
     warpFunctions(report);
     blockReductions(report, pool, pocl.get());
     blockScan(report, pool, pocl.get());

@@ -21,13 +21,16 @@ set(CPUDEVICE_TRANSLATE_SOURCES
   tools/translate/passes/shared_variables.cpp
   tools/translate/passes/lock_step.cpp
   tools/translate/passes/thread_loops.cpp
+  tools/translate/passes/grid_stride.cpp
   tools/translate/passes/shared_declarations.cpp
   tools/translate/passes/shared_fill.cpp
+  tools/translate/passes/plain_indices.cpp
   tools/translate/passes/header_copies.cpp
   tools/translate/barrier_inlining.cpp
   tools/translate/device_calls.cpp
   tools/translate/thread_loops.cpp
   tools/translate/uniformity.cpp
+  tools/translate/grid_stride.cpp
   tools/translate/header_copies.cpp
   tools/translate/lock_step.cpp
   tools/translate/registrations.cpp

@@ -123,6 +123,38 @@ __global__ void convert(int i, float f, double d, char c, long long* out) {
   out[3] = c;
 }
 
+// Index arithmetic in unsigned in a kernel without barriers, which wraps
+// past INT_MAX from block 2048 on, with blocks of one row or two: converted to int it must be the wrapped
+// value in every block, as on a GPU, whether or not the block's indices fit in int (the sanitize build stops
+// at a signed overflow, should the int form run where it does not).
+constexpr unsigned kPlainStride = 1u << 20;
+constexpr int kPlainThreads = 32;
+
+__global__ void plainWrappedIndices(int* out) {
+  const int value = blockIdx.x * kPlainStride + threadIdx.y * blockDim.x + threadIdx.x;
+  out[(blockIdx.x * blockDim.y + threadIdx.y) * blockDim.x + threadIdx.x] = value;
+}
+
+TEST(Execution, IndexArithmeticThatWrapsInAKernelWithoutBarriersGivesTheWrappedValue) {
+  struct Case {
+    int blocks;
+    dim3 block;
+  };
+  for (const Case c : {Case{4096, dim3(kPlainThreads)}, Case{4096, dim3(kPlainThreads / 2, 2)}}) {
+    const int threads = static_cast<int>(c.block.x * c.block.y);
+    int* d_out = device_copy(std::vector<int>(static_cast<std::size_t>(c.blocks) * threads, -1));
+    plainWrappedIndices<<<c.blocks, c.block>>>(d_out);
+    const auto out = host_copy(d_out, static_cast<std::size_t>(c.blocks) * threads);
+    for (int blk = 0; blk < c.blocks; ++blk)
+      for (int t = 0; t < threads; ++t) {
+        const unsigned wrapped = static_cast<unsigned>(blk) * kPlainStride + static_cast<unsigned>(t);
+        ASSERT_EQ(out[static_cast<std::size_t>(blk) * threads + t], static_cast<int>(wrapped))
+            << c.block.y << "-row blocks, block " << blk << " thread " << t;
+      }
+    cudaFree(d_out);
+  }
+}
+
 TEST(Execution, ArgumentsAreConvertedToTheParameterTypes) {
   long long* d = device_copy(std::vector<long long>(4, 0));
   int wide = 65 + 256;  // not a constant: its conversion to char is no warning of the compiler's

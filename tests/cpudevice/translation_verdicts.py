@@ -4,6 +4,7 @@ marker written above the kernel, in the source or in a header it includes:
 
     // expect: thread loops
     // expect: fibers: it calls __syncwarp, which waits for other threads
+    // expect: grid-stride loop
 
 Runs `cpudevice-translate -v SOURCE OUTPUT -- CLANG_ARGS` and fails when a
 kernel's verdict differs from its marker, when a kernel has a verdict and no
@@ -20,7 +21,8 @@ MARKER = re.compile(r"^\s*//\s*expect:\s*(.*?)\s*$")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 LAUNCH_BOUNDS = re.compile(r"__launch_bounds__\s*\([^)]*\)")
 KERNEL_NAME = re.compile(r"__global__\b([^(]*)\(")
-VERDICT = re.compile(r"kernel (\w+) (?:runs on (fibers: .*)|compiled into (thread loops))$")
+VERDICT = re.compile(
+    r"kernel (\w+) (?:runs on (fibers: .*)|compiled into (thread loops)|compiled as a (grid-stride loop))$")
 
 
 def included_files(path, include_dirs, seen):
@@ -99,7 +101,7 @@ def main(argv):
     for line in (run.stdout + run.stderr).splitlines():
         m = VERDICT.search(line)
         if m:
-            verdicts.setdefault(m.group(1), set()).add(m.group(2) or m.group(3))
+            verdicts.setdefault(m.group(1), set()).add(m.group(2) or m.group(3) or m.group(4))
 
     for name, said in sorted(verdicts.items()):
         if name not in expected:

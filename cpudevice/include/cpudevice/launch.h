@@ -28,6 +28,7 @@
 
 #define CPUDEVICE_INCLUDING_INTERNALS
 #include <cpudevice/internal/checks.h>
+#include <cpudevice/internal/grid_stride.h>
 #include <cpudevice/internal/launcher.h>
 #include <cpudevice/internal/kernel_entry.h>
 #include <cpudevice/internal/shared_memory.h>

@@ -155,6 +155,26 @@ void run_block(Worker& w, Task& task, unsigned thread_count, Schedule schedule, 
   w.task = nullptr;
 }
 
+std::uint64_t run_blocks_in_order(Worker& w, Task& task, unsigned thread_count, const BlockSpan& span) {
+  ++shared_epoch;
+  BlockThreads threads{0, thread_count, 0, nullptr};
+  w.task = &task;
+  w.threads = &threads;
+  running_block = &threads;
+  w.waiting_count = w.ready_head = w.ready_count = 0;
+  w.starting = true;
+  w.shuffle = false;
+  w.reverse = false;
+  w.thread_ended = false;
+  w.current = w.base;
+  const std::uint64_t next = task.run_blocks(threads, span);
+  if (w.thread_ended) leave_block(w);
+  running_block = nullptr;
+  w.threads = nullptr;
+  w.task = nullptr;
+  return next;
+}
+
 namespace {
 
 // Leaves the block being run for good: the threads waiting at a barrier or

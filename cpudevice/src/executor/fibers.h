@@ -16,6 +16,9 @@ namespace cpudevice::detail {
 // Runs every thread of a block, in the order the schedule gives, on the
 // worker's base frame; returns there once the last thread has returned.
 void run_block(Worker& w, Task& task, unsigned thread_count, Schedule schedule, std::uint64_t seed);
+// Runs the blocks of `span` in the forward order as run_block runs one, in
+// one loop (Task::run_blocks); returns the block it stopped before.
+std::uint64_t run_blocks_in_order(Worker& w, Task& task, unsigned thread_count, const BlockSpan& span);
 
 // The calling thread, of linear index `linear`, waits for the other lanes
 // of its warp until release_from_warp(linear); the other threads of the

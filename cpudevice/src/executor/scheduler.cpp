@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "checks/checks.h"
 #include "executor/executor.h"
 #include "executor/fibers.h"
 #include "executor/worker.h"
@@ -39,10 +40,25 @@ void run_blocks(Worker& w, Job& job) {
     w.shared.begin_block(job.shared_bytes);
     run_block(w, *job.task, thread_count, schedule, seed * 0x100000001b3ull + b);
   };
+  // In the forward order, outside the checking mode and a cooperative
+  // launch, the blocks of a chunk run as one loop (run_blocks_in_order);
+  // a block one of whose threads waited at a barrier ends it, and the loop
+  // starts again after it.
+  const bool in_order =
+      schedule == Schedule::forward && !checking && !filling_shared && job.grid_barrier == nullptr;
   while (true) {
     const std::uint64_t first = job.next.fetch_add(job.chunk, std::memory_order_relaxed);
     if (first >= job.total) break;
     const std::uint64_t end = std::min(job.total, first + job.chunk);
+    if (in_order) {
+      for (std::uint64_t i = first; i < end;) {
+        if (job.failure.load(std::memory_order_relaxed) != cudaSuccess) return;
+        w.shared.begin_block(job.shared_bytes);
+        i = run_blocks_in_order(w, *job.task, thread_count,
+                                BlockSpan{i, end, job.grid, job.block, &job.failure});
+      }
+      continue;
+    }
     for (std::uint64_t i = first; i < end; ++i) {
       if (job.failure.load(std::memory_order_relaxed) != cudaSuccess) {
         if (job.grid_barrier == nullptr) return;

@@ -61,6 +61,10 @@ constexpr const char* hold_loop_meeting = "::cpudevice::detail::hold_loop_meetin
 constexpr const char* missing_lanes = "::cpudevice::detail::MissingLanes";
 constexpr const char* meeting_result = "::cpudevice::detail::meeting_result";
 constexpr const char* meeting_match_all = "::cpudevice::detail::meeting_match_all";
+// Grid-stride loops (internal/grid_stride.h).
+constexpr const char* enter_thread = "::cpudevice::detail::enter_thread";
+constexpr const char* thread_of = "::cpudevice::detail::thread_of";
+constexpr const char* stride_step = "::cpudevice::detail::stride_step";
 
 // Every name above: the qualified ones are declarations of the headers,
 // the others their macros. A constant added above is added here too.
@@ -98,6 +102,9 @@ constexpr const char* every_name[] = {
     missing_lanes,
     meeting_result,
     meeting_match_all,
+    enter_thread,
+    thread_of,
+    stride_step,
 };
 
 }  // namespace cpudevice::translate::names

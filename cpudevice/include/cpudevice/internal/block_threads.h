@@ -6,6 +6,8 @@
 #error "cpudevice/internal headers belong to the CPU device; include <cuda_runtime.h> instead"
 #endif
 
+#include <atomic>
+#include <cstdint>
 #include <tuple>
 
 #include <cpudevice/device_api.h>
@@ -47,6 +49,15 @@ struct BlockThreads {
     if (starting && order == nullptr) next = tid.x + dim.x * (tid.y + dim.y * tid.z) + 1;
   }
   bool all_started() const { return next >= count; }
+};
+
+// Blocks of a launch that a worker runs one after the other in the forward
+// order, blocks first to end - 1 of a grid of `grid` blocks of `block`
+// threads, while `failure` (the launch's error) stays 0.
+struct BlockSpan {
+  std::uint64_t first, end;
+  dim3 grid, block;
+  const std::atomic<int>* failure;
 };
 
 // The block the calling worker is running, or null outside a block.

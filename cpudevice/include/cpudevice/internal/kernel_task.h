@@ -30,6 +30,14 @@ struct Task {
   // Starts the threads from threads.next on; returns when all have started
   // and those that never waited at a barrier have returned.
   virtual void run_threads(BlockThreads& threads) = 0;
+  // Runs the blocks of `span` as one loop whose counter is blockIdx, each
+  // set up as the first (the caller set up its shared memory and the
+  // worker's state for it), so that a block costs what its threads do.
+  // Stops before a block once the launch has failed, and after a block one
+  // of whose threads waited at a barrier (or which a kernel compiled into
+  // thread loops ran whole): that block is done, and the caller ends it as
+  // it ends any. Returns the block it stopped before.
+  virtual std::uint64_t run_blocks(BlockThreads& threads, const BlockSpan& span) = 0;
 };
 
 template <class Body, class Args>
@@ -37,6 +45,33 @@ struct KernelTask final : Task {
   Body body;
   Args args;
   KernelTask(Body b, Args a) : body(std::move(b)), args(std::move(a)) { bytes = sizeof(KernelTask); }
+
+  std::uint64_t run_blocks(BlockThreads& threads, const BlockSpan& span) override {
+    const std::uint64_t gx = span.grid.x, gy = span.grid.y;
+    unsigned x = static_cast<unsigned>(span.first % gx), y = static_cast<unsigned>(span.first / gx % gy),
+             z = static_cast<unsigned>(span.first / (gx * gy));
+    const unsigned seen = threads.suspensions;
+    for (std::uint64_t b = span.first; b < span.end; ++b) {
+      if (span.failure->load(std::memory_order_relaxed) != 0) [[unlikely]]
+        return b;
+      // All of them for every block, as for a block run alone (scheduler.cpp).
+      gridDim = span.grid;
+      blockDim = span.block;
+      blockIdx = uint3{x, y, z};
+      threads.next = 0;
+      KernelTask::run_threads(threads);
+      if (threads.suspensions != seen) [[unlikely]]
+        return b + 1;
+      if (++x == span.grid.x) {
+        x = 0;
+        if (++y == span.grid.y) {
+          y = 0;
+          ++z;
+        }
+      }
+    }
+    return span.end;
+  }
 
   void run_threads(BlockThreads& threads) override {
     const dim3 dim = blockDim;
@@ -56,10 +91,14 @@ struct KernelTask final : Task {
     if (dim.y == 1 && dim.z == 1) {
       threadIdx.y = 0;
       threadIdx.z = 0;
+      // A signed counter (a block has at most 1024 threads): threadIdx.x
+      // converted to int is then the counter itself, which the compiler
+      // knows never wraps, so that a body indexing with it vectorises.
       // Unrolled, so that a short kernel body is not outweighed by the loop.
+      const int count = static_cast<int>(threads.count);
 #pragma GCC unroll 4
-      for (; i < threads.count; ++i) {
-        threadIdx.x = i;
+      for (int t = static_cast<int>(i); t < count; ++t) {
+        threadIdx.x = static_cast<unsigned>(t);
         if (!run_thread(threads, body, args)) return;
       }
       threads.next = threads.count;

@@ -36,11 +36,17 @@ constexpr Pass passes_in_order[] = {
     // where it can be (with its signed indices checked); the others run on
     // fibers.
     {"thread loops", parsed, passes::thread_loops},
+    // Each kernel without barriers whose body is one grid-stride loop
+    // compiled into rounds over its block's threads.
+    {"grid-stride loops", parsed, passes::grid_stride},
     // The __shared__ declarations outside the bodies thread loops replaced.
     {"shared declarations", parsed, passes::shared_declarations},
     // The shared variables outside those bodies filled with the checking
     // mode's pattern.
     {"shared fill", parsed, passes::shared_fill},
+    // The index arithmetic of the kernels without barriers computed in int
+    // where it fits.
+    {"plain indices", parsed, passes::plain_indices},
     // The source's text, and a translated copy of each user header it needs.
     {"header copies", always, passes::header_copies},
 };

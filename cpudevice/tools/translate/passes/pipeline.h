@@ -31,8 +31,10 @@ bool launches(Translation& t);
 bool shared_variables(Translation& t);
 bool lock_step(Translation& t);
 bool thread_loops(Translation& t);
+bool grid_stride(Translation& t);
 bool shared_declarations(Translation& t);
 bool shared_fill(Translation& t);
+bool plain_indices(Translation& t);
 bool header_copies(Translation& t);
 }  // namespace passes
 
