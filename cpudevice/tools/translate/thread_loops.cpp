@@ -96,7 +96,7 @@ class Compiler {
     const auto* body = dyn_cast_or_null<CompoundStmt>(kernel_.getBody());
     if (body == nullptr) return result;
     try {
-      if (!survey(body)) return result;
+      if (!survey(body)) return without_barriers(body);
       result.has_barrier = true;
       if (kernel_.isTemplateInstantiation()) throw Unsupported{"it is a template's instantiation"};
       check_in_file(body->getBeginLoc());
@@ -119,8 +119,55 @@ class Compiler {
     return result;
   }
 
+  // A kernel without barriers, as one stretch: its returns leave the
+  // thread's call of the stretch, no mask needed. Anything the compiler
+  // refuses keeps the body as it is, which runs as before.
+  ThreadLoops without_barriers(const CompoundStmt* body) {
+    ThreadLoops result;
+    if (!plain_why_.empty() || kernel_.isTemplated() || kernel_.isTemplateInstantiation()) return result;
+    try {
+      check_in_file(body->getBeginLoc());
+      check_in_file(body->getEndLoc());
+      // A body this compiler wrote already (a translated file included as a
+      // header) stays as it is.
+      const unsigned open = offset(body->getLBracLoc()), close = offset(body->getRBracLoc());
+      if (source_.substr(open, close - open).contains(names::begin_whole_block)) return result;
+      // A failed assert ends its thread alone, where thread loops would
+      // end the block: such a kernel keeps the loop that calls it.
+      std::set<const FunctionDecl*> seen;
+      if (may_assert(body, seen)) return result;
+      uniformity_.emplace(ctx_, *body);
+      one_stretch_ = true;
+      Region top = build(children(body), offset(body->getRBracLoc()), offset(body->getLBracLoc()));
+      if (top.size() != 1 || top.front().kind != Item::stretch) return result;
+      find_mutable_uniform();
+      classify(top);
+      for (SharedFill& fill : shared_fills(ctx_, *body))
+        if (fill.file == file_) edits_.emplace(fill.offset, TextEdit{fill.offset, std::move(fill.calls)});
+      compute_indices_in_int(*body);
+      result.body = emit(top, body);
+    } catch (const Unsupported&) { result.body.clear(); }
+    return result;
+  }
+
  private:
   // ---- What the body holds ----
+
+  // Whether s, or a function of the program it calls, may fail an assert.
+  bool may_assert(const Stmt* s, std::set<const FunctionDecl*>& seen) const {
+    if (s == nullptr) return false;
+    if (reports_thread_index(s)) return true;
+    bool found = false;
+    if (const FunctionDecl* f = callee_of(s, found);
+        found && f != nullptr && seen.insert(f).second && !sm_.isInSystemHeader(f->getLocation())) {
+      const FunctionDecl* definition = nullptr;
+      if (f->hasBody(definition) && definition != nullptr && may_assert(definition->getBody(), seen))
+        return true;
+    }
+    for (const Stmt* child : s->children())
+      if (may_assert(child, seen)) return true;
+    return false;
+  }
 
   // True when the kernel waits at a barrier; throws when it does so in a
   // way the compiler does not handle, or waits for other threads otherwise
@@ -176,6 +223,7 @@ class Compiler {
       std::string waits;
     } finder(*this);
     finder.TraverseStmt(const_cast<CompoundStmt*>(body));
+    plain_why_ = finder.why;
     if (!finder.waits.empty()) throw Unsupported{finder.waits};
     if (!finder.direct && !finder.barrier_elsewhere) return false;
     if (!finder.why.empty()) {
@@ -1071,6 +1119,7 @@ class Compiler {
       bool TraverseLambdaExpr(LambdaExpr*) { return true; }
       bool VisitReturnStmt(ReturnStmt* r) {
         c.check_written(r->getReturnLoc());
+        if (c.one_stretch_) return true;  // the thread's call of the stretch ends: that is all
         const unsigned at = c.offset(r->getReturnLoc());
         c.edits_[at] = {at + 6, "return (void)(__cpudevice_alive[__cpudevice_t] = 0)"};
         c.has_returns_ = true;
@@ -1483,6 +1532,8 @@ class Compiler {
   std::map<const VarDecl*, Treatment> treatment_;
   std::map<const DeclStmt*, Treatment> statement_treatment_;
   bool has_returns_ = false;
+  bool one_stretch_ = false;  // a kernel without barriers: its body is the one stretch
+  std::string plain_why_;     // why a kernel without barriers cannot be one stretch
   std::vector<SignedIndex> signed_indices_;
   std::vector<Scope> scopes_;
   std::map<const VarDecl*, std::string> slot_names_;

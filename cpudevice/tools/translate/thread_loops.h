@@ -9,6 +9,13 @@
 // thread's bit in a mask of live threads.
 //
 // A kernel outside that shape keeps its body and runs on fibers.
+//
+// A kernel without barriers becomes the same loop, one stretch long, where
+// it can: its body is then inlined into the loop over the block's threads,
+// with threadIdx a value of the loop rather than the worker's variable, so
+// that the compiler vectorises across threads whatever the body's size. One
+// it cannot take (a call through a pointer, goto, a template) keeps its
+// body, which the runtime's loop calls for each thread.
 #pragma once
 
 #include <map>
@@ -30,8 +37,8 @@ struct TextEdit {
 using TextEdits = std::map<unsigned, TextEdit>;
 
 struct ThreadLoops {
-  bool has_barrier = false;  // false: a plain loop runs the kernel, nothing to do
-  std::string body;          // the new body, braces included; empty when it runs on fibers
+  bool has_barrier = false;  // false: a kernel without barriers (body: its loop, or empty)
+  std::string body;          // the new body, braces included; empty when it runs as it is
   std::string why_not;       // why it runs on fibers
 };
 

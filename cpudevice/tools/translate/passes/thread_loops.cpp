@@ -20,6 +20,7 @@
 
 #include "barrier_inlining.h"
 #include "device_calls.h"
+#include "grid_stride.h"
 #include "thread_loops.h"
 
 namespace cpudevice::translate {
@@ -136,7 +137,11 @@ bool passes::thread_loops(Translation& t) {
                                           sm.getFileOffset(sm.getExpansionLoc(body->getBeginLoc())),
                                           sm.getFileOffset(sm.getExpansionLoc(body->getEndLoc())), edits);
     const ThreadLoops loops = compile_thread_loops(context, calls, *kernel, file_name(file), edits);
-    if (!loops.has_barrier) continue;
+    // A kernel without barriers in one loop, unless it is a grid-stride
+    // loop, which its own pass compiles into rounds.
+    if (!loops.has_barrier &&
+        (loops.body.empty() || (file == sm.getMainFileID() && compile_grid_stride(context, calls, *kernel))))
+      continue;
     if (loops.body.empty()) {
       const auto kept = t.calls_kept.find(kernel_key(sm, *kernel));
       const std::string line = "kernel " + name + " runs on fibers: " +
@@ -160,7 +165,8 @@ bool passes::thread_loops(Translation& t) {
     t.rewriter->ReplaceText(SourceRange(body->getBeginLoc(), body->getEndLoc()), loops.body);
     t.compiled[file].emplace_back(sm.getFileOffset(sm.getExpansionLoc(body->getBeginLoc())),
                                   sm.getFileOffset(sm.getExpansionLoc(body->getEndLoc())));
-    t.result.notes.push_back("kernel " + name + " compiled into thread loops");
+    t.result.notes.push_back("kernel " + name + (loops.has_barrier ? "" : " without barriers") +
+                             " compiled into thread loops");
   }
   return true;
 }
