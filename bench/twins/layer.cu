@@ -15,6 +15,8 @@ namespace {
 constexpr int kCols = 32;
 constexpr int kRows = 8;
 constexpr int kChunk = kCols * kRows;
+// The learning rate is kRate / in, so that an epoch moves each output's sum by
+// a fraction of its error whatever the input's length.
 constexpr float kRate = 0.3f;
 constexpr float kMomentum = 0.3f;
 
@@ -49,7 +51,8 @@ __global__ void layerErrors(const float* y, const float* target, float* delta, i
 }
 
 // expect: thread loops
-__global__ void layerUpdate(float* w, float* previous, const float* x, const float* delta, int in, int out) {
+__global__ void layerUpdate(float* w, float* previous, const float* x, const float* delta, float rate, int in,
+                            int out) {
   __shared__ float xs[kCols];
   __shared__ float ds[kRows];
   const int tx = threadIdx.x, ty = threadIdx.y;
@@ -59,7 +62,7 @@ __global__ void layerUpdate(float* w, float* previous, const float* x, const flo
   __syncthreads();  // the tile's inputs and errors are in
   if (j < in && o < out) {
     const long k = static_cast<long>(o) * in + j;
-    const float change = kRate * ds[ty] * xs[tx] + kMomentum * previous[k];
+    const float change = rate * ds[ty] * xs[tx] + kMomentum * previous[k];
     w[k] += change;
     previous[k] = change;
   }
@@ -102,8 +105,8 @@ int main(int argc, char** argv) {
   for (int epoch = 0; epoch < size.epochs; ++epoch) {
     layerForward<<<(out + kRows - 1) / kRows, threads>>>(d_w, d_x, d_bias, d_y, in, out);
     layerErrors<<<(out + 255) / 256, 256>>>(d_y, d_target, d_delta, out);
-    layerUpdate<<<dim3((in + kCols - 1) / kCols, (out + kRows - 1) / kRows), threads>>>(d_w, d_previous, d_x,
-                                                                                        d_delta, in, out);
+    layerUpdate<<<dim3((in + kCols - 1) / kCols, (out + kRows - 1) / kRows), threads>>>(
+        d_w, d_previous, d_x, d_delta, kRate / in, in, out);
   }
   layerForward<<<(out + kRows - 1) / kRows, threads>>>(d_w, d_x, d_bias, d_y, in, out);
   check(cudaDeviceSynchronize(), "layer");

@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     for (int o = 0; o < out; ++o) {
       float* weights = w.data() + static_cast<std::size_t>(o) * in;
       float* last = previous.data() + static_cast<std::size_t>(o) * in;
-      const float d = kRate * delta[o];
+      const float d = kRate / in * delta[o];
       for (int j = 0; j < in; ++j) {
         const float change = d * x[j] + kMomentum * last[j];
         weights[j] += change;
