@@ -30,7 +30,10 @@ int main(int argc, char** argv) {
       for (int k = o; k < o + kBlock; ++k)
         for (int i = k + 1; i < o + kBlock; ++i) {
           const float l = at(i, k);
-          for (int j = other; j < other + kBlock; ++j) at(i, j) -= l * at(k, j);
+          float* ui = &at(i, other);
+          const float* uk = &at(k, other);
+#pragma omp simd
+          for (int j = 0; j < kBlock; ++j) ui[j] -= l * uk[j];
         }
       // L below: U's diagonal tile solved column by column.
       for (int i = other; i < other + kBlock; ++i)
@@ -43,11 +46,15 @@ int main(int argc, char** argv) {
     for (int bi = 0; bi < rest; ++bi)
       for (int bj = 0; bj < rest; ++bj) {
         const int r = o + (bi + 1) * kBlock, c = o + (bj + 1) * kBlock;
-        for (int i = r; i < r + kBlock; ++i)
+        for (int i = r; i < r + kBlock; ++i) {
+          float* ai = &at(i, c);
           for (int k = o; k < o + kBlock; ++k) {
             const float l = at(i, k);
-            for (int j = c; j < c + kBlock; ++j) at(i, j) -= l * at(k, j);
+            const float* uk = &at(k, c);
+#pragma omp simd
+            for (int j = 0; j < kBlock; ++j) ai[j] -= l * uk[j];
           }
+        }
       }
   }
   clock.report();

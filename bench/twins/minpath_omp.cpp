@@ -18,11 +18,11 @@ int main(int argc, char** argv) {
   int* next = b.data();
   for (int r = 1; r < size.rows; ++r) {
     const int* row = cost.data() + static_cast<std::size_t>(r) * cols;
+    next[0] = row[0] + std::min(prev[0], prev[1]);
 #pragma omp parallel for schedule(static)
-    for (int c = 0; c < cols; ++c) {
-      const int left = prev[c > 0 ? c - 1 : c], right = prev[c < cols - 1 ? c + 1 : c];
-      next[c] = row[c] + std::min(prev[c], std::min(left, right));
-    }
+    for (int c = 1; c < cols - 1; ++c)
+      next[c] = row[c] + std::min(prev[c], std::min(prev[c - 1], prev[c + 1]));
+    next[cols - 1] = row[cols - 1] + std::min(prev[cols - 1], prev[cols - 2]);
     std::swap(prev, next);
   }
   clock.report();
