@@ -6,13 +6,13 @@ one core and on all cores, with how the CPU device runs each kernel.
 
 On one core each program is pinned to one core (taskset) with
 CPUDEVICE_THREADS=1 and OMP_NUM_THREADS=1; on all cores both get as many
-threads as the process may use cores. A time is the best of --runs runs of
+threads as the process may use cores (or --threads). A time is the best of --runs runs of
 the program's own timed part (it prints `seconds: T`), which leaves out the
 making of the input and the copies to and from the device.
 
 usage: compare.py [--build-dir DIR] [--build] [--size small|full]
-                  [--runs N] [--pairs heat,lu,...] [--check]
-                  [--omp-threads N]
+                  [--runs N] [--pairs heat,lu,...] [--threads N]
+                  [--check] [--omp-threads N]
 
 --check runs each pair once at --size (small by default then) and only
 checks that the outputs agree: the status is 1 if one does not. No GPU is
@@ -117,6 +117,7 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--pairs", default=",".join(PAIRS))
     parser.add_argument("--check", action="store_true", help="run each pair once and check the outputs only")
+    parser.add_argument("--threads", type=int, help="the threads of the all-core runs (default: all cores)")
     parser.add_argument("--omp-threads", type=int, help="OpenMP's threads with --check (default: all cores)")
     args = parser.parse_args()
     size = args.size or ("small" if args.check else "full")
@@ -132,7 +133,7 @@ def main():
     try:
         if args.check:
             return check(pairs, bin_dir, size, len(cores), args.omp_threads or len(cores), scratch)
-        return compare(pairs, bin_dir, size, cores, args.runs, scratch)
+        return compare(pairs, bin_dir, size, cores[0], args.threads or len(cores), args.runs, scratch)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
@@ -157,9 +158,9 @@ def check(pairs, bin_dir, size, threads, omp_threads, scratch):
     return 1 if wrong else 0
 
 
-def compare(pairs, bin_dir, size, cores, runs, scratch):
+def compare(pairs, bin_dir, size, core, threads, runs, scratch):
     translator = os.path.join(bin_dir, "cpudevice-translate")
-    modes = [("one core", 1, cores[0]), (f"{len(cores)} cores", len(cores), None)]
+    modes = [("one core", 1, core), (f"{threads} threads", threads, None)]
     ratios = {mode[0]: [] for mode in modes}
     wrong = 0
     print(f"{'pair':<10} {'threads':<9} {'CPU device s':>12} {'OpenMP s':>10} {'ratio':>7}")

@@ -47,13 +47,16 @@ int main(int argc, char** argv) {
       for (int bj = 0; bj < rest; ++bj) {
         const int r = o + (bi + 1) * kBlock, c = o + (bj + 1) * kBlock;
         for (int i = r; i < r + kBlock; ++i) {
-          float* ai = &at(i, c);
+          float sum[kBlock] = {};
           for (int k = o; k < o + kBlock; ++k) {
             const float l = at(i, k);
             const float* uk = &at(k, c);
 #pragma omp simd
-            for (int j = 0; j < kBlock; ++j) ai[j] -= l * uk[j];
+            for (int j = 0; j < kBlock; ++j) sum[j] += l * uk[j];
           }
+          float* ai = &at(i, c);
+#pragma omp simd
+          for (int j = 0; j < kBlock; ++j) ai[j] -= sum[j];
         }
       }
   }
