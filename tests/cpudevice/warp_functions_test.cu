@@ -345,7 +345,7 @@ __global__ void shuffleBlockSum(const int* in, long long* out) {
 }
 
 // The same through cooperative groups: tiles of 16 reduce, then the block.
-// expect: fibers: it calls cooperative_groups::reduce, which waits for other threads
+// expect: thread loops
 __global__ void tiledBlockSum(const int* in, long long* out, unsigned* ranks) {
   __shared__ long long perTile[kBlock / 16];
   cg::thread_block block = cg::this_thread_block();
@@ -392,7 +392,7 @@ struct TileResult {
   unsigned ors;
 };
 
-// expect: fibers: it calls cooperative_groups::thread_group::sync, which waits for other threads
+// expect: fibers: it calls a function through a pointer
 template <unsigned N>
 __global__ void tileCollectives(TileResult* out) {
   cg::thread_block block = cg::this_thread_block();
@@ -455,7 +455,7 @@ TEST(CooperativeGroups, TilesOfEverySize) {
 
 // A coalesced group, with the CPU device's lanes running one at a time, is
 // the calling lane; aggregated atomics through it still count right.
-// expect: fibers: it calls cooperative_groups::coalesced_group::shfl, which waits for other threads
+// expect: thread loops
 __global__ void countPositives(const int* in, int* count) {
   const int v = in[blockIdx.x * blockDim.x + threadIdx.x];
   if (v > 0) {
@@ -480,7 +480,7 @@ __device__ int groupSum(cg::thread_group g, int* scratch, int value) {
   return value;
 }
 
-// expect: fibers: it calls cooperative_groups::thread_group::sync, which waits for other threads
+// expect: fibers: it calls cooperative_groups::thread_group::sync on a group that may be the whole block
 __global__ void sumsOverGroups(const int* in, int* blockSums, int* tileSums) {
   __shared__ int scratch[256];
   cg::thread_block block = cg::this_thread_block();
@@ -811,7 +811,7 @@ TEST(WarpFunctions, LanesThatNeverComeFailTheKernelWithItsName) {
 // Round after round, every block adds its slice and the last round's total
 // into its partial sum, and the grid's first thread adds the partial sums:
 // each round needs every block's work of the one before.
-// expect: fibers: it calls cooperative_groups::thread_block::sync, which waits for other threads
+// expect: fibers: it calls cooperative_groups::grid_group::sync, which waits for other threads
 __global__ void gridRounds(const unsigned* in, unsigned long long* partial, unsigned long long* totals,
                            int rounds, unsigned long long* shape) {
   __shared__ unsigned long long blockSum;

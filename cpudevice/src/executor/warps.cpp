@@ -64,6 +64,7 @@ const char* name_of(WarpOp op) {
     case WarpOp::reduce_and: return "__reduce_and_sync";
     case WarpOp::reduce_or: return "__reduce_or_sync";
     case WarpOp::reduce_xor: return "__reduce_xor_sync";
+    case WarpOp::combined: return "__shfl_xor_sync";  // a reduction's first step on fibers
   }
   return "a warp function";
 }
@@ -239,7 +240,7 @@ void votes(WarpOp op, LoopLane* lane, unsigned group) {
 
 }  // namespace
 
-thread_local CPUDEVICE_CONSTINIT Bringing bringing = {nullptr, 0};
+thread_local CPUDEVICE_CONSTINIT Bringing bringing = {nullptr, 0, false};
 
 void refuse_outside_mask(WarpOp op, unsigned mask, int thread) {
   bringing.meeting = nullptr;
@@ -309,6 +310,7 @@ void hold_loop_meeting(LoopMeeting& m, const unsigned char* alive, MissingLanes 
         case WarpOp::all:
         case WarpOp::any:
         case WarpOp::uni: votes(m.op, lane, group); continue;
+        case WarpOp::combined: m.combine(lane, group); continue;
         default: break;
       }
       Meeting meeting{m.op, mask, expected, group, {}, {}, {}};

@@ -61,6 +61,7 @@ constexpr const char* hold_loop_meeting = "::cpudevice::detail::hold_loop_meetin
 constexpr const char* missing_lanes = "::cpudevice::detail::MissingLanes";
 constexpr const char* meeting_result = "::cpudevice::detail::meeting_result";
 constexpr const char* meeting_match_all = "::cpudevice::detail::meeting_match_all";
+constexpr const char* take_from_meeting = "::cpudevice::detail::take_from_meeting";
 
 // Every name above: the qualified ones are declarations of the headers,
 // the others their macros. A constant added above is added here too.
@@ -98,6 +99,7 @@ constexpr const char* every_name[] = {
     missing_lanes,
     meeting_result,
     meeting_match_all,
+    take_from_meeting,
 };
 
 }  // namespace cpudevice::translate::names

@@ -322,6 +322,7 @@ class Compiler {
           const std::string call(source_.substr(call_begin, call_end - call_begin));
           tail = bring_text(id, call, "__cpudevice_t");
           tail_uses = m.call;
+          if (calls_index_reader(calls_, m.call)) sets_thread_index_.insert(stretch_count_);
           flush(offset(s->getBeginLoc()));
           Item hold;
           hold.kind = Item::meeting;
@@ -346,6 +347,7 @@ class Compiler {
           tail = " " + condition_name(id) + "[__cpudevice_t] = static_cast<bool>(" +
                  text(offset(i->getLParenLoc()) + 1, offset(i->getRParenLoc())) + ");";
           tail_uses = i->getCond();
+          if (calls_index_reader(calls_, i->getCond())) sets_thread_index_.insert(stretch_count_);
           flush(offset(s->getBeginLoc()));
           out.push_back(converted_if(i, id));
           entry = end_of(s) - 1;
@@ -1048,7 +1050,7 @@ class Compiler {
         bool found = false;
         const FunctionDecl* f = callee_of(s, found);
         // A warp function's call is replaced by its result, read by index.
-        if (found && c.calls_.may_read_thread_index(f) && !is_loop_meeting(f)) calls_index_reader = true;
+        if (found && c.calls_.may_read_thread_index(f) && !replaced_by_result(f)) calls_index_reader = true;
         if (reports_thread_index(s)) calls_index_reader = true;
         return true;
       }
