@@ -190,6 +190,8 @@ class Compiler {
   }
 
   bool is_barrier_call(const Stmt* s) const {
+    // this_thread_block().sync() materializes its block.
+    if (const auto* e = dyn_cast_or_null<ExprWithCleanups>(s)) s = e->getSubExpr();
     const auto* call = dyn_cast<CallExpr>(s);
     return call != nullptr && is_barrier(call->getDirectCallee());
   }

@@ -68,7 +68,10 @@ const CXXRecordDecl* group_of(const CallExpr& call) {
     group = m->getImplicitObjectArgument();
   else if (call.getNumArgs() > 0)
     group = call.getArg(0);
-  return group == nullptr ? nullptr : group->getType().getNonReferenceType()->getAsCXXRecordDecl();
+  // A tile's sync is its base's, called on the tile.
+  return group == nullptr
+             ? nullptr
+             : group->IgnoreParenImpCasts()->getType().getNonReferenceType()->getAsCXXRecordDecl();
 }
 
 // Whether evaluating `e` again (for the result of the call it is an
