@@ -11,6 +11,7 @@
 #include <cuda_fp16.h>
 #include <cuda_runtime.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -587,6 +588,39 @@ TEST(WarpFunctions, AConditionAndALaneFromAFunctionOfTheIndex) {
   ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   const auto got = out.get();
   for (int t = 0; t < 64; ++t) EXPECT_EQ(got[t], t % 32 < 8 ? t / 32 * 32 + (t % 32 + 1) % 8 : -1) << t;
+}
+
+// Warp functions whose results decide ifs: each lane's condition reads its
+// own result, the lanes a vote sends back return.
+// expect: thread loops
+__global__ void resultsDecideIfs(const int* in, int* out) {
+  const int t = threadIdx.x;
+  int v = in[blockIdx.x * blockDim.x + t];
+  if (__any_sync(0xffffffffu, v < 0)) v = -v;
+  if (__shfl_sync(0xffffffffu, v, 0) > 10)
+    v += 1000;
+  else
+    v += 1;
+  if (__ballot_sync(0xffffffffu, v % 3 == 0) >> (t % 32) & 1) return;
+  out[blockIdx.x * blockDim.x + t] = v;
+}
+
+TEST(WarpFunctions, ResultsThatDecideIfs) {
+  constexpr int blocks = 3, threads = 128;
+  std::vector<int> in(blocks * threads);
+  for (int i = 0; i < blocks * threads; ++i) in[i] = i / 32 % 2 ? (i * 13) % 97 : (i * 7919) % 1000 - 300;
+  Device<int> dIn(in.size(), in), out(in.size());
+  resultsDecideIfs<<<blocks, threads>>>(dIn.p, out.p);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  const auto got = out.get();
+  for (int first = 0; first < blocks * threads; first += 32) {
+    std::vector<int> v(in.begin() + first, in.begin() + first + 32);
+    if (std::any_of(v.begin(), v.end(), [](int x) { return x < 0; }))
+      for (int& x : v) x = -x;
+    const int add = v[0] > 10 ? 1000 : 1;
+    for (int& x : v) x += add;
+    for (int l = 0; l < 32; ++l) EXPECT_EQ(got[first + l], v[l] % 3 == 0 ? 0 : v[l]) << first + l;
+  }
 }
 
 // A coalesced group, with the CPU device's lanes running one at a time, is

@@ -212,6 +212,10 @@ MeetingStatement meeting_statement(ASTContext& context, const Stmt* s) {
   if (calls.empty()) return {};
   const auto* decl = dyn_cast<DeclStmt>(s);
   const bool statement = isa<Expr>(s) || (decl != nullptr && decl->isSingleDecl());
+  // An if whose condition holds the one warp function of it, with none in
+  // its branches: split before it as a statement, its condition reading the
+  // lane's result.
+  bool deciding_if = false;
   for (const CallExpr* call : calls) {
     const std::string name = call->getDirectCallee()->getNameAsString();
     DynTypedNode cur = DynTypedNode::create(*static_cast<const Stmt*>(call));
@@ -260,10 +264,16 @@ MeetingStatement meeting_statement(ASTContext& context, const Stmt* s) {
         if (const auto* d = dyn_cast<DoStmt>(s)) in_header = d->getCond() == top;
         if (const auto* w = dyn_cast<SwitchStmt>(s)) in_header = w->getCond() == top;
       }
+      const auto* i = dyn_cast<IfStmt>(s);
+      if (in_header && i != nullptr && i->getCond() == top && !contains_meeting(i->getThen()) &&
+          !contains_meeting(i->getElse())) {
+        deciding_if = true;
+        in_header = false;
+      }
       if (in_header) return {nullptr, "the result of " + name + " decides a loop or an if"};
     }
   }
-  if (!statement) return {};
+  if (!statement && !deciding_if) return {};
   if (calls.size() > 1)
     return {nullptr, "it calls " + calls[1]->getDirectCallee()->getNameAsString() +
                          " and another warp "
