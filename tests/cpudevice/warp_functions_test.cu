@@ -1247,7 +1247,7 @@ TEST(WarpFunctions, TheWarpSynchronousIdiomHoldsInLockStepAndFailsApart) {
 // The block-wide votes over the threads still running: threads from
 // `live` on have returned. Each block votes three times in a row, so that
 // a count left over from one call would show in the next.
-// expect: fibers: it calls __syncthreads_count, which waits for other threads
+// expect: thread loops
 __global__ void blockVotes(int live, int* out) {
   const int t = static_cast<int>(threadIdx.x);
   if (t >= live) return;
@@ -1282,6 +1282,40 @@ TEST(BlockVotes, CountAllAndAnyOverTheBlocksLiveThreads) {
       EXPECT_EQ(got[5 * b + 3], 1) << b;
       EXPECT_EQ(got[5 * b + 4], 0) << b;
     }
+  }
+}
+
+// A block's vote deciding an if, round after round of a loop over a
+// parameter (every thread counts a round while any has work left), then a
+// count of the threads done.
+// expect: thread loops
+__global__ void votesDecideRounds(const int* work, int rounds, int* out) {
+  const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+  int left = work[i];
+  int done = 0;
+  for (int r = 0; r < rounds; ++r)
+    if (__syncthreads_or(left > 0)) {
+      left -= 1;
+      ++done;
+    }
+  out[i] = done * 1000 + __syncthreads_count(left <= 0);
+}
+
+TEST(BlockVotes, AVoteDecidesAnIfRoundAfterRound) {
+  constexpr int blocks = 3, threads = 96, rounds = 8;
+  std::vector<int> work(blocks * threads);
+  for (int i = 0; i < blocks * threads; ++i) work[i] = i / threads == 1 ? i % 4 : (i * 7) % 13;
+  Device<int> dWork(work.size(), work), out(work.size());
+  votesDecideRounds<<<blocks, threads>>>(dWork.p, rounds, out.p);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  const auto got = out.get();
+  for (int b = 0; b < blocks; ++b) {
+    const auto first = work.begin() + b * threads;
+    const int done = std::min(rounds, *std::max_element(first, first + threads));
+    const int finished =
+        static_cast<int>(std::count_if(first, first + threads, [&](int w) { return w - done <= 0; }));
+    for (int t = 0; t < threads; ++t)
+      EXPECT_EQ(got[b * threads + t], done * 1000 + finished) << b << " " << t;
   }
 }
 

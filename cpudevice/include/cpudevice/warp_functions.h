@@ -37,7 +37,8 @@ enum class WarpOp : unsigned char {
   reduce_and,
   reduce_or,
   reduce_xor,
-  combined,  // a whole collective of several steps, worked out by the meeting's `combine`
+  combined,     // a whole collective of several steps, worked out by the meeting's `combine`
+  block_count,  // __syncthreads_count and its kin: the block's threads that bring a nonzero value
 };
 
 // In a kernel compiled into thread loops (internal/warp_meetings.h), what a

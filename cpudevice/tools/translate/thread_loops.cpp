@@ -594,6 +594,8 @@ class Compiler {
     item.kind = Item::if_else;
     item.stmt = i;
     item.condition = id;
+    if (contains_block_vote(i))
+      throw Unsupported{"a barrier is under a condition that may differ between threads"};
     item.body = build_body(i->getThen(), i->getIfLoc());
     if (i->getElse() != nullptr) {
       if (contains_meeting(i->getThen()) && contains_meeting(i->getElse()))
@@ -1239,6 +1241,15 @@ class Compiler {
           break;
         }
         case Item::meeting:
+          if (contains_block_vote(item.stmt)) {
+            // A barrier too, for the checking mode.
+            out += std::string(" if (__builtin_expect(") + names::checking + ", 0)) " +
+                   names::thread_loop_barrier + "();";
+            if (has_returns_)
+              out += std::string(" ") + names::at_thread_loop_barrier +
+                     "(__cpudevice_alive, __cpudevice_block.count, " +
+                     std::to_string(line(offset(item.stmt->getBeginLoc()))) + "u);";
+          }
           out += std::string(" ") + names::hold_loop_meeting + "(*" + meeting_name(item.meeting_id) + ", " +
                  (has_returns_ ? "__cpudevice_alive" : "nullptr") + ", " + names::missing_lanes +
                  "::" + (skipping_.empty() ? "returned" : skipping_.back()) + ");";

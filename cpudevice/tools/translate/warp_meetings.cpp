@@ -45,6 +45,14 @@ bool named(const NamedDecl* d, std::string_view name) {
   return d != nullptr && d->getIdentifier() != nullptr && std::string_view(d->getName()) == name;
 }
 
+// __syncthreads_count, _and, _or: a barrier that is a meeting of the block.
+bool is_block_vote_function(const FunctionDecl* f) {
+  if (f == nullptr || !waits_for_threads(f) || f->isCXXClassMember() ||
+      !f->getDeclContext()->getRedeclContext()->isTranslationUnit())
+    return false;
+  return named(f, "__syncthreads_count") || named(f, "__syncthreads_and") || named(f, "__syncthreads_or");
+}
+
 bool is_group_collective(const FunctionDecl* f) {
   if (f == nullptr || !waits_for_threads(f) || is_barrier(f) || !in_cooperative_groups(f) ||
       f->getIdentifier() == nullptr)
@@ -173,10 +181,21 @@ std::string source_of(ASTContext& context, SourceRange range) {
   return Lexer::getSourceText(r, sm, context.getLangOpts()).str();
 }
 
+// A meeting whose lane calls the function again for its result.
+bool called_again(const FunctionDecl* f) { return is_group_collective(f) || is_block_vote_function(f); }
+
 }  // namespace
 
+bool is_block_vote(const FunctionDecl* f) { return is_block_vote_function(f); }
+
+bool contains_block_vote(const Stmt* s) {
+  for (const CallExpr* c : calls_in(s))
+    if (is_block_vote_function(c->getDirectCallee())) return true;
+  return false;
+}
+
 bool is_loop_meeting(const FunctionDecl* f) {
-  if (is_group_collective(f)) return true;
+  if (called_again(f)) return true;
   if (f == nullptr || !waits_for_threads(f) || f->isCXXClassMember()) return false;
   const IdentifierInfo* id = f->getIdentifier();
   if (id == nullptr) return false;
@@ -185,7 +204,7 @@ bool is_loop_meeting(const FunctionDecl* f) {
   return false;
 }
 
-bool replaced_by_result(const FunctionDecl* f) { return is_loop_meeting(f) && !is_group_collective(f); }
+bool replaced_by_result(const FunctionDecl* f) { return is_loop_meeting(f) && !called_again(f); }
 
 bool calls_index_reader(DeviceCalls& calls, const Stmt* s) {
   struct Readers : RecursiveASTVisitor<Readers> {
@@ -283,6 +302,11 @@ MeetingStatement meeting_statement(ASTContext& context, const Stmt* s) {
     return {nullptr, "its call of " + call->getDirectCallee()->getNameAsString() + " comes from a macro"};
   if (is_group_collective(call->getDirectCallee()))
     if (std::string why = group_call_problem(context, *call); !why.empty()) return {nullptr, why};
+  if (is_block_vote_function(call->getDirectCallee()))
+    for (const Expr* arg : call->arguments())
+      if (!evaluates_again(arg))
+        return {nullptr, "an operand of " + call->getDirectCallee()->getNameAsString() +
+                             ", which runs again for its result, may have effects"};
   return {call, ""};
 }
 
@@ -303,7 +327,7 @@ std::string bring_text(int id, const std::string& call, const std::string& threa
 
 std::string take_text(ASTContext& context, int id, const CallExpr& call, const std::string& call_text,
                       const std::string& thread) {
-  if (is_group_collective(call.getDirectCallee()))
+  if (called_again(call.getDirectCallee()))
     return std::string("(") + names::take_from_meeting + "(" + meeting_name(id) + ", " + thread + "), " +
            call_text + ")";
   if (call.getDirectCallee()->getName() == "__match_all_sync" && call.getNumArgs() == 3)

@@ -34,6 +34,11 @@ bool replaced_by_result(const clang::FunctionDecl* f);
 // then sets it.
 bool calls_index_reader(DeviceCalls& calls, const clang::Stmt* s);
 
+// __syncthreads_count, _and, _or: a barrier held as a meeting of the whole
+// block, which counts the predicates of the threads that come.
+bool is_block_vote(const clang::FunctionDecl* f);
+bool contains_block_vote(const clang::Stmt* s);
+
 // Whether s calls such a function anywhere (lambdas aside).
 bool contains_meeting(const clang::Stmt* s);
 
