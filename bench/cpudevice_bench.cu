@@ -408,7 +408,7 @@ __global__ void reduceShfl(const int* in, int* sums) {
 namespace cg = cooperative_groups;
 
 // The same with cooperative groups: each tile of 32 reduces, then the first.
-// expect: fibers: it calls cooperative_groups::reduce, which waits for other threads
+// expect: thread loops
 __global__ void cgReduce(const int* in, int* sums) {
   __shared__ int tiles[kReduceThreads / kWarp];
   const cg::thread_block block = cg::this_thread_block();

@@ -11,8 +11,10 @@
 #include <cuda_fp16.h>
 #include <cuda_runtime.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -345,7 +347,7 @@ __global__ void shuffleBlockSum(const int* in, long long* out) {
 }
 
 // The same through cooperative groups: tiles of 16 reduce, then the block.
-// expect: fibers: it calls cooperative_groups::reduce, which waits for other threads
+// expect: thread loops
 __global__ void tiledBlockSum(const int* in, long long* out, unsigned* ranks) {
   __shared__ long long perTile[kBlock / 16];
   cg::thread_block block = cg::this_thread_block();
@@ -392,7 +394,7 @@ struct TileResult {
   unsigned ors;
 };
 
-// expect: fibers: it calls cooperative_groups::thread_group::sync, which waits for other threads
+// expect: fibers: it calls a function through a pointer
 template <unsigned N>
 __global__ void tileCollectives(TileResult* out) {
   cg::thread_block block = cg::this_thread_block();
@@ -453,9 +455,177 @@ TEST(CooperativeGroups, TilesOfEverySize) {
   checkTiles<32>();
 }
 
+// A tile's collectives one by one, in a kernel compiled into thread loops:
+// each thread's results against the host's, the float sum in the order of
+// the shuffles' halves (the fibers' order), so bit for bit.
+struct MemberResult {
+  int shfl, up, down, xr, any, all, pred;
+  unsigned ballot, matchAny, matchAll, rank, meta;
+  float sum;
+};
+
+// expect: thread loops
+__global__ void tileMembers(const float* f, MemberResult* out) {
+  cg::thread_block block = cg::this_thread_block();
+  const cg::thread_block_tile<8> tile = cg::tiled_partition<8>(block);
+  const int t = static_cast<int>(block.thread_rank());
+  const int v = (t * 37) % 101 - 50;
+  MemberResult r;
+  r.shfl = tile.shfl(v, 3);
+  r.up = tile.shfl_up(v, 2);
+  r.down = tile.shfl_down(v, 1);
+  r.xr = tile.shfl_xor(v, 5);
+  r.any = tile.any(v > 40);
+  r.all = tile.all(v > -40);
+  r.ballot = tile.ballot(v > 0);
+  r.matchAny = tile.match_any(v % 3);
+  int pred = -1;
+  r.matchAll = tile.match_all(t < 20 ? 0 : t % 2, pred);
+  r.pred = pred;
+  tile.sync();
+  r.rank = static_cast<unsigned>(tile.thread_rank());
+  r.meta = static_cast<unsigned>(tile.meta_group_rank());
+  r.sum = cg::reduce(tile, f[t], cg::plus<float>());
+  out[t] = r;
+}
+
+TEST(CooperativeGroups, ATilesCollectivesInThreadLoopsGiveTheFibersResults) {
+  constexpr int threads = 64, n = 8;
+  std::vector<float> f(threads);
+  for (int t = 0; t < threads; ++t) f[t] = (t % 3 == 0 ? 3.0e7f : 1.25f) * (t % 2 ? -1.0f : 1.0f) + 0.1f * t;
+  Device<float> dF(threads, f);
+  Device<MemberResult> out(threads);
+  tileMembers<<<1, threads>>>(dF.p, out.p);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  const auto got = out.get();
+  auto value = [](int t) { return (t * 37) % 101 - 50; };
+  bool order_shows = false;  // the data tells a sum in another order apart
+  for (int first = 0; first < threads; first += n) {
+    // The halves' order: at each step every lane adds the lane `offset` away.
+    float halves[n], next[n];
+    for (int l = 0; l < n; ++l) halves[l] = f[first + l];
+    for (int offset = n / 2; offset > 0; offset /= 2) {
+      for (int l = 0; l < n; ++l)
+        next[l] = (l & offset) ? halves[l ^ offset] + halves[l] : halves[l] + halves[l ^ offset];
+      for (int l = 0; l < n; ++l) halves[l] = next[l];
+    }
+    float in_order = 0;
+    for (int l = 0; l < n; ++l) in_order += f[first + l];
+    if (in_order != halves[0]) order_shows = true;
+    for (int l = 0; l < n; ++l) {
+      const int t = first + l;
+      const MemberResult& g = got[t];
+      unsigned any = 0, all = 1, ballot = 0, matchAny = 0;
+      for (int k = 0; k < n; ++k) {
+        if (value(first + k) > 40) any = 1;
+        if (!(value(first + k) > -40)) all = 0;
+        if (value(first + k) > 0) ballot |= 1u << k;
+        if (value(first + k) % 3 == value(t) % 3) matchAny |= 1u << k;
+      }
+      auto matched = [](int k) { return k < 20 ? 0 : k % 2; };
+      bool same = true;
+      for (int k = first; k < first + n; ++k) same = same && matched(k) == matched(first);
+      EXPECT_EQ(g.shfl, value(first + 3)) << t;
+      EXPECT_EQ(g.up, value(l >= 2 ? t - 2 : t)) << t;
+      EXPECT_EQ(g.down, value(l + 1 < n ? t + 1 : t)) << t;
+      EXPECT_EQ(g.xr, value(first + (l ^ 5))) << t;
+      EXPECT_EQ(g.any, static_cast<int>(any)) << t;
+      EXPECT_EQ(g.all, static_cast<int>(all)) << t;
+      EXPECT_EQ(g.ballot, ballot) << t;
+      EXPECT_EQ(g.matchAny, matchAny) << t;
+      EXPECT_EQ(g.matchAll, same ? 0xffu : 0u) << t;
+      EXPECT_EQ(g.pred, same ? 1 : 0) << t;
+      EXPECT_EQ(g.rank, static_cast<unsigned>(l)) << t;
+      EXPECT_EQ(g.meta, static_cast<unsigned>(first / n)) << t;
+      EXPECT_EQ(std::memcmp(&g.sum, &halves[l], sizeof(float)), 0) << t << ": " << g.sum << " " << halves[l];
+    }
+  }
+  EXPECT_TRUE(order_shows);
+}
+
+// The block's sync in its three spellings, each a barrier of thread loops:
+// every thread reads what others wrote before it.
+// expect: thread loops
+__global__ void blockSyncs(int* out) {
+  __shared__ int s[64];
+  cg::thread_block block = cg::this_thread_block();
+  const unsigned t = static_cast<unsigned>(block.thread_rank());
+  s[t] = static_cast<int>(t);
+  block.sync();
+  const int mirrored = s[63 - t];
+  cg::sync(block);
+  s[t] = mirrored * 2;
+  cg::this_thread_block().sync();
+  out[t] = s[(t + 1) % 64];
+}
+
+TEST(CooperativeGroups, TheBlocksSyncIsABarrier) {
+  Device<int> out(64);
+  blockSyncs<<<1, 64>>>(out.p);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  const auto got = out.get();
+  for (int t = 0; t < 64; ++t) EXPECT_EQ(got[t], 2 * (63 - (t + 1) % 64)) << t;
+}
+
+// A condition and a shuffle's lane that read the thread's index through a
+// function, around a declaration from the shuffle: each lane's own.
+__device__ unsigned laneOf() { return threadIdx.x % 32; }
+
+// expect: thread loops
+__global__ void lanesByAFunction(int* out) {
+  int v = -1;
+  if (laneOf() < 8) {
+    const int got =
+        __shfl_sync(0x000000ffu, static_cast<int>(threadIdx.x), static_cast<int>((laneOf() + 1) % 8));
+    v = got;
+  }
+  out[threadIdx.x] = v;
+}
+
+TEST(WarpFunctions, AConditionAndALaneFromAFunctionOfTheIndex) {
+  Device<int> out(64);
+  lanesByAFunction<<<1, 64>>>(out.p);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  const auto got = out.get();
+  for (int t = 0; t < 64; ++t) EXPECT_EQ(got[t], t % 32 < 8 ? t / 32 * 32 + (t % 32 + 1) % 8 : -1) << t;
+}
+
+// Warp functions whose results decide ifs: each lane's condition reads its
+// own result, the lanes a vote sends back return.
+// expect: thread loops
+__global__ void resultsDecideIfs(const int* in, int* out) {
+  const int t = threadIdx.x;
+  int v = in[blockIdx.x * blockDim.x + t];
+  if (__any_sync(0xffffffffu, v < 0)) v = -v;
+  if (__shfl_sync(0xffffffffu, v, 0) > 10)
+    v += 1000;
+  else
+    v += 1;
+  if (__ballot_sync(0xffffffffu, v % 3 == 0) >> (t % 32) & 1) return;
+  out[blockIdx.x * blockDim.x + t] = v;
+}
+
+TEST(WarpFunctions, ResultsThatDecideIfs) {
+  constexpr int blocks = 3, threads = 128;
+  std::vector<int> in(blocks * threads);
+  for (int i = 0; i < blocks * threads; ++i) in[i] = i / 32 % 2 ? (i * 13) % 97 : (i * 7919) % 1000 - 300;
+  Device<int> dIn(in.size(), in), out(in.size());
+  resultsDecideIfs<<<blocks, threads>>>(dIn.p, out.p);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  const auto got = out.get();
+  for (int first = 0; first < blocks * threads; first += 32) {
+    std::vector<int> v(in.begin() + first, in.begin() + first + 32);
+    if (std::any_of(v.begin(), v.end(), [](int x) { return x < 0; }))
+      for (int& x : v) x = -x;
+    const int add = v[0] > 10 ? 1000 : 1;
+    for (int& x : v) x += add;
+    for (int l = 0; l < 32; ++l) EXPECT_EQ(got[first + l], v[l] % 3 == 0 ? 0 : v[l]) << first + l;
+  }
+}
+
 // A coalesced group, with the CPU device's lanes running one at a time, is
 // the calling lane; aggregated atomics through it still count right.
-// expect: fibers: it calls cooperative_groups::coalesced_group::shfl, which waits for other threads
+// expect: thread loops
 __global__ void countPositives(const int* in, int* count) {
   const int v = in[blockIdx.x * blockDim.x + threadIdx.x];
   if (v > 0) {
@@ -480,7 +650,7 @@ __device__ int groupSum(cg::thread_group g, int* scratch, int value) {
   return value;
 }
 
-// expect: fibers: it calls cooperative_groups::thread_group::sync, which waits for other threads
+// expect: fibers: it calls cooperative_groups::thread_group::sync on a group that may be the whole block
 __global__ void sumsOverGroups(const int* in, int* blockSums, int* tileSums) {
   __shared__ int scratch[256];
   cg::thread_block block = cg::this_thread_block();
@@ -749,6 +919,12 @@ __global__ void lanesLeftOutByAnIf(int* out) {
 __global__ void lanesLeftOutToTheEnd(int* out) {
   if (threadIdx.x >= 40) out[blockIdx.x * blockDim.x + threadIdx.x] = __any_sync(0xffffffffu, 1);
 }
+// expect: thread loops
+__global__ void tileLanesLeftOut(int* out) {
+  const cg::thread_block_tile<32> warp = cg::tiled_partition<32>(cg::this_thread_block());
+  if (warp.thread_rank() < 16)
+    out[blockIdx.x * blockDim.x + threadIdx.x] = cg::reduce(warp, 1, cg::plus<int>());
+}
 // expect: fibers: it calls cooperative_groups::grid_group::sync, which waits for other threads
 __global__ void gridSyncUncooperative(int* out) {
   out[blockIdx.x * blockDim.x + threadIdx.x] = 1;
@@ -775,6 +951,9 @@ const MissingCase missingCases[] = {
     {"lanesLeftOutToTheEnd", [](int* p) { lanesLeftOutToTheEnd<<<4, 64>>>(p); },
      "lanes 0xffffff00 of warp 1 wait at __any_sync with mask 0xffffffff for lanes that never come: "
      "0x000000ff returned"},
+    {"tileLanesLeftOut", [](int* p) { tileLanesLeftOut<<<4, 64>>>(p); },
+     "lanes 0x0000ffff of warp 0 wait at __shfl_xor_sync with mask 0xffffffff for lanes that never come: "
+     "0xffff0000 returned"},
     {"gridSyncUncooperative", [](int* p) { gridSyncUncooperative<<<4, 64>>>(p); },
      "this_grid().sync() in a kernel not launched cooperatively"},
 };
@@ -811,7 +990,7 @@ TEST(WarpFunctions, LanesThatNeverComeFailTheKernelWithItsName) {
 // Round after round, every block adds its slice and the last round's total
 // into its partial sum, and the grid's first thread adds the partial sums:
 // each round needs every block's work of the one before.
-// expect: fibers: it calls cooperative_groups::thread_block::sync, which waits for other threads
+// expect: fibers: it calls cooperative_groups::grid_group::sync, which waits for other threads
 __global__ void gridRounds(const unsigned* in, unsigned long long* partial, unsigned long long* totals,
                            int rounds, unsigned long long* shape) {
   __shared__ unsigned long long blockSum;
@@ -1068,7 +1247,7 @@ TEST(WarpFunctions, TheWarpSynchronousIdiomHoldsInLockStepAndFailsApart) {
 // The block-wide votes over the threads still running: threads from
 // `live` on have returned. Each block votes three times in a row, so that
 // a count left over from one call would show in the next.
-// expect: fibers: it calls __syncthreads_count, which waits for other threads
+// expect: thread loops
 __global__ void blockVotes(int live, int* out) {
   const int t = static_cast<int>(threadIdx.x);
   if (t >= live) return;
@@ -1103,6 +1282,40 @@ TEST(BlockVotes, CountAllAndAnyOverTheBlocksLiveThreads) {
       EXPECT_EQ(got[5 * b + 3], 1) << b;
       EXPECT_EQ(got[5 * b + 4], 0) << b;
     }
+  }
+}
+
+// A block's vote deciding an if, round after round of a loop over a
+// parameter (every thread counts a round while any has work left), then a
+// count of the threads done.
+// expect: thread loops
+__global__ void votesDecideRounds(const int* work, int rounds, int* out) {
+  const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+  int left = work[i];
+  int done = 0;
+  for (int r = 0; r < rounds; ++r)
+    if (__syncthreads_or(left > 0)) {
+      left -= 1;
+      ++done;
+    }
+  out[i] = done * 1000 + __syncthreads_count(left <= 0);
+}
+
+TEST(BlockVotes, AVoteDecidesAnIfRoundAfterRound) {
+  constexpr int blocks = 3, threads = 96, rounds = 8;
+  std::vector<int> work(blocks * threads);
+  for (int i = 0; i < blocks * threads; ++i) work[i] = i / threads == 1 ? i % 4 : (i * 7) % 13;
+  Device<int> dWork(work.size(), work), out(work.size());
+  votesDecideRounds<<<blocks, threads>>>(dWork.p, rounds, out.p);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  const auto got = out.get();
+  for (int b = 0; b < blocks; ++b) {
+    const auto first = work.begin() + b * threads;
+    const int done = std::min(rounds, *std::max_element(first, first + threads));
+    const int finished =
+        static_cast<int>(std::count_if(first, first + threads, [&](int w) { return w - done <= 0; }));
+    for (int t = 0; t < threads; ++t)
+      EXPECT_EQ(got[b * threads + t], done * 1000 + finished) << b << " " << t;
   }
 }
 

@@ -983,10 +983,10 @@ TEST_F(Sdk, InstalledPackageWarnsOfKernelsOnFibersUnlessTold) {
   const Outcome installed = run({SDK_CMAKE, "--install", SDK_BUILD_DIR, "--prefix", prefix});
   ASSERT_EQ(installed.status, 0) << installed.err;
   fs::create_directories(source);
-  const char* kernel = R"(__global__ void addUnlessAnyNegative(int* data) {
-  const int value = data[threadIdx.x];
-  if (__any_sync(0xffffffffu, value < 0)) return;
-  data[threadIdx.x] = value + 1;
+  const char* kernel = R"(__global__ void addWhileAnyNegative(int* data) {
+  int value = data[threadIdx.x];
+  while (__any_sync(0xffffffffu, value < 0)) value += 1;
+  data[threadIdx.x] = value;
 }
 int main() { return 0; }
 )";
@@ -1000,7 +1000,7 @@ cpudevice_add_executable(quiet SOURCES quiet.cu)
 set_target_properties(quiet PROPERTIES CPUDEVICE_FIBER_WARNINGS OFF)
 )";
   const std::string warning =
-      ": warning: cpudevice: kernel addUnlessAnyNegative runs on fibers: the result of __any_sync decides a "
+      ": warning: cpudevice: kernel addWhileAnyNegative runs on fibers: the result of __any_sync decides a "
       "loop or an if";
   struct Case {
     const char* setting;  // -DCPUDEVICE_FIBER_WARNINGS=..., or null for none

@@ -38,10 +38,53 @@ struct bit_xor {
   T operator()(const T& a, const T& b) const { return a ^ b; }
 };
 
+namespace details {
+
+// Whether a reduction over a tile meets once in a kernel compiled into
+// thread loops: values of a meeting's size and an operator without state.
+template <class T, class Op>
+constexpr bool reduced_in_one_meeting =
+    sizeof(T) <= 8 &&
+    std::is_trivially_copyable_v<T>&& std::is_empty_v<Op>&& std::is_default_constructible_v<Op>;
+
+// The steps of the shuffles below for all the lanes of a tile at once: at
+// each step a lane combines its value with that of the lane `offset` away
+// (its own when that lane is missing, as a shuffle gives), in the same order.
+template <unsigned N, class T, class Op>
+void reduce_lanes(cpudevice::detail::LoopLane* warp, unsigned group) {
+  constexpr unsigned lanes = 32;
+  T value[lanes], next[lanes];
+  for (unsigned l = 0; l < lanes; ++l)
+    if (group >> l & 1) value[l] = cpudevice::detail::warp_value<T>(warp[l].value);
+  const Op op{};
+  for (unsigned offset = N / 2; offset > 0; offset /= 2) {
+    for (unsigned l = 0; l < lanes; ++l) {
+      if ((group >> l & 1) == 0) continue;
+      const unsigned from = l ^ offset;
+      const T other = (group >> from & 1) ? value[from] : value[l];
+      next[l] = (l % N) & offset ? op(other, value[l]) : op(value[l], other);
+    }
+    for (unsigned l = 0; l < lanes; ++l)
+      if (group >> l & 1) value[l] = next[l];
+  }
+  for (unsigned l = 0; l < lanes; ++l)
+    if (group >> l & 1) warp[l].result = cpudevice::detail::warp_bits(value[l]);
+}
+
+}  // namespace details
+
 // Over a tile: halves exchanged by shuffles, so every thread combines the
-// same values in the same order.
+// same values in the same order. In a kernel compiled into thread loops the
+// lanes meet once and the meeting works out the same steps.
 template <unsigned N, class Parent, class T, class Op>
 CPUDEVICE_WARP_FUNCTION T reduce(const thread_block_tile<N, Parent>& group, T value, Op op) {
+  if constexpr (details::reduced_in_one_meeting<T, Op>) {
+    const cpudevice::detail::Bringing& b = cpudevice::detail::bringing;
+    if (b.meeting != nullptr)
+      return cpudevice::detail::warp_value<T>(cpudevice::detail::meet_combined(
+          details::tile_mask(N, static_cast<unsigned>(b.thread) % 32), cpudevice::detail::warp_bits(value),
+          static_cast<int>(N), &details::reduce_lanes<N, T, Op>));
+  }
   for (unsigned offset = N / 2; offset > 0; offset /= 2) {
     const T other = group.shfl_xor(value, offset);
     value = group.thread_rank() & offset ? op(other, value) : op(value, other);

@@ -88,9 +88,9 @@ inline void __syncthreads(unsigned line = __builtin_LINE()) { cpudevice::detail:
 #endif
 // Barriers that also evaluate a predicate over the block's threads: how
 // many hold it, whether all do, whether any does. They wait for the other
-// threads as a warp function does, so a kernel that calls them runs on
-// fibers (the front end sees them as functions that wait for other
-// threads).
+// threads as a warp function does (the front end sees them as functions
+// that wait for other threads); thread loops hold them as meetings of the
+// block (cpudevice/internal/warp_meetings.h).
 #if defined(CPUDEVICE_FRONT_END)
 #define CPUDEVICE_BLOCK_VOTE __attribute__((annotate("cpudevice_waits_for_threads")))
 #else

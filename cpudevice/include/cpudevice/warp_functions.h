@@ -37,12 +37,17 @@ enum class WarpOp : unsigned char {
   reduce_and,
   reduce_or,
   reduce_xor,
+  combined,     // a whole collective of several steps, worked out by the meeting's `combine`
+  block_count,  // __syncthreads_count and its kin: the block's threads that bring a nonzero value
 };
 
 // In a kernel compiled into thread loops (internal/warp_meetings.h), what a
 // lane brought to a meeting point, and its result; what each lane of the
 // block brought to one point; and the point the calling lane brings its
-// operands to, with its linear index (none when the kernel runs on fibers).
+// operands to, with its linear index (none when the kernel runs on fibers);
+// `taking` when the lane calls the function again in the next stretch to
+// read its result (the collectives of cooperative groups, whose result the
+// group's own code finishes).
 struct LoopLane {
   std::uint64_t value;
   std::uint64_t result;
@@ -50,15 +55,20 @@ struct LoopLane {
   int arg;
   int width;
 };
+// Every result of one group of lanes of a warp (`group`, lanes indexed
+// from the warp's first) of a WarpOp::combined meeting.
+using CombineLanes = void (*)(LoopLane* warp, unsigned group);
 struct LoopMeeting {
   LoopLane* lanes;
   unsigned* arrived;  // the lanes that came, a word per warp
   int count;          // the block's threads
   WarpOp op;
+  CombineLanes combine;
 };
 struct Bringing {
   LoopMeeting* meeting;
   int thread;
+  bool taking;
 };
 extern thread_local CPUDEVICE_CONSTINIT Bringing bringing;
 
@@ -73,12 +83,36 @@ inline std::uint64_t warp_meet(WarpOp op, unsigned mask, std::uint64_t value, un
   (void)bytes;
   Bringing& b = bringing;
   if (b.meeting == nullptr) return meet_on_fibers(op, mask, value, arg, width);
-  const unsigned lane = static_cast<unsigned>(b.thread) % 32;
-  if ((mask >> lane & 1) == 0) refuse_outside_mask(op, mask, b.thread);
   LoopMeeting& m = *b.meeting;
   b.meeting = nullptr;
+  if (b.taking) {
+    b.taking = false;
+    return m.lanes[b.thread].result;
+  }
+  const unsigned lane = static_cast<unsigned>(b.thread) % 32;
+  if ((mask >> lane & 1) == 0) refuse_outside_mask(op, mask, b.thread);
   m.op = op;
   m.lanes[b.thread] = {value, 0, mask, arg, width};
+  m.arrived[b.thread / 32] |= 1u << lane;
+  return 0;
+}
+
+// The same in a kernel compiled into thread loops for a collective whose
+// results `combine` works out all at once, the lanes of `mask` each
+// bringing `value`.
+inline std::uint64_t meet_combined(unsigned mask, std::uint64_t value, int width, CombineLanes combine) {
+  Bringing& b = bringing;
+  LoopMeeting& m = *b.meeting;
+  b.meeting = nullptr;
+  if (b.taking) {
+    b.taking = false;
+    return m.lanes[b.thread].result;
+  }
+  const unsigned lane = static_cast<unsigned>(b.thread) % 32;
+  if ((mask >> lane & 1) == 0) refuse_outside_mask(WarpOp::combined, mask, b.thread);
+  m.op = WarpOp::combined;
+  m.combine = combine;
+  m.lanes[b.thread] = {value, 0, mask, 0, width};
   m.arrived[b.thread / 32] |= 1u << lane;
   return 0;
 }

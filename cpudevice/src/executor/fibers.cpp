@@ -279,6 +279,7 @@ void block_barrier(unsigned line) {
 // before reading (every thread has added), and after (every thread has read
 // it before any takes its share back).
 int block_barrier_count(int predicate, unsigned line) {
+  if (bringing.meeting != nullptr) return block_vote_in_loops(predicate);
   thread_local int count = 0;
   if (worker().threads == nullptr) return predicate;  // not inside a kernel
   block_barrier(line);

@@ -64,6 +64,8 @@ const char* name_of(WarpOp op) {
     case WarpOp::reduce_and: return "__reduce_and_sync";
     case WarpOp::reduce_or: return "__reduce_or_sync";
     case WarpOp::reduce_xor: return "__reduce_xor_sync";
+    case WarpOp::combined: return "__shfl_xor_sync";  // a reduction's first step on fibers
+    case WarpOp::block_count: return "__syncthreads_count";
   }
   return "a warp function";
 }
@@ -239,7 +241,7 @@ void votes(WarpOp op, LoopLane* lane, unsigned group) {
 
 }  // namespace
 
-thread_local CPUDEVICE_CONSTINIT Bringing bringing = {nullptr, 0};
+thread_local CPUDEVICE_CONSTINIT Bringing bringing = {nullptr, 0, false};
 
 void refuse_outside_mask(WarpOp op, unsigned mask, int thread) {
   bringing.meeting = nullptr;
@@ -251,7 +253,44 @@ void refuse_outside_mask(WarpOp op, unsigned mask, int thread) {
   refuse(w);
 }
 
+int block_vote_in_loops(int predicate) {
+  Bringing& b = bringing;
+  LoopMeeting& m = *b.meeting;
+  b.meeting = nullptr;
+  if (b.taking) {
+    b.taking = false;
+    return static_cast<int>(m.lanes[b.thread].result);
+  }
+  m.op = WarpOp::block_count;
+  m.lanes[b.thread] = {static_cast<std::uint64_t>(predicate != 0), 0, ~0u, 0, static_cast<int>(warp_lanes)};
+  m.arrived[b.thread / warp_lanes] |= 1u << (static_cast<unsigned>(b.thread) % warp_lanes);
+  return 0;
+}
+
+namespace {
+
+// The block's vote: every thread that came (those that returned do not)
+// counts, and reads the count.
+void hold_block_vote(LoopMeeting& m) {
+  const unsigned count = static_cast<unsigned>(m.count);
+  std::uint64_t votes = 0;
+  for (unsigned warp = 0; warp * warp_lanes < count; ++warp)
+    for (unsigned lanes = m.arrived[warp]; lanes != 0; lanes &= lanes - 1)
+      votes += m.lanes[warp * warp_lanes + static_cast<unsigned>(std::countr_zero(lanes))].value;
+  for (unsigned warp = 0; warp * warp_lanes < count; ++warp) {
+    for (unsigned lanes = m.arrived[warp]; lanes != 0; lanes &= lanes - 1)
+      m.lanes[warp * warp_lanes + static_cast<unsigned>(std::countr_zero(lanes))].result = votes;
+    m.arrived[warp] = 0;
+  }
+}
+
+}  // namespace
+
 void hold_loop_meeting(LoopMeeting& m, const unsigned char* alive, MissingLanes others) {
+  if (m.op == WarpOp::block_count) {
+    hold_block_vote(m);
+    return;
+  }
   const unsigned count = static_cast<unsigned>(m.count);
   for (unsigned warp = 0; warp * warp_lanes < count; ++warp) {
     unsigned came = m.arrived[warp];
@@ -309,6 +348,7 @@ void hold_loop_meeting(LoopMeeting& m, const unsigned char* alive, MissingLanes 
         case WarpOp::all:
         case WarpOp::any:
         case WarpOp::uni: votes(m.op, lane, group); continue;
+        case WarpOp::combined: m.combine(lane, group); continue;
         default: break;
       }
       Meeting meeting{m.op, mask, expected, group, {}, {}, {}};

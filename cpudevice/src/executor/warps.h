@@ -19,6 +19,11 @@ bool release_lock_steps(Worker& w);
 // Drops every meeting of the worker's block (it has been abandoned).
 void forget_warp_meetings();
 
+// __syncthreads_count and its kin in a kernel compiled into thread loops:
+// the lane brings its predicate to the meeting `bringing` names, or reads
+// the count back from it.
+int block_vote_in_loops(int predicate);
+
 // racecheck: the meetings each warp of the block the calling worker runs
 // has completed.
 constexpr unsigned checked_warps = 32;

@@ -27,7 +27,18 @@ bool in_cooperative_groups(const clang::FunctionDecl* f) {
 
 }  // namespace
 
-bool is_barrier(const clang::FunctionDecl* f) { return global_named(f, "__syncthreads"); }
+bool is_barrier(const clang::FunctionDecl* f) {
+  if (global_named(f, "__syncthreads")) return true;
+  // The block's sync in cooperative groups: thread_block::sync(), and
+  // cooperative_groups::sync(block).
+  if (f == nullptr || !in_cooperative_groups(f) || f->getIdentifier() == nullptr || f->getName() != "sync")
+    return false;
+  if (const auto* m = clang::dyn_cast<clang::CXXMethodDecl>(f))
+    return m->getParent()->getIdentifier() != nullptr && m->getParent()->getName() == "thread_block";
+  if (f->getNumParams() != 1) return false;
+  const auto* group = f->getParamDecl(0)->getType().getNonReferenceType()->getAsCXXRecordDecl();
+  return group != nullptr && group->getIdentifier() != nullptr && group->getName() == "thread_block";
+}
 
 bool waits_for_threads(const clang::FunctionDecl* f) {
   if (f == nullptr) return false;

@@ -61,6 +61,7 @@ constexpr const char* hold_loop_meeting = "::cpudevice::detail::hold_loop_meetin
 constexpr const char* missing_lanes = "::cpudevice::detail::MissingLanes";
 constexpr const char* meeting_result = "::cpudevice::detail::meeting_result";
 constexpr const char* meeting_match_all = "::cpudevice::detail::meeting_match_all";
+constexpr const char* take_from_meeting = "::cpudevice::detail::take_from_meeting";
 // Grid-stride loops (internal/grid_stride.h).
 constexpr const char* enter_thread = "::cpudevice::detail::enter_thread";
 constexpr const char* thread_of = "::cpudevice::detail::thread_of";
@@ -102,6 +103,7 @@ constexpr const char* every_name[] = {
     missing_lanes,
     meeting_result,
     meeting_match_all,
+    take_from_meeting,
     enter_thread,
     thread_of,
     stride_step,

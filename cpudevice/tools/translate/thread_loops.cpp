@@ -238,6 +238,8 @@ class Compiler {
   }
 
   bool is_barrier_call(const Stmt* s) const {
+    // this_thread_block().sync() materializes its block.
+    if (const auto* e = dyn_cast_or_null<ExprWithCleanups>(s)) s = e->getSubExpr();
     const auto* call = dyn_cast<CallExpr>(s);
     return call != nullptr && is_barrier(call->getDirectCallee());
   }
@@ -370,6 +372,7 @@ class Compiler {
           const std::string call(source_.substr(call_begin, call_end - call_begin));
           tail = bring_text(id, call, "__cpudevice_t");
           tail_uses = m.call;
+          if (calls_index_reader(calls_, m.call)) sets_thread_index_.insert(stretch_count_);
           flush(offset(s->getBeginLoc()));
           Item hold;
           hold.kind = Item::meeting;
@@ -394,6 +397,7 @@ class Compiler {
           tail = " " + condition_name(id) + "[__cpudevice_t] = static_cast<bool>(" +
                  text(offset(i->getLParenLoc()) + 1, offset(i->getRParenLoc())) + ");";
           tail_uses = i->getCond();
+          if (calls_index_reader(calls_, i->getCond())) sets_thread_index_.insert(stretch_count_);
           flush(offset(s->getBeginLoc()));
           out.push_back(converted_if(i, id));
           entry = end_of(s) - 1;
@@ -638,6 +642,8 @@ class Compiler {
     item.kind = Item::if_else;
     item.stmt = i;
     item.condition = id;
+    if (contains_block_vote(i))
+      throw Unsupported{"a barrier is under a condition that may differ between threads"};
     item.body = build_body(i->getThen(), i->getIfLoc());
     if (i->getElse() != nullptr) {
       if (contains_meeting(i->getThen()) && contains_meeting(i->getElse()))
@@ -1096,7 +1102,7 @@ class Compiler {
         bool found = false;
         const FunctionDecl* f = callee_of(s, found);
         // A warp function's call is replaced by its result, read by index.
-        if (found && c.calls_.may_read_thread_index(f) && !is_loop_meeting(f)) calls_index_reader = true;
+        if (found && c.calls_.may_read_thread_index(f) && !replaced_by_result(f)) calls_index_reader = true;
         if (reports_thread_index(s)) calls_index_reader = true;
         return true;
       }
@@ -1284,6 +1290,15 @@ class Compiler {
           break;
         }
         case Item::meeting:
+          if (contains_block_vote(item.stmt)) {
+            // A barrier too, for the checking mode.
+            out += std::string(" if (__builtin_expect(") + names::checking + ", 0)) " +
+                   names::thread_loop_barrier + "();";
+            if (has_returns_)
+              out += std::string(" ") + names::at_thread_loop_barrier +
+                     "(__cpudevice_alive, __cpudevice_block.count, " +
+                     std::to_string(line(offset(item.stmt->getBeginLoc()))) + "u);";
+          }
           out += std::string(" ") + names::hold_loop_meeting + "(*" + meeting_name(item.meeting_id) + ", " +
                  (has_returns_ ? "__cpudevice_alive" : "nullptr") + ", " + names::missing_lanes +
                  "::" + (skipping_.empty() ? "returned" : skipping_.back()) + ");";

@@ -27,6 +27,132 @@ constexpr std::string_view meeting_functions[] = {
     "__reduce_or_sync", "__reduce_xor_sync",
 };
 
+// The collectives of cooperative groups (cooperative_groups.h and
+// cooperative_groups/reduce.h) held as meetings: the members of a tile or a
+// coalesced group, and reduce and sync over one.
+constexpr std::string_view group_members[] = {
+    "shfl", "shfl_up", "shfl_down", "shfl_xor", "any", "all", "ballot", "match_any", "match_all", "sync",
+};
+
+bool in_cooperative_groups(const FunctionDecl* f) {
+  for (const DeclContext* c = f->getDeclContext(); c != nullptr; c = c->getParent())
+    if (const auto* n = dyn_cast<NamespaceDecl>(c); n != nullptr && n->getName() == "cooperative_groups")
+      return true;
+  return false;
+}
+
+bool named(const NamedDecl* d, std::string_view name) {
+  return d != nullptr && d->getIdentifier() != nullptr && std::string_view(d->getName()) == name;
+}
+
+// __syncthreads_count, _and, _or: a barrier that is a meeting of the block.
+bool is_block_vote_function(const FunctionDecl* f) {
+  if (f == nullptr || !waits_for_threads(f) || f->isCXXClassMember() ||
+      !f->getDeclContext()->getRedeclContext()->isTranslationUnit())
+    return false;
+  return named(f, "__syncthreads_count") || named(f, "__syncthreads_and") || named(f, "__syncthreads_or");
+}
+
+bool is_group_collective(const FunctionDecl* f) {
+  if (f == nullptr || !waits_for_threads(f) || is_barrier(f) || !in_cooperative_groups(f) ||
+      f->getIdentifier() == nullptr)
+    return false;
+  if (const auto* m = dyn_cast<CXXMethodDecl>(f)) {
+    const CXXRecordDecl* group = m->getParent();
+    if (!named(group, "thread_block_tile") && !named(group, "coalesced_group") &&
+        !named(group, "thread_group"))
+      return false;
+    for (std::string_view name : group_members)
+      if (named(f, name)) return true;
+    return false;
+  }
+  return named(f, "reduce") || named(f, "sync");
+}
+
+// The group a collective of cooperative groups is called on.
+const CXXRecordDecl* group_of(const CallExpr& call) {
+  const Expr* group = nullptr;
+  if (const auto* m = dyn_cast<CXXMemberCallExpr>(&call))
+    group = m->getImplicitObjectArgument();
+  else if (call.getNumArgs() > 0)
+    group = call.getArg(0);
+  // A tile's sync is its base's, called on the tile.
+  return group == nullptr
+             ? nullptr
+             : group->IgnoreParenImpCasts()->getType().getNonReferenceType()->getAsCXXRecordDecl();
+}
+
+// Whether evaluating `e` again (for the result of the call it is an
+// operand of) changes nothing: no assignment, increment, or call but of
+// the groups' own functions, constexpr functions and empty classes'
+// constructors.
+bool evaluates_again(const Expr* e) {
+  struct Effects : RecursiveASTVisitor<Effects> {
+    bool found = false;
+    bool shouldVisitImplicitCode() const { return true; }
+    bool VisitBinaryOperator(BinaryOperator* b) {
+      if (b->isAssignmentOp()) found = true;
+      return true;
+    }
+    bool VisitUnaryOperator(UnaryOperator* u) {
+      if (u->isIncrementDecrementOp()) found = true;
+      return true;
+    }
+    bool VisitCallExpr(CallExpr* c) {
+      const FunctionDecl* f = c->getDirectCallee();
+      if (f == nullptr || (!f->isConstexpr() && (!in_cooperative_groups(f) || waits_for_threads(f))))
+        found = true;
+      return true;
+    }
+    bool VisitCXXConstructExpr(CXXConstructExpr* c) {
+      const CXXRecordDecl* r = c->getConstructor()->getParent();
+      if (!r->isEmpty() && !c->getConstructor()->isTrivial() && !c->getConstructor()->isConstexpr())
+        found = true;
+      return true;
+    }
+    bool VisitCXXNewExpr(CXXNewExpr*) { return found = true; }
+    bool VisitCXXDeleteExpr(CXXDeleteExpr*) { return found = true; }
+    bool VisitStmtExpr(StmtExpr*) { return found = true; }
+  } effects;
+  effects.TraverseStmt(const_cast<Expr*>(e));
+  return !effects.found;
+}
+
+// Why a call of a collective of cooperative groups cannot be a meeting, or
+// empty when it can.
+std::string group_call_problem(ASTContext& context, const CallExpr& call) {
+  const FunctionDecl* f = call.getDirectCallee();
+  const std::string name = f->getQualifiedNameAsString();
+  const CXXRecordDecl* group = group_of(call);
+  const bool tile = named(group, "thread_block_tile");
+  if (!tile && !named(group, "coalesced_group"))
+    return "it calls " + name + " on a group that may be the whole block";
+  auto small = [&](QualType t) {
+    return t->isScalarType() || (t.isTrivialType(context) && !t->isArrayType() &&
+                                 context.getTypeSizeInChars(t).getQuantity() <= 8);
+  };
+  if (named(f, "reduce")) {
+    if (!tile) return "it calls " + name + " over a coalesced group";
+    if (call.getNumArgs() != 3) return "it calls " + name + " in a form the compiler does not know";
+    const QualType value = call.getType().getCanonicalType();
+    if (!small(value) || context.getTypeSizeInChars(value).getQuantity() > 8)
+      return "it calls " + name + " on values of more than 8 bytes or not trivial";
+    const CXXRecordDecl* op = call.getArg(2)->getType().getNonReferenceType()->getAsCXXRecordDecl();
+    if (op == nullptr || !op->isEmpty() || op->isLambda() || !op->hasDefaultConstructor())
+      return "it calls " + name + " with an operator that is not a class without members";
+  } else if (named(f, "shfl") || named(f, "shfl_up") || named(f, "shfl_down") || named(f, "shfl_xor")) {
+    if (call.getNumArgs() < 1) return "it calls " + name + " in a form the compiler does not know";
+    const QualType value = call.getArg(0)->getType().getNonReferenceType().getCanonicalType();
+    if (!small(value) || context.getTypeSizeInChars(value).getQuantity() > 8)
+      return "it calls " + name + " on values of more than 8 bytes or not trivial";
+  }
+  const auto* member = dyn_cast<CXXMemberCallExpr>(&call);
+  bool again = member == nullptr || evaluates_again(member->getImplicitObjectArgument());
+  for (const Expr* arg : call.arguments()) again = again && evaluates_again(arg);
+  if (!again) return "an operand of " + name + ", which runs again for its result, may have effects";
+  return "";
+}
+
 struct Calls : RecursiveASTVisitor<Calls> {
   std::vector<const CallExpr*> found;
   bool shouldVisitImplicitCode() const { return true; }
@@ -55,15 +181,47 @@ std::string source_of(ASTContext& context, SourceRange range) {
   return Lexer::getSourceText(r, sm, context.getLangOpts()).str();
 }
 
+// A meeting whose lane calls the function again for its result.
+bool called_again(const FunctionDecl* f) { return is_group_collective(f) || is_block_vote_function(f); }
+
 }  // namespace
 
+bool is_block_vote(const FunctionDecl* f) { return is_block_vote_function(f); }
+
+bool contains_block_vote(const Stmt* s) {
+  for (const CallExpr* c : calls_in(s))
+    if (is_block_vote_function(c->getDirectCallee())) return true;
+  return false;
+}
+
 bool is_loop_meeting(const FunctionDecl* f) {
+  if (called_again(f)) return true;
   if (f == nullptr || !waits_for_threads(f) || f->isCXXClassMember()) return false;
   const IdentifierInfo* id = f->getIdentifier();
   if (id == nullptr) return false;
   for (std::string_view name : meeting_functions)
     if (std::string_view(id->getName()) == name) return true;
   return false;
+}
+
+bool replaced_by_result(const FunctionDecl* f) { return is_loop_meeting(f) && !called_again(f); }
+
+bool calls_index_reader(DeviceCalls& calls, const Stmt* s) {
+  struct Readers : RecursiveASTVisitor<Readers> {
+    DeviceCalls& calls;
+    bool found = false;
+    explicit Readers(DeviceCalls& c) : calls(c) {}
+    bool shouldVisitImplicitCode() const { return true; }
+    bool VisitStmt(Stmt* st) {
+      bool is_call = false;
+      const FunctionDecl* f = callee_of(st, is_call);
+      if ((is_call && calls.may_read_thread_index(f) && !replaced_by_result(f)) || reports_thread_index(st))
+        found = true;
+      return true;
+    }
+  } readers(calls);
+  readers.TraverseStmt(const_cast<Stmt*>(s));
+  return readers.found;
 }
 
 bool contains_meeting(const Stmt* s) { return s != nullptr && !calls_in(s).empty(); }
@@ -73,6 +231,10 @@ MeetingStatement meeting_statement(ASTContext& context, const Stmt* s) {
   if (calls.empty()) return {};
   const auto* decl = dyn_cast<DeclStmt>(s);
   const bool statement = isa<Expr>(s) || (decl != nullptr && decl->isSingleDecl());
+  // An if whose condition holds the one warp function of it, with none in
+  // its branches: split before it as a statement, its condition reading the
+  // lane's result.
+  bool deciding_if = false;
   for (const CallExpr* call : calls) {
     const std::string name = call->getDirectCallee()->getNameAsString();
     DynTypedNode cur = DynTypedNode::create(*static_cast<const Stmt*>(call));
@@ -82,6 +244,7 @@ MeetingStatement meeting_statement(ASTContext& context, const Stmt* s) {
       if (p == s) break;
       if (const auto* v = up.get<VarDecl>()) {
         if (decl != nullptr && decl->isSingleDecl() && decl->getSingleDecl() == v) break;
+        if (!statement && decl == nullptr) break;  // declared in a statement of s: a meeting point of its own
         return {nullptr, "it calls " + name + " in a declaration it cannot split"};
       }
       if (p == nullptr) return {nullptr, "it calls " + name + " where the compiler cannot follow it"};
@@ -120,10 +283,16 @@ MeetingStatement meeting_statement(ASTContext& context, const Stmt* s) {
         if (const auto* d = dyn_cast<DoStmt>(s)) in_header = d->getCond() == top;
         if (const auto* w = dyn_cast<SwitchStmt>(s)) in_header = w->getCond() == top;
       }
+      const auto* i = dyn_cast<IfStmt>(s);
+      if (in_header && i != nullptr && i->getCond() == top && !contains_meeting(i->getThen()) &&
+          !contains_meeting(i->getElse())) {
+        deciding_if = true;
+        in_header = false;
+      }
       if (in_header) return {nullptr, "the result of " + name + " decides a loop or an if"};
     }
   }
-  if (!statement) return {};
+  if (!statement && !deciding_if) return {};
   if (calls.size() > 1)
     return {nullptr, "it calls " + calls[1]->getDirectCallee()->getNameAsString() +
                          " and another warp "
@@ -131,6 +300,13 @@ MeetingStatement meeting_statement(ASTContext& context, const Stmt* s) {
   const CallExpr* call = calls.front();
   if (call->getBeginLoc().isMacroID() || call->getEndLoc().isMacroID())
     return {nullptr, "its call of " + call->getDirectCallee()->getNameAsString() + " comes from a macro"};
+  if (is_group_collective(call->getDirectCallee()))
+    if (std::string why = group_call_problem(context, *call); !why.empty()) return {nullptr, why};
+  if (is_block_vote_function(call->getDirectCallee()))
+    for (const Expr* arg : call->arguments())
+      if (!evaluates_again(arg))
+        return {nullptr, "an operand of " + call->getDirectCallee()->getNameAsString() +
+                             ", which runs again for its result, may have effects"};
   return {call, ""};
 }
 
@@ -151,6 +327,9 @@ std::string bring_text(int id, const std::string& call, const std::string& threa
 
 std::string take_text(ASTContext& context, int id, const CallExpr& call, const std::string& call_text,
                       const std::string& thread) {
+  if (called_again(call.getDirectCallee()))
+    return std::string("(") + names::take_from_meeting + "(" + meeting_name(id) + ", " + thread + "), " +
+           call_text + ")";
   if (call.getDirectCallee()->getName() == "__match_all_sync" && call.getNumArgs() == 3)
     return std::string(names::meeting_match_all) + "(" + meeting_name(id) + ", " + thread + ", (" +
            source_of(context, call.getArg(2)->getSourceRange()) + "))";

@@ -16,10 +16,28 @@
 #include <clang/AST/Expr.h>
 #include <clang/AST/Stmt.h>
 
+#include "device_calls.h"
+
 namespace cpudevice::translate {
 
-// A warp function thread loops hold as a meeting.
+// A warp function thread loops hold as a meeting, or a collective of
+// cooperative groups over a tile or a coalesced group.
 bool is_loop_meeting(const clang::FunctionDecl* f);
+
+// A warp function whose call the next stretch replaces by the lane's
+// result; the collectives of cooperative groups are called again there
+// instead, to read the result and finish it as the group's code does.
+bool replaced_by_result(const clang::FunctionDecl* f);
+
+// Whether s calls a function that reads the thread's index (other than a
+// warp function replaced by its result): the stretch whose end runs s
+// then sets it.
+bool calls_index_reader(DeviceCalls& calls, const clang::Stmt* s);
+
+// __syncthreads_count, _and, _or: a barrier held as a meeting of the whole
+// block, which counts the predicates of the threads that come.
+bool is_block_vote(const clang::FunctionDecl* f);
+bool contains_block_vote(const clang::Stmt* s);
 
 // Whether s calls such a function anywhere (lambdas aside).
 bool contains_meeting(const clang::Stmt* s);

@@ -32,10 +32,14 @@ inline LoopMeeting* loop_meeting(const WholeBlock& block) {
   for (int w = 0; w < warps; ++w) m->arrived[w] = 0;
   m->count = block.count;
   m->op = WarpOp::sync;
+  m->combine = nullptr;
   return m;
 }
 
-inline void bring_to_meeting(LoopMeeting* m, int thread) { bringing = {m, thread}; }
+inline void bring_to_meeting(LoopMeeting* m, int thread) { bringing = {m, thread, false}; }
+// Before a lane calls a collective of cooperative groups again for its
+// result: the call reads it from the meeting instead of meeting.
+inline void take_from_meeting(LoopMeeting* m, int thread) { bringing = {m, thread, true}; }
 
 // What a lane that never comes to a meeting does instead, on fibers: it
 // ends (or returns), waits at the block's barrier, or at another meeting.
