@@ -15,7 +15,11 @@
 // at. A call inside an expression is computed in the statements before it
 // where the order of evaluation allows. The __shared__ variables of the
 // function are declared once at the top of the kernel, under new names, and
-// a template's parameters are replaced by its arguments. Functions inlined
+// a template's parameters are replaced by its arguments. In a kernel
+// template's own text, a call its parameters leave unresolved is resolved
+// as its instantiations resolve it, and a template so reached is written
+// out from its own text, its parameters replaced by the call's template
+// arguments (or the types of the arguments that deduce them). Functions inlined
 // are inlined again where they call others, to any depth.
 //
 // A kernel with a call that cannot be written out so keeps its body, and
