@@ -36,6 +36,23 @@ __global__ void treeSumWhile(const int* in, int* out) {
   if (t == 0) out[blockIdx.x] = s[0];
 }
 
+// The thread's index and the block's size declared together (the size, the
+// same for every thread, bounds the tree's loop), as are the two cells a
+// step adds.
+// expect: thread loops
+__global__ void treeSumDeclaredTogether(const int* in, int* out) {
+  __shared__ int s[kThreads];
+  const int t = threadIdx.x, n = blockDim.x;
+  s[t] = in[blockIdx.x * n + t];
+  __syncthreads();  // every value is in
+  for (int half = n / 2; half > 0; half /= 2) {
+    int *mine = s + t, *theirs = s + (t + half) % n;
+    if (t < half) *mine += *theirs;
+    __syncthreads();  // this level is summed before the next reads it
+  }
+  if (t == 0) out[blockIdx.x] = s[0];
+}
+
 // A bound computed by the mathematics library from a constant, with the
 // counter declared before the loop and set by the loop's first expression:
 // after log2(kHeight) doublings each thread holds the sum of kHeight values.
@@ -374,6 +391,7 @@ TEST_P(TreeSums, AddUpEachBlock) {
 
 INSTANTIATE_TEST_SUITE_P(Kernels, TreeSums,
                          testing::Values(SumCase{"HalvedInTheBody", treeSumWhile},
+                                         SumCase{"BoundDeclaredWithTheThreadsIndex", treeSumDeclaredTogether},
                                          SumCase{"HalvedUnderAThreadCondition",
                                                  treeSumHalvedUnderThreadCondition}),
                          [](const testing::TestParamInfo<SumCase>& info) { return info.param.name; });

@@ -102,7 +102,8 @@ class Inliner {
         if (i->isTemplateInstantiation() && i->getBody() != nullptr) instances.push_back(i);
     enter(k, std::move(instances));
     const bool any = calls_in(text, body);
-    if (!any) return "";
+    const bool split = calls_.may_wait_at_barrier(&k) && split_declarations(text, body, k);
+    if (!any && !split) return "";
     std::string out = "{";
     const unsigned open = offset(text, body->getLBracLoc(), k);
     if (!hoisted_.empty()) out += hoisted_ + directive(text.file, open);
@@ -173,6 +174,79 @@ class Inliner {
         text.find("(unnamed") != std::string::npos)
       refuse(what + " has a type without a name");
     return text;
+  }
+
+  // ---- Declarations of several variables ----
+
+  // Each declaration of the kernel's own blocks that declares several
+  // variables of one type (`const int t = threadIdx.x, n = blockDim.x;`)
+  // split into one per variable, on its lines, so that the thread-loop
+  // compiler treats each on its own (a value the same for every thread
+  // beside one of the thread's). Whether there was any.
+  bool split_declarations(Text& text, const CompoundStmt* body, const FunctionDecl& k) {
+    struct Finder : RecursiveASTVisitor<Finder> {
+      std::vector<const DeclStmt*> found;
+      bool TraverseLambdaExpr(LambdaExpr*) { return true; }
+      bool VisitCompoundStmt(CompoundStmt* c) {
+        for (const Stmt* s : c->body())
+          if (const auto* d = dyn_cast<DeclStmt>(s); d != nullptr && !d->isSingleDecl()) found.push_back(d);
+        return true;
+      }
+    } finder;
+    finder.TraverseStmt(const_cast<CompoundStmt*>(body));
+    bool any = false;
+    for (const DeclStmt* d : finder.found) {
+      std::vector<const VarDecl*> vars;
+      for (const Decl* decl : d->decls()) {
+        const auto* v = dyn_cast<VarDecl>(decl);
+        if (v == nullptr || !v->isLocalVarDecl() || v->isStaticLocal() || v->hasAttr<CUDASharedAttr>() ||
+            v->getLocation().isMacroID() || v->getEndLoc().isMacroID() ||
+            ctx_.getCanonicalType(v->getType()) !=
+                ctx_.getCanonicalType(cast<VarDecl>(*d->decl_begin())->getType())) {
+          vars.clear();
+          break;
+        }
+        vars.push_back(v);
+      }
+      if (vars.empty() || d->getBeginLoc().isMacroID() || d->getEndLoc().isMacroID()) continue;
+      const unsigned begin = offset(text, d->getBeginLoc(), k), end = offset(text, d->getEndLoc(), k) + 1;
+      // A statement a call written out replaces keeps its declarations.
+      bool edited = false;
+      for (const auto& [span, with] : text.edits) edited |= span.begin < end && span.end > begin;
+      if (edited) continue;
+      // What comes before the first name is each one's (`const int `, `float* `).
+      std::string type = text.source.substr(begin, offset(text, vars[0]->getLocation(), k) - begin).str();
+      std::replace(type.begin(), type.end(), '\n', ' ');
+      std::string out;
+      unsigned at = offset(text, vars[0]->getLocation(), k);
+      bool plain = true;
+      for (std::size_t i = 0; i < vars.size() && plain; ++i) {
+        const unsigned name = offset(text, vars[i]->getLocation(), k);
+        if (i > 0) {
+          // The comma between two, and the blanks around it (line breaks
+          // among them); after it, the `*` or `&` the type before the first
+          // name ends with, or nothing.
+          const llvm::StringRef between = text.source.substr(at, name - at);
+          const std::size_t comma = between.find(',');
+          const llvm::StringRef before = between.substr(0, comma), after = between.substr(comma + 1);
+          const llvm::StringRef marks = after.trim(" \t\r\n");
+          const llvm::StringRef own = llvm::StringRef(type).rtrim(" \t\r");
+          if (comma == llvm::StringRef::npos || !before.trim(" \t\r\n").empty() ||
+              marks.find_first_not_of("*&") != llvm::StringRef::npos || !own.ends_with(marks)) {
+            plain = false;
+            break;
+          }
+          out += ";" + after.substr(0, after.size() - after.ltrim(" \t\r\n").size()).str() +
+                 own.drop_back(marks.size()).str() + " " + after.ltrim(" \t\r\n").str();
+        }
+        out += text.source.substr(name, token_end(text, vars[i]->getEndLoc(), k) - name).str();
+        at = token_end(text, vars[i]->getEndLoc(), k);
+      }
+      if (!plain || text.source.substr(at, end - at).trim(" \t\r\n") != ";") continue;
+      text.edits[Span{offset(text, vars[0]->getLocation(), k), end}] = out + ";";
+      any = true;
+    }
+    return any;
   }
 
   // ---- Which calls are written out ----
