@@ -198,6 +198,51 @@ __global__ void rotateBySwitch(const int* in, int* out, int mode) {
   }
 }
 
+// A break and a continue each under two ifs on uniform conditions, one
+// inside the other: the rounds from `stop` on are left, every third skipped.
+// expect: thread loops
+__global__ void nestedJumps(const int* in, int* out, int rounds, int stop) {
+  __shared__ int tile[kThreads];
+  const int t = threadIdx.x;
+  int value = in[blockIdx.x * blockDim.x + t];
+  for (int r = 0; r < rounds; ++r) {
+    if (r > 0) {
+      if (r == stop) break;
+    }
+    if (r > 1) {
+      if (r % 3 == 2) continue;
+    }
+    tile[t] = value;
+    __syncthreads();  // the tile is complete before it is read
+    value += tile[(t + 1) % blockDim.x];
+    __syncthreads();  // every read is done before the next round writes
+  }
+  out[blockIdx.x * blockDim.x + t] = value;
+}
+
+// A local the same for every thread, changed under uniform ifs (one nested),
+// bounds the loop of each round's hops.
+// expect: thread loops
+__global__ void hopsUnderUniformIfs(const int* in, int* out, int rounds) {
+  __shared__ int tile[kThreads];
+  const int t = threadIdx.x;
+  int value = in[blockIdx.x * blockDim.x + t];
+  int hops = 1;
+  for (int r = 0; r < rounds; ++r) {
+    if (r % 2 == 0) hops *= 2;
+    if (r > 2) {
+      if (r % 2 == 1) hops -= 1;
+    }
+    for (int h = 0; h < hops; ++h) {
+      tile[t] = value;
+      __syncthreads();  // the tile is complete before it is read
+      value += tile[(t + 1) % blockDim.x];
+      __syncthreads();  // every read is done before the next hop writes
+    }
+  }
+  out[blockIdx.x * blockDim.x + t] = value;
+}
+
 // A continue under a condition of threadIdx after the loop body's last
 // barrier: the thread skips only the rest of the last stretch.
 // expect: thread loops
@@ -456,6 +501,31 @@ TEST(UniformValues, AUniformContinueSkipsWholeRounds) {
     evenRounds<<<kBlocks, kThreads>>>(d_in, d_out, rounds);
   });
   EXPECT_EQ(out, rotate_and_add(in, std::vector<int>(kBlocks, rounds), [](int r) { return r % 2 == 0; }));
+}
+
+TEST(UniformValues, JumpsUnderNestedUniformIfsLeaveOrSkipWholeRounds) {
+  const std::vector<int> in = inputs(kBlocks * kThreads);
+  constexpr int rounds = 9, stop = 7;
+  const std::vector<int> out = run(in, kBlocks * kThreads, [](int* d_in, int* d_out, int*) {
+    nestedJumps<<<kBlocks, kThreads>>>(d_in, d_out, rounds, stop);
+  });
+  EXPECT_EQ(out, rotate_and_add(in, std::vector<int>(kBlocks, rounds),
+                                [](int r) { return r < stop && !(r > 1 && r % 3 == 2); }));
+}
+
+TEST(UniformValues, ALocalChangedUnderUniformIfsBoundsEachRoundsHops) {
+  const std::vector<int> in = inputs(kBlocks * kThreads);
+  constexpr int rounds = 5;
+  const std::vector<int> out = run(in, kBlocks * kThreads, [](int* d_in, int* d_out, int*) {
+    hopsUnderUniformIfs<<<kBlocks, kThreads>>>(d_in, d_out, rounds);
+  });
+  int total = 0;
+  for (int r = 0, hops = 1; r < rounds; ++r) {
+    if (r % 2 == 0) hops *= 2;
+    if (r > 2 && r % 2 == 1) hops -= 1;
+    total += hops;
+  }
+  EXPECT_EQ(out, rotate_and_add(in, std::vector<int>(kBlocks, total), [](int) { return true; }));
 }
 
 TEST(UniformValues, ASwitchOnAParameterTakesItsCase) {
