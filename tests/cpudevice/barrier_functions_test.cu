@@ -391,6 +391,23 @@ TEST(BarrierFunctions, KernelTemplatesWriteOutCallsOfTemplatesWithTheirParameter
   }
 }
 
+TEST(BarrierFunctions, KernelsOfAHeaderWriteOutTheirCallsThere) {
+  const std::vector<int> in = values(kBlocks * kThreads);
+  Buffers<int> b(in);
+  largestOfBlock<<<kBlocks, kThreads>>>(b.in, b.out);
+  const std::vector<int> out = b.read(b.out);
+  for (int k = 0; k < kBlocks * kThreads; ++k) {
+    const auto first = in.begin() + k / kThreads * kThreads;
+    ASSERT_EQ(out[k], *std::max_element(first, first + kThreads) * 1000 + k % kThreads) << k;
+  }
+  scaledLargest<kThreads, 7><<<kBlocks, kThreads>>>(b.in, b.extra);
+  const std::vector<int> scaled = b.read(b.extra);
+  for (int blk = 0; blk < kBlocks; ++blk) {
+    const auto first = in.begin() + blk * kThreads;
+    ASSERT_EQ(scaled[blk], *std::max_element(first, first + kThreads) * 7) << blk;
+  }
+}
+
 // What stays on fibers gives CUDA's results there.
 TEST(BarrierFunctions, CallsLeftOnFibersGiveTheSameResults) {
   const std::vector<int> in = values(kBlocks * kThreads);

@@ -863,18 +863,21 @@ InlinedCalls inline_barrier_functions(ASTContext& context, const std::vector<con
   InlinedCalls out;
   const SourceManager& sm = context.getSourceManager();
   Inliner inliner(context);
-  std::map<unsigned, std::pair<unsigned, std::string>> bodies;  // by offset in the main file
+  // The new texts, by file and offset: the main file's and the user headers'.
+  std::map<FileID, std::map<unsigned, std::pair<unsigned, std::string>>> bodies;
+  auto rewritable = [&](SourceLocation at) {
+    if (at.isMacroID() || sm.isInSystemHeader(at)) return false;
+    return sm.isWrittenInMainFile(at) || sm.getFileEntryRefForID(sm.getFileID(at)).has_value();
+  };
   for (const FunctionDecl* k : kernels) {
     const auto* body = dyn_cast_or_null<CompoundStmt>(k->getBody());
     if (body == nullptr || k->isTemplateInstantiation()) continue;
     const SourceLocation open = body->getLBracLoc(), close = body->getRBracLoc();
-    if (open.isMacroID() || close.isMacroID() || !sm.isWrittenInMainFile(open) ||
-        !sm.isWrittenInMainFile(close))
-      continue;
+    if (!rewritable(open) || !rewritable(close) || sm.getFileID(open) != sm.getFileID(close)) continue;
     try {
       std::string text = inliner.kernel(*k);
       if (text.empty()) continue;
-      bodies[sm.getFileOffset(open)] = {sm.getFileOffset(close) + 1, std::move(text)};
+      bodies[sm.getFileID(open)][sm.getFileOffset(open)] = {sm.getFileOffset(close) + 1, std::move(text)};
       out.kernels.push_back(kernel_key(sm, *k));
     } catch (const Refusal& r) { out.refused[kernel_key(sm, *k)] = r.why; }
   }
@@ -883,19 +886,27 @@ InlinedCalls inline_barrier_functions(ASTContext& context, const std::vector<con
   // inline, which the compiler does not warn of when unused.
   for (const FunctionDecl* f : inliner.written_out()) {
     const SourceLocation at = sm.getExpansionLoc(f->getInnerLocStart());
-    if (f->isExternallyVisible() || f->isInlineSpecified() || f->isConstexpr() || !sm.isWrittenInMainFile(at))
-      continue;
+    if (f->isExternallyVisible() || f->isInlineSpecified() || f->isConstexpr() || !rewritable(at)) continue;
+    auto& file = bodies[sm.getFileID(at)];
     const unsigned begin = sm.getFileOffset(at);
-    if (bodies.count(begin) == 0) bodies[begin] = {begin, "inline "};
+    if (file.count(begin) == 0) file[begin] = {begin, "inline "};
   }
-  const llvm::StringRef source = sm.getBufferData(sm.getMainFileID());
-  unsigned at = 0;
-  for (const auto& [begin, body] : bodies) {
-    out.text.append(source.substr(at, begin - at));
-    out.text.append(body.second);
-    at = body.first;
+  for (const auto& [file, edits] : bodies) {
+    const llvm::StringRef source = sm.getBufferData(file);
+    std::string text;
+    unsigned at = 0;
+    for (const auto& [begin, body] : edits) {
+      text.append(source.substr(at, begin - at));
+      text.append(body.second);
+      at = body.first;
+    }
+    text.append(source.substr(at));
+    if (file == sm.getMainFileID())
+      out.text = std::move(text);
+    else
+      out.headers.emplace_back(sm.getFileEntryRefForID(file)->getName().str(), std::move(text));
   }
-  out.text.append(source.substr(at));
+  if (out.text.empty()) out.text = sm.getBufferData(sm.getMainFileID()).str();
   return out;
 }
 

@@ -36,15 +36,17 @@
 namespace cpudevice::translate {
 
 struct InlinedCalls {
-  std::string text;                            // the source's new text; empty when nothing changed
-  std::vector<std::string> kernels;            // the kernels whose bodies changed (kernel_key)
-  std::map<std::string, std::string> refused;  // kernel_key -> why its calls stay calls
+  std::string text;  // the source's new text; empty when nothing changed
+  std::vector<std::pair<std::string, std::string>> headers;  // the user headers' new texts, by name
+  std::vector<std::string> kernels;                          // the kernels whose bodies changed (kernel_key)
+  std::map<std::string, std::string> refused;                // kernel_key -> why its calls stay calls
 };
 
 // What names a kernel across two parses of the source: its name and line.
 std::string kernel_key(const clang::SourceManager& sm, const clang::FunctionDecl& kernel);
 
-// `kernels`: those of the main file among them are rewritten.
+// `kernels`: those of the main file and of the user headers among them are
+// rewritten.
 InlinedCalls inline_barrier_functions(clang::ASTContext& context,
                                       const std::vector<const clang::FunctionDecl*>& kernels);
 
