@@ -426,7 +426,7 @@ __global__ void cgReduce(const int* in, int* sums) {
 // A work-efficient exclusive scan of each block's 2 * blockDim.x ints: the
 // up-sweep leaves partial sums in a tree in place, the down-sweep turns
 // them into each element's prefix.
-// expect: fibers: a barrier is under a condition that may differ between threads
+// expect: thread loops
 __global__ void scanBlocks(const int* in, int* out) {
   __shared__ int s[kScanChunk];
   const int t = threadIdx.x, n = 2 * blockDim.x;

@@ -1,5 +1,6 @@
 // A device function with barriers in a user header, for
-// barrier_functions_test.cu: the largest value of the block, in a tree.
+// barrier_functions_test.cu: the largest value of the block, in a tree; and
+// kernels of the header that call it, their calls written out here.
 #pragma once
 
 constexpr int kMaxBlock = 256;
@@ -16,4 +17,21 @@ __device__ inline int blockMax(int v) {
   const int top = best[0];
   __syncthreads();  // read before a later call writes
   return top;
+}
+
+// Each thread gets the block's largest value and its own place.
+// expect: thread loops
+__global__ void largestOfBlock(const int* in, int* out) {
+  const int k = blockIdx.x * blockDim.x + threadIdx.x;
+  out[k] = blockMax(in[k]) * 1000 + static_cast<int>(threadIdx.x);
+}
+
+// A kernel template of the header: the largest of each block of `Block`
+// values, scaled.
+// expect: thread loops
+template <int Block, int Scale>
+__global__ void scaledLargest(const int* in, int* out) {
+  const int k = blockIdx.x * Block + threadIdx.x;
+  const int top = blockMax(in[k]);
+  if (threadIdx.x == 0) out[blockIdx.x] = top * Scale;
 }

@@ -7,6 +7,7 @@
 
 #include <cuda_runtime.h>
 
+#include <algorithm>
 #include <numeric>
 #include <vector>
 
@@ -107,6 +108,63 @@ __global__ void reverseBlocks(const int* in, int* out) {
   cells[threadIdx.x] = in[k];
   reverseInPlace(cells);
   out[k] = cells[threadIdx.x];
+}
+
+// ---- Kernel templates ----
+
+// The sum of a block of N threads in a tree of shared memory, its type and
+// size the template's.
+template <typename T, int N>
+__device__ T treeSum(T v) {
+  __shared__ T cells[N];
+  cells[threadIdx.x] = v;
+  __syncthreads();  // every value is in
+  for (int half = N / 2; half > 0; half /= 2) {
+    if (threadIdx.x < half) cells[threadIdx.x] += cells[threadIdx.x + half];
+    __syncthreads();  // this round is done
+  }
+  const T total = cells[0];
+  __syncthreads();  // read before a later call writes
+  return total;
+}
+
+// The block's values weighted by place, summed through cells the caller
+// gives; its type deduced from the arguments, its step calling another.
+template <typename T>
+__device__ T weightedSum(const T& v, T* cells) {
+  cells[threadIdx.x] = v * static_cast<T>(threadIdx.x % 3);
+  __syncthreads();  // every value is in
+  T total = T(0);
+  for (unsigned i = 0; i < blockDim.x; ++i) total += cells[i];
+  __syncthreads();  // read before a later call writes
+  return total;
+}
+template <typename T, int N>
+__device__ T weightedTwice(T v) {
+  __shared__ T cells[N];
+  return weightedSum(v, cells) * 2;
+}
+
+// A kernel template calling templates with its own parameters (explicit and
+// deduced), a function of a header and one without a template.
+// expect: thread loops
+template <typename T, int Block>
+__global__ void templateSums(const T* in, T* out) {
+  __shared__ T cells[Block];
+  const int k = blockIdx.x * Block + threadIdx.x;
+  const T v = in[k];
+  const T sum = treeSum<T, Block>(v);
+  T weighted = weightedSum(v, cells);
+  weighted += weightedTwice<T, Block>(v) * 10;
+  out[k] = sum + weighted * 1000 + static_cast<T>(blockMax(static_cast<int>(v)) * 1000000);
+}
+
+// A kernel template whose call does not depend on its parameters.
+// expect: thread loops
+template <int Scale>
+__global__ void scaledSums(const float* in, float* out) {
+  const int k = blockIdx.x * blockDim.x + threadIdx.x;
+  out[k] = Scale * blockSum(in[k]);
 }
 
 // ---- Left on fibers ----
@@ -288,6 +346,66 @@ TEST(BarrierFunctions, AVoidFunctionReversesTheBlockInPlace) {
   const std::vector<int> out = b.read(b.out);
   for (int k = 0; k < kBlocks * kThreads; ++k)
     ASSERT_EQ(out[k], in[k / kThreads * kThreads + kThreads - 1 - k % kThreads]) << k;
+}
+
+// What templateSums gives thread k of blocks of `block` threads.
+template <typename T>
+T templateSumsExpected(const std::vector<T>& in, int k, int block) {
+  const int first = k / block * block;
+  T sum = 0, weighted = 0;
+  int largest = static_cast<int>(in[first]);
+  for (int t = 0; t < block; ++t) {
+    sum += in[first + t];
+    weighted += in[first + t] * static_cast<T>(t % 3);
+    largest = std::max(largest, static_cast<int>(in[first + t]));
+  }
+  return sum + (weighted + weighted * 2 * 10) * 1000 + static_cast<T>(largest * 1000000);
+}
+
+TEST(BarrierFunctions, KernelTemplatesWriteOutCallsOfTemplatesWithTheirParameters) {
+  const std::vector<int> ints = values(kBlocks * kThreads);
+  {
+    Buffers<int> b(ints);
+    templateSums<int, kThreads><<<kBlocks, kThreads>>>(b.in, b.out);
+    const std::vector<int> out = b.read(b.out);
+    for (int k = 0; k < kBlocks * kThreads; ++k)
+      ASSERT_EQ(out[k], templateSumsExpected(ints, k, kThreads)) << k;
+  }
+  {
+    constexpr int block = 64;  // another size: the trees' shared arrays are the instantiation's
+    const std::vector<double> in(ints.begin(), ints.end());
+    Buffers<double> b(in);
+    templateSums<double, block><<<kBlocks * kThreads / block, block>>>(b.in, b.out);
+    const std::vector<double> out = b.read(b.out);
+    for (int k = 0; k < kBlocks * kThreads; ++k) ASSERT_EQ(out[k], templateSumsExpected(in, k, block)) << k;
+  }
+  {
+    const std::vector<float> in(ints.begin(), ints.end());
+    Buffers<float> b(in);
+    scaledSums<3><<<kBlocks, kThreads>>>(b.in, b.out);
+    const std::vector<float> out = b.read(b.out);
+    for (int k = 0; k < kBlocks * kThreads; ++k) {
+      const auto first = in.begin() + k / kThreads * kThreads;
+      ASSERT_EQ(out[k], 3 * std::accumulate(first, first + kThreads, 0.0f)) << k;
+    }
+  }
+}
+
+TEST(BarrierFunctions, KernelsOfAHeaderWriteOutTheirCallsThere) {
+  const std::vector<int> in = values(kBlocks * kThreads);
+  Buffers<int> b(in);
+  largestOfBlock<<<kBlocks, kThreads>>>(b.in, b.out);
+  const std::vector<int> out = b.read(b.out);
+  for (int k = 0; k < kBlocks * kThreads; ++k) {
+    const auto first = in.begin() + k / kThreads * kThreads;
+    ASSERT_EQ(out[k], *std::max_element(first, first + kThreads) * 1000 + k % kThreads) << k;
+  }
+  scaledLargest<kThreads, 7><<<kBlocks, kThreads>>>(b.in, b.extra);
+  const std::vector<int> scaled = b.read(b.extra);
+  for (int blk = 0; blk < kBlocks; ++blk) {
+    const auto first = in.begin() + blk * kThreads;
+    ASSERT_EQ(scaled[blk], *std::max_element(first, first + kThreads) * 7) << blk;
+  }
 }
 
 // What stays on fibers gives CUDA's results there.

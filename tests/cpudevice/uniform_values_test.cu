@@ -36,6 +36,23 @@ __global__ void treeSumWhile(const int* in, int* out) {
   if (t == 0) out[blockIdx.x] = s[0];
 }
 
+// The thread's index and the block's size declared together (the size, the
+// same for every thread, bounds the tree's loop), as are the two cells a
+// step adds.
+// expect: thread loops
+__global__ void treeSumDeclaredTogether(const int* in, int* out) {
+  __shared__ int s[kThreads];
+  const int t = threadIdx.x, n = blockDim.x;
+  s[t] = in[blockIdx.x * n + t];
+  __syncthreads();  // every value is in
+  for (int half = n / 2; half > 0; half /= 2) {
+    int *mine = s + t, *theirs = s + (t + half) % n;
+    if (t < half) *mine += *theirs;
+    __syncthreads();  // this level is summed before the next reads it
+  }
+  if (t == 0) out[blockIdx.x] = s[0];
+}
+
 // A bound computed by the mathematics library from a constant, with the
 // counter declared before the loop and set by the loop's first expression:
 // after log2(kHeight) doublings each thread holds the sum of kHeight values.
@@ -179,6 +196,51 @@ __global__ void rotateBySwitch(const int* in, int* out, int mode) {
     default: out[blockIdx.x * n + t] = -1; break;
     case 3: __syncthreads();  // a barrier alone in its case
   }
+}
+
+// A break and a continue each under two ifs on uniform conditions, one
+// inside the other: the rounds from `stop` on are left, every third skipped.
+// expect: thread loops
+__global__ void nestedJumps(const int* in, int* out, int rounds, int stop) {
+  __shared__ int tile[kThreads];
+  const int t = threadIdx.x;
+  int value = in[blockIdx.x * blockDim.x + t];
+  for (int r = 0; r < rounds; ++r) {
+    if (r > 0) {
+      if (r == stop) break;
+    }
+    if (r > 1) {
+      if (r % 3 == 2) continue;
+    }
+    tile[t] = value;
+    __syncthreads();  // the tile is complete before it is read
+    value += tile[(t + 1) % blockDim.x];
+    __syncthreads();  // every read is done before the next round writes
+  }
+  out[blockIdx.x * blockDim.x + t] = value;
+}
+
+// A local the same for every thread, changed under uniform ifs (one nested),
+// bounds the loop of each round's hops.
+// expect: thread loops
+__global__ void hopsUnderUniformIfs(const int* in, int* out, int rounds) {
+  __shared__ int tile[kThreads];
+  const int t = threadIdx.x;
+  int value = in[blockIdx.x * blockDim.x + t];
+  int hops = 1;
+  for (int r = 0; r < rounds; ++r) {
+    if (r % 2 == 0) hops *= 2;
+    if (r > 2) {
+      if (r % 2 == 1) hops -= 1;
+    }
+    for (int h = 0; h < hops; ++h) {
+      tile[t] = value;
+      __syncthreads();  // the tile is complete before it is read
+      value += tile[(t + 1) % blockDim.x];
+      __syncthreads();  // every read is done before the next hop writes
+    }
+  }
+  out[blockIdx.x * blockDim.x + t] = value;
 }
 
 // A continue under a condition of threadIdx after the loop body's last
@@ -374,6 +436,7 @@ TEST_P(TreeSums, AddUpEachBlock) {
 
 INSTANTIATE_TEST_SUITE_P(Kernels, TreeSums,
                          testing::Values(SumCase{"HalvedInTheBody", treeSumWhile},
+                                         SumCase{"BoundDeclaredWithTheThreadsIndex", treeSumDeclaredTogether},
                                          SumCase{"HalvedUnderAThreadCondition",
                                                  treeSumHalvedUnderThreadCondition}),
                          [](const testing::TestParamInfo<SumCase>& info) { return info.param.name; });
@@ -438,6 +501,31 @@ TEST(UniformValues, AUniformContinueSkipsWholeRounds) {
     evenRounds<<<kBlocks, kThreads>>>(d_in, d_out, rounds);
   });
   EXPECT_EQ(out, rotate_and_add(in, std::vector<int>(kBlocks, rounds), [](int r) { return r % 2 == 0; }));
+}
+
+TEST(UniformValues, JumpsUnderNestedUniformIfsLeaveOrSkipWholeRounds) {
+  const std::vector<int> in = inputs(kBlocks * kThreads);
+  constexpr int rounds = 9, stop = 7;
+  const std::vector<int> out = run(in, kBlocks * kThreads, [](int* d_in, int* d_out, int*) {
+    nestedJumps<<<kBlocks, kThreads>>>(d_in, d_out, rounds, stop);
+  });
+  EXPECT_EQ(out, rotate_and_add(in, std::vector<int>(kBlocks, rounds),
+                                [](int r) { return r < stop && !(r > 1 && r % 3 == 2); }));
+}
+
+TEST(UniformValues, ALocalChangedUnderUniformIfsBoundsEachRoundsHops) {
+  const std::vector<int> in = inputs(kBlocks * kThreads);
+  constexpr int rounds = 5;
+  const std::vector<int> out = run(in, kBlocks * kThreads, [](int* d_in, int* d_out, int*) {
+    hopsUnderUniformIfs<<<kBlocks, kThreads>>>(d_in, d_out, rounds);
+  });
+  int total = 0;
+  for (int r = 0, hops = 1; r < rounds; ++r) {
+    if (r % 2 == 0) hops *= 2;
+    if (r > 2 && r % 2 == 1) hops -= 1;
+    total += hops;
+  }
+  EXPECT_EQ(out, rotate_and_add(in, std::vector<int>(kBlocks, total), [](int) { return true; }));
 }
 
 TEST(UniformValues, ASwitchOnAParameterTakesItsCase) {

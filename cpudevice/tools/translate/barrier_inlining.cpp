@@ -90,12 +90,20 @@ class Inliner {
     shared_names_.clear();
     stack_.clear();
     names_.clear();
+    instances_.clear();
     kernel_context_ = k.getDeclContext()->getRedeclContext();
     const auto* body = cast<CompoundStmt>(k.getBody());
     Text text = text_of(body, k);
-    enter(k);
+    // A template's pattern is rewritten, its instantiations telling which
+    // functions its dependent calls reach.
+    std::vector<const FunctionDecl*> instances;
+    if (const FunctionTemplateDecl* t = k.getDescribedFunctionTemplate())
+      for (const FunctionDecl* i : t->specializations())
+        if (i->isTemplateInstantiation() && i->getBody() != nullptr) instances.push_back(i);
+    enter(k, std::move(instances));
     const bool any = calls_in(text, body);
-    if (!any) return "";
+    const bool split = calls_.may_wait_at_barrier(&k) && split_declarations(text, body, k);
+    if (!any && !split) return "";
     std::string out = "{";
     const unsigned open = offset(text, body->getLBracLoc(), k);
     if (!hoisted_.empty()) out += hoisted_ + directive(text.file, open);
@@ -168,6 +176,79 @@ class Inliner {
     return text;
   }
 
+  // ---- Declarations of several variables ----
+
+  // Each declaration of the kernel's own blocks that declares several
+  // variables of one type (`const int t = threadIdx.x, n = blockDim.x;`)
+  // split into one per variable, on its lines, so that the thread-loop
+  // compiler treats each on its own (a value the same for every thread
+  // beside one of the thread's). Whether there was any.
+  bool split_declarations(Text& text, const CompoundStmt* body, const FunctionDecl& k) {
+    struct Finder : RecursiveASTVisitor<Finder> {
+      std::vector<const DeclStmt*> found;
+      bool TraverseLambdaExpr(LambdaExpr*) { return true; }
+      bool VisitCompoundStmt(CompoundStmt* c) {
+        for (const Stmt* s : c->body())
+          if (const auto* d = dyn_cast<DeclStmt>(s); d != nullptr && !d->isSingleDecl()) found.push_back(d);
+        return true;
+      }
+    } finder;
+    finder.TraverseStmt(const_cast<CompoundStmt*>(body));
+    bool any = false;
+    for (const DeclStmt* d : finder.found) {
+      std::vector<const VarDecl*> vars;
+      for (const Decl* decl : d->decls()) {
+        const auto* v = dyn_cast<VarDecl>(decl);
+        if (v == nullptr || !v->isLocalVarDecl() || v->isStaticLocal() || v->hasAttr<CUDASharedAttr>() ||
+            v->getLocation().isMacroID() || v->getEndLoc().isMacroID() ||
+            ctx_.getCanonicalType(v->getType()) !=
+                ctx_.getCanonicalType(cast<VarDecl>(*d->decl_begin())->getType())) {
+          vars.clear();
+          break;
+        }
+        vars.push_back(v);
+      }
+      if (vars.empty() || d->getBeginLoc().isMacroID() || d->getEndLoc().isMacroID()) continue;
+      const unsigned begin = offset(text, d->getBeginLoc(), k), end = offset(text, d->getEndLoc(), k) + 1;
+      // A statement a call written out replaces keeps its declarations.
+      bool edited = false;
+      for (const auto& [span, with] : text.edits) edited |= span.begin < end && span.end > begin;
+      if (edited) continue;
+      // What comes before the first name is each one's (`const int `, `float* `).
+      std::string type = text.source.substr(begin, offset(text, vars[0]->getLocation(), k) - begin).str();
+      std::replace(type.begin(), type.end(), '\n', ' ');
+      std::string out;
+      unsigned at = offset(text, vars[0]->getLocation(), k);
+      bool plain = true;
+      for (std::size_t i = 0; i < vars.size() && plain; ++i) {
+        const unsigned name = offset(text, vars[i]->getLocation(), k);
+        if (i > 0) {
+          // The comma between two, and the blanks around it (line breaks
+          // among them); after it, the `*` or `&` the type before the first
+          // name ends with, or nothing.
+          const llvm::StringRef between = text.source.substr(at, name - at);
+          const std::size_t comma = between.find(',');
+          const llvm::StringRef before = between.substr(0, comma), after = between.substr(comma + 1);
+          const llvm::StringRef marks = after.trim(" \t\r\n");
+          const llvm::StringRef own = llvm::StringRef(type).rtrim(" \t\r");
+          if (comma == llvm::StringRef::npos || !before.trim(" \t\r\n").empty() ||
+              marks.find_first_not_of("*&") != llvm::StringRef::npos || !own.ends_with(marks)) {
+            plain = false;
+            break;
+          }
+          out += ";" + after.substr(0, after.size() - after.ltrim(" \t\r\n").size()).str() +
+                 own.drop_back(marks.size()).str() + " " + after.ltrim(" \t\r\n").str();
+        }
+        out += text.source.substr(name, token_end(text, vars[i]->getEndLoc(), k) - name).str();
+        at = token_end(text, vars[i]->getEndLoc(), k);
+      }
+      if (!plain || text.source.substr(at, end - at).trim(" \t\r\n") != ";") continue;
+      text.edits[Span{offset(text, vars[0]->getLocation(), k), end}] = out + ";";
+      any = true;
+    }
+    return any;
+  }
+
   // ---- Which calls are written out ----
 
   bool waits(const FunctionDecl* f) {
@@ -188,6 +269,8 @@ class Inliner {
       bool VisitStmt(Stmt* s) {
         bool is_call = false;
         const FunctionDecl* f = callee_of(s, is_call);
+        if (const auto* call = dyn_cast<CallExpr>(s); is_call && f == nullptr && call != nullptr)
+          f = in.dependent_callee(call);
         if (!is_call || !in.waits(f)) return true;
         if (const auto* m = dyn_cast<CXXMethodDecl>(f))
           refuse(m->isVirtual() ? "it calls the virtual function " + m->getQualifiedNameAsString() +
@@ -210,7 +293,7 @@ class Inliner {
     std::vector<Call> found;
     for (const CallExpr* c : finder.found) {
       if (c->getBeginLoc().isMacroID() || c->getEndLoc().isMacroID())
-        refuse("a macro writes its call of " + c->getDirectCallee()->getNameAsString());
+        refuse("a macro writes a call of a function that waits");
       found.push_back({c, offset(text, c->getBeginLoc(), caller), token_end(text, c->getEndLoc(), caller)});
     }
     // Inner calls (in the arguments of another) and calls on the left first.
@@ -225,6 +308,9 @@ class Inliner {
     std::vector<const Stmt*> order;
     for (const Call& c : found) {
       const FunctionDecl* f = c.call->getDirectCallee();
+      const std::vector<const FunctionDecl*> instances =
+          f == nullptr ? resolved_in_instances(c.call) : std::vector<const FunctionDecl*>{};
+      if (f == nullptr) f = pattern_of(instances.front());
       const Site site = site_of(c.call, *f);
       if (site.stmt->getBeginLoc().isMacroID())
         refuse("a macro writes the statement with its call of " + f->getNameAsString());
@@ -243,7 +329,7 @@ class Inliner {
         refuse("the device function " + f->getNameAsString() + " returns a reference");
       const int n = ++counter_;
       const std::string result = discarded ? "" : "__cpudevice_result_" + std::to_string(n);
-      s.before += directive(text.file, s.begin) + written_out(text, c.call, *f, n, result);
+      s.before += directive(text.file, s.begin) + written_out(text, c.call, *f, instances, n, result);
       text.replace(c.begin, c.end, discarded ? "" : result);
     }
     // Inner statements first: an if's branch before the if.
@@ -353,8 +439,9 @@ class Inliner {
 
   // ---- A call written out ----
 
-  void enter(const FunctionDecl& f) {
+  void enter(const FunctionDecl& f, std::vector<const FunctionDecl*> instances = {}) {
     stack_.push_back(&f);
+    instances_.push_back(std::move(instances));
     std::set<std::string> names;
     for (const ParmVarDecl* p : f.parameters()) names.insert(p->getNameAsString());
     struct Names : RecursiveASTVisitor<Names> {
@@ -371,6 +458,7 @@ class Inliner {
   }
   void leave() {
     stack_.pop_back();
+    instances_.pop_back();
     names_.pop_back();
   }
   // Whether a name is declared in a function the text is written into.
@@ -380,10 +468,113 @@ class Inliner {
     return false;
   }
 
+  // ---- Calls a template's pattern leaves unresolved ----
+
+  static const FunctionDecl* pattern_of(const FunctionDecl* f) {
+    const FunctionDecl* p = f->getTemplateInstantiationPattern();
+    return p != nullptr ? p : f;
+  }
+
+  // The function each instantiation of the function being rewritten calls
+  // where its pattern makes a dependent call; empty when one of them calls
+  // none there that is known.
+  std::vector<const FunctionDecl*> resolved_in_instances(const CallExpr* call) const {
+    std::vector<const FunctionDecl*> out;
+    if (instances_.empty()) return out;
+    for (const FunctionDecl* instance : instances_.back()) {
+      struct Find : RecursiveASTVisitor<Find> {
+        const CallExpr* pattern;
+        const CallExpr* found = nullptr;
+        explicit Find(const CallExpr* p) : pattern(p) {}
+        bool TraverseLambdaExpr(LambdaExpr*) { return true; }
+        bool VisitCallExpr(CallExpr* c) {
+          if (c->getBeginLoc() != pattern->getBeginLoc() || c->getEndLoc() != pattern->getEndLoc() ||
+              c->getNumArgs() != pattern->getNumArgs())
+            return true;
+          found = c;
+          return false;
+        }
+      } find(call);
+      find.TraverseStmt(instance->getBody());
+      if (find.found == nullptr || find.found->getDirectCallee() == nullptr) return {};
+      out.push_back(find.found->getDirectCallee());
+    }
+    return out;
+  }
+
+  // For a dependent call of a function (not an operator nor a member) that
+  // waits in some instantiation: the instantiation's function. Refuses when
+  // the instantiations reach different functions.
+  const FunctionDecl* dependent_callee(const CallExpr* call) {
+    if (!isa<UnresolvedLookupExpr>(call->getCallee()->IgnoreParenImpCasts())) return nullptr;
+    const std::vector<const FunctionDecl*> resolved = resolved_in_instances(call);
+    const FunctionDecl* waiting = nullptr;
+    for (const FunctionDecl* f : resolved)
+      if (waits(f)) waiting = f;
+    if (waiting == nullptr) return nullptr;
+    for (const FunctionDecl* f : resolved)
+      if (pattern_of(f) != pattern_of(waiting))
+        refuse("its instantiations call different functions where it calls " + waiting->getNameAsString());
+    return waiting;
+  }
+
+  // A type's text where a template's type parameter was: as it is when it
+  // names a type, otherwise whole in an alias (so that `const T` keeps
+  // its meaning for a pointer).
+  static std::string as_type(const std::string& text) {
+    if (text.find_first_of("*&[(") == std::string::npos) return text;
+    return "::std::enable_if_t<true, " + text + ">";
+  }
+
+  // The texts a template's pattern written out puts for its parameters: the
+  // call's template arguments, or the types of the arguments its function
+  // parameters deduce them from.
+  std::map<const NamedDecl*, std::string> template_texts(const Text& caller_text, const CallExpr* call,
+                                                         const FunctionDecl& f) const {
+    std::map<const NamedDecl*, std::string> out;
+    const FunctionTemplateDecl* t = f.getDescribedFunctionTemplate();
+    if (t == nullptr) return out;
+    const FunctionDecl& caller = *stack_.back();
+    const std::string name = f.getNameAsString();
+    const auto* lookup = cast<UnresolvedLookupExpr>(call->getCallee()->IgnoreParenImpCasts());
+    const TemplateParameterList* params = t->getTemplateParameters();
+    const auto explicit_args = lookup->template_arguments();
+    for (unsigned i = 0; i < params->size(); ++i) {
+      const NamedDecl* param = params->getParam(i);
+      if (param->isParameterPack() || isa<TemplateTemplateParmDecl>(param))
+        refuse("the device function template " + name + " has a pack or a template for a parameter");
+      if (i < explicit_args.size()) {
+        const SourceRange range = explicit_args[i].getSourceRange();
+        out[param] = caller_text.render(offset(caller_text, range.getBegin(), caller),
+                                        token_end(caller_text, range.getEnd(), caller));
+        continue;
+      }
+      const auto* type_param = dyn_cast<TemplateTypeParmDecl>(param);
+      const QualType own = type_param != nullptr ? ctx_.getTypeDeclType(type_param) : QualType();
+      for (unsigned a = 0; !own.isNull() && a < call->getNumArgs() && a < f.getNumParams(); ++a) {
+        const QualType p = f.getParamDecl(a)->getType().getNonReferenceType().getUnqualifiedType();
+        if (ctx_.getCanonicalType(p) != ctx_.getCanonicalType(own)) continue;
+        const QualType arg = call->getArg(a)->getType().getNonReferenceType().getUnqualifiedType();
+        if (arg.isNull() || arg->isArrayType() || arg->isFunctionType() ||
+            arg->isSpecificBuiltinType(BuiltinType::Dependent) ||
+            (arg->isDependentType() && !arg->isTemplateTypeParmType()))
+          break;
+        PrintingPolicy policy(ctx_.getLangOpts());
+        policy.SuppressTagKeyword = true;
+        out[param] = arg.getAsString(policy);
+        break;
+      }
+      if (out.count(param) == 0)
+        refuse("a call of the device function template " + name + " deduces " + param->getNameAsString() +
+               " from what its pattern cannot name");
+    }
+    return out;
+  }
+
   // The statements that compute the call, declaring `result` (when not
   // empty) before them and setting it at the function's final return.
-  std::string written_out(const Text& caller_text, const CallExpr* call, const FunctionDecl& f, int n,
-                          const std::string& result) {
+  std::string written_out(const Text& caller_text, const CallExpr* call, const FunctionDecl& f,
+                          std::vector<const FunctionDecl*> instances, int n, const std::string& result) {
     const FunctionDecl& caller = *stack_.back();
     const std::string name = f.getNameAsString();
     const FunctionDecl* def = nullptr;
@@ -416,13 +607,43 @@ class Inliner {
     lock_step.TraverseStmt(const_cast<CompoundStmt*>(body));
     if (lock_step.found) refuse("the device function " + name + " waits for other threads");
     Text text = text_of(body, *def);
-    enter(*def);
+    // A template's pattern (for a dependent call of a kernel template's):
+    // its parameters become the call's arguments.
+    const std::map<const NamedDecl*, std::string> params = def->getDescribedFunctionTemplate() != nullptr
+                                                               ? template_texts(caller_text, call, *def)
+                                                               : std::map<const NamedDecl*, std::string>{};
+    if (def->getReturnType()->isUndeducedType() || def->getReturnType()->getContainedAutoType() != nullptr)
+      refuse("the device function " + name + " returns a deduced type");
+    std::vector<const FunctionDecl*> callee_instances;
+    for (const FunctionDecl* i : instances)
+      callee_instances.push_back(i->getDefinition() ? i->getDefinition() : i);
+    enter(*def, std::move(callee_instances));
     written_out_.insert(
         def->getTemplateInstantiationPattern() != nullptr ? def->getTemplateInstantiationPattern() : def);
 
+    const std::map<const VarDecl*, std::string> renamed = substitute(text, *def, body, params);
+    // A type the template's parameters give, as written with them replaced.
+    // (Its range leaves out a qualifier it starts with, which the result
+    // does without; a parameter's is taken from where its declaration starts.)
+    auto written_type = [&](QualType type, SourceLocation begin, TypeLoc loc, const std::string& what) {
+      if (!type->isDependentType()) return type_name(type, what);
+      return text.render(offset(text, begin, *def), token_end(text, loc.getEndLoc(), *def));
+    };
+    auto param_type = [&](unsigned i) {
+      const ParmVarDecl* p = def->getParamDecl(i);
+      if (p->getType()->isDependentType() && p->getOriginalType()->isArrayType())
+        refuse("the device function template " + name + " takes an array");
+      return written_type(p->getType(), p->getBeginLoc(), p->getTypeSourceInfo()->getTypeLoc(),
+                          "the parameter " + p->getNameAsString());
+    };
+
     std::string out;
     if (!result.empty())
-      out += type_name(f.getReturnType().getUnqualifiedType(), "the value of " + name) + " " + result + "{};";
+      out += (def->getReturnType()->isDependentType()
+                  ? written_type(def->getReturnType(), def->getFunctionTypeLoc().getReturnLoc().getBeginLoc(),
+                                 def->getFunctionTypeLoc().getReturnLoc(), "")
+                  : type_name(f.getReturnType().getUnqualifiedType(), "the value of " + name)) +
+             " " + result + "{};";
     out += " {";
     // The arguments, in the caller's text; then the parameters, in the function's.
     for (unsigned i = 0; i < call->getNumArgs(); ++i) {
@@ -431,19 +652,15 @@ class Inliner {
       if (i >= def->getNumParams()) refuse("a call of " + name + " has more arguments than parameters");
       const unsigned begin = offset(caller_text, arg->getBeginLoc(), caller);
       const unsigned end = token_end(caller_text, arg->getEndLoc(), caller);
-      out += directive(caller_text.file, begin) +
-             type_name(def->getParamDecl(i)->getType(),
-                       "the parameter " + def->getParamDecl(i)->getNameAsString()) +
-             " __cpudevice_arg_" + std::to_string(n) + "_" + std::to_string(i) + " = (" +
-             caller_text.render(begin, end) + ");";
+      out += directive(caller_text.file, begin) + param_type(i) + " __cpudevice_arg_" + std::to_string(n) +
+             "_" + std::to_string(i) + " = (" + caller_text.render(begin, end) + ");";
     }
-    const std::map<const VarDecl*, std::string> renamed = substitute(text, *def, body);
     for (unsigned i = 0; i < def->getNumParams(); ++i) {
       const ParmVarDecl* p = def->getParamDecl(i);
       if (p->getName().empty()) continue;
       const QualType type = p->getType();
       const std::string arg = "__cpudevice_arg_" + std::to_string(n) + "_" + std::to_string(i);
-      const std::string type_text = type_name(type, "the parameter " + p->getNameAsString());
+      const std::string type_text = param_type(i);
       const auto new_name = renamed.find(p);
       out += directive(text.file, offset(text, p->getLocation(), *def)) + type_text + " " +
              (new_name != renamed.end() ? new_name->second : p->getNameAsString()) + " = " +
@@ -465,7 +682,8 @@ class Inliner {
   // names of namespace scope such variables hide. Returns the variables
   // and parameters renamed.
   std::map<const VarDecl*, std::string> substitute(Text& text, const FunctionDecl& f,
-                                                   const CompoundStmt* body) {
+                                                   const CompoundStmt* body,
+                                                   const std::map<const NamedDecl*, std::string>& params) {
     struct Statics : RecursiveASTVisitor<Statics> {
       std::vector<const DeclStmt*> shared;
       std::string refused;
@@ -526,8 +744,10 @@ class Inliner {
       Text& text;
       const FunctionDecl& f;
       const std::map<const VarDecl*, std::string>& renamed;
-      Names(Inliner& inliner, Text& t, const FunctionDecl& fn, const std::map<const VarDecl*, std::string>& r)
-          : in(inliner), text(t), f(fn), renamed(r) {}
+      const std::map<const NamedDecl*, std::string>& params;
+      Names(Inliner& inliner, Text& t, const FunctionDecl& fn, const std::map<const VarDecl*, std::string>& r,
+            const std::map<const NamedDecl*, std::string>& p)
+          : in(inliner), text(t), f(fn), renamed(r), params(p) {}
       bool shouldVisitLambdaBody() const { return true; }
       void token(SourceLocation at, const std::string& with) {
         const unsigned begin = in.written(text, at, f);
@@ -535,6 +755,11 @@ class Inliner {
       }
       bool VisitSubstTemplateTypeParmTypeLoc(SubstTemplateTypeParmTypeLoc tl) {
         token(tl.getNameLoc(), in.type_name(tl.getType(), "a template argument of " + f.getNameAsString()));
+        return true;
+      }
+      bool VisitTemplateTypeParmTypeLoc(TemplateTypeParmTypeLoc tl) {
+        if (auto it = params.find(tl.getDecl()); it != params.end())
+          token(tl.getNameLoc(), as_type(it->second));
         return true;
       }
       bool TraverseSubstNonTypeTemplateParmExpr(SubstNonTypeTemplateParmExpr* e) {
@@ -550,6 +775,10 @@ class Inliner {
       }
       bool VisitDeclRefExpr(DeclRefExpr* e) {
         const ValueDecl* d = e->getDecl();
+        if (auto it = params.find(d); it != params.end()) {
+          token(e->getLocation(), "(" + it->second + ")");
+          return true;
+        }
         if (const auto* v = dyn_cast<VarDecl>(d)) {
           if (auto it = renamed.find(v); it != renamed.end()) {
             token(e->getLocation(), it->second);
@@ -566,8 +795,12 @@ class Inliner {
         token(e->getLocation(), "::" + qualified);
         return true;
       }
-    } names(*this, text, f, renamed);
+    } names(*this, text, f, renamed, params);
     names.TraverseStmt(const_cast<CompoundStmt*>(body));
+    if (!params.empty()) {
+      for (const ParmVarDecl* p : f.parameters()) names.TraverseTypeLoc(p->getTypeSourceInfo()->getTypeLoc());
+      names.TraverseTypeLoc(f.getFunctionTypeLoc().getReturnLoc());
+    }
 
     for (const DeclStmt* d : new_here) {
       const unsigned begin = offset(text, d->getBeginLoc(), f), end = offset(text, d->getEndLoc(), f) + 1;
@@ -613,7 +846,9 @@ class Inliner {
   const DeclContext* kernel_context_ = nullptr;
   std::string hoisted_;  // the __shared__ declarations of the functions written out
   std::map<const VarDecl*, std::string> shared_names_;
-  std::vector<const FunctionDecl*> stack_;    // the kernel, and the functions being written out in it
+  std::vector<const FunctionDecl*> stack_;  // the kernel, and the functions being written out in it
+  std::vector<std::vector<const FunctionDecl*>>
+      instances_;                             // the instantiations of each, for a template's pattern
   std::vector<std::set<std::string>> names_;  // the variables each of them declares
 };
 
@@ -628,18 +863,21 @@ InlinedCalls inline_barrier_functions(ASTContext& context, const std::vector<con
   InlinedCalls out;
   const SourceManager& sm = context.getSourceManager();
   Inliner inliner(context);
-  std::map<unsigned, std::pair<unsigned, std::string>> bodies;  // by offset in the main file
+  // The new texts, by file and offset: the main file's and the user headers'.
+  std::map<FileID, std::map<unsigned, std::pair<unsigned, std::string>>> bodies;
+  auto rewritable = [&](SourceLocation at) {
+    if (at.isMacroID() || sm.isInSystemHeader(at)) return false;
+    return sm.isWrittenInMainFile(at) || sm.getFileEntryRefForID(sm.getFileID(at)).has_value();
+  };
   for (const FunctionDecl* k : kernels) {
     const auto* body = dyn_cast_or_null<CompoundStmt>(k->getBody());
-    if (body == nullptr || k->isTemplated() || k->isTemplateInstantiation()) continue;
+    if (body == nullptr || k->isTemplateInstantiation()) continue;
     const SourceLocation open = body->getLBracLoc(), close = body->getRBracLoc();
-    if (open.isMacroID() || close.isMacroID() || !sm.isWrittenInMainFile(open) ||
-        !sm.isWrittenInMainFile(close))
-      continue;
+    if (!rewritable(open) || !rewritable(close) || sm.getFileID(open) != sm.getFileID(close)) continue;
     try {
       std::string text = inliner.kernel(*k);
       if (text.empty()) continue;
-      bodies[sm.getFileOffset(open)] = {sm.getFileOffset(close) + 1, std::move(text)};
+      bodies[sm.getFileID(open)][sm.getFileOffset(open)] = {sm.getFileOffset(close) + 1, std::move(text)};
       out.kernels.push_back(kernel_key(sm, *k));
     } catch (const Refusal& r) { out.refused[kernel_key(sm, *k)] = r.why; }
   }
@@ -648,19 +886,27 @@ InlinedCalls inline_barrier_functions(ASTContext& context, const std::vector<con
   // inline, which the compiler does not warn of when unused.
   for (const FunctionDecl* f : inliner.written_out()) {
     const SourceLocation at = sm.getExpansionLoc(f->getInnerLocStart());
-    if (f->isExternallyVisible() || f->isInlineSpecified() || f->isConstexpr() || !sm.isWrittenInMainFile(at))
-      continue;
+    if (f->isExternallyVisible() || f->isInlineSpecified() || f->isConstexpr() || !rewritable(at)) continue;
+    auto& file = bodies[sm.getFileID(at)];
     const unsigned begin = sm.getFileOffset(at);
-    if (bodies.count(begin) == 0) bodies[begin] = {begin, "inline "};
+    if (file.count(begin) == 0) file[begin] = {begin, "inline "};
   }
-  const llvm::StringRef source = sm.getBufferData(sm.getMainFileID());
-  unsigned at = 0;
-  for (const auto& [begin, body] : bodies) {
-    out.text.append(source.substr(at, begin - at));
-    out.text.append(body.second);
-    at = body.first;
+  for (const auto& [file, edits] : bodies) {
+    const llvm::StringRef source = sm.getBufferData(file);
+    std::string text;
+    unsigned at = 0;
+    for (const auto& [begin, body] : edits) {
+      text.append(source.substr(at, begin - at));
+      text.append(body.second);
+      at = body.first;
+    }
+    text.append(source.substr(at));
+    if (file == sm.getMainFileID())
+      out.text = std::move(text);
+    else
+      out.headers.emplace_back(sm.getFileEntryRefForID(file)->getName().str(), std::move(text));
   }
-  out.text.append(source.substr(at));
+  if (out.text.empty()) out.text = sm.getBufferData(sm.getMainFileID()).str();
   return out;
 }
 

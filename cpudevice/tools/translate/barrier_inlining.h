@@ -15,7 +15,11 @@
 // at. A call inside an expression is computed in the statements before it
 // where the order of evaluation allows. The __shared__ variables of the
 // function are declared once at the top of the kernel, under new names, and
-// a template's parameters are replaced by its arguments. Functions inlined
+// a template's parameters are replaced by its arguments. In a kernel
+// template's own text, a call its parameters leave unresolved is resolved
+// as its instantiations resolve it, and a template so reached is written
+// out from its own text, its parameters replaced by the call's template
+// arguments (or the types of the arguments that deduce them). Functions inlined
 // are inlined again where they call others, to any depth.
 //
 // A kernel with a call that cannot be written out so keeps its body, and
@@ -32,15 +36,17 @@
 namespace cpudevice::translate {
 
 struct InlinedCalls {
-  std::string text;                            // the source's new text; empty when nothing changed
-  std::vector<std::string> kernels;            // the kernels whose bodies changed (kernel_key)
-  std::map<std::string, std::string> refused;  // kernel_key -> why its calls stay calls
+  std::string text;  // the source's new text; empty when nothing changed
+  std::vector<std::pair<std::string, std::string>> headers;  // the user headers' new texts, by name
+  std::vector<std::string> kernels;                          // the kernels whose bodies changed (kernel_key)
+  std::map<std::string, std::string> refused;                // kernel_key -> why its calls stay calls
 };
 
 // What names a kernel across two parses of the source: its name and line.
 std::string kernel_key(const clang::SourceManager& sm, const clang::FunctionDecl& kernel);
 
-// `kernels`: those of the main file among them are rewritten.
+// `kernels`: those of the main file and of the user headers among them are
+// rewritten.
 InlinedCalls inline_barrier_functions(clang::ASTContext& context,
                                       const std::vector<const clang::FunctionDecl*>& kernels);
 

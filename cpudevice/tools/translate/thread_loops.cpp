@@ -353,7 +353,7 @@ class Compiler {
         Item jump;
         jump.kind = Item::jump;
         jump.stmt = s;
-        if (const auto* i = dyn_cast<IfStmt>(s)) collect_uses(i->getCond(), region_level);
+        for (const Expr* condition : jump_conditions(s)) collect_uses(condition, region_level);
         out.push_back(std::move(jump));
         entry = end_of(s) - 1;
         continue;
@@ -527,11 +527,12 @@ class Compiler {
   }
 
   // A break or continue that leaves the stretch for the loop or switch
-  // around it, as a statement of its own or under an if (without else) whose
-  // condition is the same for every thread: the condition, or the jump.
+  // around it, as a statement of its own or under ifs (without else, one
+  // inside the other) whose conditions are the same for every thread: the
+  // jump.
   const Stmt* uniform_jump(const Stmt* s) const {
     const Stmt* jump = s;
-    if (const auto* i = dyn_cast<IfStmt>(s)) {
+    while (const auto* i = dyn_cast<IfStmt>(jump)) {
       if (i->getInit() != nullptr || i->getConditionVariable() != nullptr || i->getElse() != nullptr ||
           i->isConsteval() || !uniformity_->uniform(i->getCond()))
         return nullptr;
@@ -544,6 +545,17 @@ class Compiler {
     if (isa<BreakStmt>(jump) && region_loops_ + region_switches_ > 0) return jump;
     if (isa<ContinueStmt>(jump) && region_loops_ > 0) return jump;
     return nullptr;
+  }
+
+  // The conditions of the ifs a uniform jump is under, outermost first.
+  static std::vector<const Expr*> jump_conditions(const Stmt* s) {
+    std::vector<const Expr*> out;
+    while (const auto* i = dyn_cast<IfStmt>(s)) {
+      out.push_back(i->getCond());
+      s = i->getThen();
+      if (const auto* c = dyn_cast<CompoundStmt>(s); c != nullptr && c->size() == 1) s = c->body_front();
+    }
+    return out;
   }
 
   // A stretch's statements that are whole assignments of a local, and its
@@ -560,8 +572,18 @@ class Compiler {
     }
   }
 
-  static const VarDecl* assigned_local(const Stmt* s) {
-    const auto* e = dyn_cast<Expr>(s);
+  // The local a whole statement assigns, alone or under ifs (without else,
+  // one inside the other: a local kept once for the block is assigned only
+  // under conditions the same for every thread).
+  const VarDecl* assigned_local(const Stmt* s) const {
+    while (const auto* i = dyn_cast_or_null<IfStmt>(s)) {
+      if (i->getInit() != nullptr || i->getConditionVariable() != nullptr || i->getElse() != nullptr ||
+          i->isConsteval() || i->getCond()->HasSideEffects(ctx_))
+        return nullptr;
+      s = i->getThen();
+      if (const auto* c = dyn_cast<CompoundStmt>(s)) s = c->size() == 1 ? c->body_front() : nullptr;
+    }
+    const auto* e = dyn_cast_or_null<Expr>(s);
     if (e == nullptr) return nullptr;
     e = e->IgnoreParens();
     const Expr* target = nullptr;
@@ -941,10 +963,10 @@ class Compiler {
           classify(item.body);
           break;
         case Item::jump:
-          if (const auto* i = dyn_cast<IfStmt>(item.stmt)) {
-            const std::optional<Pure> p = pure(i->getCond());
+          for (const Expr* condition : jump_conditions(item.stmt)) {
+            const std::optional<Pure> p = pure(condition);
             if (!p || *p != Pure::uniform)
-              throw Unsupported{isa<BreakStmt>(uniform_jump(i))
+              throw Unsupported{isa<BreakStmt>(uniform_jump(item.stmt))
                                     ? "a break leaves a stretch between barriers"
                                     : "a continue leaves a stretch between barriers"};
           }

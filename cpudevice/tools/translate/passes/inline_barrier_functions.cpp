@@ -1,6 +1,7 @@
-// Inline barrier functions: the calls the kernels of the source make of
-// device functions that wait at a barrier or for other threads written out
-// in their bodies (barrier_inlining.h), and the source parsed again so that
+// Inline barrier functions: the calls the kernels of the source and of its
+// user headers make of device functions that wait at a barrier or for other
+// threads written out in their bodies (barrier_inlining.h), and the source
+// parsed again, the headers so rewritten read in their new texts, so that
 // the passes after it see the kernels so. A source without such calls is
 // parsed once; one whose new text clang cannot parse keeps its own, each
 // kernel so left saying why.
@@ -22,6 +23,7 @@ bool passes::inline_barrier_functions(Translation& t) {
   std::unique_ptr<clang::ASTUnit> unit = std::move(t.unit);
   const std::optional<ParseError> first_error = t.first_error, wrong_side = t.wrong_side;
   t.inlined_source = std::move(inlined.text);
+  t.inlined_headers = std::move(inlined.headers);
   parse(t);
   if (t.parsed) return survey(t);
   const std::string why = "its calls of device functions that wait did not parse once written out" +
@@ -32,6 +34,7 @@ bool passes::inline_barrier_functions(Translation& t) {
   t.first_error = first_error;
   t.wrong_side = wrong_side;
   t.inlined_source.reset();
+  t.inlined_headers.clear();
   for (const std::string& kernel : inlined.kernels) t.calls_kept[kernel] = why;
   return true;
 }

@@ -4,6 +4,8 @@
 // and, on a second parse, in the user headers that need it.
 #include "pipeline.h"
 
+#include <algorithm>
+
 #include <clang/Basic/DiagnosticIDs.h>
 #include <clang/Basic/DiagnosticSema.h>
 #include <clang/Basic/SourceManager.h>
@@ -189,6 +191,8 @@ bool passes::parse(Translation& t) {
   // clang reads these files where they are: they live as long as the tree.
   tooling::FileContentMappings& files = t.parse_files;
   files = {{prelude_name, prelude()}};
+  // The user headers whose kernels' calls were written out, in their new texts.
+  for (const auto& [name, text] : t.inlined_headers) files.emplace_back(name, join_spaced_brackets(text));
   auto parse = [&](DiagnosticConsumer* messages) {
     return tooling::buildASTFromCodeWithArgs(joined, args, path, "cpudevice-translate",
                                              std::make_shared<PCHContainerOperations>(),
@@ -205,7 +209,13 @@ bool passes::parse(Translation& t) {
       const llvm::StringRef text = sm.getBufferData(file);
       std::string header = join_spaced_brackets(std::string_view(text.data(), text.size()));
       if (header == text) continue;
-      files.emplace_back(sm.getFileEntryRefForID(file)->getName().str(), std::move(header));
+      const std::string name = sm.getFileEntryRefForID(file)->getName().str();
+      auto same = std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.first == name; });
+      if (same != files.end()) {
+        same->second = std::move(header);
+      } else {
+        files.emplace_back(name, std::move(header));
+      }
       any = true;
     }
     if (any || options.show_errors) {

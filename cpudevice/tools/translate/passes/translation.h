@@ -61,9 +61,10 @@ struct Translation {
 
   // inline barrier functions: the source's text with the calls of device
   // functions that wait written out, which parse then reads instead of the
-  // source's; and, for each kernel (by kernel_key, barrier_inlining.h) whose
-  // calls stay calls, why, which thread loops says for it.
+  // source's (and the texts of the user headers with kernels so rewritten); and, for each kernel (by
+  // kernel_key, barrier_inlining.h) whose calls stay calls, why, which thread loops says for it.
   std::optional<std::string> inlined_source;
+  std::vector<std::pair<std::string, std::string>> inlined_headers;  // by the name clang opened
   std::map<std::string, std::string> calls_kept;
 
   // launches: the rewriter every later pass of a parsed source writes into.
