@@ -211,6 +211,7 @@ __global__ void reverseWithAHiddenName(const int* in, int* out) {
 __global__ void boundedStretches(int* out, int e) {
   __shared__ int marks[kTile];
   const int t = threadIdx.x;
+  const unsigned long long wide = threadIdx.x;
   const int cell = threadIdx.y * blockDim.x + threadIdx.x;
   marks[cell] = 0;
   __syncthreads();  // every mark is cleared
@@ -225,6 +226,9 @@ __global__ void boundedStretches(int* out, int e) {
   if (static_cast<unsigned>(e) >= threadIdx.x) marks[cell] += 16;
   __syncthreads();
   if (t == 0) marks[cell] += 32;
+  __syncthreads();
+  // A negative bound: its value no guide to the threads that pass.
+  if (wide < static_cast<unsigned long long>(e)) marks[cell] += 1 << 16;
   __syncthreads();
   for (int k = 0; k < 3; ++k) {
     if (t < e - k) marks[cell] += 64;
@@ -304,6 +308,7 @@ TEST(ThreadLoops, AStretchUnderATestOfTheThreadsXRunsTheThreadsThatPass) {
       const unsigned u = static_cast<unsigned>(t), ue = static_cast<unsigned>(c.e);
       int expected =
           (u < ue) + 2 * (t < c.e) + 4 * (t <= c.e) + 8 * (c.e > t) + 16 * (ue >= u) + 32 * (t == 0);
+      expected += (1 << 16) * (static_cast<unsigned long long>(t) < static_cast<unsigned long long>(c.e));
       for (int k = 0; k < 3; ++k) expected += 64 * (t < c.e - k);
       for (int half = c.e / 2; half > 0; half /= 2) expected += 256 * (t < half);
       ASSERT_EQ(out[i], expected) << "block " << c.x << " x " << c.y << ", bound " << c.e << ", element "

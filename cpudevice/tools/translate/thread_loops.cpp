@@ -1392,6 +1392,8 @@ class Compiler {
       default: return "";
     }
     if (!is_thread_x(index) || !is_block_bound(bound)) return "";
+    const auto* bound_type = bound->IgnoreParenImpCasts()->getType().getCanonicalType()->getAs<BuiltinType>();
+    if (bound_type == nullptr || !bound_type->isInteger()) return "";
     for (SourceLocation loc :
          {i->getLParenLoc(), i->getRParenLoc(), bound->getBeginLoc(), bound->getEndLoc()})
       if (loc.isMacroID()) return "";
@@ -1404,9 +1406,12 @@ class Compiler {
     const std::string type =
         index->IgnoreParenImpCasts()->getType().getCanonicalType().getUnqualifiedType().getAsString(
             ctx_.getPrintingPolicy());
-    return std::string(names::passing_prefix) +
-           "(__cpudevice_block.x, [&](const int __cpudevice_x) { return static_cast<" + type +
-           ">(__cpudevice_x) " + op + " (" + text(bound_begin, bound_end) + "); })";
+    const std::string e = "(" + text(bound_begin, bound_end) + ")";
+    const std::string guess =
+        op == "==" ? "1LL, false" : "static_cast<long long>(" + e + "), " + (op == "<=" ? "true" : "false");
+    return std::string(names::passing_prefix) + "(__cpudevice_block.x, " + guess +
+           ", [&](const int __cpudevice_x) { return static_cast<" + type + ">(__cpudevice_x) " + op + " " +
+           e + "; })";
   }
 
   std::string emit_stretch(const Item& stretch) {

@@ -95,10 +95,19 @@ template <class Stretch>
 }
 
 // How many of a row's threads, 0, 1, 2, ..., pass a test that holds for a
-// first few of them only (`x < E`, `x <= E`, `x == 0`): found by bisection,
-// so that the test is the kernel's own, with its types and conversions.
+// first few of them only (`x < E`, `x <= E`, `x == 0`). The count is
+// guessed from the bound (E, or E + 1 when `inclusive`), clamped, and
+// checked with the test itself, so that the test's own types and
+// conversions decide; bisection finds it where the guess is wrong (an
+// unsigned comparison with a negative bound). Inline, so that the values the
+// test reads stay in registers.
 template <class Test>
-inline int passing_prefix(const int count, Test&& passes) {
+[[gnu::always_inline]] inline int passing_prefix(const int count, const long long bound, const bool inclusive,
+                                                 Test&& passes) {
+  const long long end = inclusive && bound < count ? bound + 1 : bound;
+  const int guess = end < 0 ? 0 : end > count ? count : static_cast<int>(end);
+  if ((guess == 0 || passes(guess - 1)) && (guess == count || !passes(guess))) [[likely]]
+    return guess;
   int low = 0, high = count;  // passes(x) for every x < low, for no x >= high
   while (low < high) {
     const int middle = low + (high - low) / 2;
