@@ -743,7 +743,17 @@ class Compiler {
     }
     if (const auto* c = dyn_cast<ConditionalOperator>(e))
       return both(pure(c->getCond()), both(pure(c->getTrueExpr()), pure(c->getFalseExpr())));
-    if (const auto* c = dyn_cast<CastExpr>(e)) return pure(c->getSubExpr());
+    if (const auto* c = dyn_cast<CastExpr>(e)) {
+      // A shared array's address is the block's: a pointer to it, say an
+      // argument of a device function written out, is kept once, not per thread.
+      if (const auto* r = dyn_cast<DeclRefExpr>(c->getSubExpr()->IgnoreParens());
+          r != nullptr && c->getCastKind() == CK_ArrayToPointerDecay) {
+        const auto* v = dyn_cast<VarDecl>(r->getDecl());
+        if (v != nullptr && v->hasAttr<CUDASharedAttr>() && !v->getType()->isReferenceType())
+          return Pure::uniform;
+      }
+      return pure(c->getSubExpr());
+    }
     if (const auto* m = dyn_cast<MemberExpr>(e)) {
       if (m->isArrow()) return std::nullopt;
       return pure(m->getBase());
