@@ -167,6 +167,26 @@ __global__ void scaledSums(const float* in, float* out) {
   out[k] = Scale * blockSum(in[k]);
 }
 
+// Each half of the block rotates its own shared array by one, through a
+// pointer the threads choose by their index: a shared array's address is
+// the block's, a pointer chosen between two is each thread's own.
+__device__ void rotateByOne(int* cells, int width) {
+  const int v = cells[threadIdx.x % width];
+  __syncthreads();  // every value is read before any is overwritten
+  cells[(threadIdx.x + 1) % width] = v;
+  __syncthreads();  // every value is moved before the caller reads
+}
+
+// expect: thread loops
+__global__ void rotateHalves(const int* in, int* out) {
+  __shared__ int low[kMaxBlock / 2], high[kMaxBlock / 2];
+  const int k = blockIdx.x * blockDim.x + threadIdx.x, width = blockDim.x / 2;
+  int* const mine = static_cast<int>(threadIdx.x) < width ? low : high;
+  mine[threadIdx.x % width] = in[k];
+  rotateByOne(mine, width);
+  out[k] = mine[threadIdx.x % width];
+}
+
 // ---- Left on fibers ----
 
 // Recursion: the depth is the same for every thread, as the barrier needs.
@@ -405,6 +425,18 @@ TEST(BarrierFunctions, KernelsOfAHeaderWriteOutTheirCallsThere) {
   for (int blk = 0; blk < kBlocks; ++blk) {
     const auto first = in.begin() + blk * kThreads;
     ASSERT_EQ(scaled[blk], *std::max_element(first, first + kThreads) * 7) << blk;
+  }
+}
+
+TEST(BarrierFunctions, APointerToASharedArrayChosenByEachThreadStaysItsOwn) {
+  const std::vector<int> in = values(kBlocks * kThreads);
+  Buffers<int> b(in);
+  rotateHalves<<<kBlocks, kThreads>>>(b.in, b.out);
+  const std::vector<int> out = b.read(b.out);
+  constexpr int width = kThreads / 2;
+  for (int k = 0; k < kBlocks * kThreads; ++k) {
+    const int half = k / width * width;
+    ASSERT_EQ(out[k], in[half + (k % width + width - 1) % width]) << k;
   }
 }
 

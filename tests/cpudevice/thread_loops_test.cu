@@ -202,6 +202,47 @@ __global__ void reverseWithAHiddenName(const int* in, int* out) {
   out[k] += value - in[k];  // the outer value, the thread's own
 }
 
+// Stretches that are one test of the thread's x against a bound the same
+// for every thread, each setting its own bit: in the plain order only the
+// threads that pass run (their count found from the test itself), in the
+// other schedules and the checking mode every thread tests. The bound is
+// taken as unsigned where threadIdx.x is compared with it.
+// expect: thread loops
+__global__ void boundedStretches(int* out, int e) {
+  __shared__ int marks[kTile];
+  const int t = threadIdx.x;
+  const unsigned long long wide = threadIdx.x;
+  const int cell = threadIdx.y * blockDim.x + threadIdx.x;
+  marks[cell] = 0;
+  __syncthreads();  // every mark is cleared
+  if (threadIdx.x < static_cast<unsigned>(e)) marks[cell] += 1;
+  __syncthreads();  // one bit at a time
+  if (t < e) marks[cell] += 2;
+  __syncthreads();
+  if (t <= e) marks[cell] += 4;
+  __syncthreads();
+  if (e > t) marks[cell] += 8;
+  __syncthreads();
+  if (static_cast<unsigned>(e) >= threadIdx.x) marks[cell] += 16;
+  __syncthreads();
+  if (t == 0) marks[cell] += 32;
+  __syncthreads();
+  // A negative bound: its value no guide to the threads that pass.
+  if (wide < static_cast<unsigned long long>(e)) marks[cell] += 1 << 16;
+  __syncthreads();
+  for (int k = 0; k < 3; ++k) {
+    if (t < e - k) marks[cell] += 64;
+    __syncthreads();  // the bound shrinks each round
+  }
+  int half = e / 2;
+  while (half > 0) {
+    if (t < half) marks[cell] += 256;
+    __syncthreads();  // a bound kept once for the block, halved each round
+    half /= 2;
+  }
+  out[blockIdx.x * blockDim.x * blockDim.y + cell] = marks[cell];
+}
+
 // ---- Host side ----
 
 std::vector<int> ramp(int n) {
@@ -244,6 +285,36 @@ TEST(ThreadLoops, AUniformLoopAroundBarriersKeepsEachThreadsSum) {
       for (int r = 1; r <= rounds; ++r) expected += in[blk * kTile + (i + r) % kTile];
       ASSERT_EQ(out[blk * kTile + i], expected) << "block " << blk << " thread " << i;
     }
+}
+
+TEST(ThreadLoops, AStretchUnderATestOfTheThreadsXRunsTheThreadsThatPass) {
+  struct Case {
+    int x, y, e;
+  };
+  // No thread, some (not a multiple of a vector's width), all, more than
+  // the block, a bound whose conversion to unsigned lets every thread pass,
+  // two-dimensional blocks.
+  const Case cases[] = {{32, 1, 0},  {32, 1, 13}, {32, 1, 31}, {32, 1, 32}, {32, 1, 100},
+                        {32, 1, -1}, {20, 3, 7},  {16, 4, 16}, {9, 7, 3},   {1, 1, 0}};
+  constexpr int blocks = 2;
+  for (const Case& c : cases) {
+    const int threads = c.x * c.y;
+    Buffers b(std::vector<int>(1), blocks * threads);
+    boundedStretches<<<blocks, dim3(c.x, c.y)>>>(b.out, c.e);
+    ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+    const std::vector<int> out = b.result();
+    for (int i = 0; i < blocks * threads; ++i) {
+      const int t = i % threads % c.x;
+      const unsigned u = static_cast<unsigned>(t), ue = static_cast<unsigned>(c.e);
+      int expected =
+          (u < ue) + 2 * (t < c.e) + 4 * (t <= c.e) + 8 * (c.e > t) + 16 * (ue >= u) + 32 * (t == 0);
+      expected += (1 << 16) * (static_cast<unsigned long long>(t) < static_cast<unsigned long long>(c.e));
+      for (int k = 0; k < 3; ++k) expected += 64 * (t < c.e - k);
+      for (int half = c.e / 2; half > 0; half /= 2) expected += 256 * (t < half);
+      ASSERT_EQ(out[i], expected) << "block " << c.x << " x " << c.y << ", bound " << c.e << ", element "
+                                  << i;
+    }
+  }
 }
 
 TEST(ThreadLoops, AUniformIfAroundABarrierTakesBothBranches) {

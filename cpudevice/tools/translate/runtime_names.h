@@ -48,6 +48,8 @@ constexpr const char* thread_slots = "::cpudevice::detail::thread_slots";
 constexpr const char* at_thread_loop_barrier = "::cpudevice::detail::at_thread_loop_barrier";
 constexpr const char* thread_loop_barrier = "::cpudevice::detail::thread_loop_barrier";
 constexpr const char* for_each_thread = "::cpudevice::detail::for_each_thread";
+constexpr const char* for_each_thread_below = "::cpudevice::detail::for_each_thread_below";
+constexpr const char* passing_prefix = "::cpudevice::detail::passing_prefix";
 
 // The checks of signed indices in thread loops (internal/thread_loops.h).
 constexpr const char* index_sum = "::cpudevice::detail::index_sum";
@@ -94,6 +96,8 @@ constexpr const char* every_name[] = {
     at_thread_loop_barrier,
     thread_loop_barrier,
     for_each_thread,
+    for_each_thread_below,
+    passing_prefix,
     index_sum,
     index_product,
     index_fits,

@@ -819,7 +819,17 @@ class Compiler {
     }
     if (const auto* c = dyn_cast<ConditionalOperator>(e))
       return both(pure(c->getCond()), both(pure(c->getTrueExpr()), pure(c->getFalseExpr())));
-    if (const auto* c = dyn_cast<CastExpr>(e)) return pure(c->getSubExpr());
+    if (const auto* c = dyn_cast<CastExpr>(e)) {
+      // A shared array's address is the block's: a pointer to it, say an
+      // argument of a device function written out, is kept once, not per thread.
+      if (const auto* r = dyn_cast<DeclRefExpr>(c->getSubExpr()->IgnoreParens());
+          r != nullptr && c->getCastKind() == CK_ArrayToPointerDecay) {
+        const auto* v = dyn_cast<VarDecl>(r->getDecl());
+        if (v != nullptr && v->hasAttr<CUDASharedAttr>() && !v->getType()->isReferenceType())
+          return Pure::uniform;
+      }
+      return pure(c->getSubExpr());
+    }
     if (const auto* m = dyn_cast<MemberExpr>(e)) {
       if (m->isArrow()) return std::nullopt;
       return pure(m->getBase());
@@ -1402,6 +1412,104 @@ class Compiler {
           if (const auto* v = dyn_cast<VarDecl>(decl)) add(v);
   }
 
+  // The thread's x, or a local recomputed from it alone, of an integer type
+  // that holds every x a block has.
+  bool is_thread_x(const Expr* e) const {
+    e = e->IgnoreParenImpCasts();
+    const auto* b = e->getType().getCanonicalType()->getAs<BuiltinType>();
+    if (b == nullptr || !b->isInteger() || b->getKind() == BuiltinType::Bool ||
+        ctx_.getTypeSize(e->getType()) < 16)
+      return false;
+    if (const auto* m = dyn_cast<MemberExpr>(e)) {
+      const auto* base = dyn_cast<DeclRefExpr>(m->getBase()->IgnoreParenImpCasts());
+      return base != nullptr && is_thread_index(base->getDecl()) && m->getMemberDecl()->getName() == "x";
+    }
+    const auto* r = dyn_cast<DeclRefExpr>(e);
+    const auto* v = r != nullptr ? dyn_cast<VarDecl>(r->getDecl()) : nullptr;
+    if (v == nullptr || v->getInit() == nullptr) return false;
+    const auto it = treatment_.find(v);
+    return it != treatment_.end() && it->second == Treatment::recompute && is_thread_x(v->getInit());
+  }
+  // A bound the same for every thread that reads nothing kept per thread:
+  // it can be computed before the stretch's loop.
+  bool is_block_bound(const Expr* e) const {
+    if (!uniformity_->uniform(e) || e->HasSideEffects(ctx_)) return false;
+    bool block_values = true;
+    struct Finder : RecursiveASTVisitor<Finder> {
+      const Compiler& c;
+      bool& ok;
+      Finder(const Compiler& compiler, bool& result) : c(compiler), ok(result) {}
+      bool VisitDeclRefExpr(DeclRefExpr* r) {
+        const auto* v = dyn_cast<VarDecl>(r->getDecl());
+        if (v == nullptr || !v->isLocalVarDecl() || v->isUsableInConstantExpressions(c.ctx_) ||
+            c.loop_counters_.count(v) != 0 || c.mutable_uniform_.count(v) != 0)
+          return true;
+        const auto it = c.treatment_.find(v);
+        if (it == c.treatment_.end() || it->second != Treatment::uniform) ok = false;
+        return true;
+      }
+    } finder(*this, block_values);
+    finder.TraverseStmt(const_cast<Expr*>(e));
+    return block_values;
+  }
+  bool edit_crosses(unsigned at) const {
+    for (const auto& [begin, edit] : edits_)
+      if (begin < at && edit.end > at) return true;
+    return false;
+  }
+  // A stretch that is one `if (x < E)` (no else; `x <= E`, `E > x`,
+  // `E >= x`, `x == 0` too), x the thread's x and E the same for every
+  // thread, does nothing in the threads of a row past the first few: the
+  // count of those that pass, computed before its loop, or empty. Only the
+  // plain order's loop of optimised code stops there; the stretch's test,
+  // told that the thread passes, is left out of that loop.
+  std::string passing_count(const std::vector<const Stmt*>& own, const Item& stretch) {
+    if (own.size() != 1 || !stretch.tail.empty() || has_returns_ || !guards_.empty()) return "";
+    const auto* i = dyn_cast<IfStmt>(own[0]);
+    if (i == nullptr || i->getElse() != nullptr || i->getInit() != nullptr ||
+        i->getConditionVariable() != nullptr || i->isConstexpr() || i->isConsteval())
+      return "";
+    const auto* b = dyn_cast<BinaryOperator>(i->getCond()->IgnoreParens());
+    if (b == nullptr) return "";
+    const Expr *index = b->getLHS(), *bound = b->getRHS();
+    std::string op;
+    switch (b->getOpcode()) {
+      case BO_LT: op = "<"; break;
+      case BO_LE: op = "<="; break;
+      case BO_GT: op = "<", std::swap(index, bound); break;
+      case BO_GE: op = "<=", std::swap(index, bound); break;
+      case BO_EQ: {
+        op = "==";
+        if (!is_thread_x(index)) std::swap(index, bound);
+        const auto* zero = dyn_cast<IntegerLiteral>(bound->IgnoreParenImpCasts());
+        if (zero == nullptr || zero->getValue() != 0) return "";
+        break;
+      }
+      default: return "";
+    }
+    if (!is_thread_x(index) || !is_block_bound(bound)) return "";
+    const auto* bound_type = bound->IgnoreParenImpCasts()->getType().getCanonicalType()->getAs<BuiltinType>();
+    if (bound_type == nullptr || !bound_type->isInteger()) return "";
+    for (SourceLocation loc :
+         {i->getLParenLoc(), i->getRParenLoc(), bound->getBeginLoc(), bound->getEndLoc()})
+      if (loc.isMacroID()) return "";
+    const unsigned open = offset(i->getLParenLoc()) + 1, close = offset(i->getRParenLoc());
+    if (edit_crosses(open) || edit_crosses(close)) return "";
+    const unsigned bound_begin = offset(bound->getBeginLoc()),
+                   bound_end =
+                       offset(Lexer::getLocForEndOfToken(bound->getEndLoc(), 0, sm_, ctx_.getLangOpts()));
+    if (edit_crosses(bound_begin) || edit_crosses(bound_end)) return "";
+    const std::string type =
+        index->IgnoreParenImpCasts()->getType().getCanonicalType().getUnqualifiedType().getAsString(
+            ctx_.getPrintingPolicy());
+    const std::string e = "(" + text(bound_begin, bound_end) + ")";
+    const std::string guess =
+        op == "==" ? "1LL, false" : "static_cast<long long>(" + e + "), " + (op == "<=" ? "true" : "false");
+    return std::string(names::passing_prefix) + "(__cpudevice_block.x, " + guess +
+           ", [&](const int __cpudevice_x) { return static_cast<" + type + ">(__cpudevice_x) " + op + " " +
+           e + "; })";
+  }
+
   std::string emit_stretch(const Item& stretch) {
     std::string out;
     Scope mine;
@@ -1410,6 +1518,7 @@ class Compiler {
     std::string replayed;
     bool any_left = false;
     unsigned first_left = stretch.end;  // the first statement the loop runs
+    std::vector<const Stmt*> own;       // the statements the loop runs
     for (std::size_t k = 0; k < stretch.stmts.size(); ++k) {
       const Stmt* s = stretch.stmts[k];
       const unsigned begin = offset(s->getBeginLoc());
@@ -1439,6 +1548,7 @@ class Compiler {
       }
       if (!any_left) first_left = begin;
       any_left = true;
+      own.push_back(s);
       if (t == Treatment::recompute) {
         mine.recomputed.push_back({begin, end});
         for (const Decl* decl : d->decls()) mine.recomputed_variables.push_back(cast<VarDecl>(decl));
@@ -1455,6 +1565,7 @@ class Compiler {
     if (!stretch.tail.empty()) any_left = true;
     if (any_left) {
       check_names_apart(stretch);
+      const std::string passing = passing_count(own, stretch);
       // What the loop adds around the stretch's lines carries the line where
       // it is entered, and at its end the line of the barrier or brace that
       // ends it. The loop in the plain order is written out here, and a
@@ -1466,12 +1577,23 @@ class Compiler {
       if (!shadowed.empty()) out += "{";
       for (const VarDecl* v : shadowed)
         out += " const auto __cpudevice_block_" + v->getNameAsString() + " = " + v->getNameAsString() + ";";
-      out += std::string("\n#if defined(__OPTIMIZE__)\n ") + names::for_each_thread + "(__cpudevice_block,";
+      if (passing.empty())
+        out += std::string("\n#if defined(__OPTIMIZE__)\n ") + names::for_each_thread + "(__cpudevice_block,";
+      else {
+        // The test is the kernel's own: its warnings are given once, in the stretch.
+        const std::string count = "__cpudevice_passing_" + std::to_string(stretch.id);
+        out +=
+            "\n#if defined(__OPTIMIZE__)\n_Pragma(\"GCC diagnostic push\") "
+            "_Pragma(\"GCC diagnostic ignored \\\"-Wsign-compare\\\"\") const int " +
+            count + " = " + passing + "; _Pragma(\"GCC diagnostic pop\") " + names::for_each_thread_below +
+            "(__cpudevice_block, " + count + ",";
+      }
       out += "\n#else\n { auto&& __cpudevice_stretch =\n#endif";
       out += line_directive(stretch.entry);
       out +=
           " [&](const int __cpudevice_x, "
-          "const int __cpudevice_y, const int __cpudevice_z, [[maybe_unused]] const int __cpudevice_t) {";
+          "const int __cpudevice_y, const int __cpudevice_z, [[maybe_unused]] const int __cpudevice_t";
+      out += passing.empty() ? ") {" : ", [[maybe_unused]] const bool __cpudevice_passes = false) {";
       if (has_returns_) out += " if (!__cpudevice_alive[__cpudevice_t]) return;";
       for (const std::string& guard : guards_) out += guard;
       out +=
@@ -1508,7 +1630,15 @@ class Compiler {
       else
         out += "\n#if defined(__OPTIMIZE__)" + on_line(stretch.entry, lead) + "\n#else" +
                on_line(stretch.entry, tested_lead) + "\n#endif";
-      out += line_directive(first_left) + text(first_left, stretch.end);
+      if (passing.empty()) {
+        out += line_directive(first_left) + text(first_left, stretch.end);
+      } else {
+        const auto* i = cast<IfStmt>(own.front());
+        const unsigned close = offset(i->getRParenLoc());
+        // After the test, which keeps its columns for the messages about it.
+        out += line_directive(first_left) + text(first_left, close) + " || __cpudevice_passes" +
+               text(close, stretch.end);
+      }
       out += line_directive(stretch.end) + ";";
       if (!stretch.tail.empty()) out += on_line(stretch.end, stretch.tail);
       for (const VarDecl* v : kept) {

@@ -94,4 +94,45 @@ template <class Stretch>
   }
 }
 
+// How many of a row's threads, 0, 1, 2, ..., pass a test that holds for a
+// first few of them only (`x < E`, `x <= E`, `x == 0`). The count is
+// guessed from the bound (E, or E + 1 when `inclusive`), clamped, and
+// checked with the test itself, so that the test's own types and
+// conversions decide; bisection finds it where the guess is wrong (an
+// unsigned comparison with a negative bound). Inline, so that the values the
+// test reads stay in registers.
+template <class Test>
+[[gnu::always_inline]] inline int passing_prefix(const int count, const long long bound, const bool inclusive,
+                                                 Test&& passes) {
+  const long long end = inclusive && bound < count ? bound + 1 : bound;
+  const int guess = end < 0 ? 0 : end > count ? count : static_cast<int>(end);
+  if ((guess == 0 || passes(guess - 1)) && (guess == count || !passes(guess))) [[likely]]
+    return guess;
+  int low = 0, high = count;  // passes(x) for every x < low, for no x >= high
+  while (low < high) {
+    const int middle = low + (high - low) / 2;
+    if (passes(middle))
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  return low;
+}
+
+// for_each_thread for a stretch that does nothing in a thread whose x is
+// `live` or more: in the plain order its loop over x stops there, and the
+// stretch is told (its last argument) that the thread passes its test. The
+// checking mode and the other schedules run every thread, which tests.
+template <class Stretch>
+[[gnu::always_inline, gnu::artificial]] inline void for_each_thread_below(const WholeBlock& block,
+                                                                          const int live, Stretch&& stretch) {
+  if (checking || block.order != nullptr) [[unlikely]] {
+    for_each_thread(block, stretch);
+    return;
+  }
+  for (int z = 0; z < block.z; ++z)
+    for (int y = 0; y < block.y; ++y)
+      for (int x = 0; x < live; ++x) stretch(x, y, z, x + block.x * (y + block.y * z), true);
+}
+
 }  // namespace cpudevice::detail
