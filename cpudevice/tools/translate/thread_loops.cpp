@@ -101,16 +101,11 @@ class Compiler {
       if (kernel_.isTemplateInstantiation()) throw Unsupported{"it is a template's instantiation"};
       check_in_file(body->getBeginLoc());
       check_in_file(body->getEndLoc());
-      uniformity_.emplace(ctx_, *body);
-      Region top = build(children(body), offset(body->getRBracLoc()), offset(body->getLBracLoc()));
+      const Region top = regions(body);
       find_mutable_uniform();
       mark_tails(top, false);
       classify(top);
-      // Shared variables are filled with the checking mode's pattern where the block first reaches them.
-      for (SharedFill& fill : shared_fills(ctx_, *body))
-        if (fill.file == file_) edits_.emplace(fill.offset, TextEdit{fill.offset, std::move(fill.calls)});
-      compute_indices_in_int(*body);
-      result.body = emit(top, body);
+      result.body = compiled_body(top, body);
     } catch (const Unsupported& u) {
       result.has_barrier = true;  // survey() throws only for a kernel that waits at a barrier
       result.body.clear();
@@ -136,18 +131,30 @@ class Compiler {
       // end the block: such a kernel keeps the loop that calls it.
       std::set<const FunctionDecl*> seen;
       if (may_assert(body, seen)) return result;
-      uniformity_.emplace(ctx_, *body);
       one_stretch_ = true;
-      Region top = build(children(body), offset(body->getRBracLoc()), offset(body->getLBracLoc()));
+      const Region top = regions(body);
       if (top.size() != 1 || top.front().kind != Item::stretch) return result;
       find_mutable_uniform();
       classify(top);
-      for (SharedFill& fill : shared_fills(ctx_, *body))
-        if (fill.file == file_) edits_.emplace(fill.offset, TextEdit{fill.offset, std::move(fill.calls)});
-      compute_indices_in_int(*body);
-      result.body = emit(top, body);
+      result.body = compiled_body(top, body);
     } catch (const Unsupported&) { result.body.clear(); }
     return result;
+  }
+
+  // The body's regions, with what its data flow says of its values.
+  Region regions(const CompoundStmt* body) {
+    uniformity_.emplace(ctx_, *body);
+    return build(children(body), offset(body->getRBracLoc()), offset(body->getLBracLoc()));
+  }
+
+  // The new body of a classified kernel: shared variables filled with the
+  // checking mode's pattern where the block first reaches them, indices
+  // computed in int where they fit.
+  std::string compiled_body(const Region& top, const CompoundStmt* body) {
+    for (SharedFill& fill : shared_fills(ctx_, *body))
+      if (fill.file == file_) edits_.emplace(fill.offset, TextEdit{fill.offset, std::move(fill.calls)});
+    compute_indices_in_int(*body);
+    return emit(top, body);
   }
 
  private:
@@ -1256,13 +1263,6 @@ class Compiler {
       if (const char* first = first_meeting(region[j])) return first;
     return follows_.empty() ? "returned" : follows_.back();
   }
-  static bool has_barrier(const Item& item) {
-    if (item.kind == Item::barrier) return true;
-    for (const std::vector<Item>* region : {&item.body, &item.other})
-      for (const Item& i : *region)
-        if (has_barrier(i)) return true;
-    return false;
-  }
   static const char* first_meeting(const Item& item) {
     if (item.kind == Item::barrier) return "at_barrier";
     if (item.kind == Item::meeting) return "elsewhere";
@@ -1270,6 +1270,19 @@ class Compiler {
       for (const Item& i : *region)
         if (const char* first = first_meeting(i)) return first;
     return nullptr;
+  }
+
+  // What the checking mode does at a barrier the block passes at `s`: a
+  // new epoch for racecheck, and a thread that returned before it leaves
+  // the barrier to the others.
+  std::string barrier_checks(const Stmt* s) const {
+    std::string out = std::string(" if (__builtin_expect(") + names::checking + ", 0)) " +
+                      names::thread_loop_barrier + "();";
+    if (has_returns_)
+      out += std::string(" ") + names::at_thread_loop_barrier +
+             "(__cpudevice_alive, __cpudevice_block.count, " +
+             std::to_string(line(offset(s->getBeginLoc()))) + "u);";
+    return out;
   }
 
   std::string emit_region(const Region& region) {
@@ -1283,13 +1296,7 @@ class Compiler {
           // The checking mode counts the barrier where it runs (racecheck),
           // not at each split of the body; tested here, so that a step over
           // it does not enter the CPU device's header.
-          out += std::string(" if (__builtin_expect(") + names::checking + ", 0)) " +
-                 names::thread_loop_barrier + "();";
-          // A thread that returned before it leaves the barrier to the others: for the checking mode.
-          if (has_returns_)
-            out += std::string(" ") + names::at_thread_loop_barrier +
-                   "(__cpudevice_alive, __cpudevice_block.count, " +
-                   std::to_string(line(offset(item.stmt->getBeginLoc()))) + "u);";
+          out += barrier_checks(item.stmt);
           break;
         case Item::block:
           out += "{";
@@ -1322,15 +1329,7 @@ class Compiler {
           break;
         }
         case Item::meeting:
-          if (contains_block_vote(item.stmt)) {
-            // A barrier too, for the checking mode.
-            out += std::string(" if (__builtin_expect(") + names::checking + ", 0)) " +
-                   names::thread_loop_barrier + "();";
-            if (has_returns_)
-              out += std::string(" ") + names::at_thread_loop_barrier +
-                     "(__cpudevice_alive, __cpudevice_block.count, " +
-                     std::to_string(line(offset(item.stmt->getBeginLoc()))) + "u);";
-          }
+          if (contains_block_vote(item.stmt)) out += barrier_checks(item.stmt);  // a barrier too
           out += std::string(" ") + names::hold_loop_meeting + "(*" + meeting_name(item.meeting_id) + ", " +
                  (has_returns_ ? "__cpudevice_alive" : "nullptr") + ", " + names::missing_lanes +
                  "::" + (skipping_.empty() ? "returned" : skipping_.back()) + ");";
