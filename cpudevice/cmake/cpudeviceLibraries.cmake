@@ -36,12 +36,17 @@ add_library(cpudevice_runtime STATIC
   src/executor/worker_pool.cpp
   # the checking mode (CPUDEVICE_CHECK)
   src/checks/access_checks.cpp
-  src/checks/checks.cpp)
+  src/checks/checks.cpp
+  src/checks/failed_calls.cpp
+  src/checks/source_lines.cpp)
 add_library(cpudevice::runtime ALIAS cpudevice_runtime)
 # The runtime is C++20 inside; programs need only the C++17 of its headers.
 target_compile_features(cpudevice_runtime PRIVATE cxx_std_20 INTERFACE cxx_std_17)
 target_compile_options(cpudevice_runtime PRIVATE -Wall -Wextra -ffp-contract=off)
 target_include_directories(cpudevice_runtime PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+# The checking mode names where a program called the CPU device from: the
+# first frame whose source lies outside this folder.
+target_compile_definitions(cpudevice_runtime PRIVATE CPUDEVICE_SOURCE_ROOT="${CMAKE_CURRENT_SOURCE_DIR}/")
 include(cmake/cpudeviceRefusedHeaders.cmake)
 set(CPUDEVICE_REFUSED_HEADERS_DIR ${CMAKE_CURRENT_BINARY_DIR}/refused-headers)
 cpudevice_write_refused_headers(${CPUDEVICE_REFUSED_HEADERS_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/include)

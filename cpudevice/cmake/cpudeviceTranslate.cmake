@@ -10,7 +10,8 @@
 # The checking mode is built into a target (on unless CPUDEVICE_CHECK says
 # otherwise when it runs, as with cpudevice-cc --check) by its property
 # CPUDEVICE_CHECK: ON for every check, or a list such as
-# "memcheck;initcheck" of memcheck, initcheck, synccheck and racecheck. The cache
+# "memcheck;initcheck" of memcheck, initcheck, synccheck, racecheck and
+# apicheck. The cache
 # variable CPUDEVICE_CHECK gives the property of every target that does not
 # set its own.
 #
@@ -85,8 +86,8 @@ function(_cpudevice_check_words var value)
   endif()
   string(REPLACE "," ";" names "${value}")
   foreach(name IN LISTS names)
-    if(NOT name MATCHES "^(memcheck|initcheck|synccheck|racecheck)$")
-      message(FATAL_ERROR "CPUDEVICE_CHECK: unknown check ${name} (memcheck, initcheck, synccheck, racecheck)")
+    if(NOT name MATCHES "^(memcheck|initcheck|synccheck|racecheck|apicheck)$")
+      message(FATAL_ERROR "CPUDEVICE_CHECK: unknown check ${name} (memcheck, initcheck, synccheck, racecheck, apicheck)")
     endif()
   endforeach()
   string(REPLACE ";" "," words "${names}")

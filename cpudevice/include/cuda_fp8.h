@@ -58,7 +58,8 @@ inline __nv_fp8_storage_t __nv_cvt_double_to_fp8(const double x, const __nv_satu
                                                  const __nv_fp8_interpretation_t fp8_interpretation) {
   if (x != x) {
     const auto bits = __builtin_bit_cast(std::uint64_t, x);
-    const auto nan = static_cast<std::uint8_t>(fp8_interpretation == __NV_E4M3 ? 0x7f : 0x7e | (bits >> 50 & 3));
+    const auto nan =
+        static_cast<std::uint8_t>(fp8_interpretation == __NV_E4M3 ? 0x7f : 0x7e | (bits >> 50 & 3));
     return (bits >> 63) != 0 ? nan | cpudevice::fp8::sign_mask : nan;
   }
   return cpudevice::fp8::narrow(x, saturate, fp8_interpretation);
@@ -86,15 +87,17 @@ inline __nv_fp8x2_storage_t __nv_cvt_halfraw2_to_fp8x2(const __half2_raw x, cons
   return cpudevice::fp8::pack(__nv_cvt_halfraw_to_fp8(__half_raw{x.x}, saturate, fp8_interpretation),
                               __nv_cvt_halfraw_to_fp8(__half_raw{x.y}, saturate, fp8_interpretation));
 }
-inline __nv_fp8_storage_t __nv_cvt_bfloat16raw_to_fp8(const __nv_bfloat16_raw x, const __nv_saturation_t saturate,
+inline __nv_fp8_storage_t __nv_cvt_bfloat16raw_to_fp8(const __nv_bfloat16_raw x,
+                                                      const __nv_saturation_t saturate,
                                                       const __nv_fp8_interpretation_t fp8_interpretation) {
   return cpudevice::fp8::narrow(__bfloat162float(__nv_bfloat16(x)), saturate, fp8_interpretation);
 }
-inline __nv_fp8x2_storage_t __nv_cvt_bfloat16raw2_to_fp8x2(const __nv_bfloat162_raw x,
-                                                           const __nv_saturation_t saturate,
-                                                           const __nv_fp8_interpretation_t fp8_interpretation) {
-  return cpudevice::fp8::pack(__nv_cvt_bfloat16raw_to_fp8(__nv_bfloat16_raw{x.x}, saturate, fp8_interpretation),
-                              __nv_cvt_bfloat16raw_to_fp8(__nv_bfloat16_raw{x.y}, saturate, fp8_interpretation));
+inline __nv_fp8x2_storage_t __nv_cvt_bfloat16raw2_to_fp8x2(
+    const __nv_bfloat162_raw x, const __nv_saturation_t saturate,
+    const __nv_fp8_interpretation_t fp8_interpretation) {
+  return cpudevice::fp8::pack(
+      __nv_cvt_bfloat16raw_to_fp8(__nv_bfloat16_raw{x.x}, saturate, fp8_interpretation),
+      __nv_cvt_bfloat16raw_to_fp8(__nv_bfloat16_raw{x.y}, saturate, fp8_interpretation));
 }
 inline __half_raw __nv_cvt_fp8_to_halfraw(const __nv_fp8_storage_t x,
                                           const __nv_fp8_interpretation_t fp8_interpretation) {
@@ -120,7 +123,8 @@ struct Scalar {
 
   Scalar() = default;
 #if !defined(__CUDA_NO_FP8_CONVERSIONS__)
-  explicit Scalar(const __half f) : __x(__nv_cvt_halfraw_to_fp8(static_cast<__half_raw>(f), __NV_SATFINITE, Kind)) {}
+  explicit Scalar(const __half f)
+      : __x(__nv_cvt_halfraw_to_fp8(static_cast<__half_raw>(f), __NV_SATFINITE, Kind)) {}
   explicit Scalar(const __nv_bfloat16 f)
       : __x(__nv_cvt_bfloat16raw_to_fp8(static_cast<__nv_bfloat16_raw>(f), __NV_SATFINITE, Kind)) {}
   explicit Scalar(const float f) : __x(__nv_cvt_float_to_fp8(f, __NV_SATFINITE, Kind)) {}
@@ -138,7 +142,8 @@ struct Scalar {
   explicit operator __half() const { return __half(__nv_cvt_fp8_to_halfraw(__x, Kind)); }
   // Every NaN widens to float's canonical 0x7fffffff, as the hardware's.
   explicit operator float() const {
-    return is_nan(__x, format_of(Kind)) ? __builtin_bit_cast(float, 0x7fffffffu) : __half2float(__half(*this));
+    return is_nan(__x, format_of(Kind)) ? __builtin_bit_cast(float, 0x7fffffffu)
+                                        : __half2float(__half(*this));
   }
   explicit operator __nv_bfloat16() const { return __float2bfloat16_rn(float(*this)); }
   explicit operator double() const { return static_cast<double>(float(*this)); }
@@ -202,8 +207,9 @@ struct Tetrad {
       : __x(join(__nv_cvt_halfraw2_to_fp8x2(static_cast<__half2_raw>(flo), __NV_SATFINITE, Kind),
                  __nv_cvt_halfraw2_to_fp8x2(static_cast<__half2_raw>(fhi), __NV_SATFINITE, Kind))) {}
   explicit Tetrad(const __nv_bfloat162 flo, const __nv_bfloat162 fhi)
-      : __x(join(__nv_cvt_bfloat16raw2_to_fp8x2(static_cast<__nv_bfloat162_raw>(flo), __NV_SATFINITE, Kind),
-                 __nv_cvt_bfloat16raw2_to_fp8x2(static_cast<__nv_bfloat162_raw>(fhi), __NV_SATFINITE, Kind))) {}
+      : __x(join(
+            __nv_cvt_bfloat16raw2_to_fp8x2(static_cast<__nv_bfloat162_raw>(flo), __NV_SATFINITE, Kind),
+            __nv_cvt_bfloat16raw2_to_fp8x2(static_cast<__nv_bfloat162_raw>(fhi), __NV_SATFINITE, Kind))) {}
   explicit Tetrad(const float4 f)
       : __x(join(__nv_cvt_float2_to_fp8x2(float2{f.x, f.y}, __NV_SATFINITE, Kind),
                  __nv_cvt_float2_to_fp8x2(float2{f.z, f.w}, __NV_SATFINITE, Kind))) {}

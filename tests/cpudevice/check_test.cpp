@@ -191,3 +191,57 @@ TEST(Check, SharedMemoryHoldsThePatternInEveryBlockOnEveryWorker) {
 }
 
 }  // namespace
+
+namespace {
+
+// apicheck: a runtime call that fails for a reason of its own is one
+// finding, with the call and its line, once however deep the CPU device's
+// own calls under it go; answers and a kernel's fault are not.
+TEST(Check, EachFailingCallIsFoundOnceWithItsLine) {
+  REQUIRE_CPU_DEVICE();
+  struct ApiCase {
+    const char* name;
+    const char* finding;  // "" when nothing is reported
+    const char* out;
+  };
+  const ApiCase api_cases[] = {
+      {"double-free",
+       "cpudevice: CPUDEVICE_CHECK: API error: cudaFree\\(devPtr=0x[0-9a-f]+\\) -> cudaErrorInvalidValue, "
+       "called at "
+       "[^ ]*api_errors_probe.cu:23\n",
+       "cudaErrorInvalidValue\n"},
+      {"bad-launch",
+       "cpudevice: CPUDEVICE_CHECK: API error: launch\\(kernel=spin, grid=\\(1,1,1\\), block=\\(2048,1,1\\), "
+       "[^\n]*\\) -> cudaErrorInvalidConfiguration, called at [^ ]*api_errors_probe.cu:27\n",
+       "cudaErrorInvalidConfiguration\n"},
+      {"answers", "", "cudaErrorNotReady\ncudaSuccess\n"},
+  };
+  for (const ApiCase& c : api_cases) {
+    const auto r = run("cpudevice_api_errors_probe", {.args = {c.name}, .env = {{"CPUDEVICE_CHECK", "1"}}});
+    EXPECT_EQ(r.out, c.out) << c.name;
+    if (*c.finding == '\0') {
+      EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
+      EXPECT_EQ(r.err, "") << c.name;
+      continue;
+    }
+    EXPECT_EQ(r.status, check_failed_status) << c.name << "\n" << r.err;
+    std::smatch end;
+    ASSERT_TRUE(std::regex_search(r.err, end, summary)) << c.name << "\n" << r.err;
+    EXPECT_TRUE(std::regex_match(r.err.substr(0, end.position(0)), std::regex(c.finding))) << c.name << "\n"
+                                                                                           << r.err;
+    // Only the checks named: without apicheck the same run passes in silence.
+    const auto quiet = run("cpudevice_api_errors_probe",
+                           {.args = {c.name}, .env = {{"CPUDEVICE_CHECK", "memcheck,synccheck"}}});
+    EXPECT_EQ(quiet.status, 0) << c.name << "\n" << quiet.err;
+    EXPECT_EQ(quiet.err, "") << c.name;
+  }
+  // A kernel's fault is one finding, memcheck's: the synchronisation and
+  // the calls that return it afterwards add none.
+  const auto fault =
+      run("cpudevice_api_errors_probe", {.args = {"kernel-fault"}, .env = {{"CPUDEVICE_CHECK", "1"}}});
+  EXPECT_EQ(fault.out, "cudaErrorIllegalAddress\ncudaErrorIllegalAddress\n");
+  EXPECT_EQ(fault.err.find("API error"), std::string::npos) << fault.err;
+  EXPECT_NE(fault.err.find("1 error found"), std::string::npos) << fault.err;
+}
+
+}  // namespace

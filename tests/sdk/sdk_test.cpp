@@ -245,8 +245,10 @@ TEST_F(Sdk, DriverRefusesWhatItDoesNotSupport) {
       {{"-Werror", "everything", cu}, "cpudevice-cc: -Werror everything: unsupported kind\n"},
       {{"--machine=32", cu}, "cpudevice-cc: --machine=32: the CPU device is 64-bit only\n"},
       {{"--check=memcheck,leakcheck", cu},
-       "cpudevice-cc: --check=leakcheck: unknown check (memcheck, initcheck, synccheck, racecheck)\n"},
-      {{"--check=", cu}, "cpudevice-cc: --check= needs checks: memcheck, initcheck, synccheck, racecheck\n"},
+       "cpudevice-cc: --check=leakcheck: unknown check (memcheck, initcheck, synccheck, racecheck, "
+       "apicheck)\n"},
+      {{"--check=", cu},
+       "cpudevice-cc: --check= needs checks: memcheck, initcheck, synccheck, racecheck, apicheck\n"},
       {{"-MD", "-MF", "x.d", cu, fixture + "/main.cpp"},
        "cpudevice-cc: -MF names the dependency file of a single source\n"},
       {{at("missing.cu")}, "cpudevice-cc: " + at("missing.cu") + ": no such file\n"},

@@ -27,8 +27,8 @@ struct Format {
   int exponent_bits;
   int fraction_bits;
   int bias;
-  std::uint8_t max_finite;    // the magnitude's pattern of the largest finite value
-  std::uint8_t overflow;      // the magnitude's pattern of an unsaturated overflow
+  std::uint8_t max_finite;  // the magnitude's pattern of the largest finite value
+  std::uint8_t overflow;    // the magnitude's pattern of an unsaturated overflow
   bool has_infinity;
 };
 inline constexpr Format e4m3{4, 3, 7, 0x7e, 0x7f, false};

@@ -19,7 +19,6 @@
 // memory's last write and read in the block's current stretch between
 // barriers. Each finding is one line, once per instruction, naming the
 // kernel, the block and thread, the access, the memory and the source line.
-#include <elfutils/libdwfl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -30,13 +29,13 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include <cpudevice/launch.h>
 
 #include "checks/checks.h"
+#include "checks/source_lines.h"
 #include "executor/fibers.h"
 #include "executor/sanitizers.h"
 #include "executor/shared_memory.h"
@@ -95,43 +94,6 @@ std::string hex(std::uintptr_t a) {
   char text[32];
   std::snprintf(text, sizeof text, "0x%" PRIxPTR, a);
   return text;
-}
-
-// The source line of an instruction, from the program's debugging
-// information (the translation keeps the .cu file's lines).
-std::string look_up_source_line(std::uintptr_t pc) {
-  static std::mutex mutex;
-  static Dwfl* dwfl = nullptr;
-  static bool tried = false;
-  std::lock_guard lock(mutex);
-  if (!tried) {
-    tried = true;
-    static const Dwfl_Callbacks callbacks = {dwfl_linux_proc_find_elf, dwfl_standard_find_debuginfo, nullptr,
-                                             nullptr};
-    dwfl = dwfl_begin(&callbacks);
-    if (dwfl != nullptr &&
-        (dwfl_linux_proc_report(dwfl, getpid()) != 0 || dwfl_report_end(dwfl, nullptr, nullptr) != 0)) {
-      dwfl_end(dwfl);
-      dwfl = nullptr;
-    }
-  }
-  if (dwfl == nullptr) return hex(pc);
-  // The return address of the check's call lies after the call.
-  Dwfl_Line* line = dwfl_getsrc(dwfl, pc - 1);
-  int number = 0;
-  const char* file =
-      line == nullptr ? nullptr : dwfl_lineinfo(line, nullptr, &number, nullptr, nullptr, nullptr);
-  if (file == nullptr || number == 0) return hex(pc);
-  return std::string(file) + ":" + std::to_string(number);
-}
-
-// The same on a thread of its own: libdw's first look at the program's
-// modules and line tables takes more stack than a block's thread on fibers
-// has (128K by default), and a finding's thread may be one.
-std::string source_line(std::uintptr_t pc) {
-  std::string line;
-  std::thread([&] { line = look_up_source_line(pc); }).join();
-  return line;
 }
 
 // Reports a finding of the running thread once per instruction and kind

@@ -528,6 +528,7 @@ void read_check_settings() {
     checking = checks != 0;
     if (checking) {
       check_hooks = {absorb_checked_fault, report_divergent_barrier, note_local_memory, forget_local_memory};
+      if ((checks & apicheck) != 0) gate::failed_call_hook = report_failed_call;
       std::atexit(finish_checks);
     }
     return true;

@@ -23,6 +23,8 @@
 
 #include <cpudevice/launch.h>
 
+#include "gate/gate.h"
+
 namespace cpudevice::detail {
 
 // A checked allocation as the access checks see it (access_checks.cpp).
@@ -102,6 +104,11 @@ bool absorb_checked_fault(const void* address, bool write, const char* kernel, s
 void say_finding(const std::string& line);
 // A block or thread index as findings write it: (x,y,z).
 std::string dims(uint3 d);
+
+// A runtime call's failure, set as the gate's failed_call_hook while any
+// check is on: one finding naming the call and where the program made it
+// (failed_calls.cpp).
+void report_failed_call(Op op, gate::Args args, cudaError_t e);
 
 // A barrier at `line` that `reached` of the `count` threads of the running
 // block reached, the others having returned: the launch fails, and the

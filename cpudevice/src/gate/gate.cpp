@@ -152,9 +152,8 @@ int out_of_resources(Op op, const char* what) {
 
 bool tracing() { return settings().trace; }
 
-void trace(Op op, Args args, const char* result) {
-  std::string line = "cpudevice: ";
-  line += operation(op).name;
+std::string call_text(Op op, Args args, const char* result) {
+  std::string line(operation(op).name);
   line += '(';
   for (const Arg& a : args) {
     if (&a != args.begin()) line += ", ";
@@ -162,7 +161,11 @@ void trace(Op op, Args args, const char* result) {
   }
   line += ") -> ";
   line += result;
-  line += '\n';
+  return line;
+}
+
+void trace(Op op, Args args, const char* result) {
+  const std::string line = "cpudevice: " + call_text(op, args, result) + '\n';
   static std::mutex m;  // one whole line at a time
   std::lock_guard lock(m);
   std::fputs(line.c_str(), stderr);

@@ -94,6 +94,36 @@ cudaError_t last_error();
 // Whether CPUDEVICE_TRACE is set, and one line of it on standard error.
 bool tracing();
 void trace(Op op, Args args, const char* result);
+// The call as the trace writes it: cudaFree(devPtr=0x10) -> cudaErrorInvalidValue.
+std::string call_text(Op op, Args args, const char* result);
+
+// Told of every runtime call that fails for a reason of its own (its
+// arguments, the state it finds), when set: the checking mode reports them.
+// Not told of cudaErrorNotReady (an answer), of what cudaGetLastError and
+// cudaPeekAtLastError hand back, nor of a kernel's failure that a
+// synchronisation returns (the checking mode has said it).
+// Only the outermost call is told: a call made inside another (a launch
+// inside cudaLaunchKernel, a copy inside a cuBLAS call) is the CPU device's.
+using FailedCallHook = void (*)(Op op, Args args, cudaError_t e);
+inline FailedCallHook failed_call_hook = nullptr;
+inline thread_local unsigned call_depth = 0;  // calls of this thread under way
+constexpr bool reported_as_failed_call(Op op, cudaError_t e) {
+  switch (e) {
+    case cudaSuccess:
+    case cudaErrorNotReady:
+    // A kernel's failures, sticky in its context.
+    case cudaErrorIllegalAddress:
+    case cudaErrorLaunchFailure:
+    case cudaErrorAssert:
+    case cudaErrorMisalignedAddress:
+    case cudaErrorIllegalInstruction:
+    case cudaErrorHardwareStackError:
+    case cudaErrorInvalidAddressSpace:
+    case cudaErrorInvalidPc:
+    case cudaErrorLaunchTimeout: return false;
+    default: return op != Op::cudaGetLastError && op != Op::cudaPeekAtLastError;
+  }
+}
 
 template <Family f>
 struct StatusOf;
@@ -226,6 +256,10 @@ auto call(Args args, Body&& body) {
   using Status = typename StatusOf<operation(op).family>::type;
   static_assert(std::is_same_v<decltype(body()), Status>,
                 "an operation returns the status of its own library");
+  struct Depth {
+    Depth() { ++call_depth; }
+    ~Depth() { --call_depth; }
+  } depth;
   const auto injected = injected_failure(op);
   Status s;
   if (injected) {
@@ -247,6 +281,8 @@ auto call(Args args, Body&& body) {
   } else if constexpr (operation(op).family == Family::runtime) {
     // A query's "not ready" is an answer, not a failure: the record keeps what it held.
     if (s != cudaSuccess && s != cudaErrorNotReady) record_error(s);
+    if (failed_call_hook != nullptr && call_depth == 1 && reported_as_failed_call(op, s))
+      failed_call_hook(op, args, s);
   }
   if (tracing()) trace(op, args, result_name(s));
   return s;

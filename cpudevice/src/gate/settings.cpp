@@ -237,13 +237,16 @@ void parse_all(Settings& set, const std::function<const char*(const char*)>& loo
 std::optional<unsigned> parse_checks(std::string_view value, std::string& why) {
   if (value == "1" || value == "all") return all_checks;
   if (value == "0") return 0u;
-  constexpr std::pair<std::string_view, Check> names[] = {
-      {"memcheck", memcheck}, {"initcheck", initcheck}, {"synccheck", synccheck}, {"racecheck", racecheck}};
+  constexpr std::pair<std::string_view, Check> names[] = {{"memcheck", memcheck},
+                                                          {"initcheck", initcheck},
+                                                          {"synccheck", synccheck},
+                                                          {"racecheck", racecheck},
+                                                          {"apicheck", apicheck}};
   unsigned checks = 0;
   for (std::string_view item : split(value, ',')) {
     const auto* found = std::ranges::find(names, item, &std::pair<std::string_view, Check>::first);
     if (found == std::end(names)) {
-      why = "the value is 1, all, 0, or a list of memcheck, initcheck, synccheck and racecheck";
+      why = "the value is 1, all, 0, or a list of memcheck, initcheck, synccheck, racecheck and apicheck";
       return std::nullopt;
     }
     checks |= found->second;

@@ -43,8 +43,9 @@ enum Check : unsigned {
   initcheck = 2,  // reads of memory never written
   synccheck = 4,  // barriers only some threads of a block reach
   racecheck = 8,  // shared memory two threads of a block use with no barrier between
+  apicheck = 16,  // runtime calls that fail
 };
-constexpr unsigned all_checks = memcheck | initcheck | synccheck | racecheck;
+constexpr unsigned all_checks = memcheck | initcheck | synccheck | racecheck | apicheck;
 
 // The checks a value of CPUDEVICE_CHECK names: 1 or all for every one, 0
 // for none, or a list such as memcheck,initcheck; an empty optional when it

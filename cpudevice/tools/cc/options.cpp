@@ -119,8 +119,9 @@ Options:
                               memory, host pointers), initcheck (kernels
                               reading device memory never written),
                               synccheck (barriers some threads miss),
-                              racecheck (shared-memory hazards); --check
-                              alone is all four
+                              racecheck (shared-memory hazards), apicheck
+                              (runtime calls that fail); --check alone is
+                              all five
   --no-fiber-warnings         no warning for each kernel with barriers that
                               runs on fibers (not compiled into thread
                               loops): -v still says it
@@ -255,10 +256,13 @@ void ignore(Options&, const std::string&) {}
 // --check=memcheck,initcheck: the names CPUDEVICE_CHECK takes.
 void set_checks(Options& o, const std::string& value) {
   const std::vector<std::string> names = comma_list(value);
-  if (names.empty()) usage_error("--check= needs checks: memcheck, initcheck, synccheck, racecheck");
+  if (names.empty())
+    usage_error("--check= needs checks: memcheck, initcheck, synccheck, racecheck, apicheck");
   for (const std::string& name : names)
-    if (name != "memcheck" && name != "initcheck" && name != "synccheck" && name != "racecheck")
-      usage_error("--check=" + name + ": unknown check (memcheck, initcheck, synccheck, racecheck)");
+    if (name != "memcheck" && name != "initcheck" && name != "synccheck" && name != "racecheck" &&
+        name != "apicheck")
+      usage_error("--check=" + name +
+                  ": unknown check (memcheck, initcheck, synccheck, racecheck, apicheck)");
   o.checks.clear();
   for (const std::string& name : names) o.checks += (o.checks.empty() ? "" : ",") + name;
 }

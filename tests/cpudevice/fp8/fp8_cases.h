@@ -38,15 +38,15 @@ void run(const Ops& ops, Record&& record) {
     for (int saturate = 0; saturate < 2; ++saturate) {
       for (std::uint32_t bits = 0; bits < 0x10000u; ++bits) {
         record("narrow_half", bits, ops.narrow_half(static_cast<std::uint16_t>(bits), saturate, kind));
-        record("narrow_bfloat16", bits, ops.narrow_bfloat16(static_cast<std::uint16_t>(bits), saturate, kind));
+        record("narrow_bfloat16", bits,
+               ops.narrow_bfloat16(static_cast<std::uint16_t>(bits), saturate, kind));
         for (std::uint32_t low : {0x0u, 0x1u, 0x7fffu, 0x8000u, 0x8001u, 0xffffu}) {
           const float f = same_bits<float>(bits << 16 | low);
           record("narrow_float", same_bits<std::uint32_t>(f), ops.narrow_float(f, saturate, kind));
           const double d = f;
           const std::uint64_t db = same_bits<std::uint64_t>(d);
           for (std::uint64_t near : {db - 1, db + 1}) {
-            record("narrow_double", near,
-                   ops.narrow_double(same_bits<double>(near), saturate, kind));
+            record("narrow_double", near, ops.narrow_double(same_bits<double>(near), saturate, kind));
           }
         }
       }

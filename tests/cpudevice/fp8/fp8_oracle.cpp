@@ -48,10 +48,13 @@ struct Toolkit {
     return with(c, k, [](auto v) { return fp8_cases::same_bits<std::uint32_t>(static_cast<float>(v)); });
   }
   std::uint32_t to_bfloat16(std::uint8_t c, int k) const {
-    return with(c, k, [](auto v) { return static_cast<std::uint32_t>(
-                                       static_cast<__nv_bfloat16_raw>(static_cast<__nv_bfloat16>(v)).x); });
+    return with(c, k, [](auto v) {
+      return static_cast<std::uint32_t>(static_cast<__nv_bfloat16_raw>(static_cast<__nv_bfloat16>(v)).x);
+    });
   }
-  int to_int(std::uint8_t c, int k) const { return with(c, k, [](auto v) { return static_cast<int>(v); }); }
+  int to_int(std::uint8_t c, int k) const {
+    return with(c, k, [](auto v) { return static_cast<int>(v); });
+  }
   unsigned to_unsigned(std::uint8_t c, int k) const {
     return with(c, k, [](auto v) { return static_cast<unsigned>(v); });
   }
@@ -67,14 +70,16 @@ struct Toolkit {
   unsigned to_unsigned_char(std::uint8_t c, int k) const {
     return with(c, k, [](auto v) { return static_cast<unsigned>(static_cast<unsigned char>(v)); });
   }
-  short to_short(std::uint8_t c, int k) const { return with(c, k, [](auto v) { return static_cast<short>(v); }); }
+  short to_short(std::uint8_t c, int k) const {
+    return with(c, k, [](auto v) { return static_cast<short>(v); });
+  }
   unsigned to_unsigned_short(std::uint8_t c, int k) const {
     return with(c, k, [](auto v) { return static_cast<unsigned>(static_cast<unsigned short>(v)); });
   }
-  bool to_bool(std::uint8_t c, int k) const { return with(c, k, [](auto v) { return static_cast<bool>(v); }); }
-  std::uint32_t from_int(int v, int k) const {
-    return k == 0 ? __nv_fp8_e4m3(v).__x : __nv_fp8_e5m2(v).__x;
+  bool to_bool(std::uint8_t c, int k) const {
+    return with(c, k, [](auto v) { return static_cast<bool>(v); });
   }
+  std::uint32_t from_int(int v, int k) const { return k == 0 ? __nv_fp8_e4m3(v).__x : __nv_fp8_e5m2(v).__x; }
   std::uint32_t from_unsigned_long_long(unsigned long long v, int k) const {
     return k == 0 ? __nv_fp8_e4m3(v).__x : __nv_fp8_e5m2(v).__x;
   }
@@ -82,7 +87,8 @@ struct Toolkit {
     return k == 0 ? __nv_fp8x2_e4m3(make_float2(x, y)).__x : __nv_fp8x2_e5m2(make_float2(x, y)).__x;
   }
   std::uint32_t tetrad_from_float4(float x, float y, float z, float w, int k) const {
-    return k == 0 ? __nv_fp8x4_e4m3(make_float4(x, y, z, w)).__x : __nv_fp8x4_e5m2(make_float4(x, y, z, w)).__x;
+    return k == 0 ? __nv_fp8x4_e4m3(make_float4(x, y, z, w)).__x
+                  : __nv_fp8x4_e5m2(make_float4(x, y, z, w)).__x;
   }
 };
 
@@ -90,7 +96,8 @@ struct Toolkit {
 
 int main() {
   std::vector<std::uint32_t> results;
-  fp8_cases::run(Toolkit{}, [&](const char*, std::uint64_t, std::uint32_t result) { results.push_back(result); });
+  fp8_cases::run(Toolkit{},
+                 [&](const char*, std::uint64_t, std::uint32_t result) { results.push_back(result); });
   std::fwrite(results.data(), sizeof results[0], results.size(), stdout);
   return 0;
 }

@@ -93,17 +93,18 @@ TEST(Fp8, WidensExactlyAndEveryNanToTheCanonicalOne) {
     float value;
   };
   const Widening widenings[] = {
-      {0x7e, __NV_E4M3, 448.0f},     {0xfe, __NV_E4M3, -448.0f}, {0x01, __NV_E4M3, 0x1p-9f},
-      {0x07, __NV_E4M3, 0x1.cp-7f},  {0x08, __NV_E4M3, 0x1p-6f}, {0x7c, __NV_E4M3, 256.0f * 1.5f},
-      {0x7b, __NV_E5M2, 57344.0f},   {0x7c, __NV_E5M2, kInf},    {0xfc, __NV_E5M2, -kInf},
-      {0x01, __NV_E5M2, 0x1p-16f},   {0x03, __NV_E5M2, 0x1.8p-15f},
+      {0x7e, __NV_E4M3, 448.0f},    {0xfe, __NV_E4M3, -448.0f},    {0x01, __NV_E4M3, 0x1p-9f},
+      {0x07, __NV_E4M3, 0x1.cp-7f}, {0x08, __NV_E4M3, 0x1p-6f},    {0x7c, __NV_E4M3, 256.0f * 1.5f},
+      {0x7b, __NV_E5M2, 57344.0f},  {0x7c, __NV_E5M2, kInf},       {0xfc, __NV_E5M2, -kInf},
+      {0x01, __NV_E5M2, 0x1p-16f},  {0x03, __NV_E5M2, 0x1.8p-15f},
   };
   for (const Widening& w : widenings) {
     SCOPED_TRACE(static_cast<int>(w.code));
     EXPECT_EQ(__half2float(__half(__nv_cvt_fp8_to_halfraw(w.code, w.kind))), w.value);
   }
   for (std::uint8_t nan : {0x7f, 0xff}) EXPECT_EQ(__nv_cvt_fp8_to_halfraw(nan, __NV_E4M3).x, 0x7fff);
-  for (std::uint8_t nan : {0x7d, 0x7e, 0x7f, 0xfd}) EXPECT_EQ(__nv_cvt_fp8_to_halfraw(nan, __NV_E5M2).x, 0x7fff);
+  for (std::uint8_t nan : {0x7d, 0x7e, 0x7f, 0xfd})
+    EXPECT_EQ(__nv_cvt_fp8_to_halfraw(nan, __NV_E5M2).x, 0x7fff);
 }
 
 TEST(Fp8, ConvertsToIntegersTruncatingAndClampingWithNanAsCudaDocumentsIt) {
@@ -144,7 +145,8 @@ TEST(Fp8, PacksTheFirstValueInTheLowByte) {
   EXPECT_EQ(four.x + four.y * 10 + four.z * 100 + four.w * 1000, 4321.0f);
 }
 
-__global__ void quantise(const float* in, __nv_fp8_e4m3* as_e4m3, __nv_fp8x2_e5m2* as_e5m2, float* back, int n) {
+__global__ void quantise(const float* in, __nv_fp8_e4m3* as_e4m3, __nv_fp8x2_e5m2* as_e5m2, float* back,
+                         int n) {
   const int i = blockIdx.x * blockDim.x + threadIdx.x;
   if (i >= n) return;  // the last block overhangs
   as_e4m3[i] = __nv_fp8_e4m3(in[i]);
@@ -218,7 +220,9 @@ struct Ours {
       return static_cast<std::uint32_t>(static_cast<__nv_bfloat16_raw>(static_cast<__nv_bfloat16>(v)).x);
     });
   }
-  int to_int(std::uint8_t c, int k) const { return with(c, k, [](auto v) { return static_cast<int>(v); }); }
+  int to_int(std::uint8_t c, int k) const {
+    return with(c, k, [](auto v) { return static_cast<int>(v); });
+  }
   unsigned to_unsigned(std::uint8_t c, int k) const {
     return with(c, k, [](auto v) { return static_cast<unsigned>(v); });
   }
@@ -234,11 +238,15 @@ struct Ours {
   unsigned to_unsigned_char(std::uint8_t c, int k) const {
     return with(c, k, [](auto v) { return static_cast<unsigned>(static_cast<unsigned char>(v)); });
   }
-  short to_short(std::uint8_t c, int k) const { return with(c, k, [](auto v) { return static_cast<short>(v); }); }
+  short to_short(std::uint8_t c, int k) const {
+    return with(c, k, [](auto v) { return static_cast<short>(v); });
+  }
   unsigned to_unsigned_short(std::uint8_t c, int k) const {
     return with(c, k, [](auto v) { return static_cast<unsigned>(static_cast<unsigned short>(v)); });
   }
-  bool to_bool(std::uint8_t c, int k) const { return with(c, k, [](auto v) { return static_cast<bool>(v); }); }
+  bool to_bool(std::uint8_t c, int k) const {
+    return with(c, k, [](auto v) { return static_cast<bool>(v); });
+  }
   std::uint32_t from_int(int v, int k) const { return k == 0 ? __nv_fp8_e4m3(v).__x : __nv_fp8_e5m2(v).__x; }
   std::uint32_t from_unsigned_long_long(unsigned long long v, int k) const {
     return k == 0 ? __nv_fp8_e4m3(v).__x : __nv_fp8_e5m2(v).__x;
@@ -247,7 +255,8 @@ struct Ours {
     return k == 0 ? __nv_fp8x2_e4m3(make_float2(x, y)).__x : __nv_fp8x2_e5m2(make_float2(x, y)).__x;
   }
   std::uint32_t tetrad_from_float4(float x, float y, float z, float w, int k) const {
-    return k == 0 ? __nv_fp8x4_e4m3(make_float4(x, y, z, w)).__x : __nv_fp8x4_e5m2(make_float4(x, y, z, w)).__x;
+    return k == 0 ? __nv_fp8x4_e4m3(make_float4(x, y, z, w)).__x
+                  : __nv_fp8x4_e5m2(make_float4(x, y, z, w)).__x;
   }
 };
 
