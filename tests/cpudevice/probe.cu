@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -123,6 +126,35 @@ int queue() {
   return 0;
 }
 
+// One host thread of the stress: its rounds, each a kernel on copies of
+// its own, checked. The probe's own memory may run out too (under an
+// address space limit): that is a failure of the round, not of the CPU
+// device.
+void stress_thread(int t, int count, int rounds, std::atomic<int>& failures) {
+  try {
+    if (cudaSetDevice(t % count) != cudaSuccess) ++failures;
+    constexpr int blocks = 64, n = blocks * 128;
+    std::vector<int> in(n), out(n);
+    for (int r = 0; r < rounds; ++r) {
+      for (int i = 0; i < n; ++i) in[i] = i * (t + 1) + r;
+      int *d_in = nullptr, *d_out = nullptr;
+      cudaEvent_t done;
+      bool ok = cudaMalloc((void**)&d_in, n * sizeof(int)) == cudaSuccess &&
+                cudaMalloc((void**)&d_out, n * sizeof(int)) == cudaSuccess &&
+                cudaEventCreate(&done) == cudaSuccess &&
+                cudaMemcpy(d_in, in.data(), n * sizeof(int), cudaMemcpyHostToDevice) == cudaSuccess;
+      reverseBlocks<<<blocks, 128>>>(d_in, d_out);
+      ok = ok && cudaGetLastError() == cudaSuccess && cudaEventRecord(done, 0) == cudaSuccess &&
+           cudaEventSynchronize(done) == cudaSuccess && cudaDeviceSynchronize() == cudaSuccess &&
+           cudaMemcpy(out.data(), d_out, n * sizeof(int), cudaMemcpyDeviceToHost) == cudaSuccess;
+      for (int i = 0; ok && i < n; ++i) ok = out[i] == in[i / 128 * 128 + 127 - i % 128];
+      ok = ok && cudaEventDestroy(done) == cudaSuccess && cudaFree(d_in) == cudaSuccess &&
+           cudaFree(d_out) == cudaSuccess;
+      if (!ok) ++failures;
+    }
+  } catch (const std::bad_alloc&) { ++failures; }
+}
+
 // Host threads that each drive a device of their own (or share them, when
 // there are fewer devices) at the same time.
 int stress(int threads, int rounds) {
@@ -130,29 +162,13 @@ int stress(int threads, int rounds) {
   cudaGetDeviceCount(&count);
   std::atomic<int> failures{0};
   std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t)
-    pool.emplace_back([&, t] {
-      if (cudaSetDevice(t % count) != cudaSuccess) ++failures;
-      constexpr int blocks = 64, n = blocks * 128;
-      std::vector<int> in(n), out(n);
-      for (int r = 0; r < rounds; ++r) {
-        for (int i = 0; i < n; ++i) in[i] = i * (t + 1) + r;
-        int *d_in = nullptr, *d_out = nullptr;
-        cudaEvent_t done;
-        bool ok = cudaMalloc((void**)&d_in, n * sizeof(int)) == cudaSuccess &&
-                  cudaMalloc((void**)&d_out, n * sizeof(int)) == cudaSuccess &&
-                  cudaEventCreate(&done) == cudaSuccess &&
-                  cudaMemcpy(d_in, in.data(), n * sizeof(int), cudaMemcpyHostToDevice) == cudaSuccess;
-        reverseBlocks<<<blocks, 128>>>(d_in, d_out);
-        ok = ok && cudaGetLastError() == cudaSuccess && cudaEventRecord(done, 0) == cudaSuccess &&
-             cudaEventSynchronize(done) == cudaSuccess && cudaDeviceSynchronize() == cudaSuccess &&
-             cudaMemcpy(out.data(), d_out, n * sizeof(int), cudaMemcpyDeviceToHost) == cudaSuccess;
-        for (int i = 0; ok && i < n; ++i) ok = out[i] == in[i / 128 * 128 + 127 - i % 128];
-        ok = ok && cudaEventDestroy(done) == cudaSuccess && cudaFree(d_in) == cudaSuccess &&
-             cudaFree(d_out) == cudaSuccess;
-        if (!ok) ++failures;
-      }
-    });
+  for (int t = 0; t < threads; ++t) {
+    try {
+      pool.emplace_back(stress_thread, t, count, rounds, std::ref(failures));
+    } catch (const std::system_error&) {  // no room for the probe's own thread
+      ++failures;
+    }
+  }
   for (auto& th : pool) th.join();
   printf("stress failures=%d\n", failures.load());
   return failures == 0 ? 0 : 1;

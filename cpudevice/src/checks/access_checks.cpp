@@ -37,6 +37,7 @@
 #include "checks/checks.h"
 #include "checks/source_lines.h"
 #include "executor/fibers.h"
+#include "executor/per_thread.h"
 #include "executor/sanitizers.h"
 #include "executor/shared_memory.h"
 #include "executor/warps.h"
@@ -50,7 +51,7 @@ namespace {
 struct LocalRange {
   std::uintptr_t begin, end;
 };
-thread_local std::vector<LocalRange> local_ranges;
+PerThread<std::vector<LocalRange>> local_ranges;
 
 // The address of the running thread's latest atomic: its accesses there are
 // no hazards.
@@ -232,8 +233,9 @@ void check_access(std::uintptr_t a, std::size_t n, bool write, std::uintptr_t pc
     const auto order = reinterpret_cast<std::uintptr_t>(threads->order);  // the schedule's order
     if (within(a, n, order, order + threads->count * sizeof(unsigned))) return;
   }
-  for (const LocalRange& r : local_ranges)
-    if (within(a, n, r.begin, r.end)) return;
+  if (const auto* ranges = local_ranges.existing())
+    for (const LocalRange& r : *ranges)
+      if (within(a, n, r.begin, r.end)) return;
   const auto tp = reinterpret_cast<std::uintptr_t>(__builtin_thread_pointer());
   if (within(a, n, tp - tls_reach, tp + tls_reach)) return;
   if (CheckedAllocation* owner = checked_allocation_at(a)) {
@@ -289,11 +291,11 @@ void note_atomic(const volatile void* address) { atomic_address = reinterpret_ca
 
 void note_local_memory(const void* p, std::size_t bytes) {
   const auto a = reinterpret_cast<std::uintptr_t>(p);
-  local_ranges.push_back({a, a + bytes});
+  local_ranges.get().push_back({a, a + bytes});
 }
 
 void forget_local_memory() {
-  local_ranges.clear();
+  if (auto* ranges = local_ranges.existing()) ranges->clear();
   good_begin = good_end = 0;
 }
 

@@ -37,7 +37,8 @@ Dwfl* modules() {
     static const Dwfl_Callbacks callbacks = {dwfl_linux_proc_find_elf, dwfl_standard_find_debuginfo, nullptr,
                                              nullptr};
     Dwfl* d = dwfl_begin(&callbacks);
-    if (d != nullptr && (dwfl_linux_proc_report(d, getpid()) != 0 || dwfl_report_end(d, nullptr, nullptr) != 0)) {
+    if (d != nullptr &&
+        (dwfl_linux_proc_report(d, getpid()) != 0 || dwfl_report_end(d, nullptr, nullptr) != 0)) {
       dwfl_end(d);
       d = nullptr;
     }
@@ -52,7 +53,8 @@ std::mutex lookups;
 const char* file_of(Dwfl* dwfl, std::uintptr_t pc, int& number) {
   Dwfl_Line* line = dwfl_getsrc(dwfl, pc);
   number = 0;
-  const char* file = line == nullptr ? nullptr : dwfl_lineinfo(line, nullptr, &number, nullptr, nullptr, nullptr);
+  const char* file =
+      line == nullptr ? nullptr : dwfl_lineinfo(line, nullptr, &number, nullptr, nullptr, nullptr);
   return number == 0 ? nullptr : file;
 }
 
@@ -76,7 +78,8 @@ std::string_view leading_name(std::string_view symbol) {
     while (i < symbol.size() && (symbol[i] == 'K' || symbol[i] == 'V' || symbol[i] == 'r')) ++i;
   }
   std::size_t length = 0;
-  while (i < symbol.size() && symbol[i] >= '0' && symbol[i] <= '9') length = length * 10 + (symbol[i++] - '0');
+  while (i < symbol.size() && symbol[i] >= '0' && symbol[i] <= '9')
+    length = length * 10 + (symbol[i++] - '0');
   return symbol.substr(std::min(i, symbol.size()), length);
 }
 
@@ -160,7 +163,8 @@ std::string look_up_call_site(void* const* frames, int count) {
   }
   if (i == count) i = 0;
   for (; i < count; ++i) {
-    const std::string location = program_location(frame_at(dwfl, reinterpret_cast<std::uintptr_t>(frames[i])));
+    const std::string location =
+        program_location(frame_at(dwfl, reinterpret_cast<std::uintptr_t>(frames[i])));
     if (!location.empty()) return location;
   }
   return "";

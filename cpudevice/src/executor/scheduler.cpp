@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "checks/checks.h"
@@ -82,6 +83,33 @@ void run_blocks(Worker& w, Job& job) {
   std::abort();
 }
 
+// The calling thread's worker with its block stack and shared memory
+// mapped; null when one cannot be mapped, the job failed with the reason.
+Worker* ready_worker(Job& job) {
+  Worker& w = worker();
+  if (w.block_stack == nullptr) {
+    w.block_stack = w.stacks.block_stack();
+    if (w.block_stack == nullptr) {
+      const int e = errno;
+      fail_job(job, cudaErrorLaunchOutOfResources,
+               "cpudevice: cannot map a " + std::to_string(StackPool::block_stack_bytes()) +
+                   "-byte stack for the blocks of kernel " + job.task->name + " (" + std::strerror(e) +
+                   "); set CPUDEVICE_THREADS or CPUDEVICE_STACK lower");
+      return nullptr;
+    }
+    w.base = &w.block_stack->frame;
+  }
+  if (!w.shared.mapped() && !w.shared.map()) {
+    const int e = errno;
+    fail_job(job, cudaErrorLaunchOutOfResources,
+             "cpudevice: cannot map the " + std::to_string(SharedArena::mapping_bytes()) +
+                 "-byte shared memory (with its guards) for the blocks of kernel " + job.task->name + " (" +
+                 std::strerror(e) + "); set CPUDEVICE_THREADS lower");
+    return nullptr;
+  }
+  return &w;
+}
+
 }  // namespace
 
 void work(Job& job) {
@@ -92,30 +120,36 @@ void work(Job& job) {
       job.piece(job.piece_context, i);
     return;
   }
-  Worker& w = worker();
-  if (w.block_stack == nullptr) {
-    w.block_stack = w.stacks.block_stack();
-    if (w.block_stack == nullptr) {
-      const int e = errno;
-      fail_job(job, cudaErrorLaunchOutOfResources,
-               "cpudevice: cannot map a " + std::to_string(StackPool::block_stack_bytes()) +
-                   "-byte stack for the blocks of kernel " + job.task->name + " (" + std::strerror(e) +
-                   "); set CPUDEVICE_THREADS or CPUDEVICE_STACK lower");
+  Worker* w = nullptr;
+  try {
+    w = ready_worker(job);
+  } catch (const std::bad_alloc&) {
+    // No memory for the worker's own state, or for the message of its
+    // failure (under an address space limit): a helper of the pool leaves
+    // the job to the others; any other thread fails the launch.
+    if (in_worker_pool) {
+      static std::once_flag said;
+      std::call_once(said, [] {
+        std::fputs(
+            "cpudevice: a worker thread cannot get the memory it runs blocks with; it leaves them to the "
+            "others. set CPUDEVICE_THREADS lower\n",
+            stderr);
+      });
       return;
     }
-    w.base = &w.block_stack->frame;
-  }
-  if (!w.shared.mapped() && !w.shared.map()) {
-    const int e = errno;
-    fail_job(job, cudaErrorLaunchOutOfResources,
-             "cpudevice: cannot map the " + std::to_string(SharedArena::mapping_bytes()) +
-                 "-byte shared memory (with its guards) for the blocks of kernel " + job.task->name + " (" +
-                 std::strerror(e) + "); set CPUDEVICE_THREADS lower");
+    int expected = cudaSuccess;
+    if (job.failure.compare_exchange_strong(expected, cudaErrorLaunchOutOfResources))
+      std::fprintf(
+          stderr,
+          "cpudevice: cannot get the memory to run the blocks of kernel %s; set CPUDEVICE_THREADS lower\n",
+          job.task->name);
+    stop_handing_out(job);
     return;
   }
-  w.job = &job;
-  jump(w, make_context(w.block_stack->top, &run_blocks_on_block_stack), w.base, &w.os_context);
-  w.job = nullptr;
+  if (w == nullptr) return;  // the job has failed
+  w->job = &job;
+  jump(*w, make_context(w->block_stack->top, &run_blocks_on_block_stack), w->base, &w->os_context);
+  w->job = nullptr;
 }
 
 void fail_job(Job& job, cudaError_t e, const std::string& message) {

@@ -11,6 +11,8 @@
 
 #include "executor/check_hooks.h"
 #include "executor/fibers.h"
+#include "executor/per_thread.h"
+#include "executor/worker.h"
 
 namespace cpudevice::detail {
 namespace {
@@ -22,7 +24,7 @@ struct SlotArena {
   std::vector<std::unique_ptr<std::byte[]>> outgrown;
 };
 
-thread_local SlotArena arena;
+PerThread<SlotArena> arenas;
 
 constexpr std::size_t first_chunk_bytes = 64 * 1024;
 
@@ -34,8 +36,18 @@ std::size_t aligned_offset(const SlotArena& a, std::size_t alignment) {
   return (base + a.used + alignment - 1) / alignment * alignment - base;
 }
 
+// The worker's arena; a worker that cannot get one abandons its block.
+SlotArena& arena() {
+  try {
+    return arenas.get();
+  } catch (const std::bad_alloc&) {
+    abandon_block("cpudevice: cannot allocate the values the threads of kernel " +
+                  std::string(worker().task->name) + " keep across barriers; set CPUDEVICE_THREADS lower");
+  }
+}
+
 void* take_thread_slots(std::size_t bytes, std::size_t alignment) {
-  SlotArena& a = arena;
+  SlotArena& a = arena();
   std::size_t at = a.chunk ? aligned_offset(a, alignment) : 0;
   if (a.chunk == nullptr || at + bytes > a.capacity) {
     if (a.chunk != nullptr) a.outgrown.push_back(std::move(a.chunk));
@@ -55,9 +67,10 @@ void* take_thread_slots(std::size_t bytes, std::size_t alignment) {
 }
 
 void release_thread_slots() {
-  SlotArena& a = arena;
-  a.used = 0;
-  a.outgrown.clear();
+  if (SlotArena* a = arenas.existing()) {
+    a->used = 0;
+    a->outgrown.clear();
+  }
   if (checking && check_hooks.forget_local_memory != nullptr) check_hooks.forget_local_memory();
 }
 

@@ -69,6 +69,8 @@ struct Worker {
 };
 
 extern thread_local constinit Worker* this_worker;
+// Whether the calling thread is a helper of the worker pool.
+extern thread_local constinit bool in_worker_pool;
 
 // The calling thread's worker, made on first use.
 Worker& new_worker();

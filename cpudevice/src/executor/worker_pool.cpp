@@ -13,6 +13,7 @@
 #include "executor/context.h"
 #include "executor/executor.h"
 #include "executor/shared_memory.h"
+#include "executor/worker.h"
 #include "gate/settings.h"
 
 namespace cpudevice::detail {
@@ -127,6 +128,7 @@ void WorkerPool::run(Job& job) {
 }
 
 void WorkerPool::loop() {
+  in_worker_pool = true;
   while (true) {
     Job* job;
     {

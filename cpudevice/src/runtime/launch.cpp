@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <string_view>
 
@@ -117,6 +118,17 @@ void submit_launch(std::unique_ptr<Task> task, const void* function, dim3 grid, 
   gate::call<Op::launch>(args, [&] {
     return enqueue_launch(std::move(task), function, grid, block, shared_bytes, stream, false);
   });
+}
+
+void refuse_launch_without_memory(const char* name, dim3 grid, dim3 block, size_t shared_bytes,
+                                  cudaStream_t stream) {
+  const gate::Args args = {{"kernel", std::string_view(name)},
+                           {"grid", gate::Dims{grid.x, grid.y, grid.z}},
+                           {"block", gate::Dims{block.x, block.y, block.z}},
+                           {"sharedMem", shared_bytes},
+                           {"stream", stream}};
+  // The gate turns a body without memory into the launch's error and its line.
+  gate::call<Op::launch>(args, []() -> cudaError_t { throw std::bad_alloc(); });
 }
 
 void register_kernel(const void* address, const char* name, std::size_t parameters, KernelEntry entry) {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "executor/per_thread.h"
 #include "gate/gate.h"
 #include "runtime/runtime_state.h"
 
@@ -71,13 +72,16 @@ cudaStream_t create(int d, unsigned flags, int priority) {
   return s;
 }
 
+// A thread's own default stream on a device, and the device's resets when it was made.
+struct OwnStream {
+  cudaStream_t stream;
+  unsigned generation;
+};
+PerThread<std::map<int, OwnStream>> own_streams;
+
 // The calling thread's own default stream on the current device, made on first use.
 cudaStream_t per_thread_stream() {
-  struct Own {
-    cudaStream_t stream;
-    unsigned generation;
-  };
-  thread_local std::map<int, Own> own;
+  std::map<int, OwnStream>& own = own_streams.get();
   const int d = current_device();
   unsigned generation;
   {
@@ -88,7 +92,7 @@ cudaStream_t per_thread_stream() {
       return it->second.stream;
   }
   cudaStream_t s = create(d, cudaStreamDefault, least_priority);
-  own[d] = Own{s, generation};
+  own[d] = OwnStream{s, generation};
   return s;
 }
 

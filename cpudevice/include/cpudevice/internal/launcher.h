@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -42,6 +43,10 @@ namespace cpudevice::detail {
 // limits).
 void submit_launch(std::unique_ptr<Task> task, const void* function, dim3 grid, dim3 block,
                    size_t shared_bytes, cudaStream_t stream);
+// A launch whose task could not get host memory: refused as the runtime
+// refuses a call without memory (cudaErrorLaunchOutOfResources, and a line).
+void refuse_launch_without_memory(const char* name, dim3 grid, dim3 block, size_t shared_bytes,
+                                  cudaStream_t stream);
 // The same checks and queueing, for a call of the runtime that launches
 // (cudaLaunchKernel) and passes the gate itself: the error, returned. A
 // cooperative launch (cudaLaunchCooperativeKernel) runs every block of the
@@ -97,8 +102,19 @@ std::unique_ptr<Task> make_task(const char* name, Body body, Tuple args) {
 template <class Body, class Tuple>
 void queue_launch(const char* name, const void* function, Body body, Tuple args, dim3 grid, dim3 block,
                   size_t shared_bytes, cudaStream_t stream) {
+#if defined(__cpp_exceptions)
+  std::unique_ptr<Task> task;
+  try {
+    task = make_task(name, std::move(body), std::move(args));
+  } catch (const std::bad_alloc&) {
+    refuse_launch_without_memory(name, grid, block, shared_bytes, stream);
+    return;
+  }
+  submit_launch(std::move(task), function, grid, block, shared_bytes, stream);
+#else
   submit_launch(make_task(name, std::move(body), std::move(args)), function, grid, block, shared_bytes,
                 stream);
+#endif
 }
 
 // Out of line, once per kernel. The call site passes everything as scalars
