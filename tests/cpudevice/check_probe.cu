@@ -81,6 +81,21 @@ __global__ void barrierUnderCondition(const int* in, int* out) {
   }
 }
 
+// Different barriers in the two branches of a thread-dependent if: every
+// thread waits, but not at the same __syncthreads().
+__global__ void barriersInBranches(const int* in, int* out) {
+  __shared__ int tile[N];
+  const int i = threadIdx.x;
+  tile[i] = in[i];
+  if (i % 2 == 0) {
+    __syncthreads();
+    out[blockIdx.x * N + i] = tile[N - 1 - i];
+  } else {
+    __syncthreads();
+    out[blockIdx.x * N + i] = -tile[N - 1 - i];
+  }
+}
+
 // Correct: exact writes of odd-sized allocations and a barrier every thread reaches.
 __global__ void correct(const int* in, int* out, char* managed, char* pitched, size_t pitch) {
   __shared__ int tile[N];
@@ -344,6 +359,8 @@ int main(int argc, char** argv) {
     returnBeforeBarrier<<<blocks, N>>>(d_in, d_out);
   } else if (strcmp(name, "barrier-under-condition") == 0) {
     barrierUnderCondition<<<blocks, N>>>(d_in, d_out);
+  } else if (strcmp(name, "barriers-in-branches") == 0) {
+    barriersInBranches<<<blocks, N>>>(d_in, d_out);
   } else if (run_access_case(name, d_in, d_out, extra)) {
   } else if (strcmp(name, "correct") == 0) {
     void* pitched = nullptr;

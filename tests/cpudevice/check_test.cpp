@@ -123,6 +123,11 @@ const Case cases[] = {
      "cpudevice: CPUDEVICE_CHECK: kernel barrierUnderCondition: __syncthreads\\(\\) at line 79 reached by 56 "
      "of the 64 threads of block \\([0-9]+,0,0\\); the others had returned\n",
      "cudaErrorLaunchFailure", "", ""},
+    {"barriers-in-branches",
+     "cpudevice: CPUDEVICE_CHECK: kernel barriersInBranches: threads of block \\([0-9]+,0,0\\) waited "
+     "together at "
+     "__syncthreads\\(\\) at line 91 and at line 94, different barriers\n",
+     "cudaErrorLaunchFailure", "", ""},
     {"correct", "", "cudaSuccess", "", ""},
 };
 

@@ -489,6 +489,22 @@ void report_divergent_barrier(Task& task, unsigned line, unsigned reached, unsig
   say_finding(text);
 }
 
+void report_mismatched_barriers(Task& task, unsigned line, unsigned other) {
+  if (task.divergent_barrier.exchange(true)) return;  // the launch fails once
+  {
+    static std::mutex mutex;
+    static auto* said = new std::set<std::string>;
+    std::lock_guard lock(mutex);
+    if (!said->insert(task.name).second) return;
+  }
+  char text[320];
+  std::snprintf(text, sizeof text,
+                "kernel %s: threads of block (%u,%u,%u) waited together at __syncthreads() at line %u and at "
+                "line %u, different barriers",
+                task.name, blockIdx.x, blockIdx.y, blockIdx.z, std::min(line, other), std::max(line, other));
+  say_finding(text);
+}
+
 void check_thread_loop_barrier(const unsigned char* alive, int count, unsigned line) {
   unsigned reached = 0;
   for (int t = 0; t < count; ++t) reached += alive[t] != 0;
@@ -527,7 +543,8 @@ void read_check_settings() {
     checking_races = (checks & racecheck) != 0;
     checking = checks != 0;
     if (checking) {
-      check_hooks = {absorb_checked_fault, report_divergent_barrier, note_local_memory, forget_local_memory};
+      check_hooks = {absorb_checked_fault, report_divergent_barrier, report_mismatched_barriers,
+                     note_local_memory, forget_local_memory};
       if ((checks & apicheck) != 0) gate::failed_call_hook = report_failed_call;
       std::atexit(finish_checks);
     }

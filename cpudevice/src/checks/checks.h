@@ -114,6 +114,10 @@ void report_failed_call(Op op, gate::Args args, cudaError_t e);
 // block reached, the others having returned: the launch fails, and the
 // first such launch of each kernel is reported.
 void report_divergent_barrier(Task& task, unsigned line, unsigned reached, unsigned count);
+// Threads of the running block that waited together at the barriers at
+// lines `line` and `other`: the launch fails, and the first such launch of
+// each kernel is reported.
+void report_mismatched_barriers(Task& task, unsigned line, unsigned other);
 
 // The error the launch's findings leave for the next synchronisation, if any.
 cudaError_t check_after_kernel(Task& task);

@@ -21,6 +21,9 @@ struct CheckHooks {
   // A barrier at `line` that `reached` of the `count` threads of the running
   // block reached, the others having returned.
   void (*divergent_barrier)(Task& task, unsigned line, unsigned reached, unsigned count) = nullptr;
+  // Threads of the running block that waited together at two different
+  // barriers, at lines `line` and `other` (the two branches of an if, say).
+  void (*mismatched_barriers)(Task& task, unsigned line, unsigned other) = nullptr;
   // The thread-loop slots a kernel's threads keep values in: their local
   // memory, as their stacks are; forgotten when the block ends.
   void (*note_local_memory)(const void* p, std::size_t bytes) = nullptr;

@@ -80,6 +80,9 @@ Waiter* next_ready(Worker& w) {
   if (checking_barriers && w.waiting_count < w.threads->count && !w.thread_ended) [[unlikely]]
     if (check_hooks.divergent_barrier != nullptr)
       check_hooks.divergent_barrier(*w.task, w.barrier_line, w.waiting_count, w.threads->count);
+  if (checking_barriers && w.other_barrier_line != 0 && check_hooks.mismatched_barriers != nullptr)
+      [[unlikely]]
+    check_hooks.mismatched_barriers(*w.task, w.first_barrier_line, w.other_barrier_line);
   ++shared_epoch;  // racecheck: the threads are past the barrier
   std::swap(w.ready, w.waiting);
   w.ready_count = w.waiting_count;
@@ -251,6 +254,12 @@ void block_barrier(unsigned line) {
   if (w.threads == nullptr) return;  // not inside a kernel
   BlockThreads& threads = *w.threads;
   w.barrier_line = line;
+  if (w.waiting_count == 0) {
+    w.first_barrier_line = line;
+    w.other_barrier_line = 0;
+  } else if (line != w.first_barrier_line) {
+    w.other_barrier_line = line;
+  }
   Waiter& self = w.waiting[w.waiting_count++];
   self.frame = w.current;
   self.tid = threadIdx;

@@ -25,9 +25,9 @@ class PerThread {
   static T& make() {
     static pthread_key_t key;
     static const bool key_made = pthread_key_create(&key, [](void* v) {
-      delete static_cast<T*>(v);
-      value_ = nullptr;
-    }) == 0;
+                                   delete static_cast<T*>(v);
+                                   value_ = nullptr;
+                                 }) == 0;
     auto v = std::make_unique<T>();
     if (!key_made || pthread_setspecific(key, v.get()) != 0) throw std::bad_alloc();
     value_ = v.release();

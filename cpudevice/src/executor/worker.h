@@ -51,6 +51,9 @@ struct Worker {
   bool starting = false;      // some threads of the block have not started yet
   bool shuffle = false;       // release barrier waiters in random order
   unsigned barrier_line = 0;  // where the latest thread to wait called the barrier
+  // synccheck: where the first thread waiting at the barrier called it, and
+  // another line a thread waiting with it called one at (0: none).
+  unsigned first_barrier_line = 0, other_barrier_line = 0;
   // Threads waiting for the other lanes of their warp, by linear index, and
   // what each gets once its warp has met.
   // (A null frame: not waiting.)
