@@ -67,6 +67,12 @@ const Case cases[] = {
      "read 4 bytes at 0x[0-9a-f]+, host memory that is neither page-locked nor mapped \\(or no memory at "
      "all\\)",
      "cudaErrorIllegalAddress"},
+    {"read-past-memset", "kernel readAt" BLOCK0 "thread \\(0,0,0\\)",
+     "read 4 bytes at offset 3000 of " ALLOCATION "cudaMalloc of 4096 bytes\\), bytes nothing had written",
+     "cudaSuccess"},
+    {"dynamic-shared-past-end", "kernel writeDynamicShared" BLOCK0 "thread \\(0,0,0\\)",
+     "wrote 1 byte at offset 100 of the block's shared memory \\(100 bytes\\), past its end",
+     "cudaErrorIllegalAddress"},
     {"read-unwritten", "kernel readInput" BLOCK0 "thread \\(0,0,0\\)",
      "read 4 bytes at offset 0 of " ALLOCATION "cudaMalloc of 256 bytes\\), bytes nothing had written",
      "cudaSuccess"},

@@ -115,7 +115,15 @@ __global__ void correct(const int* in, int* out, char* managed, char* pitched, s
 __global__ void writeAt(int* a, int i) { a[i] = 7; }  // finding: before-start
 
 // Reads the int at `i` of `a`.
-__global__ void readAt(const int* a, int i, int* out) { out[0] = a[i]; }  // finding: past-end, freed
+__global__ void readAt(const int* a, int i, int* out) {
+  out[0] = a[i];  // finding: past-end, freed, read-past-memset
+}
+
+// Writes byte `i` of the block's dynamic shared memory.
+__global__ void writeDynamicShared(int i) {
+  extern __shared__ char bytes[];
+  bytes[i] = 1;  // finding: dynamic-shared-past-end
+}
 
 // Each thread writes its slot `shift` along in a tile of the block's size.
 __global__ void shiftedTile(int shift, int* out) {
@@ -232,6 +240,13 @@ bool run_access_case(const char* name, int* d_in, int* d_out, void*& extra) {
     if (!clean && cudaFree(extra) != cudaSuccess) return false;
     readAt<<<1, 1>>>(static_cast<const int*>(extra), 0, d_out);
     if (!clean) extra = nullptr;
+  } else if (is("read-past-memset")) {
+    // Host writes count by the byte: the memset's half is written, the other half is not.
+    if (!allocate(4096) || cudaMemset(extra, 0, clean ? 4096 : 2048) != cudaSuccess) return false;
+    readAt<<<1, 1>>>(static_cast<const int*>(extra), 750, d_out);
+  } else if (is("dynamic-shared-past-end")) {
+    // 100 bytes end at 100, whatever the rounding of their area.
+    writeDynamicShared<<<1, 1, 100>>>(clean ? 99 : 100);
   } else if (is("shared-past-end")) {
     shiftedTile<<<1, N>>>(clean ? 0 : 1, d_out);
   } else if (is("device-variable-past-end")) {

@@ -217,7 +217,9 @@ void check_access(std::uintptr_t a, std::size_t n, bool write, std::uintptr_t pc
   // Its guard regions too: an index past either end lands there first.
   if (floor != 0 && a + n > floor - shared_guard_bytes &&
       a < floor + shared_arena_bytes + shared_guard_bytes) {
-    const std::uintptr_t top = floor + shared_arena_bytes, base = reinterpret_cast<std::uintptr_t>(b.lowest);
+    // Its end is that of the dynamic part's bytes, not of their rounding.
+    const std::uintptr_t top = reinterpret_cast<std::uintptr_t>(b.dynamic_end),
+                         base = reinterpret_cast<std::uintptr_t>(b.lowest);
     if (checking_memory && !within(a, n, base, top))
       illegal(*w, pc,
               access(n, write) + offset_in(a, base) + " of the block's shared memory (" +

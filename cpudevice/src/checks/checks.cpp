@@ -449,6 +449,20 @@ bool absorb_checked_fault(const void* address, bool write, const char* kernel, s
   return opened;
 }
 
+void note_runtime_write(void* address, std::size_t bytes) {
+  if (!checking_initialisation || !accesses_checked() || bytes == 0) return;
+  const auto a = reinterpret_cast<std::uintptr_t>(address);
+  for (std::uintptr_t page = a / page_bytes * page_bytes; page < a + bytes; page += page_bytes) {
+    CheckedAllocation* owner = checked_allocation_at(page);
+    if (owner == nullptr || owner->written == nullptr) continue;
+    const std::uintptr_t from = std::max({page, a, owner->start}),
+                         to = std::min({page + page_bytes, a + bytes, owner->start + owner->size});
+    if (from >= to) continue;
+    std::memset(owner->written + (from - owner->start), 1, to - from);
+    open_for_checked_access(from, to - from);
+  }
+}
+
 CheckedAllocation* checked_allocation_at(std::uintptr_t address) {
   const std::uintptr_t begin = reserved_begin.load(std::memory_order_acquire);
   if (page_owners == nullptr || address < begin || address >= reserved_end.load(std::memory_order_relaxed))

@@ -56,6 +56,12 @@ CheckedAllocation* checked_allocation_at(std::uintptr_t address);
 // what it wrote).
 void open_for_checked_access(std::uintptr_t address, std::size_t bytes);
 
+// initcheck in a checking build: the runtime's own copy or fill of
+// [address, address + bytes) (cudaMemcpy, cudaMemset and their kin). The
+// bytes count as written, exactly; their pages are opened without the rest
+// of each counting as written, as host code's first touch of a page does.
+void note_runtime_write(void* address, std::size_t bytes);
+
 // A checking build's atomic on `address` (device_api.h): the running
 // thread's accesses there are no races.
 void note_atomic(const volatile void* address);

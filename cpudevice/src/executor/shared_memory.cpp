@@ -48,6 +48,7 @@ void SharedArena::begin_block(std::size_t dynamic_bytes) {
   b.dynamic = low_ + shared_arena_bytes - dynamic;
   b.lowest = b.dynamic;
   b.floor = low_;
+  b.dynamic_end = b.dynamic + dynamic_bytes;
 }
 
 void place_shared(SharedPlace& place, std::size_t bytes, std::size_t alignment) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <variant>
 
+#include "checks/checks.h"
 #include "executor/executor.h"
 #include "gate/gate.h"
 #include "runtime/runtime_state.h"
@@ -80,6 +81,7 @@ std::size_t piece_length(std::uint64_t i, std::size_t count) {
 }
 
 void copy_bytes(void* dst, const void* src, std::size_t count) {
+  note_runtime_write(dst, count);
   auto* to = static_cast<unsigned char*>(dst);
   const auto* from = static_cast<const unsigned char*>(src);
   // Overlapping ranges are copied as memmove does, front to back or back to front.
@@ -94,6 +96,7 @@ void copy_bytes(void* dst, const void* src, std::size_t count) {
 }
 
 void fill_bytes(void* dst, int value, std::size_t count) {
+  note_runtime_write(dst, count);
   auto* to = static_cast<unsigned char*>(dst);
   if (count < parallel_threshold || worker_count() == 1) {
     std::memset(dst, value, count);
@@ -132,9 +135,11 @@ void copy_rows(void* dst, std::size_t dpitch, const void* src, std::size_t spitc
     copy_bytes(dst, src, width * height);
     return;
   }
-  for (std::size_t r = 0; r < height; ++r)
+  for (std::size_t r = 0; r < height; ++r) {
+    note_runtime_write(static_cast<unsigned char*>(dst) + r * dpitch, width);
     std::memmove(static_cast<unsigned char*>(dst) + r * dpitch,
                  static_cast<const unsigned char*>(src) + r * spitch, width);
+  }
 }
 
 // A synchronous copy: after all work issued before it on the devices involved.

@@ -22,12 +22,13 @@ namespace cpudevice::detail {
 
 // The shared memory of the block the calling worker runs.
 struct SharedBlock {
-  std::uint64_t serial;  // counts the worker's blocks; 0 before the first
-  std::byte* dynamic;    // the dynamic part, 16-byte aligned; the static variables lie below
-  std::byte* lowest;     // the lowest static variable placed so far
-  std::byte* floor;      // the lowest address a static variable may take
+  std::uint64_t serial;    // counts the worker's blocks; 0 before the first
+  std::byte* dynamic;      // the dynamic part, 16-byte aligned; the static variables lie below
+  std::byte* lowest;       // the lowest static variable placed so far
+  std::byte* floor;        // the lowest address a static variable may take
+  std::byte* dynamic_end;  // the end of the dynamic part's bytes, before its rounding to 16
 };
-CPUDEVICE_CONSTINIT inline thread_local SharedBlock shared_block{0, nullptr, nullptr, nullptr};
+CPUDEVICE_CONSTINIT inline thread_local SharedBlock shared_block{0, nullptr, nullptr, nullptr, nullptr};
 
 // Where one __shared__ variable is in the block last seen by this worker.
 struct SharedPlace {
