@@ -5,9 +5,12 @@
 
 #include <dlfcn.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -16,7 +19,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -61,7 +63,10 @@ namespace {
 // every device's memory many times over, freed ranges being taken again
 // only once the rest is used up (so that a late access to freed memory
 // still faults for as long as possible).
-constexpr std::size_t reserved_bytes = std::size_t{64} << 30;
+constexpr std::size_t wanted_reserve_bytes = std::size_t{64} << 30;
+// The least worth reserving: below, device memory is not placed at all.
+constexpr std::size_t least_reserve_bytes = std::size_t{16} << 20;
+std::size_t reserved_bytes = 0;  // what was reserved
 // What the bytes around an allocation hold.
 constexpr unsigned char slack_pattern = 0x5a;
 // Faults recorded between two looks; later ones are counted only.
@@ -130,8 +135,33 @@ void reserve(Checked& c) {
   c.reserved = true;
   prepare_for_checked_faults();
   page_bytes = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  void* p = mmap(nullptr, reserved_bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (p == MAP_FAILED) return;
+  // Under an address space limit (ulimit -v) a quarter of what it leaves,
+  // halved until the mapping and its tables fit: fewer bytes of device
+  // memory are then checked at once, which is said.
+  std::size_t bytes = wanted_reserve_bytes;
+  rlimit as{};
+  if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY)
+    bytes = std::min(bytes, static_cast<std::size_t>(as.rlim_cur) / 4 / page_bytes * page_bytes);
+  void* p = MAP_FAILED;
+  for (; bytes >= least_reserve_bytes; bytes = bytes / 2 / page_bytes * page_bytes) {
+    p = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p != MAP_FAILED) break;
+  }
+  if (p == MAP_FAILED) {
+    std::fprintf(
+        stderr,
+        "cpudevice: CPUDEVICE_CHECK: cannot reserve address space for device memory (%s); memcheck and "
+        "initcheck do not see device memory\n",
+        std::strerror(errno));
+    return;
+  }
+  reserved_bytes = bytes;
+  if (bytes < wanted_reserve_bytes)
+    std::fprintf(
+        stderr,
+        "cpudevice: CPUDEVICE_CHECK: the address space limit (ulimit -v) leaves room to check %zu MiB of "
+        "device memory; allocations beyond are not checked\n",
+        bytes >> 20);
   const auto begin = reinterpret_cast<std::uintptr_t>(p);
   if (checking_initialisation) {
     void* table = mmap(nullptr, reserved_bytes / page_bytes, PROT_READ | PROT_WRITE,
@@ -330,7 +360,19 @@ void* place_checked(std::size_t size, int device, const char* made_by, bool devi
   if (!c.reserved) reserve(c);
   const std::size_t pages = (size + page_bytes - 1) / page_bytes;
   const std::uintptr_t first = take_pages(c, pages);
-  if (first == 0) return nullptr;
+  if (first == 0) {
+    // The allocation comes from the heap, unchecked: said once.
+    static std::once_flag said;
+    if (reserved_bytes != 0)
+      std::call_once(said, [] {
+        std::fprintf(
+            stderr,
+            "cpudevice: CPUDEVICE_CHECK: the %zu MiB reserved for checked device memory are used up; "
+            "allocations from here on are not checked\n",
+            reserved_bytes >> 20);
+      });
+    return nullptr;
+  }
   // The page after stays (or becomes again) inaccessible.
   if (mprotect(reinterpret_cast<void*>(first), pages * page_bytes, PROT_READ | PROT_WRITE) != 0 ||
       mprotect(reinterpret_cast<void*>(first + pages * page_bytes), page_bytes, PROT_NONE) != 0) {
