@@ -121,6 +121,22 @@ __global__ void wrappedIndices(int* out) {
   out[blockIdx.x * kWrapThreads + tx] = tile[kWrapThreads - 1 - tx];
 }
 
+// An unsigned sum as it is as a subscript: block 4's 4 * 2^30 + tx wraps to
+// tx, the element it reads and writes (the sanitize build stops at a signed
+// overflow, should the int form run in that block); the other blocks leave
+// memory alone.
+constexpr unsigned kWrapSpan = 1u << 30;
+constexpr unsigned kWrapBlock = 4;
+
+// expect: thread loops
+__global__ void wrappedSubscripts(const int* in, int* out) {
+  __shared__ int tile[kWrapThreads];
+  const int tx = threadIdx.x;
+  if (blockIdx.x == kWrapBlock) tile[tx] = in[blockIdx.x * kWrapSpan + tx];
+  __syncthreads();  // the block's values are in before they are read reversed
+  if (blockIdx.x == kWrapBlock) out[blockIdx.x * kWrapSpan + tx] = tile[kWrapThreads - 1 - tx];
+}
+
 // A template: the block's size and the element type are parameters, the
 // tree's step a counter of a uniform loop around a barrier.
 // expect: thread loops
@@ -361,6 +377,11 @@ TEST(ThreadLoops, IndexArithmeticThatWrapsGivesTheWrappedValue) {
       const unsigned wrapped = static_cast<unsigned>(blk) * kBlockStride + (kWrapThreads - 1 - t);
       ASSERT_EQ(out[blk * kWrapThreads + t], static_cast<int>(wrapped)) << "block " << blk << " thread " << t;
     }
+  const std::vector<int> in = ramp(kWrapThreads);
+  Buffers s(in, kWrapThreads);
+  wrappedSubscripts<<<kWrapBlock + 1, kWrapThreads>>>(s.in, s.out);
+  const std::vector<int> reversed = s.result();
+  for (int t = 0; t < kWrapThreads; ++t) ASSERT_EQ(reversed[t], in[kWrapThreads - 1 - t]) << "thread " << t;
 }
 
 TEST(ThreadLoops, ATemplateKernelRunsForEachInstantiation) {

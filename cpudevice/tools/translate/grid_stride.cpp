@@ -154,8 +154,7 @@ class Compiler {
     std::vector<SignedIndex> head_indices;
     const std::vector<SignedIndex> indices = find_signed_indices(ctx_, *body);
     for (const SignedIndex& s : indices) {
-      const std::string text = std::string("(") + signed_indices_flag + " ? " + s.in_int +
-                               " : static_cast<int>(" + source(s.begin, s.end) + "))";
+      const std::string text = signed_index_text(s, source(s.begin, s.end));
       if (s.begin >= head_begin && s.end <= head_end)
         head_indices.push_back(s);
       else if (s.end <= head_begin || s.begin >= head_end)
@@ -226,8 +225,7 @@ class Compiler {
     for (const SignedIndex& s : indices) {
       if (s.begin < at || s.end > e) continue;
       out += source(at, s.begin);
-      out += std::string("(") + signed_indices_flag + " ? " + s.in_int + " : static_cast<int>(" +
-             source(s.begin, s.end) + "))";
+      out += signed_index_text(s, source(s.begin, s.end));
       at = s.end;
     }
     return out + source(at, e);

@@ -53,6 +53,18 @@ class Finder : public RecursiveASTVisitor<Finder> {
     return true;
   }
 
+  bool VisitArraySubscriptExpr(ArraySubscriptExpr* subscript) {
+    const Expr* index = subscript->getIdx();
+    if (!has_builtin_type(index->getType(), BuiltinType::UInt)) return true;
+    if (!isa<BinaryOperator>(index->IgnoreParens())) return true;
+    const std::optional<std::pair<unsigned, unsigned>> range = written_range(index);
+    if (!range) return true;
+    const std::optional<Operand> operand = unsigned_operand(index);
+    if (!operand || operand->constant) return true;
+    found.push_back({range->first, range->second, operand->in_int, operand->largest, "long long"});
+    return true;
+  }
+
  private:
   // The expression's text, when it is all written in the main file.
   std::optional<std::pair<unsigned, unsigned>> written_range(const Expr* e) const {
@@ -154,6 +166,11 @@ std::vector<SignedIndex> find_signed_indices(ASTContext& context, const Stmt& bo
   for (SignedIndex& s : found)
     if (outermost.empty() || s.begin >= outermost.back().end) outermost.push_back(std::move(s));
   return outermost;
+}
+
+std::string signed_index_text(const SignedIndex& s, const std::string& as_written) {
+  return std::string("(") + signed_indices_flag + " ? " + s.in_int + " : static_cast<" + s.written_type +
+         ">(" + as_written + "))";
 }
 
 std::string signed_indices_flag_declaration(const std::vector<SignedIndex>& indices) {

@@ -1182,8 +1182,7 @@ class Compiler {
       if (next != edits_.end() && next->first < s.end) continue;
       if (next != edits_.begin() && std::prev(next)->second.end > s.begin) continue;
       const std::string as_written(source_.substr(s.begin, s.end - s.begin));
-      edits_[s.begin] = {s.end, std::string("(") + signed_indices_flag + " ? " + s.in_int +
-                                    " : static_cast<int>(" + as_written + "))"};
+      edits_[s.begin] = {s.end, signed_index_text(s, as_written)};
       signed_indices_.push_back(s);
     }
   }

@@ -27,8 +27,10 @@ struct WholeBlock {
 };
 
 // Storage for a value of every thread of the block, valid until the next
-// block starts on this worker.
-void* take_thread_slots(std::size_t bytes, std::size_t alignment);
+// block starts on this worker. Nothing else points into it (each call takes
+// fresh storage), which lets the compiler tell a thread's slot from shared
+// memory and the kernel's pointers, and vectorise the loops that use both.
+[[gnu::malloc, gnu::returns_nonnull]] void* take_thread_slots(std::size_t bytes, std::size_t alignment);
 void release_thread_slots();
 
 // Called once at the start of the transformed kernel.

@@ -62,8 +62,7 @@ bool passes::plain_indices(Translation& t) {
     for (const SignedIndex& s : indices) {
       const std::string as_written = t.source.substr(s.begin, s.end - s.begin);
       t.rewriter->ReplaceText(file_start.getLocWithOffset(s.begin), s.end - s.begin,
-                              std::string("(") + signed_indices_flag + " ? " + s.in_int +
-                                  " : static_cast<int>(" + as_written + "))");
+                              signed_index_text(s, as_written));
     }
     t.rewriter->InsertTextAfterToken(open, signed_indices_flag_declaration(indices));
   }
