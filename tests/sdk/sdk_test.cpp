@@ -258,7 +258,7 @@ TEST_F(Sdk, DriverRefusesWhatItDoesNotSupport) {
            ".a, "
            ".lib, .so or .res)\n"},
       // The toolkit's libraries the CPU device lacks, never the toolkit's copy.
-      {{"-lcublasLt", cu}, "cpudevice-cc: the CPU device has no libcublasLt (-lcublasLt)\n"},
+      {{"-lcusolver", cu}, "cpudevice-cc: the CPU device has no libcusolver (-lcusolver)\n"},
       {{"-L/usr/local/cuda/lib64", "-lcufft", cu},
        "cpudevice-cc: the CPU device has no libcufft (-lcufft)\n"},
       {{"-l", "nvidia-ml", cu}, "cpudevice-cc: the CPU device has no libnvidia-ml (-lnvidia-ml)\n"},

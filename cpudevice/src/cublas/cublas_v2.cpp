@@ -32,6 +32,20 @@ struct cublasContext {
 };
 
 namespace cpudevice::detail {
+
+// Orders a handle's work after the work issued before it on its stream:
+// that stream's queue and, for the default stream or a blocking stream, what
+// the default stream's ordering adds (the default stream's earlier work, and
+// the blocking streams' for the default stream itself).
+void wait_for_stream(int device_index, cudaStream_t stream) {
+  const auto ref = find_stream(stream);
+  if (!ref || ref->device != device_index) {
+    wait_for_streams_of(device_index);  // a stream gone since: everything issued before
+    return;
+  }
+  if (ref->legacy || ref->blocking) wait_for_default_stream(device_index);
+  ref->queue->wait_all();
+}
 namespace {
 
 struct HandleTable {
@@ -65,20 +79,7 @@ cublasStatus_t with_handle(cublasHandle_t handle, gate::Args args, Body&& body) 
   });
 }
 
-// Orders the handle's work after the work issued before it on its stream:
-// that stream's queue and, for the default stream or a blocking stream, what
-// the default stream's ordering adds (the default stream's earlier work, and
-// the blocking streams' for the default stream itself).
-void wait_for_stream(int device_index, cudaStream_t stream) {
-  const auto ref = find_stream(stream);
-  if (!ref || ref->device != device_index) {
-    wait_for_streams_of(device_index);  // a stream gone since: everything issued before
-    return;
-  }
-  if (ref->legacy || ref->blocking) wait_for_default_stream(device_index);
-  ref->queue->wait_all();
-}
-void wait_for_stream(const Settings& s) { wait_for_stream(s.device, s.stream); }
+void wait_for_stream(const Settings& s) { detail::wait_for_stream(s.device, s.stream); }
 
 // Whether [p, p + bytes) is memory the handle's device reaches: inside one
 // allocation of its own, of a peer it reaches, or page-locked host memory.
