@@ -206,15 +206,54 @@ cublasStatus_t cublasDtrsm_v2(cublasHandle_t handle, cublasSideMode_t side, cubl
                               cublasOperation_t trans, cublasDiagType_t diag, int m, int n,
                               const double* alpha, const double* A, int lda, double* B, int ldb);
 
-// The product with its types named: CUDA_R_32F operands and results with
-// compute type CUBLAS_COMPUTE_32F, _32F_PEDANTIC, _32F_FAST_TF32,
-// _32F_FAST_16F or _32F_FAST_16BF (all computed in single precision; alpha
-// and beta are floats). Other types give CUBLAS_STATUS_NOT_SUPPORTED.
+// The products with their types named, one, strided or through arrays of
+// device pointers, for the types of cuBLAS's table (A and B of one type):
+//   CUBLAS_COMPUTE_16F(_PEDANTIC): CUDA_R_16F in and out, half alpha and
+//     beta (computed in single precision, rounded once);
+//   CUBLAS_COMPUTE_32F(_PEDANTIC), float scalars: CUDA_R_32F into
+//     CUDA_R_32F (cublasSgemm's bits), CUDA_R_16F or CUDA_R_16BF into their
+//     own type or CUDA_R_32F, CUDA_R_8I into CUDA_R_32F;
+//   CUBLAS_COMPUTE_32F_FAST_16F, _FAST_16BF, _FAST_TF32: CUDA_R_32F in and
+//     out (computed in single precision, which they allow);
+//   CUBLAS_COMPUTE_64F(_PEDANTIC), double scalars: CUDA_R_64F in and out
+//     (cublasDgemm's bits);
+//   CUBLAS_COMPUTE_32I(_PEDANTIC), int scalars: CUDA_R_8I into CUDA_R_32I,
+//     exact, alpha AB + beta C wrapping as 32-bit integers.
+// Other types (complex ones among them) give CUBLAS_STATUS_NOT_SUPPORTED.
 cublasStatus_t cublasGemmEx(cublasHandle_t handle, cublasOperation_t transa, cublasOperation_t transb, int m,
                             int n, int k, const void* alpha, const void* A, cudaDataType Atype, int lda,
                             const void* B, cudaDataType Btype, int ldb, const void* beta, void* C,
                             cudaDataType Ctype, int ldc, cublasComputeType_t computeType,
                             cublasGemmAlgo_t algo);
+cublasStatus_t cublasGemmStridedBatchedEx(cublasHandle_t handle, cublasOperation_t transa,
+                                          cublasOperation_t transb, int m, int n, int k, const void* alpha,
+                                          const void* A, cudaDataType Atype, int lda, long long int strideA,
+                                          const void* B, cudaDataType Btype, int ldb, long long int strideB,
+                                          const void* beta, void* C, cudaDataType Ctype, int ldc,
+                                          long long int strideC, int batchCount,
+                                          cublasComputeType_t computeType, cublasGemmAlgo_t algo);
+cublasStatus_t cublasGemmBatchedEx(cublasHandle_t handle, cublasOperation_t transa, cublasOperation_t transb,
+                                   int m, int n, int k, const void* alpha, const void* const Aarray[],
+                                   cudaDataType Atype, int lda, const void* const Barray[],
+                                   cudaDataType Btype, int ldb, const void* beta, void* const Carray[],
+                                   cudaDataType Ctype, int ldc, int batchCount,
+                                   cublasComputeType_t computeType, cublasGemmAlgo_t algo);
+
+// Level 1 with types: x, y and the result of one type, the scalar of the
+// execution type: CUDA_R_16F or CUDA_R_16BF with execution type CUDA_R_32F
+// (computed in single precision, rounded once per element or result),
+// CUDA_R_32F with CUDA_R_32F and CUDA_R_64F with CUDA_R_64F (the plain calls'
+// bits). Others give CUBLAS_STATUS_NOT_SUPPORTED.
+cublasStatus_t cublasDotEx(cublasHandle_t handle, int n, const void* x, cudaDataType xType, int incx,
+                           const void* y, cudaDataType yType, int incy, void* result, cudaDataType resultType,
+                           cudaDataType executionType);
+cublasStatus_t cublasAxpyEx(cublasHandle_t handle, int n, const void* alpha, cudaDataType alphaType,
+                            const void* x, cudaDataType xType, int incx, void* y, cudaDataType yType,
+                            int incy, cudaDataType executiontype);
+cublasStatus_t cublasNrm2Ex(cublasHandle_t handle, int n, const void* x, cudaDataType xType, int incx,
+                            void* result, cudaDataType resultType, cudaDataType executionType);
+cublasStatus_t cublasScalEx(cublasHandle_t handle, int n, const void* alpha, cudaDataType alphaType, void* x,
+                            cudaDataType xType, int incx, cudaDataType executionType);
 
 // The same calls with 64-bit sizes, increments, leading dimensions and
 // counts, under the toolkit's names (cublasSgemm_64 is cublasSgemm_v2_64):

@@ -64,6 +64,8 @@ typedef void (*Function)(void);
     FUNCTION(cublasSgemm_v2) FUNCTION(cublasDgemm_v2) FUNCTION(cublasSgemmStridedBatched) \
     FUNCTION(cublasDgemmStridedBatched) FUNCTION(cublasSgemmBatched) FUNCTION(cublasDgemmBatched) \
     FUNCTION(cublasStrsm_v2) FUNCTION(cublasDtrsm_v2) FUNCTION(cublasGemmEx) \
+    FUNCTION(cublasGemmStridedBatchedEx) FUNCTION(cublasGemmBatchedEx) FUNCTION(cublasDotEx) \
+    FUNCTION(cublasAxpyEx) FUNCTION(cublasNrm2Ex) FUNCTION(cublasScalEx) \
     FUNCTION(cublasSaxpy_v2_64) FUNCTION(cublasSdot_v2_64) FUNCTION(cublasSnrm2_v2_64) \
     FUNCTION(cublasSscal_v2_64) FUNCTION(cublasSasum_v2_64) FUNCTION(cublasScopy_v2_64) \
     FUNCTION(cublasSswap_v2_64) FUNCTION(cublasSgemv_v2_64) FUNCTION(cublasSger_v2_64) \
