@@ -24,6 +24,7 @@ extern "C" const char* cublasGetStatusString(cublasStatus_t status);
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 #include <set>
@@ -495,10 +496,30 @@ void blas_gemm(CBLAS_TRANSPOSE ta, CBLAS_TRANSPOSE tb, int m, int n, int k, T al
 }
 
 // A stored matrix of a 16-bit type in single precision, packed in its order.
-std::vector<float> widened(const void* p, const Layout& l) {
+// Working memory kept by each host thread from one product to the next, so
+// that a program's repeated products touch no fresh pages; never zeroed.
+template <class T>
+T* scratch(std::unique_ptr<T[]>& buffer, std::size_t& capacity, std::size_t elements) {
+  if (elements > capacity) {
+    buffer.reset(new T[elements]);
+    capacity = elements;
+  }
+  return buffer.get();
+}
+
+template <class T, int slot>
+T* scratch(std::size_t elements) {
+  thread_local std::unique_ptr<T[]> buffer;
+  thread_local std::size_t capacity = 0;
+  return scratch(buffer, capacity, elements);
+}
+
+// Its elements converted on the workers, a row or column each.
+template <int slot>
+float* widened(const void* p, const Layout& l) {
   const bool col = l.order == CUBLASLT_ORDER_COL;
   const std::size_t inner = col ? l.rows : l.cols, outer = col ? l.cols : l.rows;
-  std::vector<float> out(inner * outer);
+  float* out = scratch<float, slot>(inner * outer);
   for_each_piece(outer, [&](std::uint64_t o) {
     for (std::size_t i = 0; i < inner; ++i)
       out[o * inner + i] = load<float>(p, l.type, std::size_t(o) * std::size_t(l.ld) + i);
@@ -530,10 +551,10 @@ void compute_member(const Plan& p, T alpha, T beta, const void* A, const void* B
 
   // 16-bit operands in single precision, packed (their leading dimension
   // becomes their inner extent).
-  std::vector<float> wa, wb;
+
   if (reads && sixteen_bit(p.abType)) {
-    wa = widened(pa, la);
-    wb = widened(pb, lb);
+    const float* wa = widened<0>(pa, la);
+    const float* wb = widened<1>(pb, lb);
     // A packed view keeps which stride was 1; the other is the inner extent.
     const auto packed = [&](View v, const Layout& l) {
       const std::int64_t inner = std::int64_t(l.order == CUBLASLT_ORDER_COL ? l.rows : l.cols);
@@ -544,18 +565,16 @@ void compute_member(const Plan& p, T alpha, T beta, const void* A, const void* B
     };
     va = packed(va, la);
     vb = packed(vb, lb);
-    pa = wa.data();
-    pb = wb.data();
+    pa = wa;
+    pb = wb;
   }
 
   // Where the product goes: D itself when it holds T, else a buffer.
   const bool direct = element_size(p.cdType) == sizeof(T);
-  std::vector<T> buffer;
   T* acc = static_cast<T*>(D);
   std::int64_t ldacc = ldd;
   if (!direct) {
-    buffer.resize(std::size_t(rows) * std::size_t(cols));
-    acc = buffer.data();
+    acc = scratch<T, 2>(std::size_t(rows) * std::size_t(cols));
     ldacc = rows;
   }
   // acc = beta * C; nothing of C is read when beta is 0.

@@ -282,7 +282,7 @@ constexpr ProvidedLibrary provided_libraries[] = {
     {"culibos", Provided::runtime},
     {"cublas", Provided::cublas},
     {"cublas_static", Provided::cublas},
-    // cuBLASLt is part of the CPU device's cuBLAS library.
+    // cuBLASLt lives in the CPU device's cuBLAS library.
     {"cublasLt", Provided::cublas},
     {"cublasLt_static", Provided::cublas},
     {"curand", Provided::curand},
