@@ -496,6 +496,29 @@ void blas_gemm(CBLAS_TRANSPOSE ta, CBLAS_TRANSPOSE tb, int m, int n, int k, T al
 }
 
 // A stored matrix of a 16-bit type in single precision, packed in its order.
+// n elements from element `first` of p, converted to float, the type
+// chosen once for the run.
+void widen_run(const void* p, std::uint32_t type, std::size_t first, std::size_t n, float* out) {
+  if (type == CUDA_R_16F) {
+    const __half* in = static_cast<const __half*>(p) + first;
+    for (std::size_t i = 0; i < n; ++i) out[i] = __half2float(in[i]);
+  } else {
+    const __nv_bfloat16* in = static_cast<const __nv_bfloat16*>(p) + first;
+    for (std::size_t i = 0; i < n; ++i) out[i] = __bfloat162float(in[i]);
+  }
+}
+
+// A run of floats stored as a 16-bit type, rounded to nearest even.
+void narrow_run(const float* in, std::size_t n, std::uint32_t type, void* p, std::size_t first) {
+  if (type == CUDA_R_16F) {
+    __half* out = static_cast<__half*>(p) + first;
+    for (std::size_t i = 0; i < n; ++i) out[i] = __float2half_rn(in[i]);
+  } else {
+    __nv_bfloat16* out = static_cast<__nv_bfloat16*>(p) + first;
+    for (std::size_t i = 0; i < n; ++i) out[i] = __float2bfloat16_rn(in[i]);
+  }
+}
+
 // Working memory kept by each host thread from one product to the next, so
 // that a program's repeated products touch no fresh pages; never zeroed.
 template <class T>
@@ -521,8 +544,7 @@ float* widened(const void* p, const Layout& l) {
   const std::size_t inner = col ? l.rows : l.cols, outer = col ? l.cols : l.rows;
   float* out = scratch<float, slot>(inner * outer);
   for_each_piece(outer, [&](std::uint64_t o) {
-    for (std::size_t i = 0; i < inner; ++i)
-      out[o * inner + i] = load<float>(p, l.type, std::size_t(o) * std::size_t(l.ld) + i);
+    widen_run(p, l.type, std::size_t(o) * std::size_t(l.ld), inner, out + o * inner);
   });
   return out;
 }
@@ -603,6 +625,12 @@ void compute_member(const Plan& p, T alpha, T beta, const void* A, const void* B
       e != CUBLASLT_EPILOGUE_DEFAULT && e != CUBLASLT_EPILOGUE_BGRADA && e != CUBLASLT_EPILOGUE_BGRADB;
   if (anyEpilogue || !direct) {
     const std::int64_t ldaux = p.desc.auxLd;
+    // The bias in the compute type, read once.
+    T* biasValues = nullptr;
+    if (forward_bias(e)) {
+      biasValues = scratch<T, 3>(std::size_t(p.m));
+      for (int i = 0; i < p.m; ++i) biasValues[i] = load<T>(bias, p.biasType, std::size_t(i));
+    }
     for_each_piece(tiles, [&](std::uint64_t t) {
       const int j0 = int(t * width), j1 = int(std::min<std::size_t>(cols, (t + 1) * width));
       for (int j = j0; j < j1; ++j) {
@@ -610,14 +638,15 @@ void compute_member(const Plan& p, T alpha, T beta, const void* A, const void* B
         for (int r = 0; r < rows; ++r) {
           const std::size_t row = swap ? std::size_t(j) : std::size_t(r);
           T x = column[r];
-          if (forward_bias(e)) x += load<T>(bias, p.biasType, row);
+          if (forward_bias(e)) x += biasValues[row];
           if (writes_aux(e)) store<T>(aux, p.auxType, std::size_t(j) * ldaux + r, x);
           if (gelu_gradient(e)) x *= gelu_derivative(load<T>(aux, p.auxType, std::size_t(j) * ldaux + r));
           if ((e & epilogue_gelu) != 0 && !gelu_gradient(e)) x = gelu(x);
           if ((e & epilogue_relu) != 0) x = x > T(0) ? x : T(0);
           column[r] = x;
-          if (!direct) store<T>(D, p.cdType, std::size_t(j) * std::size_t(ldd) + r, x);
         }
+        if constexpr (std::is_same_v<T, float>)
+          if (!direct) narrow_run(column, std::size_t(rows), p.cdType, D, std::size_t(j) * std::size_t(ldd));
       }
     });
   }
