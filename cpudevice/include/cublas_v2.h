@@ -341,4 +341,31 @@ cublasStatus_t cublasGemmEx_64(cublasHandle_t handle, cublasOperation_t transa, 
                                int64_t ldb, const void* beta, void* C, cudaDataType Ctype, int64_t ldc,
                                cublasComputeType_t computeType, cublasGemmAlgo_t algo);
 
+cublasStatus_t cublasGemmStridedBatchedEx_64(cublasHandle_t handle, cublasOperation_t transa,
+                                             cublasOperation_t transb, int64_t m, int64_t n, int64_t k,
+                                             const void* alpha, const void* A, cudaDataType Atype,
+                                             int64_t lda, long long int strideA, const void* B,
+                                             cudaDataType Btype, int64_t ldb, long long int strideB,
+                                             const void* beta, void* C, cudaDataType Ctype, int64_t ldc,
+                                             long long int strideC, int64_t batchCount,
+                                             cublasComputeType_t computeType, cublasGemmAlgo_t algo);
+cublasStatus_t cublasGemmBatchedEx_64(cublasHandle_t handle, cublasOperation_t transa,
+                                      cublasOperation_t transb, int64_t m, int64_t n, int64_t k,
+                                      const void* alpha, const void* const Aarray[], cudaDataType Atype,
+                                      int64_t lda, const void* const Barray[], cudaDataType Btype,
+                                      int64_t ldb, const void* beta, void* const Carray[], cudaDataType Ctype,
+                                      int64_t ldc, int64_t batchCount, cublasComputeType_t computeType,
+                                      cublasGemmAlgo_t algo);
+cublasStatus_t cublasDotEx_64(cublasHandle_t handle, int64_t n, const void* x, cudaDataType xType,
+                              int64_t incx, const void* y, cudaDataType yType, int64_t incy, void* result,
+                              cudaDataType resultType, cudaDataType executionType);
+cublasStatus_t cublasAxpyEx_64(cublasHandle_t handle, int64_t n, const void* alpha, cudaDataType alphaType,
+                               const void* x, cudaDataType xType, int64_t incx, void* y, cudaDataType yType,
+                               int64_t incy, cudaDataType executiontype);
+cublasStatus_t cublasNrm2Ex_64(cublasHandle_t handle, int64_t n, const void* x, cudaDataType xType,
+                               int64_t incx, void* result, cudaDataType resultType,
+                               cudaDataType executionType);
+cublasStatus_t cublasScalEx_64(cublasHandle_t handle, int64_t n, const void* alpha, cudaDataType alphaType,
+                               void* x, cudaDataType xType, int64_t incx, cudaDataType executionType);
+
 CPUDEVICE_END_C_API

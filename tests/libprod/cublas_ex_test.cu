@@ -543,4 +543,45 @@ TEST_F(CublasEx, StatusesOfOtherTypesAndBadOperands) {
   cudaFree(f);
 }
 
+// The 64-bit forms are their 32-bit calls, and refuse what int cannot hold.
+TEST_F(CublasEx, SixtyFourBitFormsAreTheirThirtyTwoBitCalls) {
+  const float values[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  float* f;
+  ASSERT_EQ(cudaMalloc(&f, 64 * sizeof(float)), cudaSuccess);
+  ASSERT_EQ(cudaMemcpy(f, values, sizeof values, cudaMemcpyHostToDevice), cudaSuccess);
+  float dot = 0, dot64 = 0, norm = 0, norm64 = 0;
+  ASSERT_EQ(cublasDotEx(handle, 4, f, CUDA_R_32F, 1, f + 4, CUDA_R_32F, 1, &dot, CUDA_R_32F, CUDA_R_32F),
+            CUBLAS_STATUS_SUCCESS);
+  ASSERT_EQ(cublasDotEx_64(handle, 4, f, CUDA_R_32F, 1, f + 4, CUDA_R_32F, 1, &dot64, CUDA_R_32F, CUDA_R_32F),
+            CUBLAS_STATUS_SUCCESS);
+  EXPECT_EQ(dot, 70.0f);
+  EXPECT_EQ(dot64, dot);
+  ASSERT_EQ(cublasNrm2Ex(handle, 8, f, CUDA_R_32F, 1, &norm, CUDA_R_32F, CUDA_R_32F), CUBLAS_STATUS_SUCCESS);
+  ASSERT_EQ(cublasNrm2Ex_64(handle, 8, f, CUDA_R_32F, 1, &norm64, CUDA_R_32F, CUDA_R_32F),
+            CUBLAS_STATUS_SUCCESS);
+  EXPECT_EQ(norm64, norm);
+  const float two = 2, one = 1, zero = 0;
+  ASSERT_EQ(cublasScalEx_64(handle, 2, &two, CUDA_R_32F, f, CUDA_R_32F, 1, CUDA_R_32F),
+            CUBLAS_STATUS_SUCCESS);
+  ASSERT_EQ(cublasAxpyEx_64(handle, 2, &two, CUDA_R_32F, f, CUDA_R_32F, 1, f + 2, CUDA_R_32F, 1, CUDA_R_32F),
+            CUBLAS_STATUS_SUCCESS);
+  ASSERT_EQ(cublasGemmStridedBatchedEx_64(handle, CUBLAS_OP_N, CUBLAS_OP_N, 2, 2, 2, &one, f, CUDA_R_32F, 2,
+                                          0, f, CUDA_R_32F, 2, 0, &zero, f + 8, CUDA_R_32F, 2, 4, 2,
+                                          CUBLAS_COMPUTE_32F, CUBLAS_GEMM_DEFAULT),
+            CUBLAS_STATUS_SUCCESS);
+  float got[16];
+  ASSERT_EQ(cudaMemcpy(got, f, sizeof got, cudaMemcpyDeviceToHost), cudaSuccess);
+  // x = [2 4], then y = 2 x + [3 4] = [7 12]; A = [2 7; 4 12] column-major, C = A A in both members.
+  const float want[16] = {2, 4, 7, 12, 5, 6, 7, 8, 32, 56, 98, 172, 32, 56, 98, 172};
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(got[i], want[i]) << i;
+  const int64_t big = int64_t(1) << 31;
+  EXPECT_EQ(cublasDotEx_64(handle, big, f, CUDA_R_32F, 1, f, CUDA_R_32F, 1, &dot, CUDA_R_32F, CUDA_R_32F),
+            CUBLAS_STATUS_NOT_SUPPORTED);
+  EXPECT_EQ(cublasGemmBatchedEx_64(handle, CUBLAS_OP_N, CUBLAS_OP_N, 2, 2, 2, &one, nullptr, CUDA_R_32F, 2,
+                                   nullptr, CUDA_R_32F, 2, &zero, nullptr, CUDA_R_32F, 2, big,
+                                   CUBLAS_COMPUTE_32F, CUBLAS_GEMM_DEFAULT),
+            CUBLAS_STATUS_NOT_SUPPORTED);
+  cudaFree(f);
+}
+
 }  // namespace

@@ -75,6 +75,8 @@ typedef void (*Function)(void);
     FUNCTION(cublasDcopy_v2_64) FUNCTION(cublasDswap_v2_64) FUNCTION(cublasDgemv_v2_64) \
     FUNCTION(cublasDger_v2_64) FUNCTION(cublasDgemm_v2_64) FUNCTION(cublasDgemmStridedBatched_64) \
     FUNCTION(cublasDgemmBatched_64) FUNCTION(cublasDtrsm_v2_64) FUNCTION(cublasGemmEx_64) \
+    FUNCTION(cublasGemmStridedBatchedEx_64) FUNCTION(cublasGemmBatchedEx_64) FUNCTION(cublasDotEx_64) \
+    FUNCTION(cublasAxpyEx_64) FUNCTION(cublasNrm2Ex_64) FUNCTION(cublasScalEx_64) \
     FUNCTION(cublasLtCreate) FUNCTION(cublasLtDestroy) FUNCTION(cublasLtGetStatusName) \
     FUNCTION(cublasLtGetStatusString) FUNCTION(cublasLtGetVersion) FUNCTION(cublasLtGetCudartVersion) \
     FUNCTION(cublasLtMatrixLayoutCreate) FUNCTION(cublasLtMatrixLayoutDestroy) FUNCTION(cublasLtMatrixLayoutSetAttribute) \
