@@ -26,6 +26,13 @@
 //                          tiles, two barriers a step, against the plain loop
 //                          over the same tiles with the same fmaf order
 //   tiled_matmul_vs_blas   the same kernel against OpenBLAS's sgemm
+//   lt_gelu_bias_vs_sgemm  a GPT-2 layer's product, 3072 x 1024 x 768 in
+//                          fp32, by cublasLtMatmul with the GELU_BIAS
+//                          epilogue, against OpenBLAS's sgemm followed by a
+//                          plain loop adding the bias and applying GELU on
+//                          the host threads (time ratio)
+//   lt_gelu_bias_bf16_vs_sgemm  the same product with bf16 A, B and D (and
+//                          bias), against the same fp32 sgemm and loop
 //   pi_kernel_us           81 blocks of 256 threads, one point each tested
 //                          against the unit circle, the block's verdicts in
 //                          shared memory, a barrier, one atomicAdd per block:
@@ -98,6 +105,8 @@
 
 #include <cblas.h>
 #include <cooperative_groups.h>
+#include <cublasLt.h>
+#include <cuda_bf16.h>
 #include <cooperative_groups/reduce.h>
 #include <cuda_runtime.h>
 
@@ -1644,6 +1653,102 @@ void diffusion(Report& report, HostPool& pool) {
   cudaFree(d_b);
 }
 
+// GELU's tanh form, as cuBLASLt's epilogue computes it.
+inline float plainGelu(float x) {
+  return 0.5f * x * (1.0f + std::tanh(0.7978845608028654f * (x + 0.044715f * x * x * x)));
+}
+
+void plainBiasGelu(float* d, const float* bias, int rows, int col_begin, int col_end) {
+  for (int j = col_begin; j < col_end; ++j) {
+    float* column = d + std::size_t(j) * rows;
+    for (int i = 0; i < rows; ++i) column[i] = plainGelu(column[i] + bias[i]);
+  }
+}
+
+// One cuBLASLt product with its epilogue, the types given.
+struct LtGeluBias {
+  cublasLtHandle_t handle = nullptr;
+  cublasLtMatmulDesc_t desc = nullptr;
+  cublasLtMatrixLayout_t a = nullptr, b = nullptr, d = nullptr;
+  LtGeluBias(int m, int n, int k, cudaDataType type, const void* bias) {
+    cublasLtCreate(&handle);
+    cublasLtMatmulDescCreate(&desc, CUBLAS_COMPUTE_32F, CUDA_R_32F);
+    const uint32_t epilogue = CUBLASLT_EPILOGUE_GELU_BIAS;
+    cublasLtMatmulDescSetAttribute(desc, CUBLASLT_MATMUL_DESC_EPILOGUE, &epilogue, sizeof epilogue);
+    cublasLtMatmulDescSetAttribute(desc, CUBLASLT_MATMUL_DESC_BIAS_POINTER, &bias, sizeof bias);
+    cublasLtMatrixLayoutCreate(&a, type, m, k, m);
+    cublasLtMatrixLayoutCreate(&b, type, k, n, k);
+    cublasLtMatrixLayoutCreate(&d, type, m, n, m);
+  }
+  ~LtGeluBias() {
+    cublasLtMatrixLayoutDestroy(a);
+    cublasLtMatrixLayoutDestroy(b);
+    cublasLtMatrixLayoutDestroy(d);
+    cublasLtMatmulDescDestroy(desc);
+    cublasLtDestroy(handle);
+  }
+  cublasStatus_t run(const void* A, const void* B, void* D) const {
+    const float one = 1, zero = 0;
+    return cublasLtMatmul(handle, desc, &one, A, a, B, b, &zero, D, d, D, d, nullptr, nullptr, 0, nullptr);
+  }
+};
+
+template <class T>
+T* device_converted(Report& report, const std::vector<float>& host) {
+  std::vector<T> converted(host.begin(), host.end());
+  T* d = nullptr;
+  report.cuda(cudaMalloc((void**)&d, converted.size() * sizeof(T)), "cudaMalloc");
+  report.cuda(cudaMemcpy(d, converted.data(), converted.size() * sizeof(T), cudaMemcpyHostToDevice),
+              "cudaMemcpy");
+  return d;
+}
+
+void ltGeluBias(Report& report, HostPool& pool) {
+  constexpr int m = 3072, n = 1024, k = 768;
+  const std::vector<float> a = uniform(std::size_t(m) * k, -1.0f, 1.0f, 11),
+                           b = uniform(std::size_t(k) * n, -1.0f, 1.0f, 12),
+                           bias = uniform(m, -1.0f, 1.0f, 13);
+  std::vector<float> plain(std::size_t(m) * n);
+  const float* d_a = device_copy(report, a);
+  const float* d_b = device_copy(report, b);
+  const float* d_bias = device_copy(report, bias);
+  float* d_d = device_zeros<float>(report, plain.size());
+  const __nv_bfloat16* h_a = device_converted<__nv_bfloat16>(report, a);
+  const __nv_bfloat16* h_b = device_converted<__nv_bfloat16>(report, b);
+  const __nv_bfloat16* h_bias = device_converted<__nv_bfloat16>(report, bias);
+  __nv_bfloat16* h_d = device_zeros<__nv_bfloat16>(report, plain.size());
+  const LtGeluBias single(m, n, k, CUDA_R_32F, d_bias), half(m, n, k, CUDA_R_16BF, h_bias);
+  const std::vector<Series> t =
+      rounds(kRounds, {[&] {
+                         if (single.run(d_a, d_b, d_d) != CUBLAS_STATUS_SUCCESS)
+                           report.fail("cublasLtMatmul (fp32)");
+                       },
+                       {pool,
+                        [&] {
+                          cblas_sgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, m, n, k, 1.0f, a.data(), m,
+                                      b.data(), k, 0.0f, plain.data(), m);
+                          pool.split(n, [&](int begin, int end, unsigned) {
+                            plainBiasGelu(plain.data(), bias.data(), m, begin, end);
+                          });
+                        }},
+                       [&] {
+                         if (half.run(h_a, h_b, h_d) != CUBLAS_STATUS_SUCCESS)
+                           report.fail("cublasLtMatmul (bf16)");
+                       }});
+  report.ratio("lt_gelu_bias_vs_sgemm", t[0], t[1]);
+  report.ratio("lt_gelu_bias_bf16_vs_sgemm", t[2], t[1]);
+  // OpenBLAS sums in an order of its own, and the two GELUs may round apart.
+  compare(report, "lt_gelu_bias (fp32)", from_device(report, d_d, plain.size()), plain, 1e-4f);
+  cudaFree((void*)d_a);
+  cudaFree((void*)d_b);
+  cudaFree((void*)d_bias);
+  cudaFree(d_d);
+  cudaFree((void*)h_a);
+  cudaFree((void*)h_b);
+  cudaFree((void*)h_bias);
+  cudaFree(h_d);
+}
+
 int measure(const std::string& suffix, bool one_core) {
   Report report(suffix);
   try {
@@ -1678,7 +1783,8 @@ int measure(const std::string& suffix, bool one_core) {
     blockScan(report, pool, pocl.get());
     stencil(report, pool, pocl.get());
     deviceFunctionBarriers(report);
-    tiledMatmul(report, pool, pocl.get());  // last: see there
+    tiledMatmul(report, pool, pocl.get());  // last but the next: see there
+    ltGeluBias(report, pool);               // OpenBLAS again
   } catch (const std::exception& e) { report.fail(e.what()); }
   return report.failed() ? 1 : 0;
 }

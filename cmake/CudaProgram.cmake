@@ -1,4 +1,4 @@
-# cudalab_add_program(NAME SOURCES src... [LIBRARIES cublas|curand|other...] [HOST_ONLY])
+# cudalab_add_program(NAME SOURCES src... [LIBRARIES cublas|cublasLt|curand|other...] [HOST_ONLY])
 #
 # Builds one program of the collection from its .cu (and .cpp) sources.
 #   gpu build: nvcc compiles the .cu files; the program links the real CUDA runtime.
@@ -9,8 +9,10 @@
 # cudalab_add_executable() is the same without registering a program (tests, tools).
 
 set(CUDALAB_LIBRARY_MAP_gpu_cublas CUDA::cublas)
+set(CUDALAB_LIBRARY_MAP_gpu_cublasLt CUDA::cublasLt)
 set(CUDALAB_LIBRARY_MAP_gpu_curand CUDA::curand)
 set(CUDALAB_LIBRARY_MAP_cpu_cublas cpudevice::cublas)
+set(CUDALAB_LIBRARY_MAP_cpu_cublasLt cpudevice::cublas)
 set(CUDALAB_LIBRARY_MAP_cpu_curand cpudevice::curand)
 
 # The CPU build compiles its .cu files through the translation rule the

@@ -1,11 +1,13 @@
 # find_package(CUDAToolkit) in a project built through cuda-on-cpudevice.cmake,
 # which puts this folder first on CMAKE_MODULE_PATH: the CPU device stands in
-# for the toolkit. CUDA::cudart, CUDA::cublas and CUDA::curand, with their
-# _static forms, are the CPU device's runtime, cuBLAS and cuRAND;
+# for the toolkit. CUDA::cudart, CUDA::cublas, CUDA::cublasLt and
+# CUDA::curand, with their _static forms, are the CPU device's runtime,
+# cuBLAS (which holds cuBLASLt) and cuRAND;
 # CUDA::toolkit gives its headers to C++ sources. The toolkit's other
 # libraries have no counterpart here: a COMPONENTS list naming one fails with
 # a message naming it.
-set(_cpudevice_supported cudart cudart_static cublas cublas_static curand curand_static toolkit)
+set(_cpudevice_supported cudart cudart_static cublas cublas_static cublasLt cublasLt_static curand curand_static
+  toolkit)
 set(_cpudevice_missing)
 foreach(_cpudevice_component IN LISTS CUDAToolkit_FIND_COMPONENTS)
   if(NOT _cpudevice_component IN_LIST _cpudevice_supported)
@@ -44,6 +46,8 @@ _cpudevice_toolkit_target(cudart cpudevice::runtime)
 _cpudevice_toolkit_target(cudart_static cpudevice::runtime)
 _cpudevice_toolkit_target(cublas cpudevice::cublas)
 _cpudevice_toolkit_target(cublas_static cpudevice::cublas)
+_cpudevice_toolkit_target(cublasLt cpudevice::cublas)
+_cpudevice_toolkit_target(cublasLt_static cpudevice::cublas)
 _cpudevice_toolkit_target(curand cpudevice::curand)
 _cpudevice_toolkit_target(curand_static cpudevice::curand)
 unset(_cpudevice_include)

@@ -22,7 +22,7 @@ foreach(name cudart cudart_static cudadevrt culibos)
   file(GENERATE OUTPUT ${cpudevice_link_names_dir}/lib${name}.a CONTENT
     "/* lib${name}: the CPU device's CUDA runtime (a linker script) */\n${cpudevice_runtime_link}")
 endforeach()
-foreach(name cublas cublas_static)
+foreach(name cublas cublas_static cublasLt cublasLt_static)
   file(GENERATE OUTPUT ${cpudevice_link_names_dir}/lib${name}.a CONTENT
     "/* lib${name}: the CPU device's cuBLAS, on OpenBLAS (a linker script) */\n\
 GROUP ( $<TARGET_FILE_NAME:cpudevice_cublas> $<TARGET_FILE_NAME:cpudevice_runtime> )\n\

@@ -56,9 +56,9 @@ target_include_directories(cpudevice_runtime PUBLIC
 target_include_directories(cpudevice_runtime PRIVATE ${CPUDEVICE_DWFL_INCLUDE_DIR})
 target_link_libraries(cpudevice_runtime PUBLIC Threads::Threads ${CPUDEVICE_DW_LIBRARY})
 
-# cuBLAS, legacy and handle interfaces; the arithmetic is OpenBLAS's, through CBLAS.
+# cuBLAS, legacy and handle interfaces, and cuBLASLt; the arithmetic is OpenBLAS's, through CBLAS.
 add_library(cpudevice_cublas STATIC src/cublas/cublas.cpp src/cublas/cublas_v2.cpp src/cublas/cublas_64.cpp
-  src/cublas/openblas_threads.cpp)
+  src/cublas/cublasLt.cpp src/cublas/openblas_threads.cpp)
 add_library(cpudevice::cublas ALIAS cpudevice_cublas)
 target_compile_options(cpudevice_cublas PRIVATE -Wall -Wextra -ffp-contract=off)
 target_include_directories(cpudevice_cublas PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${OPENBLAS_INCLUDE_DIR})

@@ -50,10 +50,10 @@ if(CPUDEVICE_MACHINE)
 endif()
 # The toolkit's libraries the CPU device does not provide, which the driver
 # refuses: what the toolkit's library folders hold here, and a written list
-# for machines with another toolkit or none. cuBLASLt's name is among them
-# until the CPU device has it.
-set(CPUDEVICE_PROVIDED_LIBRARIES cudart cudart_static cudadevrt culibos cublas cublas_static curand curand_static)
-set(cpudevice_toolkit_libraries cuda nvidia-ml cublasLt cublasLt_static cufft cufft_static cufftw cufftw_static
+# for machines with another toolkit or none.
+set(CPUDEVICE_PROVIDED_LIBRARIES cudart cudart_static cudadevrt culibos cublas cublas_static cublasLt
+  cublasLt_static curand curand_static)
+set(cpudevice_toolkit_libraries cuda nvidia-ml cufft cufft_static cufftw cufftw_static
   cusparse cusparse_static cusolver cusolver_static cusolverMg nvrtc nvrtc_static nvrtc-builtins
   nvrtc-builtins_static nvJitLink nvJitLink_static nvptxcompiler_static nvfatbin nvfatbin_static nvToolsExt
   nvtx3interop cupti cupti_static nvperf_host nvperf_target pcsamplingutil checkpoint nvblas nvvm nppc

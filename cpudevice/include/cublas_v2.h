@@ -33,70 +33,18 @@
 
 #include <cpudevice/c_linkage.h>
 #include <cpudevice/cublas_copies.h>
+#include <cpudevice/cublas_types.h>
 #include <cpudevice/library_status.h>
 // C++17 and later read the settings before main; C and earlier C++ at the first call.
 #if defined(__cplusplus) && __cplusplus >= 201703L
 #include <cpudevice/startup.h>
 #endif
 
-// The version, for the preprocessor as cuBLAS gives it.
-#define CUBLAS_VER_MAJOR 13
-#define CUBLAS_VER_MINOR 0
-#define CUBLAS_VER_PATCH 0
-#define CUBLAS_VERSION (CUBLAS_VER_MAJOR * 10000 + CUBLAS_VER_MINOR * 100 + CUBLAS_VER_PATCH)
-
 struct cublasContext;
 typedef struct cublasContext* cublasHandle_t;
 
 // The element types, by the name cuBLAS gives them.
 typedef cudaDataType cublasDataType_t;
-
-// The enumerations hold any int in C++, so that a call can refuse a value it
-// does not know rather than receive one outside its type. Values are
-// cuBLAS's.
-
-typedef enum CPUDEVICE_INT_ENUM {
-  CUBLAS_POINTER_MODE_HOST = 0,
-  CUBLAS_POINTER_MODE_DEVICE = 1
-} cublasPointerMode_t;
-
-typedef enum CPUDEVICE_INT_ENUM {
-  CUBLAS_DEFAULT_MATH = 0,
-  CUBLAS_TENSOR_OP_MATH = 1,
-  CUBLAS_PEDANTIC_MATH = 2,
-  CUBLAS_TF32_TENSOR_OP_MATH = 3,
-  CUBLAS_MATH_DISALLOW_REDUCED_PRECISION_REDUCTION = 16,  // a flag, added to one of the others
-} cublasMath_t;
-
-typedef enum CPUDEVICE_INT_ENUM {
-  CUBLAS_OP_N = 0,
-  CUBLAS_OP_T = 1,
-  CUBLAS_OP_C = 2,
-  CUBLAS_OP_HERMITAN = 2,
-  CUBLAS_OP_CONJG = 3,  // complex types only
-} cublasOperation_t;
-
-typedef enum CPUDEVICE_INT_ENUM {
-  CUBLAS_FILL_MODE_LOWER = 0,
-  CUBLAS_FILL_MODE_UPPER = 1,
-  CUBLAS_FILL_MODE_FULL = 2
-} cublasFillMode_t;
-typedef enum CPUDEVICE_INT_ENUM { CUBLAS_DIAG_NON_UNIT = 0, CUBLAS_DIAG_UNIT = 1 } cublasDiagType_t;
-typedef enum CPUDEVICE_INT_ENUM { CUBLAS_SIDE_LEFT = 0, CUBLAS_SIDE_RIGHT = 1 } cublasSideMode_t;
-
-typedef enum CPUDEVICE_INT_ENUM {
-  CUBLAS_COMPUTE_16F = 64,
-  CUBLAS_COMPUTE_16F_PEDANTIC = 65,
-  CUBLAS_COMPUTE_32F = 68,
-  CUBLAS_COMPUTE_32F_PEDANTIC = 69,
-  CUBLAS_COMPUTE_32F_FAST_16F = 74,
-  CUBLAS_COMPUTE_32F_FAST_16BF = 75,
-  CUBLAS_COMPUTE_32F_FAST_TF32 = 77,
-  CUBLAS_COMPUTE_64F = 70,
-  CUBLAS_COMPUTE_64F_PEDANTIC = 71,
-  CUBLAS_COMPUTE_32I = 72,
-  CUBLAS_COMPUTE_32I_PEDANTIC = 73,
-} cublasComputeType_t;
 
 typedef enum CPUDEVICE_INT_ENUM {
   CUBLAS_GEMM_DEFAULT = -1,
@@ -258,15 +206,54 @@ cublasStatus_t cublasDtrsm_v2(cublasHandle_t handle, cublasSideMode_t side, cubl
                               cublasOperation_t trans, cublasDiagType_t diag, int m, int n,
                               const double* alpha, const double* A, int lda, double* B, int ldb);
 
-// The product with its types named: CUDA_R_32F operands and results with
-// compute type CUBLAS_COMPUTE_32F, _32F_PEDANTIC, _32F_FAST_TF32,
-// _32F_FAST_16F or _32F_FAST_16BF (all computed in single precision; alpha
-// and beta are floats). Other types give CUBLAS_STATUS_NOT_SUPPORTED.
+// The products with their types named, one, strided or through arrays of
+// device pointers, for the types of cuBLAS's table (A and B of one type):
+//   CUBLAS_COMPUTE_16F(_PEDANTIC): CUDA_R_16F in and out, half alpha and
+//     beta (computed in single precision, rounded once);
+//   CUBLAS_COMPUTE_32F(_PEDANTIC), float scalars: CUDA_R_32F into
+//     CUDA_R_32F (cublasSgemm's bits), CUDA_R_16F or CUDA_R_16BF into their
+//     own type or CUDA_R_32F, CUDA_R_8I into CUDA_R_32F;
+//   CUBLAS_COMPUTE_32F_FAST_16F, _FAST_16BF, _FAST_TF32: CUDA_R_32F in and
+//     out (computed in single precision, which they allow);
+//   CUBLAS_COMPUTE_64F(_PEDANTIC), double scalars: CUDA_R_64F in and out
+//     (cublasDgemm's bits);
+//   CUBLAS_COMPUTE_32I(_PEDANTIC), int scalars: CUDA_R_8I into CUDA_R_32I,
+//     exact, alpha AB + beta C wrapping as 32-bit integers.
+// Other types (complex ones among them) give CUBLAS_STATUS_NOT_SUPPORTED.
 cublasStatus_t cublasGemmEx(cublasHandle_t handle, cublasOperation_t transa, cublasOperation_t transb, int m,
                             int n, int k, const void* alpha, const void* A, cudaDataType Atype, int lda,
                             const void* B, cudaDataType Btype, int ldb, const void* beta, void* C,
                             cudaDataType Ctype, int ldc, cublasComputeType_t computeType,
                             cublasGemmAlgo_t algo);
+cublasStatus_t cublasGemmStridedBatchedEx(cublasHandle_t handle, cublasOperation_t transa,
+                                          cublasOperation_t transb, int m, int n, int k, const void* alpha,
+                                          const void* A, cudaDataType Atype, int lda, long long int strideA,
+                                          const void* B, cudaDataType Btype, int ldb, long long int strideB,
+                                          const void* beta, void* C, cudaDataType Ctype, int ldc,
+                                          long long int strideC, int batchCount,
+                                          cublasComputeType_t computeType, cublasGemmAlgo_t algo);
+cublasStatus_t cublasGemmBatchedEx(cublasHandle_t handle, cublasOperation_t transa, cublasOperation_t transb,
+                                   int m, int n, int k, const void* alpha, const void* const Aarray[],
+                                   cudaDataType Atype, int lda, const void* const Barray[],
+                                   cudaDataType Btype, int ldb, const void* beta, void* const Carray[],
+                                   cudaDataType Ctype, int ldc, int batchCount,
+                                   cublasComputeType_t computeType, cublasGemmAlgo_t algo);
+
+// Level 1 with types: x, y and the result of one type, the scalar of the
+// execution type: CUDA_R_16F or CUDA_R_16BF with execution type CUDA_R_32F
+// (computed in single precision, rounded once per element or result),
+// CUDA_R_32F with CUDA_R_32F and CUDA_R_64F with CUDA_R_64F (the plain calls'
+// bits). Others give CUBLAS_STATUS_NOT_SUPPORTED.
+cublasStatus_t cublasDotEx(cublasHandle_t handle, int n, const void* x, cudaDataType xType, int incx,
+                           const void* y, cudaDataType yType, int incy, void* result, cudaDataType resultType,
+                           cudaDataType executionType);
+cublasStatus_t cublasAxpyEx(cublasHandle_t handle, int n, const void* alpha, cudaDataType alphaType,
+                            const void* x, cudaDataType xType, int incx, void* y, cudaDataType yType,
+                            int incy, cudaDataType executiontype);
+cublasStatus_t cublasNrm2Ex(cublasHandle_t handle, int n, const void* x, cudaDataType xType, int incx,
+                            void* result, cudaDataType resultType, cudaDataType executionType);
+cublasStatus_t cublasScalEx(cublasHandle_t handle, int n, const void* alpha, cudaDataType alphaType, void* x,
+                            cudaDataType xType, int incx, cudaDataType executionType);
 
 // The same calls with 64-bit sizes, increments, leading dimensions and
 // counts, under the toolkit's names (cublasSgemm_64 is cublasSgemm_v2_64):
@@ -353,5 +340,32 @@ cublasStatus_t cublasGemmEx_64(cublasHandle_t handle, cublasOperation_t transa, 
                                cudaDataType Atype, int64_t lda, const void* B, cudaDataType Btype,
                                int64_t ldb, const void* beta, void* C, cudaDataType Ctype, int64_t ldc,
                                cublasComputeType_t computeType, cublasGemmAlgo_t algo);
+
+cublasStatus_t cublasGemmStridedBatchedEx_64(cublasHandle_t handle, cublasOperation_t transa,
+                                             cublasOperation_t transb, int64_t m, int64_t n, int64_t k,
+                                             const void* alpha, const void* A, cudaDataType Atype,
+                                             int64_t lda, long long int strideA, const void* B,
+                                             cudaDataType Btype, int64_t ldb, long long int strideB,
+                                             const void* beta, void* C, cudaDataType Ctype, int64_t ldc,
+                                             long long int strideC, int64_t batchCount,
+                                             cublasComputeType_t computeType, cublasGemmAlgo_t algo);
+cublasStatus_t cublasGemmBatchedEx_64(cublasHandle_t handle, cublasOperation_t transa,
+                                      cublasOperation_t transb, int64_t m, int64_t n, int64_t k,
+                                      const void* alpha, const void* const Aarray[], cudaDataType Atype,
+                                      int64_t lda, const void* const Barray[], cudaDataType Btype,
+                                      int64_t ldb, const void* beta, void* const Carray[], cudaDataType Ctype,
+                                      int64_t ldc, int64_t batchCount, cublasComputeType_t computeType,
+                                      cublasGemmAlgo_t algo);
+cublasStatus_t cublasDotEx_64(cublasHandle_t handle, int64_t n, const void* x, cudaDataType xType,
+                              int64_t incx, const void* y, cudaDataType yType, int64_t incy, void* result,
+                              cudaDataType resultType, cudaDataType executionType);
+cublasStatus_t cublasAxpyEx_64(cublasHandle_t handle, int64_t n, const void* alpha, cudaDataType alphaType,
+                               const void* x, cudaDataType xType, int64_t incx, void* y, cudaDataType yType,
+                               int64_t incy, cudaDataType executiontype);
+cublasStatus_t cublasNrm2Ex_64(cublasHandle_t handle, int64_t n, const void* x, cudaDataType xType,
+                               int64_t incx, void* result, cudaDataType resultType,
+                               cudaDataType executionType);
+cublasStatus_t cublasScalEx_64(cublasHandle_t handle, int64_t n, const void* alpha, cudaDataType alphaType,
+                               void* x, cudaDataType xType, int64_t incx, cudaDataType executionType);
 
 CPUDEVICE_END_C_API

@@ -292,4 +292,48 @@ Outcome fail_cublasGemmEx() {
   });
 }
 
+Outcome fail_cublasGemmStridedBatchedEx() {
+  return changes<float>([](Bench<float>& b) {
+    return cublasGemmStridedBatchedEx(b.h, CUBLAS_OP_N, CUBLAS_OP_N, 2, 2, 2, &b.one, b.d, CUDA_R_32F, 2, 0,
+                                      b.d + 4, CUDA_R_32F, 2, 0, &b.zero, b.d + 8, CUDA_R_32F, 2, 4, 2,
+                                      CUBLAS_COMPUTE_32F, CUBLAS_GEMM_DEFAULT);
+  });
+}
+
+Outcome fail_cublasGemmBatchedEx() {
+  return changes<float>([](Bench<float>& b) {
+    void* const pointers[3] = {b.d, b.d + 4, b.d + 8};  // A, B and C of one product
+    void** arrays = nullptr;
+    cudaMalloc(&arrays, sizeof pointers);
+    cudaMemcpy(arrays, pointers, sizeof pointers, cudaMemcpyHostToDevice);
+    return cublasGemmBatchedEx(b.h, CUBLAS_OP_N, CUBLAS_OP_N, 2, 2, 2, &b.one, arrays, CUDA_R_32F, 2,
+                               arrays + 1, CUDA_R_32F, 2, &b.zero, arrays + 2, CUDA_R_32F, 2, 1,
+                               CUBLAS_COMPUTE_32F, CUBLAS_GEMM_DEFAULT);
+  });
+}
+
+Outcome fail_cublasDotEx() {
+  return writes_result<float, float>([](Bench<float>& b, float* r) {
+    return cublasDotEx(b.h, 4, b.d, CUDA_R_32F, 1, b.d + 4, CUDA_R_32F, 1, r, CUDA_R_32F, CUDA_R_32F);
+  });
+}
+
+Outcome fail_cublasAxpyEx() {
+  return changes<float>([](Bench<float>& b) {
+    return cublasAxpyEx(b.h, 4, &b.two, CUDA_R_32F, b.d, CUDA_R_32F, 1, b.d + 8, CUDA_R_32F, 1, CUDA_R_32F);
+  });
+}
+
+Outcome fail_cublasNrm2Ex() {
+  return writes_result<float, float>([](Bench<float>& b, float* r) {
+    return cublasNrm2Ex(b.h, 4, b.d, CUDA_R_32F, 1, r, CUDA_R_32F, CUDA_R_32F);
+  });
+}
+
+Outcome fail_cublasScalEx() {
+  return changes<float>([](Bench<float>& b) {
+    return cublasScalEx(b.h, 4, &b.two, CUDA_R_32F, b.d, CUDA_R_32F, 1, CUDA_R_32F);
+  });
+}
+
 }  // namespace probe

@@ -1121,10 +1121,10 @@ TEST_F(CublasV2, BadArgumentsAreRefusedAndChangeNothing) {
        [&] { return cublasStrsm(handle, L, lower, N, nonunit, 2, 2, &one, f, 2, f + 8, 1); }, INVALID},
       {"trsm A host memory",
        [&] { return cublasStrsm(handle, L, lower, N, nonunit, 2, 2, &one, host, 2, f + 8, 2); }, FAULT},
-      {"GemmEx half inputs",
+      {"GemmEx half inputs into bfloat16",
        [&] {
-         return cublasGemmEx(handle, N, N, 2, 2, 2, &one, f, CUDA_R_16F, 2, f, CUDA_R_16F, 2, &one, f + 8, R,
-                             2, c32, algo);
+         return cublasGemmEx(handle, N, N, 2, 2, 2, &one, f, CUDA_R_16F, 2, f, CUDA_R_16F, 2, &one, f + 8,
+                             CUDA_R_16BF, 2, c32, algo);
        },
        UNSUPPORTED},
       {"GemmEx double output",

@@ -185,7 +185,7 @@ class DocLists(unittest.TestCase):
         support = read(os.path.join("docs", "support.md"))
         section = support.split("## Headers and the C API", 1)[1]
         first_item = re.match(r"\s*- (.*?)\n(?:- |\n)", section, re.DOTALL).group(1)
-        named = set(re.findall(r"`([a-z_0-9/]+\.h)`", first_item))
+        named = set(re.findall(r"`([A-Za-z_0-9/]+\.h)`", first_item))
         include = os.path.join(ROOT, "cpudevice", "include")
         shipped = {name for name in os.listdir(include) if name.endswith(".h")}
         shipped |= {"cooperative_groups/" + name for name in os.listdir(os.path.join(include, "cooperative_groups"))}

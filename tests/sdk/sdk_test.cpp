@@ -37,6 +37,8 @@ const std::string histogram_line = "histogram of 100000 bytes in 16 bins: matche
 const std::string sgemm_line = "[19 22; 43 50]\n";
 const std::string own_names_line = "1 7 13 19\n";
 const std::string handle_gemm_line = "[19 22; 43 50] norm 72.069\n";
+// [19 22; 43 50] + the bias of each row, then ReLU.
+const std::string lt_gemm_line = "[20 23; 0 0]\n";
 const std::string ranges_line = "ranges marked by the program's own header: 1\n";
 
 // A scratch directory for one test, removed at its end.
@@ -260,7 +262,7 @@ TEST_F(Sdk, DriverRefusesWhatItDoesNotSupport) {
            ".a, "
            ".lib, .so or .res)\n"},
       // The toolkit's libraries the CPU device lacks, never the toolkit's copy.
-      {{"-lcublasLt", cu}, "cpudevice-cc: the CPU device has no libcublasLt (-lcublasLt)\n"},
+      {{"-lcusolver", cu}, "cpudevice-cc: the CPU device has no libcusolver (-lcusolver)\n"},
       {{"-L/usr/local/cuda/lib64", "-lcufft", cu},
        "cpudevice-cc: the CPU device has no libcufft (-lcufft)\n"},
       {{"-l", "nvidia-ml", cu}, "cpudevice-cc: the CPU device has no libnvidia-ml (-lnvidia-ml)\n"},
@@ -476,6 +478,11 @@ int main() {
        {},
        {toolkit_lib, "-lcudart", "-lcudart_static", "-lcublas", "-lcurand", fixture + "/sgemm.cu"},
        sgemm_line},
+      {"cuBLASLt by its names", {}, {"-lcublasLt", fixture + "/lt_gemm.cu"}, lt_gemm_line},
+      {"cuBLASLt's static name",
+       {},
+       {toolkit_lib, "-lcublasLt_static", fixture + "/lt_gemm.cu"},
+       lt_gemm_line},
       {"-Xcompiler -fopenmp", {}, {"-Xcompiler", "-fopenmp", at("threads.cu")}, "openmp\n"},
       {"objects named .obj", {}, {at("greet.obj"), at("greeting.c")}, "plain 42\n"},
       {"the legacy default stream",

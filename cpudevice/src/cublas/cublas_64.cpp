@@ -233,6 +233,66 @@ cublasStatus_t cublasGemmEx_64(cublasHandle_t handle, cublasOperation_t transa, 
                       static_cast<int>(ldc), computeType, algo);
 }
 
+cublasStatus_t cublasGemmStridedBatchedEx_64(cublasHandle_t handle, cublasOperation_t transa,
+                                             cublasOperation_t transb, int64_t m, int64_t n, int64_t k,
+                                             const void* alpha, const void* A, cudaDataType Atype,
+                                             int64_t lda, long long int strideA, const void* B,
+                                             cudaDataType Btype, int64_t ldb, long long int strideB,
+                                             const void* beta, void* C, cudaDataType Ctype, int64_t ldc,
+                                             long long int strideC, int64_t batchCount,
+                                             cublasComputeType_t computeType, cublasGemmAlgo_t algo) {
+  if (!fit_int({m, n, k, lda, ldb, ldc, batchCount})) return CUBLAS_STATUS_NOT_SUPPORTED;
+  return cublasGemmStridedBatchedEx(
+      handle, transa, transb, static_cast<int>(m), static_cast<int>(n), static_cast<int>(k), alpha, A, Atype,
+      static_cast<int>(lda), strideA, B, Btype, static_cast<int>(ldb), strideB, beta, C, Ctype,
+      static_cast<int>(ldc), strideC, static_cast<int>(batchCount), computeType, algo);
+}
+
+cublasStatus_t cublasGemmBatchedEx_64(cublasHandle_t handle, cublasOperation_t transa,
+                                      cublasOperation_t transb, int64_t m, int64_t n, int64_t k,
+                                      const void* alpha, const void* const Aarray[], cudaDataType Atype,
+                                      int64_t lda, const void* const Barray[], cudaDataType Btype,
+                                      int64_t ldb, const void* beta, void* const Carray[], cudaDataType Ctype,
+                                      int64_t ldc, int64_t batchCount, cublasComputeType_t computeType,
+                                      cublasGemmAlgo_t algo) {
+  if (!fit_int({m, n, k, lda, ldb, ldc, batchCount})) return CUBLAS_STATUS_NOT_SUPPORTED;
+  return cublasGemmBatchedEx(handle, transa, transb, static_cast<int>(m), static_cast<int>(n),
+                             static_cast<int>(k), alpha, Aarray, Atype, static_cast<int>(lda), Barray, Btype,
+                             static_cast<int>(ldb), beta, Carray, Ctype, static_cast<int>(ldc),
+                             static_cast<int>(batchCount), computeType, algo);
+}
+
+cublasStatus_t cublasDotEx_64(cublasHandle_t handle, int64_t n, const void* x, cudaDataType xType,
+                              int64_t incx, const void* y, cudaDataType yType, int64_t incy, void* result,
+                              cudaDataType resultType, cudaDataType executionType) {
+  if (!fit_int({n, incx, incy})) return CUBLAS_STATUS_NOT_SUPPORTED;
+  return cublasDotEx(handle, static_cast<int>(n), x, xType, static_cast<int>(incx), y, yType,
+                     static_cast<int>(incy), result, resultType, executionType);
+}
+
+cublasStatus_t cublasAxpyEx_64(cublasHandle_t handle, int64_t n, const void* alpha, cudaDataType alphaType,
+                               const void* x, cudaDataType xType, int64_t incx, void* y, cudaDataType yType,
+                               int64_t incy, cudaDataType executiontype) {
+  if (!fit_int({n, incx, incy})) return CUBLAS_STATUS_NOT_SUPPORTED;
+  return cublasAxpyEx(handle, static_cast<int>(n), alpha, alphaType, x, xType, static_cast<int>(incx), y,
+                      yType, static_cast<int>(incy), executiontype);
+}
+
+cublasStatus_t cublasNrm2Ex_64(cublasHandle_t handle, int64_t n, const void* x, cudaDataType xType,
+                               int64_t incx, void* result, cudaDataType resultType,
+                               cudaDataType executionType) {
+  if (!fit_int({n, incx})) return CUBLAS_STATUS_NOT_SUPPORTED;
+  return cublasNrm2Ex(handle, static_cast<int>(n), x, xType, static_cast<int>(incx), result, resultType,
+                      executionType);
+}
+
+cublasStatus_t cublasScalEx_64(cublasHandle_t handle, int64_t n, const void* alpha, cudaDataType alphaType,
+                               void* x, cudaDataType xType, int64_t incx, cudaDataType executionType) {
+  if (!fit_int({n, incx})) return CUBLAS_STATUS_NOT_SUPPORTED;
+  return cublasScalEx(handle, static_cast<int>(n), alpha, alphaType, x, xType, static_cast<int>(incx),
+                      executionType);
+}
+
 cublasStatus_t cublasSetMatrix_64(int64_t rows, int64_t cols, int64_t elemSize, const void* A, int64_t lda,
                                   void* B, int64_t ldb) {
   if (!fit_int({rows, cols, elemSize, lda, ldb})) return CUBLAS_STATUS_NOT_SUPPORTED;

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include <cuda_runtime_api.h>
+
 namespace cpudevice::detail {
 
 // Bytes from the first element of a rows x cols column-major matrix to the
@@ -34,6 +36,10 @@ inline std::optional<std::uint64_t> vector_bytes(int n, int inc, int elemSize) {
 // cublas_v2.cpp: whether a handle from cublasCreate lives; copies then take
 // any device memory of the current device.
 bool any_handle_alive();
+
+// cublas_v2.cpp: orders work of the library after the work issued before it
+// to the device on `stream` (and what the default stream's order adds).
+void wait_for_stream(int device_index, cudaStream_t stream);
 
 // openblas_threads.cpp: OpenBLAS runs on as many threads as the CPU device
 // has workers, unless the user chose OpenBLAS's own count; once per process.

@@ -19,10 +19,12 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <new>
 #include <optional>
 #include <set>
+#include <vector>
 
 struct cublasContext {
   int device;  // current when the handle was made
@@ -32,6 +34,20 @@ struct cublasContext {
 };
 
 namespace cpudevice::detail {
+
+// Orders a handle's work after the work issued before it on its stream:
+// that stream's queue and, for the default stream or a blocking stream, what
+// the default stream's ordering adds (the default stream's earlier work, and
+// the blocking streams' for the default stream itself).
+void wait_for_stream(int device_index, cudaStream_t stream) {
+  const auto ref = find_stream(stream);
+  if (!ref || ref->device != device_index) {
+    wait_for_streams_of(device_index);  // a stream gone since: everything issued before
+    return;
+  }
+  if (ref->legacy || ref->blocking) wait_for_default_stream(device_index);
+  ref->queue->wait_all();
+}
 namespace {
 
 struct HandleTable {
@@ -65,20 +81,7 @@ cublasStatus_t with_handle(cublasHandle_t handle, gate::Args args, Body&& body) 
   });
 }
 
-// Orders the handle's work after the work issued before it on its stream:
-// that stream's queue and, for the default stream or a blocking stream, what
-// the default stream's ordering adds (the default stream's earlier work, and
-// the blocking streams' for the default stream itself).
-void wait_for_stream(int device_index, cudaStream_t stream) {
-  const auto ref = find_stream(stream);
-  if (!ref || ref->device != device_index) {
-    wait_for_streams_of(device_index);  // a stream gone since: everything issued before
-    return;
-  }
-  if (ref->legacy || ref->blocking) wait_for_default_stream(device_index);
-  ref->queue->wait_all();
-}
-void wait_for_stream(const Settings& s) { wait_for_stream(s.device, s.stream); }
+void wait_for_stream(const Settings& s) { detail::wait_for_stream(s.device, s.stream); }
 
 // Whether [p, p + bytes) is memory the handle's device reaches: inside one
 // allocation of its own, of a peer it reaches, or page-locked host memory.
@@ -449,6 +452,227 @@ cublasStatus_t change_handle(cublasHandle_t handle, Change change) {
     if (handle == nullptr || !t.live.contains(handle)) return CUBLAS_STATUS_NOT_INITIALIZED;
     return change(*handle);
   });
+}
+
+// The Ex calls' element types.
+
+std::size_t ex_size(cudaDataType t) {
+  switch (t) {
+    case CUDA_R_64F: return 8;
+    case CUDA_R_32F:
+    case CUDA_R_32I: return 4;
+    case CUDA_R_16F:
+    case CUDA_R_16BF: return 2;
+    case CUDA_R_8I: return 1;
+    default: return 0;
+  }
+}
+
+template <class T>
+T ex_load(const void* p, cudaDataType t, std::size_t i) {
+  switch (t) {
+    case CUDA_R_64F: return T(static_cast<const double*>(p)[i]);
+    case CUDA_R_32F: return T(static_cast<const float*>(p)[i]);
+    case CUDA_R_32I: return T(static_cast<const std::int32_t*>(p)[i]);
+    case CUDA_R_16F: return T(__half2float(static_cast<const __half*>(p)[i]));
+    case CUDA_R_16BF: return T(__bfloat162float(static_cast<const __nv_bfloat16*>(p)[i]));
+    default: return T(static_cast<const std::int8_t*>(p)[i]);
+  }
+}
+
+void ex_store(void* p, cudaDataType t, std::size_t i, float v) {
+  switch (t) {
+    case CUDA_R_32F: static_cast<float*>(p)[i] = v; break;
+    case CUDA_R_16F: static_cast<__half*>(p)[i] = __float2half_rn(v); break;
+    default: static_cast<__nv_bfloat16*>(p)[i] = __float2bfloat16_rn(v); break;
+  }
+}
+
+// How a product of the given types is computed: as cublasSgemm or
+// cublasDgemm (the same bits), in single precision over converted
+// operands, or in integers. Types of the documentation's table only.
+enum class ExProduct { single, dual, converted, integer, unsupported };
+
+ExProduct gemm_ex_product(cudaDataType a, cudaDataType b, cudaDataType c, cublasComputeType_t compute) {
+  if (a != b) return ExProduct::unsupported;
+  switch (compute) {
+    case CUBLAS_COMPUTE_16F:
+    case CUBLAS_COMPUTE_16F_PEDANTIC:
+      return a == CUDA_R_16F && c == CUDA_R_16F ? ExProduct::converted : ExProduct::unsupported;
+    case CUBLAS_COMPUTE_32F:
+    case CUBLAS_COMPUTE_32F_PEDANTIC:
+      if (a == CUDA_R_32F && c == CUDA_R_32F) return ExProduct::single;
+      if ((a == CUDA_R_16F || a == CUDA_R_16BF) && (c == a || c == CUDA_R_32F)) return ExProduct::converted;
+      if (a == CUDA_R_8I && c == CUDA_R_32F) return ExProduct::converted;
+      return ExProduct::unsupported;
+    case CUBLAS_COMPUTE_32F_FAST_16F:
+    case CUBLAS_COMPUTE_32F_FAST_16BF:
+    case CUBLAS_COMPUTE_32F_FAST_TF32:
+      return a == CUDA_R_32F && c == CUDA_R_32F ? ExProduct::single : ExProduct::unsupported;
+    case CUBLAS_COMPUTE_64F:
+    case CUBLAS_COMPUTE_64F_PEDANTIC:
+      return a == CUDA_R_64F && c == CUDA_R_64F ? ExProduct::dual : ExProduct::unsupported;
+    case CUBLAS_COMPUTE_32I:
+    case CUBLAS_COMPUTE_32I_PEDANTIC:
+      return a == CUDA_R_8I && c == CUDA_R_32I ? ExProduct::integer : ExProduct::unsupported;
+    default: return ExProduct::unsupported;
+  }
+}
+
+// The scalars' type: the compute type's (half for 16F, int for 32I).
+cudaDataType gemm_ex_scale(cublasComputeType_t compute) {
+  switch (compute) {
+    case CUBLAS_COMPUTE_16F:
+    case CUBLAS_COMPUTE_16F_PEDANTIC: return CUDA_R_16F;
+    case CUBLAS_COMPUTE_64F:
+    case CUBLAS_COMPUTE_64F_PEDANTIC: return CUDA_R_64F;
+    case CUBLAS_COMPUTE_32I:
+    case CUBLAS_COMPUTE_32I_PEDANTIC: return CUDA_R_32I;
+    default: return CUDA_R_32F;
+  }
+}
+
+struct ExTypes {
+  cudaDataType a, c, scale;
+  ExProduct product;
+};
+
+bool ex_matrix_on_device(const Settings& s, const void* p, int rows, int cols, int ld, cudaDataType t) {
+  return on_device(s, p, span_bytes(rows, cols, ld, int(ex_size(t))));
+}
+
+// A stored matrix in the type `To`, packed (its leading dimension = rows).
+template <class To>
+std::vector<To> ex_widened(const void* p, cudaDataType t, int rows, int cols, int ld) {
+  std::vector<To> out(std::size_t(rows) * std::size_t(cols));
+  for (int j = 0; j < cols; ++j)
+    for (int i = 0; i < rows; ++i)
+      out[std::size_t(j) * rows + i] = ex_load<To>(p, t, std::size_t(j) * std::size_t(ld) + i);
+  return out;
+}
+
+// One product of converted or integer operands, its scalars read.
+void gemm_ex_member(const GemmShape& g, const ExTypes& t, double alpha, double beta, const void* A,
+                    const void* B, void* C) {
+  const bool reads = g.k > 0 && alpha != 0;
+  const std::size_t elements = std::size_t(g.m) * std::size_t(g.n);
+  if (t.product == ExProduct::integer) {
+    // Products of 8-bit integers summed exactly in double precision, then
+    // C = alpha * AB + beta * C in 32-bit integers, wrapping.
+    std::vector<double> product(elements, 0.0);
+    if (reads) {
+      const auto a = ex_widened<double>(A, t.a, g.aRows, g.aCols, g.lda);
+      const auto b = ex_widened<double>(B, t.a, g.bRows, g.bCols, g.ldb);
+      cblas_dgemm(CblasColMajor, g.ta, g.tb, g.m, g.n, g.k, 1.0, a.data(), at_least_one(g.aRows), b.data(),
+                  at_least_one(g.bRows), 0.0, product.data(), g.m);
+    }
+    const std::uint32_t ia = std::uint32_t(std::int32_t(alpha)), ib = std::uint32_t(std::int32_t(beta));
+    auto* c = static_cast<std::int32_t*>(C);
+    for (int j = 0; j < g.n; ++j)
+      for (int i = 0; i < g.m; ++i) {
+        std::int32_t& out = c[std::size_t(j) * std::size_t(g.ldc) + i];
+        std::uint32_t v = ia * std::uint32_t(std::int64_t(product[std::size_t(j) * g.m + i]));
+        if (ib != 0) v += ib * std::uint32_t(out);
+        out = std::int32_t(v);
+      }
+    return;
+  }
+  // Single precision throughout, C rounded once at the end.
+  const bool direct = t.c == CUDA_R_32F;
+  std::vector<float> buffer;
+  float* acc = static_cast<float*>(C);
+  int ldacc = g.ldc;
+  if (!direct) {
+    buffer.resize(elements);
+    acc = buffer.data();
+    ldacc = g.m;
+    if (beta != 0)
+      for (int j = 0; j < g.n; ++j)
+        for (int i = 0; i < g.m; ++i)
+          acc[std::size_t(j) * g.m + i] = ex_load<float>(C, t.c, std::size_t(j) * std::size_t(g.ldc) + i);
+  }
+  if (reads) {
+    const auto a = ex_widened<float>(A, t.a, g.aRows, g.aCols, g.lda);
+    const auto b = ex_widened<float>(B, t.a, g.bRows, g.bCols, g.ldb);
+    cblas_sgemm(CblasColMajor, g.ta, g.tb, g.m, g.n, g.k, float(alpha), a.data(), at_least_one(g.aRows),
+                b.data(), at_least_one(g.bRows), float(beta), acc, ldacc);
+  } else {
+    scale_matrix(g.m, g.n, float(beta), acc, ldacc);
+  }
+  if (!direct)
+    for (int j = 0; j < g.n; ++j)
+      for (int i = 0; i < g.m; ++i)
+        ex_store(C, t.c, std::size_t(j) * std::size_t(g.ldc) + i, acc[std::size_t(j) * g.m + i]);
+}
+
+struct ExMember {
+  const void* A;
+  const void* B;
+  void* C;
+};
+
+// Products of a batch (one, or batchCount), every member checked before any
+// is computed; `member(p)` gives member p's operands, or nothing for ones
+// whose pointers could not be read.
+template <class Member>
+cublasStatus_t gemm_ex_batch(const Settings& s, const GemmShape& g, const ExTypes& t, const void* alpha,
+                             const void* beta, int batchCount, Member member) {
+  if (batchCount < 0) return invalid;
+  if (g.m == 0 || g.n == 0 || batchCount == 0) return success;
+  const std::size_t scale = ex_size(t.scale);
+  if (const auto st = placed(s, alpha, scale)) return st;
+  if (const auto st = placed(s, beta, scale)) return st;
+  wait_for_stream(s);
+  const double a = ex_load<double>(alpha, t.scale, 0), b = ex_load<double>(beta, t.scale, 0);
+  const bool reads = g.k > 0 && a != 0;
+  for (int p = 0; p < batchCount; ++p) {
+    const auto o = member(p, reads);
+    if (!o || !ex_matrix_on_device(s, o->C, g.m, g.n, g.ldc, t.c)) return fault;
+    if (reads && (!ex_matrix_on_device(s, o->A, g.aRows, g.aCols, g.lda, t.a) ||
+                  !ex_matrix_on_device(s, o->B, g.bRows, g.bCols, g.ldb, t.a)))
+      return fault;
+  }
+  for (int p = 0; p < batchCount; ++p) {
+    const auto o = member(p, reads);
+    gemm_ex_member(g, t, a, b, o->A, o->B, o->C);
+  }
+  return success;
+}
+
+// The checks every product of the Ex calls shares: its shape, algorithm and
+// types.
+std::optional<cublasStatus_t> gemm_ex_checks(cublasOperation_t transa, cublasOperation_t transb, int m, int n,
+                                             int k, int lda, int ldb, int ldc, cublasGemmAlgo_t algo,
+                                             cudaDataType Atype, cudaDataType Btype, cudaDataType Ctype,
+                                             cublasComputeType_t computeType, GemmShape& g, ExTypes& t) {
+  const auto shape = gemm_shape(transa, transb, m, n, k, lda, ldb, ldc);
+  if (!shape || !known_algorithm(algo)) return invalid;
+  g = *shape;
+  t = {Atype, Ctype, gemm_ex_scale(computeType), gemm_ex_product(Atype, Btype, Ctype, computeType)};
+  if (t.product == ExProduct::unsupported) return CUBLAS_STATUS_NOT_SUPPORTED;
+  return std::nullopt;
+}
+
+// Level 1 with types: 16-bit vectors computed in single precision, single
+// and double ones by the plain calls.
+enum class ExVector { half, single, dual, unsupported };
+
+ExVector vector_ex(cudaDataType x, cudaDataType execution) {
+  if ((x == CUDA_R_16F || x == CUDA_R_16BF) && execution == CUDA_R_32F) return ExVector::half;
+  if (x == CUDA_R_32F && execution == CUDA_R_32F) return ExVector::single;
+  if (x == CUDA_R_64F && execution == CUDA_R_64F) return ExVector::dual;
+  return ExVector::unsupported;
+}
+
+// The position of element i of a vector walked by inc (a negative one from
+// its far end).
+std::size_t ex_index(int n, int inc, int i) {
+  return inc >= 0 ? std::size_t(i) * std::size_t(inc)
+                  : std::size_t(n - 1 - i) * std::size_t(-std::int64_t(inc));
+}
+
+bool ex_vector_on_device(const Settings& s, const void* x, int n, int inc, cudaDataType t) {
+  return on_device(s, x, vector_bytes(n, inc, int(ex_size(t))));
 }
 
 }  // namespace
@@ -849,12 +1073,241 @@ cublasStatus_t cublasGemmEx(cublasHandle_t handle, cublasOperation_t transa, cub
                            {"computeType", computeType},
                            {"algo", algo}};
   return with_handle<Op::cublasGemmEx>(handle, args, [&](const Settings& s) {
-    if (!gemm_shape(transa, transb, m, n, k, lda, ldb, ldc) || !known_algorithm(algo)) return invalid;
-    if (Atype != CUDA_R_32F || Btype != CUDA_R_32F || Ctype != CUDA_R_32F ||
-        !single_precision_compute(computeType))
+    GemmShape g;
+    ExTypes t;
+    if (const auto st = gemm_ex_checks(transa, transb, m, n, k, lda, ldb, ldc, algo, Atype, Btype, Ctype,
+                                       computeType, g, t))
+      return *st;
+    if (t.product == ExProduct::single)
+      return gemm(s, transa, transb, m, n, k, static_cast<const float*>(alpha), static_cast<const float*>(A),
+                  lda, static_cast<const float*>(B), ldb, static_cast<const float*>(beta),
+                  static_cast<float*>(C), ldc);
+    if (t.product == ExProduct::dual)
+      return gemm(s, transa, transb, m, n, k, static_cast<const double*>(alpha),
+                  static_cast<const double*>(A), lda, static_cast<const double*>(B), ldb,
+                  static_cast<const double*>(beta), static_cast<double*>(C), ldc);
+    return gemm_ex_batch(s, g, t, alpha, beta, 1, [&](int, bool) {
+      return std::optional<ExMember>({A, B, C});
+    });
+  });
+}
+
+cublasStatus_t cublasGemmStridedBatchedEx(cublasHandle_t handle, cublasOperation_t transa,
+                                          cublasOperation_t transb, int m, int n, int k, const void* alpha,
+                                          const void* A, cudaDataType Atype, int lda, long long int strideA,
+                                          const void* B, cudaDataType Btype, int ldb, long long int strideB,
+                                          const void* beta, void* C, cudaDataType Ctype, int ldc,
+                                          long long int strideC, int batchCount,
+                                          cublasComputeType_t computeType, cublasGemmAlgo_t algo) {
+  const gate::Args args = {{"handle", handle},
+                           {"transa", transa},
+                           {"transb", transb},
+                           {"m", m},
+                           {"n", n},
+                           {"k", k},
+                           {"Atype", Atype},
+                           {"lda", lda},
+                           {"strideA", strideA},
+                           {"Btype", Btype},
+                           {"ldb", ldb},
+                           {"strideB", strideB},
+                           {"Ctype", Ctype},
+                           {"ldc", ldc},
+                           {"strideC", strideC},
+                           {"batchCount", batchCount},
+                           {"computeType", computeType},
+                           {"algo", algo}};
+  return with_handle<Op::cublasGemmStridedBatchedEx>(handle, args, [&](const Settings& s) {
+    GemmShape g;
+    ExTypes t;
+    if (const auto st = gemm_ex_checks(transa, transb, m, n, k, lda, ldb, ldc, algo, Atype, Btype, Ctype,
+                                       computeType, g, t))
+      return *st;
+    if (t.product == ExProduct::single)
+      return gemm_strided(s, transa, transb, m, n, k, static_cast<const float*>(alpha),
+                          static_cast<const float*>(A), lda, strideA, static_cast<const float*>(B), ldb,
+                          strideB, static_cast<const float*>(beta), static_cast<float*>(C), ldc, strideC,
+                          batchCount);
+    if (t.product == ExProduct::dual)
+      return gemm_strided(s, transa, transb, m, n, k, static_cast<const double*>(alpha),
+                          static_cast<const double*>(A), lda, strideA, static_cast<const double*>(B), ldb,
+                          strideB, static_cast<const double*>(beta), static_cast<double*>(C), ldc, strideC,
+                          batchCount);
+    // Addresses as integers, wrapping: a member outside memory is refused by
+    // the checks, never formed as a pointer.
+    const auto member = [](const void* base, long long stride, int p, cudaDataType type) {
+      return reinterpret_cast<std::uintptr_t>(base) +
+             std::uintptr_t(stride) * std::uintptr_t(p) * std::uintptr_t(ex_size(type));
+    };
+    return gemm_ex_batch(s, g, t, alpha, beta, batchCount, [&](int p, bool) {
+      return std::optional<ExMember>({reinterpret_cast<const void*>(member(A, strideA, p, Atype)),
+                                      reinterpret_cast<const void*>(member(B, strideB, p, Atype)),
+                                      reinterpret_cast<void*>(member(C, strideC, p, Ctype))});
+    });
+  });
+}
+
+cublasStatus_t cublasGemmBatchedEx(cublasHandle_t handle, cublasOperation_t transa, cublasOperation_t transb,
+                                   int m, int n, int k, const void* alpha, const void* const Aarray[],
+                                   cudaDataType Atype, int lda, const void* const Barray[],
+                                   cudaDataType Btype, int ldb, const void* beta, void* const Carray[],
+                                   cudaDataType Ctype, int ldc, int batchCount,
+                                   cublasComputeType_t computeType, cublasGemmAlgo_t algo) {
+  const gate::Args args = {{"handle", handle},
+                           {"transa", transa},
+                           {"transb", transb},
+                           {"m", m},
+                           {"n", n},
+                           {"k", k},
+                           {"Atype", Atype},
+                           {"lda", lda},
+                           {"Btype", Btype},
+                           {"ldb", ldb},
+                           {"Ctype", Ctype},
+                           {"ldc", ldc},
+                           {"batchCount", batchCount},
+                           {"computeType", computeType},
+                           {"algo", algo}};
+  return with_handle<Op::cublasGemmBatchedEx>(handle, args, [&](const Settings& s) {
+    GemmShape g;
+    ExTypes t;
+    if (const auto st = gemm_ex_checks(transa, transb, m, n, k, lda, ldb, ldc, algo, Atype, Btype, Ctype,
+                                       computeType, g, t))
+      return *st;
+    if (t.product == ExProduct::single)
+      return gemm_batched(s, transa, transb, m, n, k, static_cast<const float*>(alpha),
+                          reinterpret_cast<const float* const*>(Aarray), lda,
+                          reinterpret_cast<const float* const*>(Barray), ldb, static_cast<const float*>(beta),
+                          reinterpret_cast<float* const*>(Carray), ldc, batchCount);
+    if (t.product == ExProduct::dual)
+      return gemm_batched(
+          s, transa, transb, m, n, k, static_cast<const double*>(alpha),
+          reinterpret_cast<const double* const*>(Aarray), lda, reinterpret_cast<const double* const*>(Barray),
+          ldb, static_cast<const double*>(beta), reinterpret_cast<double* const*>(Carray), ldc, batchCount);
+    // The arrays of pointers are device memory too; A's and B's are read
+    // only when the products read their operands.
+    const std::uint64_t bytes = std::uint64_t(std::max(batchCount, 0)) * sizeof(void*);
+    return gemm_ex_batch(s, g, t, alpha, beta, batchCount, [&](int p, bool reads) -> std::optional<ExMember> {
+      if (p == 0 && (!on_device(s, Carray, bytes) ||
+                     (reads && (!on_device(s, Aarray, bytes) || !on_device(s, Barray, bytes)))))
+        return std::nullopt;
+      return ExMember{reads ? Aarray[p] : nullptr, reads ? Barray[p] : nullptr, Carray[p]};
+    });
+  });
+}
+
+// Level 1 with types.
+
+cublasStatus_t cublasDotEx(cublasHandle_t handle, int n, const void* x, cudaDataType xType, int incx,
+                           const void* y, cudaDataType yType, int incy, void* result, cudaDataType resultType,
+                           cudaDataType executionType) {
+  const gate::Args args = {
+      {"handle", handle}, {"n", n},       {"xType", xType},           {"incx", incx},
+      {"yType", yType},   {"incy", incy}, {"resultType", resultType}, {"executionType", executionType}};
+  return with_handle<Op::cublasDotEx>(handle, args, [&](const Settings& s) -> cublasStatus_t {
+    const ExVector kind = vector_ex(xType, executionType);
+    if (kind == ExVector::unsupported || yType != xType || resultType != xType)
       return CUBLAS_STATUS_NOT_SUPPORTED;
-    return gemm(s, transa, transb, m, n, k, static_cast<const float*>(alpha), static_cast<const float*>(A),
-                lda, static_cast<const float*>(B), ldb, static_cast<const float*>(beta),
-                static_cast<float*>(C), ldc);
+    if (kind == ExVector::single)
+      return dot(s, n, static_cast<const float*>(x), incx, static_cast<const float*>(y), incy,
+                 static_cast<float*>(result));
+    if (kind == ExVector::dual)
+      return dot(s, n, static_cast<const double*>(x), incx, static_cast<const double*>(y), incy,
+                 static_cast<double*>(result));
+    if (const auto st = placed(s, result, ex_size(resultType))) return st;
+    if (n > 0 && (!ex_vector_on_device(s, x, n, incx, xType) || !ex_vector_on_device(s, y, n, incy, yType)))
+      return fault;
+    wait_for_stream(s);
+    float sum = 0;
+    for (int i = 0; i < n; ++i)
+      sum += ex_load<float>(x, xType, ex_index(n, incx, i)) * ex_load<float>(y, yType, ex_index(n, incy, i));
+    ex_store(result, resultType, 0, sum);
+    return success;
+  });
+}
+
+cublasStatus_t cublasAxpyEx(cublasHandle_t handle, int n, const void* alpha, cudaDataType alphaType,
+                            const void* x, cudaDataType xType, int incx, void* y, cudaDataType yType,
+                            int incy, cudaDataType executiontype) {
+  const gate::Args args = {
+      {"handle", handle}, {"n", n},         {"alphaType", alphaType}, {"xType", xType},
+      {"incx", incx},     {"yType", yType}, {"incy", incy},           {"executiontype", executiontype}};
+  return with_handle<Op::cublasAxpyEx>(handle, args, [&](const Settings& s) -> cublasStatus_t {
+    const ExVector kind = vector_ex(xType, executiontype);
+    if (kind == ExVector::unsupported || yType != xType || alphaType != executiontype)
+      return CUBLAS_STATUS_NOT_SUPPORTED;
+    if (kind == ExVector::single)
+      return axpy(s, n, static_cast<const float*>(alpha), static_cast<const float*>(x), incx,
+                  static_cast<float*>(y), incy);
+    if (kind == ExVector::dual)
+      return axpy(s, n, static_cast<const double*>(alpha), static_cast<const double*>(x), incx,
+                  static_cast<double*>(y), incy);
+    if (n <= 0) return success;
+    if (const auto st = placed(s, alpha, sizeof(float))) return st;
+    if (!ex_vector_on_device(s, x, n, incx, xType) || !ex_vector_on_device(s, y, n, incy, yType))
+      return fault;
+    wait_for_stream(s);
+    const float a = *static_cast<const float*>(alpha);
+    if (a == 0) return success;  // as BLAS: y stays
+    for (int i = 0; i < n; ++i) {
+      const std::size_t at = ex_index(n, incy, i);
+      ex_store(y, yType, at,
+               a * ex_load<float>(x, xType, ex_index(n, incx, i)) + ex_load<float>(y, yType, at));
+    }
+    return success;
+  });
+}
+
+cublasStatus_t cublasNrm2Ex(cublasHandle_t handle, int n, const void* x, cudaDataType xType, int incx,
+                            void* result, cudaDataType resultType, cudaDataType executionType) {
+  const gate::Args args = {{"handle", handle},         {"n", n},
+                           {"xType", xType},           {"incx", incx},
+                           {"resultType", resultType}, {"executionType", executionType}};
+  return with_handle<Op::cublasNrm2Ex>(handle, args, [&](const Settings& s) -> cublasStatus_t {
+    const ExVector kind = vector_ex(xType, executionType);
+    if (kind == ExVector::unsupported || resultType != xType) return CUBLAS_STATUS_NOT_SUPPORTED;
+    if (kind == ExVector::single) {
+      const auto* v = static_cast<const float*>(x);
+      return reduction(s, n, v, incx, static_cast<float*>(result), [&] { return cblas_snrm2(n, v, incx); });
+    }
+    if (kind == ExVector::dual) {
+      const auto* v = static_cast<const double*>(x);
+      return reduction(s, n, v, incx, static_cast<double*>(result), [&] { return cblas_dnrm2(n, v, incx); });
+    }
+    if (const auto st = placed(s, result, ex_size(resultType))) return st;
+    const bool reads = n > 0 && incx > 0;
+    if (reads && !ex_vector_on_device(s, x, n, incx, xType)) return fault;
+    wait_for_stream(s);
+    double squares = 0;  // 16-bit values: no square overflows a double, nor their sum
+    for (int i = 0; reads && i < n; ++i) {
+      const double v = ex_load<double>(x, xType, std::size_t(i) * std::size_t(incx));
+      squares += v * v;
+    }
+    ex_store(result, resultType, 0, float(std::sqrt(squares)));
+    return success;
+  });
+}
+
+cublasStatus_t cublasScalEx(cublasHandle_t handle, int n, const void* alpha, cudaDataType alphaType, void* x,
+                            cudaDataType xType, int incx, cudaDataType executionType) {
+  const gate::Args args = {{"handle", handle}, {"n", n},       {"alphaType", alphaType},
+                           {"xType", xType},   {"incx", incx}, {"executionType", executionType}};
+  return with_handle<Op::cublasScalEx>(handle, args, [&](const Settings& s) -> cublasStatus_t {
+    const ExVector kind = vector_ex(xType, executionType);
+    if (kind == ExVector::unsupported || alphaType != executionType) return CUBLAS_STATUS_NOT_SUPPORTED;
+    if (kind == ExVector::single)
+      return scal(s, n, static_cast<const float*>(alpha), static_cast<float*>(x), incx);
+    if (kind == ExVector::dual)
+      return scal(s, n, static_cast<const double*>(alpha), static_cast<double*>(x), incx);
+    if (n <= 0 || incx <= 0) return success;
+    if (const auto st = placed(s, alpha, sizeof(float))) return st;
+    if (!ex_vector_on_device(s, x, n, incx, xType)) return fault;
+    wait_for_stream(s);
+    const float a = *static_cast<const float*>(alpha);
+    for (int i = 0; i < n; ++i) {
+      const std::size_t at = std::size_t(i) * std::size_t(incx);
+      ex_store(x, xType, at, a * ex_load<float>(x, xType, at));
+    }
+    return success;
   });
 }

@@ -47,9 +47,10 @@ Options:
   -D NAME[=VALUE], -U NAME    define or undefine a macro
   -include FILE               include FILE first
   -L DIR, -LDIR               add DIR to the library path
-  -l NAME, -lNAME             link a library: -lcublas and -lcurand (and
-                              their _static names) link the CPU device's
-                              cuBLAS and cuRAND; -lcudart, -lcudart_static,
+  -l NAME, -lNAME             link a library: -lcublas, -lcublasLt and
+                              -lcurand (and their _static names) link the
+                              CPU device's cuBLAS (cuBLASLt with it) and
+                              cuRAND; -lcudart, -lcudart_static,
                               -lcudadevrt and -lculibos are the CPU device's
                               runtime, always linked; the toolkit's other
                               libraries (-lcufft, -lcuda, -lnvidia-ml...)
@@ -285,6 +286,9 @@ constexpr ProvidedLibrary provided_libraries[] = {
     {"culibos", Provided::runtime},
     {"cublas", Provided::cublas},
     {"cublas_static", Provided::cublas},
+    // cuBLASLt lives in the CPU device's cuBLAS library.
+    {"cublasLt", Provided::cublas},
+    {"cublasLt_static", Provided::cublas},
     {"curand", Provided::curand},
     {"curand_static", Provided::curand},
 };

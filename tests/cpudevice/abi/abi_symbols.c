@@ -1,10 +1,11 @@
-/* Every call the CPU device's runtime, cuBLAS (the handle interface) and
-   cuRAND offer, by the address of its symbol: compiled against the
+/* Every call the CPU device's runtime, cuBLAS (the handle interface),
+   cuBLASLt and cuRAND offer, by the address of its symbol: compiled against the
    toolkit's headers, whose macros choose the symbols' names
    (cublasSgemm_v2_64 ...), the program links with the CPU device's
    libraries only if each one is there with C linkage. Prints "ok". */
 #include <stdio.h>
 
+#include <cublasLt.h>
 #include <cublas_v2.h>
 #include <cuda_profiler_api.h>
 #include <cuda_runtime_api.h>
@@ -63,6 +64,8 @@ typedef void (*Function)(void);
     FUNCTION(cublasSgemm_v2) FUNCTION(cublasDgemm_v2) FUNCTION(cublasSgemmStridedBatched) \
     FUNCTION(cublasDgemmStridedBatched) FUNCTION(cublasSgemmBatched) FUNCTION(cublasDgemmBatched) \
     FUNCTION(cublasStrsm_v2) FUNCTION(cublasDtrsm_v2) FUNCTION(cublasGemmEx) \
+    FUNCTION(cublasGemmStridedBatchedEx) FUNCTION(cublasGemmBatchedEx) FUNCTION(cublasDotEx) \
+    FUNCTION(cublasAxpyEx) FUNCTION(cublasNrm2Ex) FUNCTION(cublasScalEx) \
     FUNCTION(cublasSaxpy_v2_64) FUNCTION(cublasSdot_v2_64) FUNCTION(cublasSnrm2_v2_64) \
     FUNCTION(cublasSscal_v2_64) FUNCTION(cublasSasum_v2_64) FUNCTION(cublasScopy_v2_64) \
     FUNCTION(cublasSswap_v2_64) FUNCTION(cublasSgemv_v2_64) FUNCTION(cublasSger_v2_64) \
@@ -72,6 +75,15 @@ typedef void (*Function)(void);
     FUNCTION(cublasDcopy_v2_64) FUNCTION(cublasDswap_v2_64) FUNCTION(cublasDgemv_v2_64) \
     FUNCTION(cublasDger_v2_64) FUNCTION(cublasDgemm_v2_64) FUNCTION(cublasDgemmStridedBatched_64) \
     FUNCTION(cublasDgemmBatched_64) FUNCTION(cublasDtrsm_v2_64) FUNCTION(cublasGemmEx_64) \
+    FUNCTION(cublasGemmStridedBatchedEx_64) FUNCTION(cublasGemmBatchedEx_64) FUNCTION(cublasDotEx_64) \
+    FUNCTION(cublasAxpyEx_64) FUNCTION(cublasNrm2Ex_64) FUNCTION(cublasScalEx_64) \
+    FUNCTION(cublasLtCreate) FUNCTION(cublasLtDestroy) FUNCTION(cublasLtGetStatusName) \
+    FUNCTION(cublasLtGetStatusString) FUNCTION(cublasLtGetVersion) FUNCTION(cublasLtGetCudartVersion) \
+    FUNCTION(cublasLtMatrixLayoutCreate) FUNCTION(cublasLtMatrixLayoutDestroy) FUNCTION(cublasLtMatrixLayoutSetAttribute) \
+    FUNCTION(cublasLtMatrixLayoutGetAttribute) FUNCTION(cublasLtMatmulDescCreate) FUNCTION(cublasLtMatmulDescDestroy) \
+    FUNCTION(cublasLtMatmulDescSetAttribute) FUNCTION(cublasLtMatmulDescGetAttribute) FUNCTION(cublasLtMatmulPreferenceCreate) \
+    FUNCTION(cublasLtMatmulPreferenceDestroy) FUNCTION(cublasLtMatmulPreferenceSetAttribute) \
+    FUNCTION(cublasLtMatmulPreferenceGetAttribute) FUNCTION(cublasLtMatmulAlgoGetHeuristic) FUNCTION(cublasLtMatmul) \
     FUNCTION(curandCreateGenerator) FUNCTION(curandCreateGeneratorHost) FUNCTION(curandDestroyGenerator) \
     FUNCTION(curandSetPseudoRandomGeneratorSeed) FUNCTION(curandSetGeneratorOffset) FUNCTION(curandSetGeneratorOrdering) \
     FUNCTION(curandGenerate) FUNCTION(curandGenerateUniform) FUNCTION(curandGenerateUniformDouble) \
