@@ -70,8 +70,8 @@ curandStatus_t curandSetPseudoRandomGeneratorSeed(curandGenerator_t generator, u
 // Moves to position `offset` of the current seed's sequence.
 curandStatus_t curandSetGeneratorOffset(curandGenerator_t generator, unsigned long long offset);
 
-// Chooses the order of the numbers: _DEFAULT, _BEST and _LEGACY for either
-// type, _SEEDED for XORWOW, and _DYNAMIC for a device generator of either
+// Chooses the order of the numbers: _DEFAULT, _BEST and _LEGACY for any
+// type, _SEEDED for XORWOW, and _DYNAMIC for a device generator of any
 // type. Any other order gives CURAND_STATUS_OUT_OF_RANGE.
 curandStatus_t curandSetGeneratorOrdering(curandGenerator_t generator, curandOrdering_t order);
 

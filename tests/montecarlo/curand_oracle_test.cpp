@@ -499,6 +499,32 @@ TEST(CurandOracleMrgPosition, ReseedingAndOffsetsAfterNormals) {
   expect_same_calls(p, {4u, 100000u});
 }
 
+// Calls large enough to be shared among threads, in both orders, from an
+// offset inside a row.
+TEST(CurandOracleMrgPosition, LargeCallsSplitOverThreads) {
+  if (!curand().loaded()) GTEST_SKIP() << curand().absent;
+  for (curandOrdering_t order : {CURAND_ORDERING_PSEUDO_DEFAULT, CURAND_ORDERING_PSEUDO_LEGACY}) {
+    SCOPED_TRACE(order);
+    Pair<MrgGenerator> p(CURAND_RNG_PSEUDO_MRG32K3A, 99);
+    ASSERT_NE(p.library, nullptr) << "curandCreateGeneratorHost failed";
+    ASSERT_EQ(curandSetGeneratorOrdering(p.library, order), CURAND_STATUS_SUCCESS);
+    p.ours.set_state_count(order == CURAND_ORDERING_PSEUDO_LEGACY ? MrgGenerator::legacy_state_count
+                                                                  : MrgGenerator::default_state_count);
+    p.ours.set_thread_limit(4);
+    p.set_offset(1001);
+    for (std::size_t n : {(std::size_t{1} << 22) + 5, std::size_t{3}, std::size_t{3000001}}) {
+      std::vector<std::uint32_t> a(n), b(n);
+      ASSERT_EQ(curandGenerate(p.library, a.data(), n), CURAND_STATUS_SUCCESS);
+      p.ours.generate(b.data(), n);
+      EXPECT_EQ(first_difference(a, b), "") << "integers, " << n;
+    }
+    std::vector<double> da(1 << 21), db(1 << 21);
+    ASSERT_EQ(curandGenerateNormalDouble(p.library, da.data(), da.size(), 1.0, 2.0), CURAND_STATUS_SUCCESS);
+    p.ours.generate_normal_double(db.data(), db.size(), 1.0, 2.0);
+    EXPECT_EQ(first_difference(da, db), "") << "normal doubles";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, CurandOracleMrg, ::testing::ValuesIn(mrg_cases), [](const auto& info) {
   std::string name = info.param.name;
   for (char& ch : name) {

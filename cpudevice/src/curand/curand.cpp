@@ -42,7 +42,10 @@ curandStatus_t create(CurandState& lib, curandGenerator_t* generator, curandRngT
       std::get<XorwowGenerator>(g->numbers).set_thread_limit(worker_count());
       break;
     case CURAND_RNG_PSEUDO_PHILOX4_32_10: g->numbers = PhiloxGenerator(); break;
-    case CURAND_RNG_PSEUDO_MRG32K3A: g->numbers = MrgGenerator(); break;
+    case CURAND_RNG_PSEUDO_MRG32K3A:
+      g->numbers = MrgGenerator();
+      std::get<MrgGenerator>(g->numbers).set_thread_limit(worker_count());
+      break;
     default: return CURAND_STATUS_TYPE_ERROR;
   }
   lib.generators.insert(g.get());

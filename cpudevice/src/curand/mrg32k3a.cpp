@@ -2,9 +2,26 @@
 
 #include <math.h>
 
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
 namespace cpudevice::detail {
 
 using mrg32k3a::Words;
+
+namespace {
+
+// Below this many numbers one thread is faster than starting more.
+constexpr std::size_t parallel_threshold = std::size_t{1} << 20;
+// Numbers per thread at least.
+constexpr std::size_t numbers_per_thread = std::size_t{1} << 17;
+// Threads get whole blocks of this many states, so neighbours share at most a
+// cache line of states and of each output row. Both state counts are
+// multiples of it.
+constexpr std::size_t state_block = 64;
+
+}  // namespace
 
 void MrgGenerator::set_seed(std::uint64_t seed) {
   if (seed == seed_) return;  // the states go on as they are, moved by normals too
@@ -41,16 +58,47 @@ void MrgGenerator::rebuild() {
   stale_ = false;
 }
 
+// Writes the outputs of states first .. last-1 among the next n elements:
+// element e comes from state e % state_count_, so the elements form rows of
+// state_count_, and in each row these states own one contiguous run.
+template <int width, class Out, class Produce>
+void MrgGenerator::fill_states(Out* out, std::size_t n, std::size_t first, std::size_t last,
+                               Produce produce) {
+  const std::uint64_t begin = offset_;
+  const std::uint64_t end = offset_ + n;
+  for (std::uint64_t row = begin - begin % state_count_; row < end; row += state_count_) {
+    const std::uint64_t lo = std::max(row + first, begin);
+    const std::uint64_t hi = std::min(row + last, end);
+    Out* dst = out + width * (lo - begin);
+    for (std::uint64_t s = lo - row; s < hi - row; ++s, dst += width) produce(states_[s], dst);
+  }
+}
+
 // The next n elements, each `width` outputs made by produce(state, dst).
 template <int width, class Out, class Produce>
 void MrgGenerator::fill(Out* out, std::size_t n, Produce produce) {
   if (n == 0) return;
   if (stale_) rebuild();
-  std::size_t s = offset_ % state_count_;
-  for (std::size_t i = 0; i < n; ++i, out += width) {
-    produce(states_[s], out);
-    if (++s == state_count_) s = 0;
-  }
+  const std::size_t cores =
+      std::max(1u, thread_limit_ != 0 ? thread_limit_ : std::thread::hardware_concurrency());
+  const std::size_t blocks = state_count_ / state_block;
+  const std::size_t threads = n < parallel_threshold ? 1 : std::min({cores, n / numbers_per_thread, blocks});
+  if (threads <= 1) {
+    fill_states<width>(out, n, 0, state_count_, produce);
+  } else {
+    std::vector<std::jthread> workers;
+    workers.reserve(threads - 1);
+    for (std::size_t t = 1; t < threads; ++t) {
+      const std::size_t first = blocks * t / threads * state_block;
+      const std::size_t last = blocks * (t + 1) / threads * state_block;
+      try {
+        workers.emplace_back([=, this] { fill_states<width>(out, n, first, last, produce); });
+      } catch (const std::system_error&) {  // no thread to be had: do its share here
+        fill_states<width>(out, n, first, last, produce);
+      }
+    }
+    fill_states<width>(out, n, 0, blocks / threads * state_block, produce);
+  }  // the workers join here
   offset_ += n;
 }
 

@@ -7,7 +7,8 @@
 // interleaving them, element e from state e % state_count, which then steps
 // once (twice for a normal pair, which fills two places of the output and
 // takes one element). The default order uses 81920 states, the legacy order
-// 4096. Successive calls continue the stream, however it is split.
+// 4096. Successive calls continue the stream, however it is split; large
+// calls are shared among threads, each owning a range of states.
 #pragma once
 
 #include <cstddef>
@@ -37,6 +38,8 @@ class MrgGenerator {
   void set_state_count(std::size_t count);
   std::uint64_t offset() const { return offset_; }
   std::size_t state_count() const { return state_count_; }
+  // Most threads a large call may use; 0 means one per core.
+  void set_thread_limit(unsigned threads) { thread_limit_ = threads; }
 
   void generate(std::uint32_t* out, std::size_t n);
   void generate_uniform(float* out, std::size_t n);
@@ -50,10 +53,13 @@ class MrgGenerator {
   void rebuild();
   template <int width, class Out, class Produce>
   void fill(Out* out, std::size_t n, Produce produce);
+  template <int width, class Out, class Produce>
+  void fill_states(Out* out, std::size_t n, std::size_t first, std::size_t last, Produce produce);
 
   std::uint64_t seed_;
   std::size_t state_count_;
   std::uint64_t offset_ = 0;
+  unsigned thread_limit_ = 0;
   bool stale_ = true;
   std::vector<mrg32k3a::Words> states_;
 };

@@ -21,7 +21,7 @@ namespace cpudevice::detail::mrg32k3a {
 
 inline constexpr std::uint64_t modulus1 = 4294967087ull;
 inline constexpr std::uint64_t modulus2 = 4294944443ull;
-inline constexpr std::uint64_t a12 = 1403580, a13n = 810728;   // x1(n) = a12 x1(n-2) - a13n x1(n-3)
+inline constexpr std::uint64_t a12 = 1403580, a13n = 810728;  // x1(n) = a12 x1(n-2) - a13n x1(n-3)
 inline constexpr std::uint64_t a21 = 527612, a23n = 1370589;  // x2(n) = a21 x2(n-1) - a23n x2(n-3)
 inline constexpr std::uint32_t initial_word = 12345;
 inline constexpr std::uint32_t seed_mask_low = 0x55555555u, seed_mask_high = 0xaaaaaaaau;
