@@ -66,7 +66,8 @@ target_link_libraries(cpudevice_cublas PUBLIC cpudevice_runtime PRIVATE ${OPENBL
 target_compile_features(cpudevice_cublas PRIVATE cxx_std_20)
 
 # cuRAND, host interface.
-add_library(cpudevice_curand STATIC src/curand/curand.cpp src/curand/philox.cpp src/curand/xorwow.cpp)
+add_library(cpudevice_curand STATIC src/curand/curand.cpp src/curand/mrg32k3a.cpp src/curand/philox.cpp
+            src/curand/xorwow.cpp)
 add_library(cpudevice::curand ALIAS cpudevice_curand)
 target_compile_options(cpudevice_curand PRIVATE -Wall -Wextra -ffp-contract=off)
 target_include_directories(cpudevice_curand PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)

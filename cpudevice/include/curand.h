@@ -1,7 +1,7 @@
 // cuRAND (host interface) on the CPU device.
 //
-// Two generator types are offered: XORWOW, which is also the default
-// pseudo-random type, and Philox4x32-10. For a given seed each yields the same
+// Three generator types are offered: XORWOW, which is also the default
+// pseudo-random type, MRG32k3a and Philox4x32-10. For a given seed each yields the same
 // 32-bit numbers and uniforms as cuRAND's own generator of its type, in the
 // same order, and the same normal numbers to within the rounding of the math
 // library (logf, sincosf, log, sin, cos) they pass through. A generator from curandCreateGenerator writes
@@ -29,6 +29,7 @@ typedef struct cpudevice_curand_generator* curandGenerator_t;
 enum curandRngType_t CPUDEVICE_INT_ENUM {
   CURAND_RNG_PSEUDO_DEFAULT = 100,  // the default pseudo-random generator: XORWOW
   CURAND_RNG_PSEUDO_XORWOW = 101,
+  CURAND_RNG_PSEUDO_MRG32K3A = 121,
   CURAND_RNG_PSEUDO_PHILOX4_32_10 = 161,
 };
 typedef enum curandRngType_t curandRngType_t;
@@ -36,7 +37,9 @@ typedef enum curandRngType_t curandRngType;
 
 // The orders a generator's numbers may come in. Each generator's numbers are
 // those of cuRAND's default order in all of them (under _SEEDED, which XORWOW
-// alone takes, cuRAND's own numbers differ: they are seeded otherwise).
+// alone takes, cuRAND's own numbers differ: they are seeded otherwise), but
+// for MRG32k3a's _LEGACY order, which interleaves 4096 subsequences instead of
+// 81920, as cuRAND's does.
 enum curandOrdering_t CPUDEVICE_INT_ENUM {
   CURAND_ORDERING_PSEUDO_BEST = 100,
   CURAND_ORDERING_PSEUDO_DEFAULT = 101,
@@ -51,7 +54,7 @@ typedef enum curandOrdering_t curandOrdering;
 CPUDEVICE_BEGIN_C_API
 
 // Stores a new generator in *generator, seeded with 0 and at the start of its
-// sequence. Any type but the three above gives CURAND_STATUS_TYPE_ERROR; a null
+// sequence. Any type but the four above gives CURAND_STATUS_TYPE_ERROR; a null
 // `generator` gives CURAND_STATUS_OUT_OF_RANGE.
 curandStatus_t curandCreateGenerator(curandGenerator_t* generator, curandRngType_t rng_type);
 curandStatus_t curandCreateGeneratorHost(curandGenerator_t* generator, curandRngType_t rng_type);
@@ -67,8 +70,8 @@ curandStatus_t curandSetPseudoRandomGeneratorSeed(curandGenerator_t generator, u
 // Moves to position `offset` of the current seed's sequence.
 curandStatus_t curandSetGeneratorOffset(curandGenerator_t generator, unsigned long long offset);
 
-// Chooses the order of the numbers: _DEFAULT, _BEST and _LEGACY for either
-// type, _SEEDED for XORWOW, and _DYNAMIC for a device generator of either
+// Chooses the order of the numbers: _DEFAULT, _BEST and _LEGACY for any
+// type, _SEEDED for XORWOW, and _DYNAMIC for a device generator of any
 // type. Any other order gives CURAND_STATUS_OUT_OF_RANGE.
 curandStatus_t curandSetGeneratorOrdering(curandGenerator_t generator, curandOrdering_t order);
 
@@ -87,9 +90,9 @@ curandStatus_t curandGenerateUniformDouble(curandGenerator_t generator, double* 
 // Normal numbers of the given mean and standard deviation, Box-Muller pairs
 // of two 32-bit numbers (four in double precision); and exp of them, log-normal
 // numbers. n must be even, else the call gives
-// CURAND_STATUS_LENGTH_NOT_MULTIPLE. An XORWOW generator's pair takes one
-// place of its sequence, and so moves the offset by one for two numbers;
-// Philox's moves it by two.
+// CURAND_STATUS_LENGTH_NOT_MULTIPLE. An XORWOW or MRG32k3a generator's pair
+// takes one place of its sequence, and so moves the offset by one for two
+// numbers; Philox's moves it by two.
 curandStatus_t curandGenerateNormal(curandGenerator_t generator, float* outputPtr, size_t n, float mean,
                                     float stddev);
 curandStatus_t curandGenerateNormalDouble(curandGenerator_t generator, double* outputPtr, size_t n,

@@ -3,11 +3,13 @@
 // functions that draw from them.
 //
 // curandState_t (curandStateXORWOW_t) is the XORWOW generator of the host
-// interface, and curandStatePhilox4_32_10_t its Philox4x32-10 generator. A
+// interface, curandStatePhilox4_32_10_t its Philox4x32-10 generator and
+// curandStateMRG32k3a_t its MRG32k3a generator. A
 // state made by curand_init(seed, subsequence, offset, &state) is at number
 // `offset` of subsequence `subsequence` of the seed's sequence, as cuRAND's
-// is: subsequences are 2^67 numbers apart for XORWOW and 2^66 (2^64 blocks of
-// four) for Philox. The functions give cuRAND's numbers: the same 32-bit
+// is: subsequences are 2^67 numbers apart for XORWOW, 2^66 (2^64 blocks of
+// four) for Philox and 2^76 for MRG32k3a (whose subsequence keeps its low 51
+// bits). The functions give cuRAND's numbers: the same 32-bit
 // numbers and uniforms, and the same normal numbers to within the rounding of
 // the math library they pass through. A host generator of the same type and
 // seed puts these numbers in its output, thread t's where its layout places
@@ -24,6 +26,7 @@
 #include <cpudevice/vector_types.h>
 
 #define CPUDEVICE_INCLUDING_INTERNALS
+#include <cpudevice/internal/mrg32k3a_arithmetic.h>
 #include <cpudevice/internal/philox_arithmetic.h>
 #include <cpudevice/internal/random_conversions.h>
 #include <cpudevice/internal/xorwow_arithmetic.h>
@@ -56,6 +59,15 @@ struct curandStatePhilox4_32_10 {
 };
 typedef struct curandStatePhilox4_32_10 curandStatePhilox4_32_10_t;
 
+struct curandStateMRG32k3a {
+  unsigned int s1[3], s2[3];  // the two recurrences' words, oldest first
+  int boxmuller_flag;
+  int boxmuller_flag_double;
+  float boxmuller_extra;
+  double boxmuller_extra_double;
+};
+typedef struct curandStateMRG32k3a curandStateMRG32k3a_t;
+
 namespace cpudevice::detail::kernel_random {
 
 // A pair's second number waits in the state: the flag says which function
@@ -73,6 +85,28 @@ inline void add_blocks(curandStatePhilox4_32_10_t* s, unsigned long long n) {
   philox::Block c = block_of(s->ctr);
   philox::add(c, n);
   s->ctr = uint4_of(c);
+}
+
+inline mrg32k3a::Words words_of(const curandStateMRG32k3a_t* s) {
+  mrg32k3a::Words w;
+  for (int i = 0; i < 3; ++i) {
+    w.s1[i] = s->s1[i];
+    w.s2[i] = s->s2[i];
+  }
+  return w;
+}
+inline void store(const mrg32k3a::Words& w, curandStateMRG32k3a_t* s) {
+  for (int i = 0; i < 3; ++i) {
+    s->s1[i] = w.s1[i];
+    s->s2[i] = w.s2[i];
+  }
+}
+// One step; the output in (0, m1].
+inline unsigned int step(curandStateMRG32k3a_t* s) {
+  mrg32k3a::Words w = words_of(s);
+  const unsigned int r = mrg32k3a::step(w);
+  store(w, s);
+  return r;
 }
 
 inline void clear_pairs(int& flag, int& flag_double, float& extra, double& extra_double) {
@@ -146,6 +180,40 @@ inline void curand_init(unsigned long long seed, unsigned long long subsequence,
   skipahead(offset, state);
 }
 
+// MRG32k3a: a jump per set bit of the offset and of the subsequence (kept to
+// its low 51 bits), from matrices made once. skipahead_subsequence moves 2^76
+// numbers a subsequence, skipahead_sequence 2^127 a sequence.
+inline void curand_init(unsigned long long seed, unsigned long long subsequence, unsigned long long offset,
+                        curandStateMRG32k3a_t* state) {
+  namespace k = cpudevice::detail::kernel_random;
+  cpudevice::detail::mrg32k3a::Words w;
+  cpudevice::detail::mrg32k3a::init(seed, subsequence, offset, w);
+  k::store(w, state);
+  k::clear_pairs(state->boxmuller_flag, state->boxmuller_flag_double, state->boxmuller_extra,
+                 state->boxmuller_extra_double);
+}
+inline void skipahead(unsigned long long n, curandStateMRG32k3a_t* state) {
+  namespace k = cpudevice::detail::kernel_random;
+  cpudevice::detail::mrg32k3a::Words w = k::words_of(state);
+  cpudevice::detail::mrg32k3a::skip(w, n);
+  k::store(w, state);
+}
+inline void skipahead_subsequence(unsigned long long n, curandStateMRG32k3a_t* state) {
+  namespace k = cpudevice::detail::kernel_random;
+  namespace m = cpudevice::detail::mrg32k3a;
+  m::Words w = k::words_of(state);
+  n &= (1ull << m::subsequence_bits) - 1;
+  m::skip(w, static_cast<unsigned __int128>(n) << m::subsequence_log2);
+  k::store(w, state);
+}
+inline void skipahead_sequence(unsigned long long n, curandStateMRG32k3a_t* state) {
+  namespace k = cpudevice::detail::kernel_random;
+  namespace m = cpudevice::detail::mrg32k3a;
+  m::Words w = k::words_of(state);
+  m::skip_sequences(w, n);
+  k::store(w, state);
+}
+
 // ---------------------------------------------------------------------------
 // 32-bit numbers
 
@@ -165,6 +233,10 @@ inline unsigned int curand(curandStatePhilox4_32_10_t* state) {
   return r;
 }
 
+inline unsigned int curand(curandStateMRG32k3a_t* state) {
+  return cpudevice::detail::mrg32k3a::to_bits(cpudevice::detail::kernel_random::step(state));
+}
+
 // The next four numbers, as four calls of curand would give them.
 inline uint4 curand4(curandStatePhilox4_32_10_t* state) {
   uint4 r;
@@ -177,6 +249,14 @@ inline uint4 curand4(curandStatePhilox4_32_10_t* state) {
 
 // ---------------------------------------------------------------------------
 // Uniform numbers in (0, 1]: a float from one number, a double from two.
+
+// MRG32k3a's uniforms are its output scaled, a double from one number too.
+inline float curand_uniform(curandStateMRG32k3a_t* state) {
+  return cpudevice::detail::mrg32k3a::to_float(cpudevice::detail::kernel_random::step(state));
+}
+inline double curand_uniform_double(curandStateMRG32k3a_t* state) {
+  return cpudevice::detail::mrg32k3a::to_double(cpudevice::detail::kernel_random::step(state));
+}
 
 template <class State>
 inline float curand_uniform(State* state) {
@@ -207,6 +287,19 @@ inline double4 curand_uniform4_double(curandStatePhilox4_32_10_t* state) {
 // numbers (four in double precision). curand_normal and curand_normal_double
 // hand out a pair's second number at the next call; the pair functions give
 // both at once and leave the waiting number alone.
+
+// MRG32k3a's pairs are made of two of its outputs in either precision.
+inline float2 curand_normal2(curandStateMRG32k3a_t* state) {
+  const unsigned int a = cpudevice::detail::kernel_random::step(state);
+  const auto z = cpudevice::detail::mrg32k3a::normal_pair(a, cpudevice::detail::kernel_random::step(state));
+  return make_float2(z.first, z.second);
+}
+inline double2 curand_normal2_double(curandStateMRG32k3a_t* state) {
+  const unsigned int a = cpudevice::detail::kernel_random::step(state);
+  const auto z =
+      cpudevice::detail::mrg32k3a::normal_pair_double(a, cpudevice::detail::kernel_random::step(state));
+  return make_double2(z.first, z.second);
+}
 
 template <class State>
 inline float2 curand_normal2(State* state) {

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace probe {
 
@@ -1053,11 +1054,19 @@ Outcome fail_curandSetGeneratorOffset() {
   return o;
 }
 
-// Every order the CPU device takes gives the same numbers: nothing to look for.
+// MRG32k3a's legacy order interleaves 4096 subsequences, its default 81920:
+// number 4096 is the second of subsequence 0 in the one, the first of
+// subsequence 4096 in the other.
 Outcome fail_curandSetGeneratorOrdering() {
-  curandGenerator_t g;
-  curandCreateGeneratorHost(&g, CURAND_RNG_PSEUDO_DEFAULT);
-  return {curandSetGeneratorOrdering(g, CURAND_ORDERING_PSEUDO_LEGACY), cudaGetLastError(), ""};
+  curandGenerator_t g, fresh;
+  curandCreateGeneratorHost(&g, CURAND_RNG_PSEUDO_MRG32K3A);
+  curandCreateGeneratorHost(&fresh, CURAND_RNG_PSEUDO_MRG32K3A);
+  Outcome o{curandSetGeneratorOrdering(g, CURAND_ORDERING_PSEUDO_LEGACY), cudaGetLastError(), ""};
+  std::vector<unsigned> a(4097), b(4097);
+  curandGenerate(g, a.data(), a.size());
+  curandGenerate(fresh, b.data(), b.size());
+  unless(a == b, o.effect, "changed the order");
+  return o;
 }
 
 Outcome fail_curandGenerate() {

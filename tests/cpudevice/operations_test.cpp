@@ -60,8 +60,8 @@ TEST_P(FailedOnce, ReturnsTheInjectedCodeAndDoesNothingElse) {
 
 // Without a rule the same call has the effect the probe looks for, so that a
 // failed call's "none" means something; the queries, the prefetch, the
-// advice, the cache preference, the generators' order and the profiler's
-// switches have none to look for.
+// advice, the cache preference and the profiler's switches have none to look
+// for.
 TEST_P(FailedOnce, WithoutTheRuleTheCallHasTheEffectTheProbeLooksFor) {
   const std::string name(GetParam().name);
   const auto r = run("cpudevice_operation_probe", {.args = {name}, .env = {{"CPUDEVICE_DEVICES", "A;B"}}});
@@ -70,7 +70,7 @@ TEST_P(FailedOnce, WithoutTheRuleTheCallHasTheEffectTheProbeLooksFor) {
       "cudaGetLastError",         "cudaPeekAtLastError",  "cudaEventQuery",
       "cudaStreamQuery",          "cudaMemPrefetchAsync", "cudaMemAdvise",
       "cudaProfilerStart",        "cudaProfilerStop",     "cudaFuncSetCacheConfig",
-      "cudaStreamAttachMemAsync", "cudaMemPoolTrimTo",    "curandSetGeneratorOrdering"};
+      "cudaStreamAttachMemAsync", "cudaMemPoolTrimTo"};
   const bool observable = !without_effect.contains(name);
   EXPECT_EQ(r.out.find("effect=none") == std::string::npos, observable) << r.out;
 }

@@ -217,12 +217,17 @@ std::vector<double> host_numbers(curandRngType_t type, unsigned long long seed, 
   return out;
 }
 
-// Where the host generator puts number j of subsequence t. XORWOW: element e
-// is the next number of subsequence e % 4096, a normal pair taking one place;
-// Philox: group of four e / 4 is the next block of subsequence e / 4 % 65536.
+// Subsequences the host generator interleaves, one number of each a row:
+// XORWOW's 4096, MRG32k3a's 81920 in its default order.
+std::size_t interleaved(curandRngType_t type) { return type == CURAND_RNG_PSEUDO_XORWOW ? 4096 : 81920; }
+
+// Where the host generator puts number j of subsequence t. XORWOW and
+// MRG32k3a: element e is the next number of subsequence e % interleaved, a
+// normal pair taking one place; Philox: group of four e / 4 is the next block
+// of subsequence e / 4 % 65536.
 std::size_t host_index(curandRngType_t type, Kind kind, int t, int j) {
-  if (type == CURAND_RNG_PSEUDO_XORWOW) {
-    constexpr std::size_t subsequences = 4096;
+  if (type != CURAND_RNG_PSEUDO_PHILOX4_32_10) {
+    const std::size_t subsequences = interleaved(type);
     const bool pairs = kind == normal || kind == normal_double || kind == normal_pairs ||
                        kind == normal_pairs_double || kind == log_normal || kind == log_normal_double;
     if (!pairs) return j * subsequences + t;
@@ -254,6 +259,17 @@ const Case cases[] = {
     {"xorwow_normal2_double", CURAND_RNG_PSEUDO_XORWOW, normal_pairs_double, 130, 4, 0},
     {"xorwow_log_normal", CURAND_RNG_PSEUDO_XORWOW, log_normal, 100, 5, 0},
     {"xorwow_log_normal_double", CURAND_RNG_PSEUDO_XORWOW, log_normal_double, 100, 4, 0},
+    {"mrg32k3a_bits", CURAND_RNG_PSEUDO_MRG32K3A, bits, 300, 9, 0},
+    {"mrg32k3a_bits_from_an_offset", CURAND_RNG_PSEUDO_MRG32K3A, bits, 100, 5, 7},
+    {"mrg32k3a_bits_from_a_large_offset", CURAND_RNG_PSEUDO_MRG32K3A, bits, 70, 3, 123456789012ull},
+    {"mrg32k3a_uniform", CURAND_RNG_PSEUDO_MRG32K3A, uniform, 200, 7, 0},
+    {"mrg32k3a_uniform_double", CURAND_RNG_PSEUDO_MRG32K3A, uniform_double, 200, 5, 0},
+    {"mrg32k3a_normal_odd_count", CURAND_RNG_PSEUDO_MRG32K3A, normal, 200, 7, 0},
+    {"mrg32k3a_normal_double", CURAND_RNG_PSEUDO_MRG32K3A, normal_double, 130, 6, 0},
+    {"mrg32k3a_normal2", CURAND_RNG_PSEUDO_MRG32K3A, normal_pairs, 130, 6, 0},
+    {"mrg32k3a_normal2_double", CURAND_RNG_PSEUDO_MRG32K3A, normal_pairs_double, 130, 4, 0},
+    {"mrg32k3a_log_normal", CURAND_RNG_PSEUDO_MRG32K3A, log_normal, 100, 5, 0},
+    {"mrg32k3a_log_normal_double", CURAND_RNG_PSEUDO_MRG32K3A, log_normal_double, 100, 4, 0},
     {"philox_bits", CURAND_RNG_PSEUDO_PHILOX4_32_10, bits, 300, 11, 0},
     {"philox_bits_from_an_offset", CURAND_RNG_PSEUDO_PHILOX4_32_10, bits, 100, 9, 6},
     {"philox_bits_from_a_large_offset", CURAND_RNG_PSEUDO_PHILOX4_32_10, bits, 70, 6, 4 * 98765432109ull},
@@ -288,16 +304,18 @@ std::vector<double> device_numbers(const Case& c, unsigned long long seed) {
 TEST_P(CurandKernel, EachThreadDrawsItsSubsequenceOfTheHostGenerator) {
   const Case& c = GetParam();
   constexpr unsigned long long seed = 0x0123456789abcdefull;
-  const std::vector<double> device = c.type == CURAND_RNG_PSEUDO_XORWOW
-                                         ? device_numbers<curandStateXORWOW_t>(c, seed)
-                                         : device_numbers<curandStatePhilox4_32_10_t>(c, seed);
+  const std::vector<double> device =
+      c.type == CURAND_RNG_PSEUDO_XORWOW     ? device_numbers<curandStateXORWOW_t>(c, seed)
+      : c.type == CURAND_RNG_PSEUDO_MRG32K3A ? device_numbers<curandStateMRG32k3a_t>(c, seed)
+                                             : device_numbers<curandStatePhilox4_32_10_t>(c, seed);
   // The host generator from a place that shifts every subsequence alike, the
-  // same whole number of rows for each: of 4096 elements for XORWOW, of 65536
-  // groups of four for Philox, whose offsets within a block stay in place.
-  const bool xorwow = c.type == CURAND_RNG_PSEUDO_XORWOW;
-  const unsigned long long rows = xorwow ? c.first : c.first / 4;
-  const int skipped = xorwow ? 0 : static_cast<int>(c.first % 4);
-  const unsigned long long host_offset = rows * (xorwow ? 4096 : 4 * 65536);
+  // same whole number of rows for each: of 4096 elements for XORWOW, 81920 for
+  // MRG32k3a, of 65536 groups of four for Philox, whose offsets within a block
+  // stay in place.
+  const bool rows_of_one = c.type != CURAND_RNG_PSEUDO_PHILOX4_32_10;
+  const unsigned long long rows = rows_of_one ? c.first : c.first / 4;
+  const int skipped = rows_of_one ? 0 : static_cast<int>(c.first % 4);
+  const unsigned long long host_offset = rows * (rows_of_one ? interleaved(c.type) : 4 * 65536);
   const std::size_t n = (host_index(c.type, c.kind, c.threads - 1, skipped + c.count - 1) + 4) / 4 * 4;
   const std::vector<double> host = host_numbers(c.type, seed, host_offset, c.kind, n);
   for (int t = 0; t < c.threads; ++t) {
@@ -377,6 +395,9 @@ TEST(CurandKernelSkips, XorwowSkipaheadEqualsDrawingAndDiscarding) {
 TEST(CurandKernelSkips, PhiloxSkipaheadEqualsDrawingAndDiscarding) {
   expect_skips_like_draws<curandStatePhilox4_32_10_t>();
 }
+TEST(CurandKernelSkips, Mrg32k3aSkipaheadEqualsDrawingAndDiscarding) {
+  expect_skips_like_draws<curandStateMRG32k3a_t>();
+}
 
 // skipahead_sequence(m) from subsequence t against curand_init at t + m, and
 // against the same distance in steps: a subsequence is 2^67 numbers for
@@ -424,6 +445,50 @@ TEST(CurandKernelSkips, XorwowSkipaheadSequenceMovesWholeSubsequences) {
 }
 TEST(CurandKernelSkips, PhiloxSkipaheadSequenceMovesWholeSubsequences) {
   expect_subsequence_skips<curandStatePhilox4_32_10_t>(8);
+}
+
+// MRG32k3a's subsequences are 2^76 numbers apart and its sequences 2^127:
+// skipahead_subsequence(m) from subsequence t against curand_init at t + m and
+// against 2^76 skips of m; skipahead_sequence(m) against 2^127 in halves of
+// 2^126 = 2^50 subsequences; curand_init keeps 51 bits of a subsequence.
+__global__ void mrg_subsequence_routes(unsigned long long m, unsigned* out, int threads) {
+  const int t = blockIdx.x * blockDim.x + threadIdx.x;
+  if (t >= threads) return;
+  curandStateMRG32k3a_t s[6];
+  curand_init(5, t + m, 2, &s[0]);
+  curand_init(5, t, 2, &s[1]);
+  skipahead_subsequence(m, &s[1]);
+  curand_init(5, t, 0, &s[2]);
+  curand(&s[2]), curand(&s[2]);
+  for (unsigned long long k = 0; k < m; ++k)
+    for (int i = 0; i < 1 << 13; ++i) skipahead(1ull << 63, &s[2]);
+  curand_init(5, t, 2, &s[3]);
+  skipahead_sequence(m, &s[3]);
+  curand_init(5, t, 2, &s[4]);
+  for (unsigned long long k = 0; k < 2 * m; ++k) skipahead_subsequence(1ull << 50, &s[4]);
+  curand_init(5, t + m + (1ull << 51), 2, &s[5]);  // bit 51 dropped
+  for (int r = 0; r < 6; ++r)
+    for (int i = 0; i < 4; ++i) out[24 * t + 4 * r + i] = curand(&s[r]);
+}
+
+TEST(CurandKernelSkips, Mrg32k3aSubsequencesAndSequences) {
+  constexpr int threads = 8;
+  for (unsigned long long m : {1ull, 2ull, 3ull}) {
+    DeviceArray<unsigned> out(24 * threads);
+    mrg_subsequence_routes<<<1, threads>>>(m, out.p, threads);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    const std::vector<unsigned> v = out.host();
+    for (int t = 0; t < threads; ++t) {
+      const auto at = [&](int route) {
+        return std::vector<unsigned>(&v[24 * t + 4 * route], &v[24 * t + 4 * route + 4]);
+      };
+      EXPECT_EQ(at(1), at(0)) << "skipahead_subsequence(" << m << ") from subsequence " << t;
+      EXPECT_EQ(at(2), at(0)) << m << " subsequences in steps from subsequence " << t;
+      EXPECT_EQ(at(4), at(3)) << "skipahead_sequence(" << m << ") from subsequence " << t;
+      EXPECT_NE(at(3), at(1)) << "a sequence is more than " << m << " subsequences";
+      EXPECT_EQ(at(5), at(0)) << "subsequence 2^51 + " << t + m;
+    }
+  }
 }
 
 // A state put back into device memory carries on where it stopped, a waiting

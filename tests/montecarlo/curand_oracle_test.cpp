@@ -1,4 +1,4 @@
-// Compares the CPU device's XORWOW and Philox generators with cuRAND's own
+// Compares the CPU device's XORWOW, Philox and MRG32k3a generators with cuRAND's own
 // host generator, number for number: same seed, same calls, bit-identical
 // results. The toolkit's library is loaded at run time from the place found
 // at configure time (CUDALAB_CURAND_LIBRARY), so that nothing of the toolkit
@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <type_traits>
 #include <vector>
 
+#include "curand/mrg32k3a.h"
 #include "curand/philox.h"
 #include "curand/xorwow.h"
 
@@ -30,7 +32,12 @@ using curandRngType_t = int;
 constexpr curandStatus_t CURAND_STATUS_SUCCESS = 0;
 constexpr curandRngType_t CURAND_RNG_PSEUDO_DEFAULT = 100;
 constexpr curandRngType_t CURAND_RNG_PSEUDO_XORWOW = 101;
+constexpr curandRngType_t CURAND_RNG_PSEUDO_MRG32K3A = 121;
 constexpr curandRngType_t CURAND_RNG_PSEUDO_PHILOX4_32_10 = 161;
+using curandOrdering_t = int;
+constexpr curandOrdering_t CURAND_ORDERING_PSEUDO_BEST = 100;
+constexpr curandOrdering_t CURAND_ORDERING_PSEUDO_DEFAULT = 101;
+constexpr curandOrdering_t CURAND_ORDERING_PSEUDO_LEGACY = 103;
 
 constexpr const char* kLibraryPath = CUDALAB_CURAND_LIBRARY;
 
@@ -42,6 +49,7 @@ struct Library {
   curandStatus_t (*destroy_generator)(curandGenerator_t) = nullptr;
   curandStatus_t (*set_seed)(curandGenerator_t, unsigned long long) = nullptr;
   curandStatus_t (*set_offset)(curandGenerator_t, unsigned long long) = nullptr;
+  curandStatus_t (*set_ordering)(curandGenerator_t, curandOrdering_t) = nullptr;
   curandStatus_t (*generate)(curandGenerator_t, unsigned int*, std::size_t) = nullptr;
   curandStatus_t (*generate_uniform)(curandGenerator_t, float*, std::size_t) = nullptr;
   curandStatus_t (*generate_uniform_double)(curandGenerator_t, double*, std::size_t) = nullptr;
@@ -71,6 +79,7 @@ struct Library {
     bind(destroy_generator, "curandDestroyGenerator");
     bind(set_seed, "curandSetPseudoRandomGeneratorSeed");
     bind(set_offset, "curandSetGeneratorOffset");
+    bind(set_ordering, "curandSetGeneratorOrdering");
     bind(generate, "curandGenerate");
     bind(generate_uniform, "curandGenerateUniform");
     bind(generate_uniform_double, "curandGenerateUniformDouble");
@@ -98,6 +107,9 @@ curandStatus_t curandSetPseudoRandomGeneratorSeed(curandGenerator_t g, unsigned 
 }
 curandStatus_t curandSetGeneratorOffset(curandGenerator_t g, unsigned long long offset) {
   return curand().set_offset(g, offset);
+}
+curandStatus_t curandSetGeneratorOrdering(curandGenerator_t g, curandOrdering_t order) {
+  return curand().set_ordering(g, order);
 }
 curandStatus_t curandGenerate(curandGenerator_t g, unsigned int* out, std::size_t n) {
   return curand().generate(g, out, n);
@@ -316,17 +328,26 @@ struct Pair {
   }
 };
 
+template <class Ours>
+void expect_same_calls(Pair<Ours>& p, std::initializer_list<std::size_t> counts);
+
 // Successive calls of each kind, after an offset, all bit-identical: raw
 // integers, uniforms, normals and log-normals, in floats and doubles. Doubles come last in each round, so
 // that the blocks by which Philox's doubles move their subsequences show in the next round.
 template <class Ours>
-void expect_same_numbers(curandRngType_t type, std::uint64_t seed, std::uint64_t offset) {
+void expect_same_numbers(curandRngType_t type, std::uint64_t seed, std::uint64_t offset,
+                         std::initializer_list<std::size_t> counts = {4u, 10u, 70002u}) {
   if (!curand().loaded()) GTEST_SKIP() << curand().absent;
   Pair<Ours> p(type, seed);
   ASSERT_NE(p.library, nullptr) << "curandCreateGeneratorHost failed";
   p.set_offset(offset);
+  expect_same_calls(p, counts);
+}
+
+template <class Ours>
+void expect_same_calls(Pair<Ours>& p, std::initializer_list<std::size_t> counts) {
   Pair<Ours>& d = p;
-  for (std::size_t n : {4u, 10u, 70002u}) {
+  for (std::size_t n : counts) {
     std::vector<std::uint32_t> a(n), b(n);
     ASSERT_EQ(curandGenerate(p.library, a.data(), n), CURAND_STATUS_SUCCESS);
     p.ours.generate(b.data(), n);
@@ -416,5 +437,100 @@ TEST(CurandOracleKinds, PhiloxRestartsLikeTheLibrary) {
 TEST(CurandOracleKinds, PhiloxAfterAnOddOffset) {
   expect_same_numbers<PhiloxGenerator>(CURAND_RNG_PSEUDO_PHILOX4_32_10, 0xfedcba9876543210ull, 262147);
 }
+
+}  // namespace
+
+namespace {
+
+using cpudevice::detail::MrgGenerator;
+
+// MRG32k3a: seeds (0 keeps the published initial words), offsets and orders,
+// each order's numbers next to ours with as many states as it interleaves.
+struct MrgCase {
+  const char* name;
+  curandOrdering_t order;  // 0: none set
+  std::size_t states;
+  std::uint64_t seed;
+  std::uint64_t offset;
+};
+void PrintTo(const MrgCase& c, std::ostream* os) { *os << c.name; }
+
+const MrgCase mrg_cases[] = {
+    {"default order, seed 0", 0, MrgGenerator::default_state_count, 0, 0},
+    {"default order, seed 1234", 0, MrgGenerator::default_state_count, 1234, 0},
+    {"high seed, offset past a row", 0, MrgGenerator::default_state_count, 0xfedcba9876543210ull, 81923},
+    {"large offset", 0, MrgGenerator::default_state_count, 42, 123456789012ull},
+    {"best order", CURAND_ORDERING_PSEUDO_BEST, MrgGenerator::default_state_count, 7, 5},
+    {"default order set", CURAND_ORDERING_PSEUDO_DEFAULT, MrgGenerator::default_state_count, 7, 0},
+    {"legacy order", CURAND_ORDERING_PSEUDO_LEGACY, MrgGenerator::legacy_state_count, 1234, 0},
+    {"legacy order, odd offset", CURAND_ORDERING_PSEUDO_LEGACY, MrgGenerator::legacy_state_count, ~0ull,
+     4099},
+};
+
+class CurandOracleMrg : public ::testing::TestWithParam<MrgCase> {};
+
+TEST_P(CurandOracleMrg, EveryKindOfNumberIsBitIdentical) {
+  if (!curand().loaded()) GTEST_SKIP() << curand().absent;
+  const MrgCase& c = GetParam();
+  Pair<MrgGenerator> p(CURAND_RNG_PSEUDO_MRG32K3A, c.seed);
+  ASSERT_NE(p.library, nullptr) << "curandCreateGeneratorHost failed";
+  if (c.order != 0) { ASSERT_EQ(curandSetGeneratorOrdering(p.library, c.order), CURAND_STATUS_SUCCESS); }
+  p.ours.set_state_count(c.states);
+  p.set_offset(c.offset);
+  expect_same_calls(p, {4u, 10u, 90002u, 6u});
+}
+
+// After normal pairs, which step a state twice for one element, a new seed
+// keeps each state's place and an offset starts afresh.
+TEST(CurandOracleMrgPosition, ReseedingAndOffsetsAfterNormals) {
+  if (!curand().loaded()) GTEST_SKIP() << curand().absent;
+  Pair<MrgGenerator> p(CURAND_RNG_PSEUDO_MRG32K3A, 5);
+  ASSERT_NE(p.library, nullptr) << "curandCreateGeneratorHost failed";
+  std::vector<float> fa(1000), fb(1000);
+  ASSERT_EQ(curandGenerateNormal(p.library, fa.data(), 1000, 0, 1), CURAND_STATUS_SUCCESS);
+  p.ours.generate_normal(fb.data(), 1000, 0, 1);
+  EXPECT_EQ(first_difference(fa, fb), "");
+  for (std::uint64_t seed : {5ull, 6ull}) {
+    ASSERT_EQ(curandSetPseudoRandomGeneratorSeed(p.library, seed), CURAND_STATUS_SUCCESS);
+    p.ours.set_seed(seed);
+    expect_same_calls(p, {4u, 100000u});
+  }
+  p.set_offset(17);
+  expect_same_calls(p, {4u, 100000u});
+}
+
+// Calls large enough to be shared among threads, in both orders, from an
+// offset inside a row.
+TEST(CurandOracleMrgPosition, LargeCallsSplitOverThreads) {
+  if (!curand().loaded()) GTEST_SKIP() << curand().absent;
+  for (curandOrdering_t order : {CURAND_ORDERING_PSEUDO_DEFAULT, CURAND_ORDERING_PSEUDO_LEGACY}) {
+    SCOPED_TRACE(order);
+    Pair<MrgGenerator> p(CURAND_RNG_PSEUDO_MRG32K3A, 99);
+    ASSERT_NE(p.library, nullptr) << "curandCreateGeneratorHost failed";
+    ASSERT_EQ(curandSetGeneratorOrdering(p.library, order), CURAND_STATUS_SUCCESS);
+    p.ours.set_state_count(order == CURAND_ORDERING_PSEUDO_LEGACY ? MrgGenerator::legacy_state_count
+                                                                  : MrgGenerator::default_state_count);
+    p.ours.set_thread_limit(4);
+    p.set_offset(1001);
+    for (std::size_t n : {(std::size_t{1} << 22) + 5, std::size_t{3}, std::size_t{3000001}}) {
+      std::vector<std::uint32_t> a(n), b(n);
+      ASSERT_EQ(curandGenerate(p.library, a.data(), n), CURAND_STATUS_SUCCESS);
+      p.ours.generate(b.data(), n);
+      EXPECT_EQ(first_difference(a, b), "") << "integers, " << n;
+    }
+    std::vector<double> da(1 << 21), db(1 << 21);
+    ASSERT_EQ(curandGenerateNormalDouble(p.library, da.data(), da.size(), 1.0, 2.0), CURAND_STATUS_SUCCESS);
+    p.ours.generate_normal_double(db.data(), db.size(), 1.0, 2.0);
+    EXPECT_EQ(first_difference(da, db), "") << "normal doubles";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CurandOracleMrg, ::testing::ValuesIn(mrg_cases), [](const auto& info) {
+  std::string name = info.param.name;
+  for (char& ch : name) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  }
+  return name;
+});
 
 }  // namespace

@@ -135,7 +135,7 @@ TEST(Curand, GenerationFollowsTheKernelsIssuedBeforeIt) {
 
 TEST(Curand, HandlesAndTypesTheLibraryNeverMadeAreRefused) {
   curandGenerator_t g = reinterpret_cast<curandGenerator_t>(0x1234);
-  for (int type : {0, 99, 102, 121, 141, 200}) {
+  for (int type : {0, 99, 102, 141, 142, 200}) {
     EXPECT_EQ(curandCreateGenerator(&g, static_cast<curandRngType_t>(type)), CURAND_STATUS_TYPE_ERROR)
         << type;
     EXPECT_EQ(curandCreateGeneratorHost(&g, static_cast<curandRngType_t>(type)), CURAND_STATUS_TYPE_ERROR)
@@ -158,7 +158,8 @@ TEST(Curand, HandlesAndTypesTheLibraryNeverMadeAreRefused) {
 
 // Normal numbers come in pairs: an odd count is refused and moves nothing.
 TEST(Curand, NormalNumbersInOddCountsAreRefused) {
-  for (curandRngType_t type : {CURAND_RNG_PSEUDO_XORWOW, CURAND_RNG_PSEUDO_PHILOX4_32_10}) {
+  for (curandRngType_t type :
+       {CURAND_RNG_PSEUDO_XORWOW, CURAND_RNG_PSEUDO_PHILOX4_32_10, CURAND_RNG_PSEUDO_MRG32K3A}) {
     curandGenerator_t g;
     ASSERT_EQ(curandCreateGeneratorHost(&g, type), CURAND_STATUS_SUCCESS);
     float f[8] = {};
@@ -180,11 +181,12 @@ TEST(Curand, NormalNumbersInOddCountsAreRefused) {
   }
 }
 
-// Both types write device memory as their host generators write host memory,
+// Every type writes device memory as its host generator writes host memory,
 // and the normal numbers look normal.
 TEST(Curand, PhiloxDeviceGeneratorMatchesItsHostGeneratorAndNormalsAreNormal) {
   constexpr std::size_t n = 1 << 20;
-  for (curandRngType_t type : {CURAND_RNG_PSEUDO_XORWOW, CURAND_RNG_PSEUDO_PHILOX4_32_10}) {
+  for (curandRngType_t type :
+       {CURAND_RNG_PSEUDO_XORWOW, CURAND_RNG_PSEUDO_PHILOX4_32_10, CURAND_RNG_PSEUDO_MRG32K3A}) {
     curandGenerator_t device, host;
     ASSERT_EQ(curandCreateGenerator(&device, type), CURAND_STATUS_SUCCESS);
     ASSERT_EQ(curandCreateGeneratorHost(&host, type), CURAND_STATUS_SUCCESS);
@@ -246,13 +248,15 @@ namespace {
 
 // The orders each generator takes, as cuRAND's take them (XORWOW's seeded
 // order besides the common ones; the order suited to the device for device
-// generators), and the numbers: the default order's in every one of them.
+// generators), and the numbers: the default order's in every one of them but
+// MRG32k3a's legacy order, which interleaves fewer subsequences.
 TEST(Curand, GeneratorsTakeTheOrdersCuRandsTakeAndRefuseTheOthers) {
   struct Case {
     curandRngType_t type;
     bool host;
     curandOrdering_t order;
     curandStatus_t expected;
+    bool default_numbers = true;
   };
   const Case cases[] = {
       {CURAND_RNG_PSEUDO_XORWOW, true, CURAND_ORDERING_PSEUDO_DEFAULT, CURAND_STATUS_SUCCESS},
@@ -270,6 +274,14 @@ TEST(Curand, GeneratorsTakeTheOrdersCuRandsTakeAndRefuseTheOthers) {
       {CURAND_RNG_PSEUDO_PHILOX4_32_10, true, CURAND_ORDERING_PSEUDO_DYNAMIC, CURAND_STATUS_OUT_OF_RANGE},
       {CURAND_RNG_PSEUDO_PHILOX4_32_10, false, CURAND_ORDERING_PSEUDO_DYNAMIC, CURAND_STATUS_SUCCESS},
       {CURAND_RNG_PSEUDO_PHILOX4_32_10, false, CURAND_ORDERING_QUASI_DEFAULT, CURAND_STATUS_OUT_OF_RANGE},
+      {CURAND_RNG_PSEUDO_MRG32K3A, true, CURAND_ORDERING_PSEUDO_DEFAULT, CURAND_STATUS_SUCCESS},
+      {CURAND_RNG_PSEUDO_MRG32K3A, true, CURAND_ORDERING_PSEUDO_BEST, CURAND_STATUS_SUCCESS},
+      {CURAND_RNG_PSEUDO_MRG32K3A, true, CURAND_ORDERING_PSEUDO_LEGACY, CURAND_STATUS_SUCCESS, false},
+      {CURAND_RNG_PSEUDO_MRG32K3A, false, CURAND_ORDERING_PSEUDO_LEGACY, CURAND_STATUS_SUCCESS, false},
+      {CURAND_RNG_PSEUDO_MRG32K3A, true, CURAND_ORDERING_PSEUDO_SEEDED, CURAND_STATUS_OUT_OF_RANGE},
+      {CURAND_RNG_PSEUDO_MRG32K3A, true, CURAND_ORDERING_PSEUDO_DYNAMIC, CURAND_STATUS_OUT_OF_RANGE},
+      {CURAND_RNG_PSEUDO_MRG32K3A, false, CURAND_ORDERING_PSEUDO_DYNAMIC, CURAND_STATUS_SUCCESS},
+      {CURAND_RNG_PSEUDO_MRG32K3A, false, CURAND_ORDERING_QUASI_DEFAULT, CURAND_STATUS_OUT_OF_RANGE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.type) + (c.host ? " host" : " device") + ", order " +
@@ -279,13 +291,14 @@ TEST(Curand, GeneratorsTakeTheOrdersCuRandsTakeAndRefuseTheOthers) {
               CURAND_STATUS_SUCCESS);
     ASSERT_EQ(curandCreateGeneratorHost(&plain, c.type), CURAND_STATUS_SUCCESS);
     EXPECT_EQ(curandSetGeneratorOrdering(ordered, c.order), c.expected);
-    constexpr std::size_t n = 64;
+    constexpr std::size_t n = 4097;  // past a row of 4096 subsequences
     std::vector<unsigned> got(n), expected(n);
     DeviceBuffer<unsigned> device(n);
     ASSERT_EQ(curandGenerate(ordered, c.host ? got.data() : device.p, n), CURAND_STATUS_SUCCESS);
     if (!c.host) got = device.host();
     ASSERT_EQ(curandGenerate(plain, expected.data(), n), CURAND_STATUS_SUCCESS);
-    EXPECT_EQ(got, expected);
+    EXPECT_EQ(got == expected, c.default_numbers);
+    EXPECT_EQ(got[0], expected[0]) << "both start at subsequence 0";
     curandDestroyGenerator(ordered);
     curandDestroyGenerator(plain);
   }

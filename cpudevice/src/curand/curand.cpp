@@ -1,5 +1,5 @@
-// cuRAND (host interface) on the CPU device. A generator is an XORWOW or a
-// Philox4x32-10 generator and where it writes: device memory of the current device, or
+// cuRAND (host interface) on the CPU device. A generator is an XORWOW, an
+// MRG32k3a or a Philox4x32-10 generator and where it writes: device memory of the current device, or
 // host memory. The library keeps the set of live generators, so that a
 // handle it never made, or one already destroyed, fails with a status
 // instead of being used. Device writes wait for the device's earlier work and
@@ -11,13 +11,16 @@
 #include <set>
 #include <variant>
 
+#include "curand/mrg32k3a.h"
 #include "curand/philox.h"
 #include "curand/xorwow.h"
 #include "executor/executor.h"
 #include "gate/library.h"
 
 struct cpudevice_curand_generator {
-  std::variant<cpudevice::detail::XorwowGenerator, cpudevice::detail::PhiloxGenerator> numbers;
+  std::variant<cpudevice::detail::XorwowGenerator, cpudevice::detail::PhiloxGenerator,
+               cpudevice::detail::MrgGenerator>
+      numbers;
   bool writes_device_memory;
 };
 
@@ -39,6 +42,10 @@ curandStatus_t create(CurandState& lib, curandGenerator_t* generator, curandRngT
       std::get<XorwowGenerator>(g->numbers).set_thread_limit(worker_count());
       break;
     case CURAND_RNG_PSEUDO_PHILOX4_32_10: g->numbers = PhiloxGenerator(); break;
+    case CURAND_RNG_PSEUDO_MRG32K3A:
+      g->numbers = MrgGenerator();
+      std::get<MrgGenerator>(g->numbers).set_thread_limit(worker_count());
+      break;
     default: return CURAND_STATUS_TYPE_ERROR;
   }
   lib.generators.insert(g.get());
@@ -114,18 +121,24 @@ curandStatus_t curandSetGeneratorOffset(curandGenerator_t generator, unsigned lo
 
 // The orders cuRAND's generators take: XORWOW's seeded order besides the
 // common ones, and the order suited to the device for a device generator.
+// MRG32k3a's legacy order interleaves fewer subsequences than its others.
 curandStatus_t curandSetGeneratorOrdering(curandGenerator_t generator, curandOrdering_t order) {
   const gate::Args args = {{"generator", generator}, {"order", order}};
   return Curand::call<Op::curandSetGeneratorOrdering>(args, [&](CurandState& lib) {
     if (!live(lib, generator)) return CURAND_STATUS_NOT_INITIALIZED;
     const bool xorwow = std::holds_alternative<XorwowGenerator>(generator->numbers);
+    const auto set_states = [&](std::size_t count) {
+      if (auto* mrg = std::get_if<MrgGenerator>(&generator->numbers)) mrg->set_state_count(count);
+      return CURAND_STATUS_SUCCESS;
+    };
     switch (order) {
       case CURAND_ORDERING_PSEUDO_DEFAULT:
-      case CURAND_ORDERING_PSEUDO_BEST:
-      case CURAND_ORDERING_PSEUDO_LEGACY: return CURAND_STATUS_SUCCESS;
+      case CURAND_ORDERING_PSEUDO_BEST: return set_states(MrgGenerator::default_state_count);
+      case CURAND_ORDERING_PSEUDO_LEGACY: return set_states(MrgGenerator::legacy_state_count);
       case CURAND_ORDERING_PSEUDO_SEEDED: return xorwow ? CURAND_STATUS_SUCCESS : CURAND_STATUS_OUT_OF_RANGE;
       case CURAND_ORDERING_PSEUDO_DYNAMIC:
-        return generator->writes_device_memory ? CURAND_STATUS_SUCCESS : CURAND_STATUS_OUT_OF_RANGE;
+        if (!generator->writes_device_memory) return CURAND_STATUS_OUT_OF_RANGE;
+        return set_states(MrgGenerator::default_state_count);
       default: return CURAND_STATUS_OUT_OF_RANGE;
     }
   });
