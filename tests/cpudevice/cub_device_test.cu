@@ -36,18 +36,14 @@ struct Device {
   std::size_t n = 0;
   explicit Device(const std::vector<T>& h) : n(h.size()) {
     EXPECT_EQ(cudaMalloc(&p, std::max<std::size_t>(n, 1) * sizeof(T)), cudaSuccess);
-    if (n) {
-EXPECT_EQ(cudaMemcpy(p, h.data(), n * sizeof(T), cudaMemcpyHostToDevice), cudaSuccess);
-}
+    if (n) { EXPECT_EQ(cudaMemcpy(p, h.data(), n * sizeof(T), cudaMemcpyHostToDevice), cudaSuccess); }
   }
   explicit Device(std::size_t count, T fill = T{}) : Device(std::vector<T>(count, fill)) {}
   Device(const Device&) = delete;
   ~Device() { cudaFree(p); }
   std::vector<T> get() const {
     std::vector<T> h(n);
-    if (n) {
-EXPECT_EQ(cudaMemcpy(h.data(), p, n * sizeof(T), cudaMemcpyDeviceToHost), cudaSuccess);
-}
+    if (n) { EXPECT_EQ(cudaMemcpy(h.data(), p, n * sizeof(T), cudaMemcpyDeviceToHost), cudaSuccess); }
     return h;
   }
   T one() const { return get().at(0); }
@@ -90,18 +86,29 @@ struct ReduceCase {
 const std::vector<ReduceCase>& reduce_cases() {
   static const std::vector<ReduceCase> cases = {
       {"Sum",
-       [](void* t, std::size_t& b, const int* in, int* out, int n) { return cub::DeviceReduce::Sum(t, b, in, out, n); },
-       [](const std::vector<int>& v) { return std::pair{std::accumulate(v.begin(), v.end(), 0), 0}; }, false},
-      {"Min",
-       [](void* t, std::size_t& b, const int* in, int* out, int n) { return cub::DeviceReduce::Min(t, b, in, out, n); },
+       [](void* t, std::size_t& b, const int* in, int* out, int n) {
+         return cub::DeviceReduce::Sum(t, b, in, out, n);
+       },
        [](const std::vector<int>& v) {
-         return std::pair{v.empty() ? std::numeric_limits<int>::max() : *std::min_element(v.begin(), v.end()), 0};
+         return std::pair{std::accumulate(v.begin(), v.end(), 0), 0};
+       },
+       false},
+      {"Min",
+       [](void* t, std::size_t& b, const int* in, int* out, int n) {
+         return cub::DeviceReduce::Min(t, b, in, out, n);
+       },
+       [](const std::vector<int>& v) {
+         return std::pair{v.empty() ? std::numeric_limits<int>::max() : *std::min_element(v.begin(), v.end()),
+                          0};
        },
        false},
       {"Max",
-       [](void* t, std::size_t& b, const int* in, int* out, int n) { return cub::DeviceReduce::Max(t, b, in, out, n); },
+       [](void* t, std::size_t& b, const int* in, int* out, int n) {
+         return cub::DeviceReduce::Max(t, b, in, out, n);
+       },
        [](const std::vector<int>& v) {
-         return std::pair{v.empty() ? std::numeric_limits<int>::lowest() : *std::max_element(v.begin(), v.end()), 0};
+         return std::pair{
+             v.empty() ? std::numeric_limits<int>::lowest() : *std::max_element(v.begin(), v.end()), 0};
        },
        false},
       {"ArgMin",
@@ -139,7 +146,8 @@ const std::vector<ReduceCase>& reduce_cases() {
              t, b, in, out, n, std::plus<>{}, [](int x) { return x % 7 == 0 ? 1 : 0; }, 3);
        },
        [](const std::vector<int>& v) {
-         return std::pair{3 + static_cast<int>(std::count_if(v.begin(), v.end(), [](int x) { return x % 7 == 0; })), 0};
+         return std::pair{
+             3 + static_cast<int>(std::count_if(v.begin(), v.end(), [](int x) { return x % 7 == 0; })), 0};
        },
        false},
   };
@@ -154,13 +162,12 @@ TEST(CubDeviceReduce, EachReductionOfEachSizeMatchesTheHost) {
       const auto h = random_ints(n, -1000, 1000, 7u + static_cast<unsigned>(n));
       Device<int> in(h);
       Device<int> out(2, -77);
-      ASSERT_EQ(with_storage([&](void* t, std::size_t& b) { return c.run(t, b, in.p, out.p, n); }), cudaSuccess);
+      ASSERT_EQ(with_storage([&](void* t, std::size_t& b) { return c.run(t, b, in.p, out.p, n); }),
+                cudaSuccess);
       const auto got = out.get();
       const auto want = c.expect(h);
       EXPECT_EQ(got[0], want.first);
-      if (c.has_index) {
-EXPECT_EQ(got[1], want.second);
-}
+      if (c.has_index) { EXPECT_EQ(got[1], want.second); }
     }
 }
 
@@ -172,17 +179,18 @@ TEST(CubDeviceReduce, KeyValuePairFormsOfArgMinAndArgMax) {
   using Pair = cub::KeyValuePair<int, float>;
   Device<Pair> out(4, Pair(-1, -1.f));
   int n = static_cast<int>(h.size());
-  ASSERT_EQ(with_storage([&](void* t, std::size_t& b) { return cub::DeviceReduce::ArgMin(t, b, in.p, out.p, n); }),
+  ASSERT_EQ(
+      with_storage([&](void* t, std::size_t& b) { return cub::DeviceReduce::ArgMin(t, b, in.p, out.p, n); }),
+      cudaSuccess);
+  ASSERT_EQ(with_storage(
+                [&](void* t, std::size_t& b) { return cub::DeviceReduce::ArgMax(t, b, in.p, out.p + 1, n); }),
             cudaSuccess);
-  ASSERT_EQ(
-      with_storage([&](void* t, std::size_t& b) { return cub::DeviceReduce::ArgMax(t, b, in.p, out.p + 1, n); }),
-      cudaSuccess);
-  ASSERT_EQ(
-      with_storage([&](void* t, std::size_t& b) { return cub::DeviceReduce::ArgMin(t, b, in.p, out.p + 2, 0); }),
-      cudaSuccess);
-  ASSERT_EQ(
-      with_storage([&](void* t, std::size_t& b) { return cub::DeviceReduce::ArgMax(t, b, in.p, out.p + 3, 0); }),
-      cudaSuccess);
+  ASSERT_EQ(with_storage(
+                [&](void* t, std::size_t& b) { return cub::DeviceReduce::ArgMin(t, b, in.p, out.p + 2, 0); }),
+            cudaSuccess);
+  ASSERT_EQ(with_storage(
+                [&](void* t, std::size_t& b) { return cub::DeviceReduce::ArgMax(t, b, in.p, out.p + 3, 0); }),
+            cudaSuccess);
   const auto got = out.get();
   EXPECT_EQ(got[0].key, 1);
   EXPECT_EQ(got[0].value, -2.f);
@@ -205,7 +213,8 @@ TEST(CubDeviceReduce, FloatSumIsTheSameFromRunToRun) {
   Device<float> out(1);
   float first = 0;
   for (int round = 0; round < 4; ++round) {
-    ASSERT_EQ(with_storage([&](void* t, std::size_t& b) { return cub::DeviceReduce::Sum(t, b, in.p, out.p, kLarge); }),
+    ASSERT_EQ(with_storage(
+                  [&](void* t, std::size_t& b) { return cub::DeviceReduce::Sum(t, b, in.p, out.p, kLarge); }),
               cudaSuccess);
     if (round == 0)
       first = out.one();
@@ -294,8 +303,8 @@ struct ScanCase {
   std::function<std::vector<int>(const std::vector<int>&, const std::vector<int>&)> expect;
 };
 
-std::vector<int> host_scan(const std::vector<int>& keys, const std::vector<int>& in, bool by_key, bool exclusive,
-                           const std::function<int(int, int)>& op, int init) {
+std::vector<int> host_scan(const std::vector<int>& keys, const std::vector<int>& in, bool by_key,
+                           bool exclusive, const std::function<int(int, int)>& op, int init) {
   std::vector<int> out(in.size());
   int running = init;
   for (std::size_t i = 0; i < in.size(); ++i) {
@@ -378,9 +387,13 @@ TEST(CubDeviceScan, InPlaceSumsMatchTheHost) {
   const auto h = random_ints(kLarge, -1000, 1000, 4);
   std::vector<int> none;
   Device<int> a(h), b(h);
-  ASSERT_EQ(with_storage([&](void* t, std::size_t& bytes) { return cub::DeviceScan::ExclusiveSum(t, bytes, a.p, kLarge); }),
+  ASSERT_EQ(with_storage([&](void* t, std::size_t& bytes) {
+              return cub::DeviceScan::ExclusiveSum(t, bytes, a.p, kLarge);
+            }),
             cudaSuccess);
-  ASSERT_EQ(with_storage([&](void* t, std::size_t& bytes) { return cub::DeviceScan::InclusiveSum(t, bytes, b.p, kLarge); }),
+  ASSERT_EQ(with_storage([&](void* t, std::size_t& bytes) {
+              return cub::DeviceScan::InclusiveSum(t, bytes, b.p, kLarge);
+            }),
             cudaSuccess);
   EXPECT_EQ(a.get(), host_scan(none, h, false, true, std::plus<int>{}, 0));
   EXPECT_EQ(b.get(), host_scan(none, h, false, false, std::plus<int>{}, 0));
@@ -420,7 +433,8 @@ std::vector<std::pair<K, int>> host_radix_sort(const std::vector<K>& keys, int b
     const U mask = width >= int(sizeof(U) * 8) ? U(~U(0)) : U((U(1) << width) - 1);
     return U((u >> begin_bit) & mask);
   };
-  std::stable_sort(v.begin(), v.end(), [&](const auto& a, const auto& b) { return digits(a.first) < digits(b.first); });
+  std::stable_sort(v.begin(), v.end(),
+                   [&](const auto& a, const auto& b) { return digits(a.first) < digits(b.first); });
   return v;
 }
 
@@ -455,8 +469,8 @@ void check_radix_sorts(const char* type) {
         const auto want = host_radix_sort(h, r.begin, r.end, descending);
         for (bool pairs : {false, true})
           for (bool double_buffer : {false, true}) {
-            SCOPED_TRACE(std::string(type) + " n=" + std::to_string(n) + " bits [" + std::to_string(r.begin) + ", " +
-                         std::to_string(r.end) + ")" + (descending ? " descending" : "") +
+            SCOPED_TRACE(std::string(type) + " n=" + std::to_string(n) + " bits [" + std::to_string(r.begin) +
+                         ", " + std::to_string(r.end) + ")" + (descending ? " descending" : "") +
                          (pairs ? " pairs" : " keys") + (double_buffer ? " DoubleBuffer" : ""));
             std::vector<int> places(h.size());
             std::iota(places.begin(), places.end(), 0);
@@ -469,8 +483,9 @@ void check_radix_sorts(const char* type) {
               cub::DoubleBuffer<int> vb(values_a.p, values_b.p);
               const auto e = with_storage([&](void* t, std::size_t& b) {
                 if (pairs)
-                  return descending ? cub::DeviceRadixSort::SortPairsDescending(t, b, kb, vb, n, r.begin, r.end)
-                                    : cub::DeviceRadixSort::SortPairs(t, b, kb, vb, n, r.begin, r.end);
+                  return descending
+                             ? cub::DeviceRadixSort::SortPairsDescending(t, b, kb, vb, n, r.begin, r.end)
+                             : cub::DeviceRadixSort::SortPairs(t, b, kb, vb, n, r.begin, r.end);
                 return descending ? cub::DeviceRadixSort::SortKeysDescending(t, b, kb, n, r.begin, r.end)
                                   : cub::DeviceRadixSort::SortKeys(t, b, kb, n, r.begin, r.end);
               });
@@ -483,12 +498,13 @@ void check_radix_sorts(const char* type) {
             } else {
               const auto e = with_storage([&](void* t, std::size_t& b) {
                 if (pairs)
-                  return descending ? cub::DeviceRadixSort::SortPairsDescending(t, b, keys_a.p, keys_b.p, values_a.p,
-                                                                                values_b.p, n, r.begin, r.end)
+                  return descending ? cub::DeviceRadixSort::SortPairsDescending(
+                                          t, b, keys_a.p, keys_b.p, values_a.p, values_b.p, n, r.begin, r.end)
                                     : cub::DeviceRadixSort::SortPairs(t, b, keys_a.p, keys_b.p, values_a.p,
                                                                       values_b.p, n, r.begin, r.end);
                 return descending
-                           ? cub::DeviceRadixSort::SortKeysDescending(t, b, keys_a.p, keys_b.p, n, r.begin, r.end)
+                           ? cub::DeviceRadixSort::SortKeysDescending(t, b, keys_a.p, keys_b.p, n, r.begin,
+                                                                      r.end)
                            : cub::DeviceRadixSort::SortKeys(t, b, keys_a.p, keys_b.p, n, r.begin, r.end);
               });
               ASSERT_EQ(e, cudaSuccess);
@@ -496,9 +512,8 @@ void check_radix_sorts(const char* type) {
               if (pairs) got_values = values_b.get();
               // The input is left alone.
               const auto after = keys_a.get();
-              EXPECT_TRUE(std::equal(after.begin(), after.end(), h.begin(), [](K a, K b) {
-                return std::memcmp(&a, &b, sizeof a) == 0;
-              }));
+              EXPECT_TRUE(std::equal(after.begin(), after.end(), h.begin(),
+                                     [](K a, K b) { return std::memcmp(&a, &b, sizeof a) == 0; }));
             }
             ASSERT_EQ(got_keys.size(), want.size());
             std::size_t wrong = 0;
@@ -539,13 +554,15 @@ TEST(CubDeviceRadixSort, FloatSpecialValuesSortAsCubSortsThem) {
     ASSERT_EQ(with_storage([&](void* t, std::size_t& b) {
                 return down ? cub::DeviceRadixSort::SortPairsDescending(t, b, keys.p, keys_out.p, values.p,
                                                                         values_out.p, n)
-                            : cub::DeviceRadixSort::SortPairs(t, b, keys.p, keys_out.p, values.p, values_out.p, n);
+                            : cub::DeviceRadixSort::SortPairs(t, b, keys.p, keys_out.p, values.p,
+                                                              values_out.p, n);
               }),
               cudaSuccess);
     EXPECT_EQ(values_out.get(), down ? descending : ascending);
     const auto sorted = keys_out.get();
     for (int i = 0; i < n; ++i) {
-      const float want = h[static_cast<std::size_t>((down ? descending : ascending)[static_cast<std::size_t>(i)])];
+      const float want =
+          h[static_cast<std::size_t>((down ? descending : ascending)[static_cast<std::size_t>(i)])];
       EXPECT_EQ(std::memcmp(&sorted[static_cast<std::size_t>(i)], &want, sizeof want), 0) << "place " << i;
     }
   }
@@ -561,7 +578,8 @@ TEST(CubDeviceSegmentedRadixSort, SegmentsEmptyShortAndLongSortOnTheirOwn) {
   const int segments = static_cast<int>(begins.size());
   for (bool descending : {false, true})
     for (bool double_buffer : {false, true}) {
-      SCOPED_TRACE(std::string(descending ? "descending" : "ascending") + (double_buffer ? " DoubleBuffer" : ""));
+      SCOPED_TRACE(std::string(descending ? "descending" : "ascending") +
+                   (double_buffer ? " DoubleBuffer" : ""));
       std::vector<int> places(h.size());
       std::iota(places.begin(), places.end(), 0);
       const std::uint32_t untouched = 0xdeadbeef;
@@ -587,14 +605,15 @@ TEST(CubDeviceSegmentedRadixSort, SegmentsEmptyShortAndLongSortOnTheirOwn) {
                     return descending ? cub::DeviceSegmentedRadixSort::SortPairsDescending(
                                             t, b, keys.p, keys_out.p, values.p, values_out.p, n, segments,
                                             d_begins.p, d_ends.p)
-                                      : cub::DeviceSegmentedRadixSort::SortPairs(t, b, keys.p, keys_out.p, values.p,
-                                                                                 values_out.p, n, segments,
-                                                                                 d_begins.p, d_ends.p);
+                                      : cub::DeviceSegmentedRadixSort::SortPairs(
+                                            t, b, keys.p, keys_out.p, values.p, values_out.p, n, segments,
+                                            d_begins.p, d_ends.p);
                   }),
                   cudaSuccess);
         got = keys_out.get();
         got_values = values_out.get();
-        for (int i = 40; i < 50; ++i) EXPECT_EQ(got[static_cast<std::size_t>(i)], untouched) << "outside, " << i;
+        for (int i = 40; i < 50; ++i)
+          EXPECT_EQ(got[static_cast<std::size_t>(i)], untouched) << "outside, " << i;
       }
       for (int s = 0; s < segments; ++s) {
         if (ends[s] <= begins[s]) continue;
@@ -694,9 +713,9 @@ TEST(CubDeviceSelect, EachSelectionAndPartitionOfEachSizeMatchesTheHost) {
       for (std::size_t i = 0; i < flags.size(); ++i) flags[i] = static_cast<char>((i * 7) % 3 == 0);
       Device<int> in(h), out(h.size(), -77), count(1, -1);
       Device<char> d_flags(flags);
-      ASSERT_EQ(
-          with_storage([&](void* t, std::size_t& b) { return c.run(t, b, in.p, d_flags.p, out.p, count.p, n); }),
-          cudaSuccess);
+      ASSERT_EQ(with_storage(
+                    [&](void* t, std::size_t& b) { return c.run(t, b, in.p, d_flags.p, out.p, count.p, n); }),
+                cudaSuccess);
       const auto want = c.expect(h, flags);
       auto got = out.get();
       if (c.partition) {
@@ -713,7 +732,8 @@ TEST(CubDeviceSelect, PartitionCountsTheItemsKept) {
   const auto h = random_ints(kLarge, 0, 9, 3);
   Device<int> in(h), out(h.size()), count(1, -1);
   ASSERT_EQ(with_storage([&](void* t, std::size_t& b) {
-              return cub::DevicePartition::If(t, b, in.p, out.p, count.p, kLarge, [](int x) { return is_even(x); });
+              return cub::DevicePartition::If(t, b, in.p, out.p, count.p, kLarge,
+                                              [](int x) { return is_even(x); });
             }),
             cudaSuccess);
   EXPECT_EQ(count.one(), static_cast<int>(std::count_if(h.begin(), h.end(), is_even)));
@@ -849,8 +869,8 @@ TEST(CubDeviceHistogram, MultiChannelAndPitchedRows) {
   const int lower[3] = {0, 0, 0};
   const int upper[3] = {256, 256, 256};
   ASSERT_EQ(with_storage([&](void* t, std::size_t& b) {
-              return cub::DeviceHistogram::MultiHistogramEven<4, 3>(t, b, d_image.p, histograms, num_levels, lower,
-                                                                    upper, pixels_per_row, rows,
+              return cub::DeviceHistogram::MultiHistogramEven<4, 3>(t, b, d_image.p, histograms, num_levels,
+                                                                    lower, upper, pixels_per_row, rows,
                                                                     static_cast<std::size_t>(pitch));
             }),
             cudaSuccess);
@@ -898,14 +918,19 @@ TEST(CubDeviceMergeSort, PairsAndKeysSortStablyByTheComparator) {
 const std::vector<std::pair<const char*, std::function<cudaError_t(void*, std::size_t&, int*, int*)>>>&
 protocol_calls() {
   constexpr int n = kOdd;
-  static const std::vector<std::pair<const char*, std::function<cudaError_t(void*, std::size_t&, int*, int*)>>> calls =
-      {
-          {"DeviceReduce::Sum",
-           [](void* t, std::size_t& b, int* in, int* out) { return cub::DeviceReduce::Sum(t, b, in, out, n); }},
+  static const std::vector<
+      std::pair<const char*, std::function<cudaError_t(void*, std::size_t&, int*, int*)>>>
+      calls = {
+          {"DeviceReduce::Sum", [](void* t, std::size_t& b, int* in,
+                                   int* out) { return cub::DeviceReduce::Sum(t, b, in, out, n); }},
           {"DeviceScan::ExclusiveSum",
-           [](void* t, std::size_t& b, int* in, int* out) { return cub::DeviceScan::ExclusiveSum(t, b, in, out, n); }},
+           [](void* t, std::size_t& b, int* in, int* out) {
+             return cub::DeviceScan::ExclusiveSum(t, b, in, out, n);
+           }},
           {"DeviceRadixSort::SortKeys",
-           [](void* t, std::size_t& b, int* in, int* out) { return cub::DeviceRadixSort::SortKeys(t, b, in, out, n); }},
+           [](void* t, std::size_t& b, int* in, int* out) {
+             return cub::DeviceRadixSort::SortKeys(t, b, in, out, n);
+           }},
           {"DeviceSelect::Unique",
            [](void* t, std::size_t& b, int* in, int* out) {
              return cub::DeviceSelect::Unique(t, b, in, out, out + n, n);
@@ -975,9 +1000,7 @@ TEST(CubStream, AlgorithmsRunInTheOrderOfTheirStream) {
   for (bool created : {true, false}) {
     SCOPED_TRACE(created ? "created stream" : "default stream");
     cudaStream_t stream = nullptr;
-    if (created) {
-ASSERT_EQ(cudaStreamCreate(&stream), cudaSuccess);
-}
+    if (created) { ASSERT_EQ(cudaStreamCreate(&stream), cudaSuccess); }
     void* p = nullptr;
     ASSERT_EQ(cudaHostAlloc(&p, sizeof(Gate), cudaHostAllocMapped), cudaSuccess);
     Gate* gate = new (p) Gate{};
@@ -986,7 +1009,8 @@ ASSERT_EQ(cudaStreamCreate(&stream), cudaSuccess);
     void* temp = nullptr;
     std::size_t bytes = 0, sort_bytes = 0;
     ASSERT_EQ(cub::DeviceReduce::Sum(nullptr, bytes, data.p, sum.p, n, stream), cudaSuccess);
-    ASSERT_EQ(cub::DeviceRadixSort::SortKeys(nullptr, sort_bytes, data.p, sorted.p, n, 0, 32, stream), cudaSuccess);
+    ASSERT_EQ(cub::DeviceRadixSort::SortKeys(nullptr, sort_bytes, data.p, sorted.p, n, 0, 32, stream),
+              cudaSuccess);
     bytes = std::max(bytes, sort_bytes);
     ASSERT_EQ(cudaMalloc(&temp, bytes), cudaSuccess);
     int* host = nullptr;
@@ -997,7 +1021,8 @@ ASSERT_EQ(cudaStreamCreate(&stream), cudaSuccess);
     ASSERT_EQ(cudaMemcpyAsync(host, sum.p, sizeof(int), cudaMemcpyDeviceToHost, stream), cudaSuccess);
     std::size_t b2 = bytes;
     ASSERT_EQ(cub::DeviceRadixSort::SortKeys(temp, b2, data.p, sorted.p, n, 0, 32, stream), cudaSuccess);
-    ASSERT_EQ(cudaMemcpyAsync(host + 1, sorted.p + n - 1, sizeof(int), cudaMemcpyDeviceToHost, stream), cudaSuccess);
+    ASSERT_EQ(cudaMemcpyAsync(host + 1, sorted.p + n - 1, sizeof(int), cudaMemcpyDeviceToHost, stream),
+              cudaSuccess);
     // Nothing has run while the gate is shut.
     cudalab::test::run_independent_work();
     EXPECT_EQ(cudaStreamQuery(stream), cudaErrorNotReady);
@@ -1011,9 +1036,7 @@ ASSERT_EQ(cudaStreamCreate(&stream), cudaSuccess);
     cudaFreeHost(host);
     cudaFree(temp);
     cudaFreeHost(p);
-    if (created) {
-ASSERT_EQ(cudaStreamDestroy(stream), cudaSuccess);
-}
+    if (created) { ASSERT_EQ(cudaStreamDestroy(stream), cudaSuccess); }
   }
 }
 

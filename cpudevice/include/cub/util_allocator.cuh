@@ -49,8 +49,8 @@ struct CachingDeviceAllocator {
   bool debug;
 
   explicit CachingDeviceAllocator(unsigned int bin_growth_, unsigned int min_bin_ = 1,
-                                  unsigned int max_bin_ = INVALID_BIN, size_t max_cached_bytes_ = INVALID_SIZE,
-                                  bool skip_cleanup_ = false)
+                                  unsigned int max_bin_ = INVALID_BIN,
+                                  size_t max_cached_bytes_ = INVALID_SIZE, bool skip_cleanup_ = false)
       : bin_growth(bin_growth_),
         min_bin(min_bin_),
         max_bin(max_bin_),

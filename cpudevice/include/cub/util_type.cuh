@@ -31,7 +31,8 @@ struct DoubleBuffer {
   int selector;
 
   __host__ __device__ DoubleBuffer() : d_buffers{nullptr, nullptr}, selector(0) {}
-  __host__ __device__ DoubleBuffer(T* d_current, T* d_alternate) : d_buffers{d_current, d_alternate}, selector(0) {}
+  __host__ __device__ DoubleBuffer(T* d_current, T* d_alternate)
+      : d_buffers{d_current, d_alternate}, selector(0) {}
 
   __host__ __device__ T* Current() { return d_buffers[selector]; }
   __host__ __device__ T* Alternate() { return d_buffers[selector ^ 1]; }

@@ -28,11 +28,13 @@ struct EvenBins {
     if (!(c >= lower && c < upper)) return -1;
     int bin;
     if constexpr (std::is_floating_point_v<Common>) {
-      const Common scale = static_cast<Common>(static_cast<Common>(bins) / static_cast<Common>(upper - lower));
+      const Common scale =
+          static_cast<Common>(static_cast<Common>(bins) / static_cast<Common>(upper - lower));
       bin = static_cast<int>((c - lower) * scale);
     } else {
       using Wide = std::conditional_t<std::is_signed_v<Common>, __int128, unsigned __int128>;
-      bin = static_cast<int>((static_cast<Wide>(c - lower) * static_cast<Wide>(bins)) / static_cast<Wide>(upper - lower));
+      bin = static_cast<int>((static_cast<Wide>(c - lower) * static_cast<Wide>(bins)) /
+                             static_cast<Wide>(upper - lower));
     }
     return std::min(bin, bins - 1);
   }
@@ -44,9 +46,8 @@ struct RangeBins {
   int num_levels;
   int operator()(const Sample& s) const {
     const Level* end = levels + num_levels;
-    const Level* above = std::upper_bound(levels, end, static_cast<Level>(s), [](const Level& a, const Level& b) {
-      return a < b;
-    });
+    const Level* above = std::upper_bound(levels, end, static_cast<Level>(s),
+                                          [](const Level& a, const Level& b) { return a < b; });
     const int bin = static_cast<int>(above - levels) - 1;
     return bin < 0 || bin >= num_levels - 1 ? -1 : bin;
   }
@@ -54,8 +55,9 @@ struct RangeBins {
 
 template <int Channels, int Active, class Samples, class Counter, class Bins>
 cudaError_t histogram_into(void* d_temp_storage, size_t& temp_storage_bytes, Samples d_samples,
-                           Counter* const (&d_histogram)[Active], const Bins (&bins)[Active], const int (&counts)[Active],
-                           std::int64_t row_pixels, std::int64_t rows, std::int64_t row_stride, cudaStream_t stream) {
+                           Counter* const (&d_histogram)[Active], const Bins (&bins)[Active],
+                           const int (&counts)[Active], std::int64_t row_pixels, std::int64_t rows,
+                           std::int64_t row_stride, cudaStream_t stream) {
   static_assert(Active >= 1 && Active <= Channels, "NUM_ACTIVE_CHANNELS lies in [1, NUM_CHANNELS]");
   Storage<1> storage{{0}};
   bool run = false;
@@ -89,7 +91,8 @@ cudaError_t histogram_into(void* d_temp_storage, size_t& temp_storage_bytes, Sam
       for (int b = 0; b < channels[c].count; ++b) {
         std::int64_t total = 0;
         for (std::int64_t p = 0; p < pieces.count; ++p)
-          total += local[static_cast<std::size_t>(p) * offset[Active] + offset[c] + static_cast<std::size_t>(b)];
+          total +=
+              local[static_cast<std::size_t>(p) * offset[Active] + offset[c] + static_cast<std::size_t>(b)];
         channels[c].out[b] = static_cast<Counter>(total);
       }
   });
@@ -105,10 +108,10 @@ std::int64_t stride_in_samples(std::size_t row_stride_bytes) {
 }  // namespace detail
 
 struct DeviceHistogram {
-  template <int NUM_CHANNELS, int NUM_ACTIVE_CHANNELS, typename SampleIteratorT, typename CounterT, typename LevelT,
-            typename OffsetT>
-  static cudaError_t MultiHistogramEven(void* d_temp_storage, size_t& temp_storage_bytes, SampleIteratorT d_samples,
-                                        CounterT* d_histogram[NUM_ACTIVE_CHANNELS],
+  template <int NUM_CHANNELS, int NUM_ACTIVE_CHANNELS, typename SampleIteratorT, typename CounterT,
+            typename LevelT, typename OffsetT>
+  static cudaError_t MultiHistogramEven(void* d_temp_storage, size_t& temp_storage_bytes,
+                                        SampleIteratorT d_samples, CounterT* d_histogram[NUM_ACTIVE_CHANNELS],
                                         const int num_levels[NUM_ACTIVE_CHANNELS],
                                         const LevelT lower_level[NUM_ACTIVE_CHANNELS],
                                         const LevelT upper_level[NUM_ACTIVE_CHANNELS], OffsetT num_row_pixels,
@@ -125,57 +128,60 @@ struct DeviceHistogram {
       outs[c] = d_histogram[c];
     }
     return detail::host::histogram_into<NUM_CHANNELS, NUM_ACTIVE_CHANNELS>(
-        d_temp_storage, temp_storage_bytes, d_samples, outs, bins, counts, static_cast<std::int64_t>(num_row_pixels),
-        static_cast<std::int64_t>(num_rows), detail::host::stride_in_samples<SampleIteratorT>(row_stride_bytes),
-        stream);
+        d_temp_storage, temp_storage_bytes, d_samples, outs, bins, counts,
+        static_cast<std::int64_t>(num_row_pixels), static_cast<std::int64_t>(num_rows),
+        detail::host::stride_in_samples<SampleIteratorT>(row_stride_bytes), stream);
   }
 
-  template <int NUM_CHANNELS, int NUM_ACTIVE_CHANNELS, typename SampleIteratorT, typename CounterT, typename LevelT,
-            typename OffsetT>
-  static cudaError_t MultiHistogramEven(void* d_temp_storage, size_t& temp_storage_bytes, SampleIteratorT d_samples,
-                                        CounterT* d_histogram[NUM_ACTIVE_CHANNELS],
+  template <int NUM_CHANNELS, int NUM_ACTIVE_CHANNELS, typename SampleIteratorT, typename CounterT,
+            typename LevelT, typename OffsetT>
+  static cudaError_t MultiHistogramEven(void* d_temp_storage, size_t& temp_storage_bytes,
+                                        SampleIteratorT d_samples, CounterT* d_histogram[NUM_ACTIVE_CHANNELS],
                                         const int num_levels[NUM_ACTIVE_CHANNELS],
                                         const LevelT lower_level[NUM_ACTIVE_CHANNELS],
                                         const LevelT upper_level[NUM_ACTIVE_CHANNELS], OffsetT num_pixels,
                                         cudaStream_t stream = 0) {
     using Sample = detail::host::value_t<SampleIteratorT>;
     return MultiHistogramEven<NUM_CHANNELS, NUM_ACTIVE_CHANNELS>(
-        d_temp_storage, temp_storage_bytes, d_samples, d_histogram, num_levels, lower_level, upper_level, num_pixels,
-        OffsetT(1), sizeof(Sample) * NUM_CHANNELS * static_cast<size_t>(num_pixels), stream);
+        d_temp_storage, temp_storage_bytes, d_samples, d_histogram, num_levels, lower_level, upper_level,
+        num_pixels, OffsetT(1), sizeof(Sample) * NUM_CHANNELS * static_cast<size_t>(num_pixels), stream);
   }
 
   template <typename SampleIteratorT, typename CounterT, typename LevelT, typename OffsetT>
-  static cudaError_t HistogramEven(void* d_temp_storage, size_t& temp_storage_bytes, SampleIteratorT d_samples,
-                                   CounterT* d_histogram, int num_levels, LevelT lower_level, LevelT upper_level,
-                                   OffsetT num_samples, cudaStream_t stream = 0) {
-    CounterT* histograms[1] = {d_histogram};
-    const int levels[1] = {num_levels};
-    const LevelT lower[1] = {lower_level};
-    const LevelT upper[1] = {upper_level};
-    return MultiHistogramEven<1, 1>(d_temp_storage, temp_storage_bytes, d_samples, histograms, levels, lower, upper,
-                                    num_samples, stream);
-  }
-
-  template <typename SampleIteratorT, typename CounterT, typename LevelT, typename OffsetT>
-  static cudaError_t HistogramEven(void* d_temp_storage, size_t& temp_storage_bytes, SampleIteratorT d_samples,
-                                   CounterT* d_histogram, int num_levels, LevelT lower_level, LevelT upper_level,
-                                   OffsetT num_row_samples, OffsetT num_rows, size_t row_stride_bytes,
+  static cudaError_t HistogramEven(void* d_temp_storage, size_t& temp_storage_bytes,
+                                   SampleIteratorT d_samples, CounterT* d_histogram, int num_levels,
+                                   LevelT lower_level, LevelT upper_level, OffsetT num_samples,
                                    cudaStream_t stream = 0) {
     CounterT* histograms[1] = {d_histogram};
     const int levels[1] = {num_levels};
     const LevelT lower[1] = {lower_level};
     const LevelT upper[1] = {upper_level};
-    return MultiHistogramEven<1, 1>(d_temp_storage, temp_storage_bytes, d_samples, histograms, levels, lower, upper,
-                                    num_row_samples, num_rows, row_stride_bytes, stream);
+    return MultiHistogramEven<1, 1>(d_temp_storage, temp_storage_bytes, d_samples, histograms, levels, lower,
+                                    upper, num_samples, stream);
   }
 
-  template <int NUM_CHANNELS, int NUM_ACTIVE_CHANNELS, typename SampleIteratorT, typename CounterT, typename LevelT,
-            typename OffsetT>
-  static cudaError_t MultiHistogramRange(void* d_temp_storage, size_t& temp_storage_bytes, SampleIteratorT d_samples,
+  template <typename SampleIteratorT, typename CounterT, typename LevelT, typename OffsetT>
+  static cudaError_t HistogramEven(void* d_temp_storage, size_t& temp_storage_bytes,
+                                   SampleIteratorT d_samples, CounterT* d_histogram, int num_levels,
+                                   LevelT lower_level, LevelT upper_level, OffsetT num_row_samples,
+                                   OffsetT num_rows, size_t row_stride_bytes, cudaStream_t stream = 0) {
+    CounterT* histograms[1] = {d_histogram};
+    const int levels[1] = {num_levels};
+    const LevelT lower[1] = {lower_level};
+    const LevelT upper[1] = {upper_level};
+    return MultiHistogramEven<1, 1>(d_temp_storage, temp_storage_bytes, d_samples, histograms, levels, lower,
+                                    upper, num_row_samples, num_rows, row_stride_bytes, stream);
+  }
+
+  template <int NUM_CHANNELS, int NUM_ACTIVE_CHANNELS, typename SampleIteratorT, typename CounterT,
+            typename LevelT, typename OffsetT>
+  static cudaError_t MultiHistogramRange(void* d_temp_storage, size_t& temp_storage_bytes,
+                                         SampleIteratorT d_samples,
                                          CounterT* d_histogram[NUM_ACTIVE_CHANNELS],
                                          const int num_levels[NUM_ACTIVE_CHANNELS],
-                                         const LevelT* const d_levels[NUM_ACTIVE_CHANNELS], OffsetT num_row_pixels,
-                                         OffsetT num_rows, size_t row_stride_bytes, cudaStream_t stream = 0) {
+                                         const LevelT* const d_levels[NUM_ACTIVE_CHANNELS],
+                                         OffsetT num_row_pixels, OffsetT num_rows, size_t row_stride_bytes,
+                                         cudaStream_t stream = 0) {
     using Sample = detail::host::value_t<SampleIteratorT>;
     using Bins = detail::host::RangeBins<LevelT, Sample>;
     Bins bins[NUM_ACTIVE_CHANNELS];
@@ -187,45 +193,46 @@ struct DeviceHistogram {
       outs[c] = d_histogram[c];
     }
     return detail::host::histogram_into<NUM_CHANNELS, NUM_ACTIVE_CHANNELS>(
-        d_temp_storage, temp_storage_bytes, d_samples, outs, bins, counts, static_cast<std::int64_t>(num_row_pixels),
-        static_cast<std::int64_t>(num_rows), detail::host::stride_in_samples<SampleIteratorT>(row_stride_bytes),
-        stream);
+        d_temp_storage, temp_storage_bytes, d_samples, outs, bins, counts,
+        static_cast<std::int64_t>(num_row_pixels), static_cast<std::int64_t>(num_rows),
+        detail::host::stride_in_samples<SampleIteratorT>(row_stride_bytes), stream);
   }
 
-  template <int NUM_CHANNELS, int NUM_ACTIVE_CHANNELS, typename SampleIteratorT, typename CounterT, typename LevelT,
-            typename OffsetT>
-  static cudaError_t MultiHistogramRange(void* d_temp_storage, size_t& temp_storage_bytes, SampleIteratorT d_samples,
+  template <int NUM_CHANNELS, int NUM_ACTIVE_CHANNELS, typename SampleIteratorT, typename CounterT,
+            typename LevelT, typename OffsetT>
+  static cudaError_t MultiHistogramRange(void* d_temp_storage, size_t& temp_storage_bytes,
+                                         SampleIteratorT d_samples,
                                          CounterT* d_histogram[NUM_ACTIVE_CHANNELS],
                                          const int num_levels[NUM_ACTIVE_CHANNELS],
-                                         const LevelT* const d_levels[NUM_ACTIVE_CHANNELS], OffsetT num_pixels,
-                                         cudaStream_t stream = 0) {
+                                         const LevelT* const d_levels[NUM_ACTIVE_CHANNELS],
+                                         OffsetT num_pixels, cudaStream_t stream = 0) {
     using Sample = detail::host::value_t<SampleIteratorT>;
     return MultiHistogramRange<NUM_CHANNELS, NUM_ACTIVE_CHANNELS>(
-        d_temp_storage, temp_storage_bytes, d_samples, d_histogram, num_levels, d_levels, num_pixels, OffsetT(1),
-        sizeof(Sample) * NUM_CHANNELS * static_cast<size_t>(num_pixels), stream);
+        d_temp_storage, temp_storage_bytes, d_samples, d_histogram, num_levels, d_levels, num_pixels,
+        OffsetT(1), sizeof(Sample) * NUM_CHANNELS * static_cast<size_t>(num_pixels), stream);
   }
 
   template <typename SampleIteratorT, typename CounterT, typename LevelT, typename OffsetT>
-  static cudaError_t HistogramRange(void* d_temp_storage, size_t& temp_storage_bytes, SampleIteratorT d_samples,
-                                    CounterT* d_histogram, int num_levels, const LevelT* d_levels,
-                                    OffsetT num_samples, cudaStream_t stream = 0) {
+  static cudaError_t HistogramRange(void* d_temp_storage, size_t& temp_storage_bytes,
+                                    SampleIteratorT d_samples, CounterT* d_histogram, int num_levels,
+                                    const LevelT* d_levels, OffsetT num_samples, cudaStream_t stream = 0) {
     CounterT* histograms[1] = {d_histogram};
     const int levels[1] = {num_levels};
     const LevelT* const level_arrays[1] = {d_levels};
-    return MultiHistogramRange<1, 1>(d_temp_storage, temp_storage_bytes, d_samples, histograms, levels, level_arrays,
-                                     num_samples, stream);
+    return MultiHistogramRange<1, 1>(d_temp_storage, temp_storage_bytes, d_samples, histograms, levels,
+                                     level_arrays, num_samples, stream);
   }
 
   template <typename SampleIteratorT, typename CounterT, typename LevelT, typename OffsetT>
-  static cudaError_t HistogramRange(void* d_temp_storage, size_t& temp_storage_bytes, SampleIteratorT d_samples,
-                                    CounterT* d_histogram, int num_levels, const LevelT* d_levels,
-                                    OffsetT num_row_samples, OffsetT num_rows, size_t row_stride_bytes,
-                                    cudaStream_t stream = 0) {
+  static cudaError_t HistogramRange(void* d_temp_storage, size_t& temp_storage_bytes,
+                                    SampleIteratorT d_samples, CounterT* d_histogram, int num_levels,
+                                    const LevelT* d_levels, OffsetT num_row_samples, OffsetT num_rows,
+                                    size_t row_stride_bytes, cudaStream_t stream = 0) {
     CounterT* histograms[1] = {d_histogram};
     const int levels[1] = {num_levels};
     const LevelT* const level_arrays[1] = {d_levels};
-    return MultiHistogramRange<1, 1>(d_temp_storage, temp_storage_bytes, d_samples, histograms, levels, level_arrays,
-                                     num_row_samples, num_rows, row_stride_bytes, stream);
+    return MultiHistogramRange<1, 1>(d_temp_storage, temp_storage_bytes, d_samples, histograms, levels,
+                                     level_arrays, num_row_samples, num_rows, row_stride_bytes, stream);
   }
 };
 

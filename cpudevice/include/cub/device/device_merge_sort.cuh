@@ -21,14 +21,15 @@ struct Placed {
 };
 
 template <class KeysIn, class ItemsIn, class KeysOut, class ItemsOut, class Compare>
-cudaError_t merge_sort_into(void* d_temp_storage, size_t& temp_storage_bytes, KeysIn keys_in, ItemsIn items_in,
-                            KeysOut keys_out, ItemsOut items_out, std::int64_t n, Compare compare,
-                            cudaStream_t stream) {
+cudaError_t merge_sort_into(void* d_temp_storage, size_t& temp_storage_bytes, KeysIn keys_in,
+                            ItemsIn items_in, KeysOut keys_out, ItemsOut items_out, std::int64_t n,
+                            Compare compare, cudaStream_t stream) {
   using Key = value_t<KeysIn>;
   constexpr bool has_items = !std::is_same_v<ItemsIn, NullType*>;
   using Item = std::conditional_t<has_items, value_t<ItemsIn>, NullType>;
   const std::size_t count = static_cast<std::size_t>(std::max<std::int64_t>(n, 0));
-  Storage<3> storage{{count * sizeof(Placed<Key>), count * sizeof(Placed<Key>), has_items ? count * sizeof(Item) : 0}};
+  Storage<3> storage{
+      {count * sizeof(Placed<Key>), count * sizeof(Placed<Key>), has_items ? count * sizeof(Item) : 0}};
   bool run = false;
   const cudaError_t e = storage.claim(d_temp_storage, temp_storage_bytes, run);
   if (e != cudaSuccess || !run) return e;
@@ -37,7 +38,9 @@ cudaError_t merge_sort_into(void* d_temp_storage, size_t& temp_storage_bytes, Ke
   Item* items = static_cast<Item*>(storage.part[2]);
   return enqueue(stream, [=]() mutable {
     const Pieces pieces(n, std::int64_t{1} << 14);
-    auto less = [&](const Placed<Key>& x, const Placed<Key>& y) { return static_cast<bool>(compare(x.key, y.key)); };
+    auto less = [&](const Placed<Key>& x, const Placed<Key>& y) {
+      return static_cast<bool>(compare(x.key, y.key));
+    };
     for_each_piece(pieces.count, [&](std::int64_t p) {
       const std::int64_t begin = pieces.begin(p), end = pieces.end(p);
       for (std::int64_t i = begin; i < end; ++i) {
@@ -86,12 +89,12 @@ struct DeviceMergeSort {
                                          static_cast<std::int64_t>(num_items), compare_op, stream);
   }
 
-  template <typename KeyInputIteratorT, typename ValueInputIteratorT, typename KeyIteratorT, typename ValueIteratorT,
-            typename OffsetT, typename CompareOpT>
-  static cudaError_t SortPairsCopy(void* d_temp_storage, size_t& temp_storage_bytes, KeyInputIteratorT d_input_keys,
-                                   ValueInputIteratorT d_input_items, KeyIteratorT d_output_keys,
-                                   ValueIteratorT d_output_items, OffsetT num_items, CompareOpT compare_op,
-                                   cudaStream_t stream = 0) {
+  template <typename KeyInputIteratorT, typename ValueInputIteratorT, typename KeyIteratorT,
+            typename ValueIteratorT, typename OffsetT, typename CompareOpT>
+  static cudaError_t SortPairsCopy(void* d_temp_storage, size_t& temp_storage_bytes,
+                                   KeyInputIteratorT d_input_keys, ValueInputIteratorT d_input_items,
+                                   KeyIteratorT d_output_keys, ValueIteratorT d_output_items,
+                                   OffsetT num_items, CompareOpT compare_op, cudaStream_t stream = 0) {
     return detail::host::merge_sort_into(d_temp_storage, temp_storage_bytes, d_input_keys, d_input_items,
                                          d_output_keys, d_output_items, static_cast<std::int64_t>(num_items),
                                          compare_op, stream);
@@ -100,19 +103,18 @@ struct DeviceMergeSort {
   template <typename KeyIteratorT, typename OffsetT, typename CompareOpT>
   static cudaError_t SortKeys(void* d_temp_storage, size_t& temp_storage_bytes, KeyIteratorT d_keys,
                               OffsetT num_items, CompareOpT compare_op, cudaStream_t stream = 0) {
-    return detail::host::merge_sort_into(d_temp_storage, temp_storage_bytes, d_keys, static_cast<NullType*>(nullptr),
-                                         d_keys, static_cast<NullType*>(nullptr),
-                                         static_cast<std::int64_t>(num_items), compare_op, stream);
+    return detail::host::merge_sort_into(
+        d_temp_storage, temp_storage_bytes, d_keys, static_cast<NullType*>(nullptr), d_keys,
+        static_cast<NullType*>(nullptr), static_cast<std::int64_t>(num_items), compare_op, stream);
   }
 
   template <typename KeyInputIteratorT, typename KeyIteratorT, typename OffsetT, typename CompareOpT>
-  static cudaError_t SortKeysCopy(void* d_temp_storage, size_t& temp_storage_bytes, KeyInputIteratorT d_input_keys,
-                                  KeyIteratorT d_output_keys, OffsetT num_items, CompareOpT compare_op,
-                                  cudaStream_t stream = 0) {
-    return detail::host::merge_sort_into(d_temp_storage, temp_storage_bytes, d_input_keys,
-                                         static_cast<NullType*>(nullptr), d_output_keys,
-                                         static_cast<NullType*>(nullptr), static_cast<std::int64_t>(num_items),
-                                         compare_op, stream);
+  static cudaError_t SortKeysCopy(void* d_temp_storage, size_t& temp_storage_bytes,
+                                  KeyInputIteratorT d_input_keys, KeyIteratorT d_output_keys,
+                                  OffsetT num_items, CompareOpT compare_op, cudaStream_t stream = 0) {
+    return detail::host::merge_sort_into(
+        d_temp_storage, temp_storage_bytes, d_input_keys, static_cast<NullType*>(nullptr), d_output_keys,
+        static_cast<NullType*>(nullptr), static_cast<std::int64_t>(num_items), compare_op, stream);
   }
 
   template <typename KeyIteratorT, typename ValueIteratorT, typename OffsetT, typename CompareOpT>
@@ -130,10 +132,10 @@ struct DeviceMergeSort {
 
   template <typename KeyInputIteratorT, typename KeyIteratorT, typename OffsetT, typename CompareOpT>
   static cudaError_t StableSortKeysCopy(void* d_temp_storage, size_t& temp_storage_bytes,
-                                        KeyInputIteratorT d_input_keys, KeyIteratorT d_output_keys, OffsetT num_items,
-                                        CompareOpT compare_op, cudaStream_t stream = 0) {
-    return SortKeysCopy(d_temp_storage, temp_storage_bytes, d_input_keys, d_output_keys, num_items, compare_op,
-                        stream);
+                                        KeyInputIteratorT d_input_keys, KeyIteratorT d_output_keys,
+                                        OffsetT num_items, CompareOpT compare_op, cudaStream_t stream = 0) {
+    return SortKeysCopy(d_temp_storage, temp_storage_bytes, d_input_keys, d_output_keys, num_items,
+                        compare_op, stream);
   }
 };
 

@@ -15,9 +15,9 @@ namespace detail {
 namespace host {
 
 template <class Key, class Value>
-cudaError_t radix_sort_copy(void* d_temp_storage, size_t& temp_storage_bytes, const Key* keys_in, Key* keys_out,
-                            const Value* values_in, Value* values_out, std::int64_t n, int begin_bit, int end_bit,
-                            bool descending, cudaStream_t stream) {
+cudaError_t radix_sort_copy(void* d_temp_storage, size_t& temp_storage_bytes, const Key* keys_in,
+                            Key* keys_out, const Value* values_in, Value* values_out, std::int64_t n,
+                            int begin_bit, int end_bit, bool descending, cudaStream_t stream) {
   constexpr bool has_values = !std::is_same_v<Value, NullType>;
   const std::size_t count = static_cast<std::size_t>(std::max<std::int64_t>(n, 0));
   Storage<2> storage{{count * sizeof(Key), has_values ? count * sizeof(Value) : 0}};
@@ -37,8 +37,8 @@ cudaError_t radix_sort_copy(void* d_temp_storage, size_t& temp_storage_bytes, co
       });
       return;
     }
-    radix_sort(n, keys_in, values_in, keys_out, keys_alt, values_out, values_alt, begin_bit, end_bit, descending, 0,
-               true);
+    radix_sort(n, keys_in, values_in, keys_out, keys_alt, values_out, values_alt, begin_bit, end_bit,
+               descending, 0, true);
   });
 }
 
@@ -57,8 +57,8 @@ cudaError_t radix_sort_double(void* d_temp_storage, size_t& temp_storage_bytes, 
   Value* v0 = values != nullptr ? values->Current() : nullptr;
   Value* v1 = values != nullptr ? values->Alternate() : nullptr;
   const cudaError_t queued = enqueue(stream, [=] {
-    radix_sort(n, static_cast<const Key*>(k0), static_cast<const Value*>(v0), k0, k1, v0, v1, begin_bit, end_bit,
-               descending, last, true);
+    radix_sort(n, static_cast<const Key*>(k0), static_cast<const Value*>(v0), k0, k1, v0, v1, begin_bit,
+               end_bit, descending, last, true);
   });
   if (queued == cudaSuccess && last == 1) {
     keys.selector ^= 1;
@@ -73,11 +73,12 @@ cudaError_t radix_sort_double(void* d_temp_storage, size_t& temp_storage_bytes, 
 struct DeviceRadixSort {
   template <typename KeyT, typename ValueT, typename NumItemsT>
   static cudaError_t SortPairs(void* d_temp_storage, size_t& temp_storage_bytes, const KeyT* d_keys_in,
-                               KeyT* d_keys_out, const ValueT* d_values_in, ValueT* d_values_out, NumItemsT num_items,
-                               int begin_bit = 0, int end_bit = sizeof(KeyT) * 8, cudaStream_t stream = 0) {
-    return detail::host::radix_sort_copy(d_temp_storage, temp_storage_bytes, d_keys_in, d_keys_out, d_values_in,
-                                         d_values_out, static_cast<std::int64_t>(num_items), begin_bit, end_bit,
-                                         false, stream);
+                               KeyT* d_keys_out, const ValueT* d_values_in, ValueT* d_values_out,
+                               NumItemsT num_items, int begin_bit = 0, int end_bit = sizeof(KeyT) * 8,
+                               cudaStream_t stream = 0) {
+    return detail::host::radix_sort_copy(d_temp_storage, temp_storage_bytes, d_keys_in, d_keys_out,
+                                         d_values_in, d_values_out, static_cast<std::int64_t>(num_items),
+                                         begin_bit, end_bit, false, stream);
   }
 
   template <typename KeyT, typename ValueT, typename NumItemsT>
@@ -85,61 +86,65 @@ struct DeviceRadixSort {
                                DoubleBuffer<ValueT>& d_values, NumItemsT num_items, int begin_bit = 0,
                                int end_bit = sizeof(KeyT) * 8, cudaStream_t stream = 0) {
     return detail::host::radix_sort_double(d_temp_storage, temp_storage_bytes, d_keys, &d_values,
-                                           static_cast<std::int64_t>(num_items), begin_bit, end_bit, false, stream);
+                                           static_cast<std::int64_t>(num_items), begin_bit, end_bit, false,
+                                           stream);
   }
 
   template <typename KeyT, typename ValueT, typename NumItemsT>
-  static cudaError_t SortPairsDescending(void* d_temp_storage, size_t& temp_storage_bytes, const KeyT* d_keys_in,
-                                         KeyT* d_keys_out, const ValueT* d_values_in, ValueT* d_values_out,
-                                         NumItemsT num_items, int begin_bit = 0, int end_bit = sizeof(KeyT) * 8,
-                                         cudaStream_t stream = 0) {
-    return detail::host::radix_sort_copy(d_temp_storage, temp_storage_bytes, d_keys_in, d_keys_out, d_values_in,
-                                         d_values_out, static_cast<std::int64_t>(num_items), begin_bit, end_bit, true,
-                                         stream);
+  static cudaError_t SortPairsDescending(void* d_temp_storage, size_t& temp_storage_bytes,
+                                         const KeyT* d_keys_in, KeyT* d_keys_out, const ValueT* d_values_in,
+                                         ValueT* d_values_out, NumItemsT num_items, int begin_bit = 0,
+                                         int end_bit = sizeof(KeyT) * 8, cudaStream_t stream = 0) {
+    return detail::host::radix_sort_copy(d_temp_storage, temp_storage_bytes, d_keys_in, d_keys_out,
+                                         d_values_in, d_values_out, static_cast<std::int64_t>(num_items),
+                                         begin_bit, end_bit, true, stream);
   }
 
   template <typename KeyT, typename ValueT, typename NumItemsT>
-  static cudaError_t SortPairsDescending(void* d_temp_storage, size_t& temp_storage_bytes, DoubleBuffer<KeyT>& d_keys,
-                                         DoubleBuffer<ValueT>& d_values, NumItemsT num_items, int begin_bit = 0,
+  static cudaError_t SortPairsDescending(void* d_temp_storage, size_t& temp_storage_bytes,
+                                         DoubleBuffer<KeyT>& d_keys, DoubleBuffer<ValueT>& d_values,
+                                         NumItemsT num_items, int begin_bit = 0,
                                          int end_bit = sizeof(KeyT) * 8, cudaStream_t stream = 0) {
     return detail::host::radix_sort_double(d_temp_storage, temp_storage_bytes, d_keys, &d_values,
-                                           static_cast<std::int64_t>(num_items), begin_bit, end_bit, true, stream);
+                                           static_cast<std::int64_t>(num_items), begin_bit, end_bit, true,
+                                           stream);
   }
 
   template <typename KeyT, typename NumItemsT>
   static cudaError_t SortKeys(void* d_temp_storage, size_t& temp_storage_bytes, const KeyT* d_keys_in,
                               KeyT* d_keys_out, NumItemsT num_items, int begin_bit = 0,
                               int end_bit = sizeof(KeyT) * 8, cudaStream_t stream = 0) {
-    return detail::host::radix_sort_copy<KeyT, NullType>(d_temp_storage, temp_storage_bytes, d_keys_in, d_keys_out,
-                                                         nullptr, nullptr, static_cast<std::int64_t>(num_items),
-                                                         begin_bit, end_bit, false, stream);
+    return detail::host::radix_sort_copy<KeyT, NullType>(
+        d_temp_storage, temp_storage_bytes, d_keys_in, d_keys_out, nullptr, nullptr,
+        static_cast<std::int64_t>(num_items), begin_bit, end_bit, false, stream);
   }
 
   template <typename KeyT, typename NumItemsT>
   static cudaError_t SortKeys(void* d_temp_storage, size_t& temp_storage_bytes, DoubleBuffer<KeyT>& d_keys,
                               NumItemsT num_items, int begin_bit = 0, int end_bit = sizeof(KeyT) * 8,
                               cudaStream_t stream = 0) {
-    return detail::host::radix_sort_double<KeyT, NullType>(d_temp_storage, temp_storage_bytes, d_keys, nullptr,
-                                                           static_cast<std::int64_t>(num_items), begin_bit, end_bit,
-                                                           false, stream);
+    return detail::host::radix_sort_double<KeyT, NullType>(d_temp_storage, temp_storage_bytes, d_keys,
+                                                           nullptr, static_cast<std::int64_t>(num_items),
+                                                           begin_bit, end_bit, false, stream);
   }
 
   template <typename KeyT, typename NumItemsT>
-  static cudaError_t SortKeysDescending(void* d_temp_storage, size_t& temp_storage_bytes, const KeyT* d_keys_in,
-                                        KeyT* d_keys_out, NumItemsT num_items, int begin_bit = 0,
-                                        int end_bit = sizeof(KeyT) * 8, cudaStream_t stream = 0) {
-    return detail::host::radix_sort_copy<KeyT, NullType>(d_temp_storage, temp_storage_bytes, d_keys_in, d_keys_out,
-                                                         nullptr, nullptr, static_cast<std::int64_t>(num_items),
-                                                         begin_bit, end_bit, true, stream);
-  }
-
-  template <typename KeyT, typename NumItemsT>
-  static cudaError_t SortKeysDescending(void* d_temp_storage, size_t& temp_storage_bytes, DoubleBuffer<KeyT>& d_keys,
-                                        NumItemsT num_items, int begin_bit = 0, int end_bit = sizeof(KeyT) * 8,
+  static cudaError_t SortKeysDescending(void* d_temp_storage, size_t& temp_storage_bytes,
+                                        const KeyT* d_keys_in, KeyT* d_keys_out, NumItemsT num_items,
+                                        int begin_bit = 0, int end_bit = sizeof(KeyT) * 8,
                                         cudaStream_t stream = 0) {
-    return detail::host::radix_sort_double<KeyT, NullType>(d_temp_storage, temp_storage_bytes, d_keys, nullptr,
-                                                           static_cast<std::int64_t>(num_items), begin_bit, end_bit,
-                                                           true, stream);
+    return detail::host::radix_sort_copy<KeyT, NullType>(
+        d_temp_storage, temp_storage_bytes, d_keys_in, d_keys_out, nullptr, nullptr,
+        static_cast<std::int64_t>(num_items), begin_bit, end_bit, true, stream);
+  }
+
+  template <typename KeyT, typename NumItemsT>
+  static cudaError_t SortKeysDescending(void* d_temp_storage, size_t& temp_storage_bytes,
+                                        DoubleBuffer<KeyT>& d_keys, NumItemsT num_items, int begin_bit = 0,
+                                        int end_bit = sizeof(KeyT) * 8, cudaStream_t stream = 0) {
+    return detail::host::radix_sort_double<KeyT, NullType>(d_temp_storage, temp_storage_bytes, d_keys,
+                                                           nullptr, static_cast<std::int64_t>(num_items),
+                                                           begin_bit, end_bit, true, stream);
   }
 };
 

@@ -36,8 +36,8 @@ struct Identity {
 // ArgMin and ArgMax: the first extreme value and its offset; for an empty
 // range, `empty` with offset 1.
 template <class In, class Emit, class Op, class Value>
-cudaError_t arg_reduce(void* d_temp_storage, size_t& temp_storage_bytes, In d_in, Emit emit, std::int64_t num_items,
-                       Op op, Value empty, cudaStream_t stream) {
+cudaError_t arg_reduce(void* d_temp_storage, size_t& temp_storage_bytes, In d_in, Emit emit,
+                       std::int64_t num_items, Op op, Value empty, cudaStream_t stream) {
   Storage<1> storage{{0}};
   bool run = false;
   const cudaError_t e = storage.claim(d_temp_storage, temp_storage_bytes, run);
@@ -57,50 +57,51 @@ cudaError_t arg_reduce(void* d_temp_storage, size_t& temp_storage_bytes, In d_in
 }  // namespace detail
 
 struct DeviceReduce {
-  template <typename InputIteratorT, typename OutputIteratorT, typename ReductionOpT, typename T, typename NumItemsT>
+  template <typename InputIteratorT, typename OutputIteratorT, typename ReductionOpT, typename T,
+            typename NumItemsT>
   static cudaError_t Reduce(void* d_temp_storage, size_t& temp_storage_bytes, InputIteratorT d_in,
                             OutputIteratorT d_out, NumItemsT num_items, ReductionOpT reduction_op, T init,
                             cudaStream_t stream = 0) {
     using Value = detail::host::value_t<InputIteratorT>;
     using Accum = std::decay_t<std::invoke_result_t<ReductionOpT&, T, Value>>;
     return detail::host::reduce_into(d_temp_storage, temp_storage_bytes, d_in, d_out,
-                                     static_cast<std::int64_t>(num_items), reduction_op, detail::host::Identity{},
-                                     static_cast<Accum>(init), stream);
+                                     static_cast<std::int64_t>(num_items), reduction_op,
+                                     detail::host::Identity{}, static_cast<Accum>(init), stream);
   }
 
   template <typename InputIteratorT, typename OutputIteratorT, typename NumItemsT>
-  static cudaError_t Sum(void* d_temp_storage, size_t& temp_storage_bytes, InputIteratorT d_in, OutputIteratorT d_out,
-                         NumItemsT num_items, cudaStream_t stream = 0) {
+  static cudaError_t Sum(void* d_temp_storage, size_t& temp_storage_bytes, InputIteratorT d_in,
+                         OutputIteratorT d_out, NumItemsT num_items, cudaStream_t stream = 0) {
     using Value = detail::host::value_t<InputIteratorT>;
     using Out = detail::host::output_value_t<OutputIteratorT, Value>;
     return detail::host::reduce_into(d_temp_storage, temp_storage_bytes, d_in, d_out,
-                                     static_cast<std::int64_t>(num_items), std::plus<>{}, detail::host::Identity{},
-                                     Out{}, stream);
+                                     static_cast<std::int64_t>(num_items), std::plus<>{},
+                                     detail::host::Identity{}, Out{}, stream);
   }
 
   template <typename InputIteratorT, typename OutputIteratorT, typename NumItemsT>
-  static cudaError_t Min(void* d_temp_storage, size_t& temp_storage_bytes, InputIteratorT d_in, OutputIteratorT d_out,
-                         NumItemsT num_items, cudaStream_t stream = 0) {
+  static cudaError_t Min(void* d_temp_storage, size_t& temp_storage_bytes, InputIteratorT d_in,
+                         OutputIteratorT d_out, NumItemsT num_items, cudaStream_t stream = 0) {
     using Value = detail::host::value_t<InputIteratorT>;
     return detail::host::reduce_into(d_temp_storage, temp_storage_bytes, d_in, d_out,
-                                     static_cast<std::int64_t>(num_items), cub::Min{}, detail::host::Identity{},
-                                     std::numeric_limits<Value>::max(), stream);
+                                     static_cast<std::int64_t>(num_items), cub::Min{},
+                                     detail::host::Identity{}, std::numeric_limits<Value>::max(), stream);
   }
 
   template <typename InputIteratorT, typename OutputIteratorT, typename NumItemsT>
-  static cudaError_t Max(void* d_temp_storage, size_t& temp_storage_bytes, InputIteratorT d_in, OutputIteratorT d_out,
-                         NumItemsT num_items, cudaStream_t stream = 0) {
+  static cudaError_t Max(void* d_temp_storage, size_t& temp_storage_bytes, InputIteratorT d_in,
+                         OutputIteratorT d_out, NumItemsT num_items, cudaStream_t stream = 0) {
     using Value = detail::host::value_t<InputIteratorT>;
     return detail::host::reduce_into(d_temp_storage, temp_storage_bytes, d_in, d_out,
-                                     static_cast<std::int64_t>(num_items), cub::Max{}, detail::host::Identity{},
-                                     std::numeric_limits<Value>::lowest(), stream);
+                                     static_cast<std::int64_t>(num_items), cub::Max{},
+                                     detail::host::Identity{}, std::numeric_limits<Value>::lowest(), stream);
   }
 
   // The minimum into d_min_out, its offset into d_index_out.
   template <typename InputIteratorT, typename ExtremumOutIteratorT, typename IndexOutIteratorT>
   static cudaError_t ArgMin(void* d_temp_storage, size_t& temp_storage_bytes, InputIteratorT d_in,
-                            ExtremumOutIteratorT d_min_out, IndexOutIteratorT d_index_out, std::int64_t num_items,
-                            cudaStream_t stream = 0) {
+                            ExtremumOutIteratorT d_min_out, IndexOutIteratorT d_index_out,
+                            std::int64_t num_items, cudaStream_t stream = 0) {
     using Value = detail::host::value_t<InputIteratorT>;
     using Out = detail::host::output_value_t<ExtremumOutIteratorT, Value>;
     return detail::host::arg_reduce(
@@ -128,8 +129,8 @@ struct DeviceReduce {
 
   template <typename InputIteratorT, typename ExtremumOutIteratorT, typename IndexOutIteratorT>
   static cudaError_t ArgMax(void* d_temp_storage, size_t& temp_storage_bytes, InputIteratorT d_in,
-                            ExtremumOutIteratorT d_max_out, IndexOutIteratorT d_index_out, std::int64_t num_items,
-                            cudaStream_t stream = 0) {
+                            ExtremumOutIteratorT d_max_out, IndexOutIteratorT d_index_out,
+                            std::int64_t num_items, cudaStream_t stream = 0) {
     using Value = detail::host::value_t<InputIteratorT>;
     using Out = detail::host::output_value_t<ExtremumOutIteratorT, Value>;
     return detail::host::arg_reduce(
@@ -173,10 +174,11 @@ struct DeviceReduce {
   template <typename KeysInputIteratorT, typename UniqueOutputIteratorT, typename ValuesInputIteratorT,
             typename AggregatesOutputIteratorT, typename NumRunsOutputIteratorT, typename ReductionOpT,
             typename NumItemsT>
-  static cudaError_t ReduceByKey(void* d_temp_storage, size_t& temp_storage_bytes, KeysInputIteratorT d_keys_in,
-                                 UniqueOutputIteratorT d_unique_out, ValuesInputIteratorT d_values_in,
-                                 AggregatesOutputIteratorT d_aggregates_out, NumRunsOutputIteratorT d_num_runs_out,
-                                 ReductionOpT reduction_op, NumItemsT num_items, cudaStream_t stream = 0) {
+  static cudaError_t ReduceByKey(void* d_temp_storage, size_t& temp_storage_bytes,
+                                 KeysInputIteratorT d_keys_in, UniqueOutputIteratorT d_unique_out,
+                                 ValuesInputIteratorT d_values_in, AggregatesOutputIteratorT d_aggregates_out,
+                                 NumRunsOutputIteratorT d_num_runs_out, ReductionOpT reduction_op,
+                                 NumItemsT num_items, cudaStream_t stream = 0) {
     detail::host::Storage<1> storage{{0}};
     bool run = false;
     const cudaError_t e = storage.claim(d_temp_storage, temp_storage_bytes, run);
@@ -191,7 +193,8 @@ struct DeviceReduce {
           [&](std::int64_t r, std::int64_t i) {
             d_unique_out[r] = d_keys_in[i];
             Accum a = static_cast<Accum>(d_values_in[i]);
-            for (std::int64_t j = i + 1; j < n && !head(j); ++j) a = static_cast<Accum>(reduction_op(a, d_values_in[j]));
+            for (std::int64_t j = i + 1; j < n && !head(j); ++j)
+              a = static_cast<Accum>(reduction_op(a, d_values_in[j]));
             d_aggregates_out[r] = a;
           },
           [](std::int64_t, std::int64_t) {});

@@ -37,8 +37,10 @@ struct DeviceRunLengthEncode {
   template <typename InputIteratorT, typename OffsetsOutputIteratorT, typename LengthsOutputIteratorT,
             typename NumRunsOutputIteratorT>
   static cudaError_t NonTrivialRuns(void* d_temp_storage, size_t& temp_storage_bytes, InputIteratorT d_in,
-                                    OffsetsOutputIteratorT d_offsets_out, LengthsOutputIteratorT d_lengths_out,
-                                    NumRunsOutputIteratorT d_num_runs_out, int num_items, cudaStream_t stream = 0) {
+                                    OffsetsOutputIteratorT d_offsets_out,
+                                    LengthsOutputIteratorT d_lengths_out,
+                                    NumRunsOutputIteratorT d_num_runs_out, int num_items,
+                                    cudaStream_t stream = 0) {
     detail::host::Storage<1> storage{{0}};
     bool run = false;
     const cudaError_t e = storage.claim(d_temp_storage, temp_storage_bytes, run);

@@ -23,16 +23,17 @@ cudaError_t scan_into(void* d_temp_storage, size_t& temp_storage_bytes, In d_in,
   if (e != cudaSuccess || !run) return e;
   return enqueue(stream, [=]() mutable {
     scan<Accum>(
-        n, [&](std::int64_t i) { return d_in[i]; }, [&](std::int64_t i, const Accum& v) { d_out[i] = v; }, op, init,
-        exclusive);
+        n, [&](std::int64_t i) { return d_in[i]; }, [&](std::int64_t i, const Accum& v) { d_out[i] = v; }, op,
+        init, exclusive);
   });
 }
 
 // A scan restarting at each item whose key differs from the one before it
 // (equal(previous, key) false); the exclusive one starts each run at `init`.
 template <class Accum, class Keys, class In, class Out, class Op, class Equal>
-cudaError_t scan_by_key_into(void* d_temp_storage, size_t& temp_storage_bytes, Keys d_keys, In d_in, Out d_out,
-                             Op op, std::optional<Accum> init, Equal equal, std::int64_t n, cudaStream_t stream) {
+cudaError_t scan_by_key_into(void* d_temp_storage, size_t& temp_storage_bytes, Keys d_keys, In d_in,
+                             Out d_out, Op op, std::optional<Accum> init, Equal equal, std::int64_t n,
+                             cudaStream_t stream) {
   Storage<1> storage{{0}};
   bool run = false;
   const cudaError_t e = storage.claim(d_temp_storage, temp_storage_bytes, run);
@@ -40,7 +41,9 @@ cudaError_t scan_by_key_into(void* d_temp_storage, size_t& temp_storage_bytes, K
   return enqueue(stream, [=]() mutable {
     const bool exclusive = init.has_value();
     auto head = [&](std::int64_t i) { return i == 0 || !equal(d_keys[i - 1], d_keys[i]); };
-    auto start = [&](const auto& v) { return exclusive ? static_cast<Accum>(op(*init, v)) : static_cast<Accum>(v); };
+    auto start = [&](const auto& v) {
+      return exclusive ? static_cast<Accum>(op(*init, v)) : static_cast<Accum>(v);
+    };
     const Pieces pieces(n, default_grain);
     // The running value of the run open at the start of each piece.
     std::vector<std::optional<Accum>> carry(static_cast<std::size_t>(pieces.count + 1));
@@ -125,20 +128,21 @@ struct DeviceScan {
   template <typename InputIteratorT, typename OutputIteratorT, typename ScanOpT, typename InitValueT,
             typename NumItemsT>
   static cudaError_t ExclusiveScan(void* d_temp_storage, size_t& temp_storage_bytes, InputIteratorT d_in,
-                                   OutputIteratorT d_out, ScanOpT scan_op, InitValueT init_value, NumItemsT num_items,
-                                   cudaStream_t stream = 0) {
+                                   OutputIteratorT d_out, ScanOpT scan_op, InitValueT init_value,
+                                   NumItemsT num_items, cudaStream_t stream = 0) {
     using Value = detail::host::value_t<InputIteratorT>;
     using Accum = detail::host::accumulator_t<ScanOpT, Value, InitValueT>;
     return detail::host::scan_into<Accum>(d_temp_storage, temp_storage_bytes, d_in, d_out, scan_op,
-                                          static_cast<Accum>(init_value), true, static_cast<std::int64_t>(num_items),
-                                          stream);
+                                          static_cast<Accum>(init_value), true,
+                                          static_cast<std::int64_t>(num_items), stream);
   }
 
   template <typename IteratorT, typename ScanOpT, typename InitValueT, typename NumItemsT>
   static cudaError_t ExclusiveScan(void* d_temp_storage, size_t& temp_storage_bytes, IteratorT d_data,
                                    ScanOpT scan_op, InitValueT init_value, NumItemsT num_items,
                                    cudaStream_t stream = 0) {
-    return ExclusiveScan(d_temp_storage, temp_storage_bytes, d_data, d_data, scan_op, init_value, num_items, stream);
+    return ExclusiveScan(d_temp_storage, temp_storage_bytes, d_data, d_data, scan_op, init_value, num_items,
+                         stream);
   }
 
   template <typename InputIteratorT, typename OutputIteratorT, typename NumItemsT>
@@ -162,8 +166,8 @@ struct DeviceScan {
                                    cudaStream_t stream = 0) {
     using Value = detail::host::value_t<InputIteratorT>;
     using Accum = detail::host::accumulator_t<ScanOpT, Value, Value>;
-    return detail::host::scan_into<Accum>(d_temp_storage, temp_storage_bytes, d_in, d_out, scan_op, std::nullopt,
-                                          false, static_cast<std::int64_t>(num_items), stream);
+    return detail::host::scan_into<Accum>(d_temp_storage, temp_storage_bytes, d_in, d_out, scan_op,
+                                          std::nullopt, false, static_cast<std::int64_t>(num_items), stream);
   }
 
   template <typename IteratorT, typename ScanOpT, typename NumItemsT>
@@ -202,14 +206,14 @@ struct DeviceScan {
             typename NumItemsT = std::uint32_t>
   static cudaError_t ExclusiveScanByKey(void* d_temp_storage, size_t& temp_storage_bytes,
                                         KeysInputIteratorT d_keys_in, ValuesInputIteratorT d_values_in,
-                                        ValuesOutputIteratorT d_values_out, ScanOpT scan_op, InitValueT init_value,
-                                        NumItemsT num_items, EqualityOpT equality_op = EqualityOpT(),
-                                        cudaStream_t stream = 0) {
+                                        ValuesOutputIteratorT d_values_out, ScanOpT scan_op,
+                                        InitValueT init_value, NumItemsT num_items,
+                                        EqualityOpT equality_op = EqualityOpT(), cudaStream_t stream = 0) {
     using Value = detail::host::value_t<ValuesInputIteratorT>;
     using Accum = detail::host::accumulator_t<ScanOpT, Value, InitValueT>;
     return detail::host::scan_by_key_into<Accum>(d_temp_storage, temp_storage_bytes, d_keys_in, d_values_in,
-                                                 d_values_out, scan_op, static_cast<Accum>(init_value), equality_op,
-                                                 static_cast<std::int64_t>(num_items), stream);
+                                                 d_values_out, scan_op, static_cast<Accum>(init_value),
+                                                 equality_op, static_cast<std::int64_t>(num_items), stream);
   }
 
   template <typename KeysInputIteratorT, typename ValuesInputIteratorT, typename ValuesOutputIteratorT,
@@ -225,11 +229,13 @@ struct DeviceScan {
   }
 
   template <typename KeysInputIteratorT, typename ValuesInputIteratorT, typename ValuesOutputIteratorT,
-            typename ScanOpT, typename EqualityOpT = detail::host::EqualTo, typename NumItemsT = std::uint32_t>
+            typename ScanOpT, typename EqualityOpT = detail::host::EqualTo,
+            typename NumItemsT = std::uint32_t>
   static cudaError_t InclusiveScanByKey(void* d_temp_storage, size_t& temp_storage_bytes,
                                         KeysInputIteratorT d_keys_in, ValuesInputIteratorT d_values_in,
-                                        ValuesOutputIteratorT d_values_out, ScanOpT scan_op, NumItemsT num_items,
-                                        EqualityOpT equality_op = EqualityOpT(), cudaStream_t stream = 0) {
+                                        ValuesOutputIteratorT d_values_out, ScanOpT scan_op,
+                                        NumItemsT num_items, EqualityOpT equality_op = EqualityOpT(),
+                                        cudaStream_t stream = 0) {
     using Value = detail::host::value_t<ValuesInputIteratorT>;
     using Accum = detail::host::accumulator_t<ScanOpT, Value, Value>;
     return detail::host::scan_by_key_into<Accum>(d_temp_storage, temp_storage_bytes, d_keys_in, d_values_in,

@@ -18,8 +18,8 @@ namespace host {
 
 template <class In, class Out, class Begins, class Ends, class Op, class Accum, class Item>
 cudaError_t segmented_reduce_into(void* d_temp_storage, size_t& temp_storage_bytes, In d_in, Out d_out,
-                                  std::int64_t num_segments, Begins begins, Ends ends, Op op, Accum init, Item item,
-                                  cudaStream_t stream) {
+                                  std::int64_t num_segments, Begins begins, Ends ends, Op op, Accum init,
+                                  Item item, cudaStream_t stream) {
   Storage<1> storage{{0}};
   bool run = false;
   const cudaError_t e = storage.claim(d_temp_storage, temp_storage_bytes, run);
@@ -60,21 +60,22 @@ struct DeviceSegmentedReduce {
   template <typename InputIteratorT, typename OutputIteratorT, typename BeginOffsetIteratorT,
             typename EndOffsetIteratorT, typename ReductionOpT, typename T>
   static cudaError_t Reduce(void* d_temp_storage, size_t& temp_storage_bytes, InputIteratorT d_in,
-                            OutputIteratorT d_out, std::int64_t num_segments, BeginOffsetIteratorT d_begin_offsets,
-                            EndOffsetIteratorT d_end_offsets, ReductionOpT reduction_op, T initial_value,
-                            cudaStream_t stream = 0) {
+                            OutputIteratorT d_out, std::int64_t num_segments,
+                            BeginOffsetIteratorT d_begin_offsets, EndOffsetIteratorT d_end_offsets,
+                            ReductionOpT reduction_op, T initial_value, cudaStream_t stream = 0) {
     using Value = detail::host::value_t<InputIteratorT>;
     using Accum = std::decay_t<std::invoke_result_t<ReductionOpT&, T, Value>>;
-    return detail::host::segmented_reduce_into(d_temp_storage, temp_storage_bytes, d_in, d_out, num_segments,
-                                               d_begin_offsets, d_end_offsets, reduction_op,
-                                               static_cast<Accum>(initial_value), detail::host::PlainItem{}, stream);
+    return detail::host::segmented_reduce_into(
+        d_temp_storage, temp_storage_bytes, d_in, d_out, num_segments, d_begin_offsets, d_end_offsets,
+        reduction_op, static_cast<Accum>(initial_value), detail::host::PlainItem{}, stream);
   }
 
   template <typename InputIteratorT, typename OutputIteratorT, typename BeginOffsetIteratorT,
             typename EndOffsetIteratorT>
-  static cudaError_t Sum(void* d_temp_storage, size_t& temp_storage_bytes, InputIteratorT d_in, OutputIteratorT d_out,
-                         std::int64_t num_segments, BeginOffsetIteratorT d_begin_offsets,
-                         EndOffsetIteratorT d_end_offsets, cudaStream_t stream = 0) {
+  static cudaError_t Sum(void* d_temp_storage, size_t& temp_storage_bytes, InputIteratorT d_in,
+                         OutputIteratorT d_out, std::int64_t num_segments,
+                         BeginOffsetIteratorT d_begin_offsets, EndOffsetIteratorT d_end_offsets,
+                         cudaStream_t stream = 0) {
     using Value = detail::host::value_t<InputIteratorT>;
     using Out = detail::host::output_value_t<OutputIteratorT, Value>;
     return detail::host::segmented_reduce_into(d_temp_storage, temp_storage_bytes, d_in, d_out, num_segments,
@@ -84,53 +85,56 @@ struct DeviceSegmentedReduce {
 
   template <typename InputIteratorT, typename OutputIteratorT, typename BeginOffsetIteratorT,
             typename EndOffsetIteratorT>
-  static cudaError_t Min(void* d_temp_storage, size_t& temp_storage_bytes, InputIteratorT d_in, OutputIteratorT d_out,
-                         std::int64_t num_segments, BeginOffsetIteratorT d_begin_offsets,
-                         EndOffsetIteratorT d_end_offsets, cudaStream_t stream = 0) {
+  static cudaError_t Min(void* d_temp_storage, size_t& temp_storage_bytes, InputIteratorT d_in,
+                         OutputIteratorT d_out, std::int64_t num_segments,
+                         BeginOffsetIteratorT d_begin_offsets, EndOffsetIteratorT d_end_offsets,
+                         cudaStream_t stream = 0) {
     using Value = detail::host::value_t<InputIteratorT>;
-    return detail::host::segmented_reduce_into(d_temp_storage, temp_storage_bytes, d_in, d_out, num_segments,
-                                               d_begin_offsets, d_end_offsets, cub::Min{},
-                                               std::numeric_limits<Value>::max(), detail::host::PlainItem{}, stream);
+    return detail::host::segmented_reduce_into(
+        d_temp_storage, temp_storage_bytes, d_in, d_out, num_segments, d_begin_offsets, d_end_offsets,
+        cub::Min{}, std::numeric_limits<Value>::max(), detail::host::PlainItem{}, stream);
   }
 
   template <typename InputIteratorT, typename OutputIteratorT, typename BeginOffsetIteratorT,
             typename EndOffsetIteratorT>
-  static cudaError_t Max(void* d_temp_storage, size_t& temp_storage_bytes, InputIteratorT d_in, OutputIteratorT d_out,
-                         std::int64_t num_segments, BeginOffsetIteratorT d_begin_offsets,
-                         EndOffsetIteratorT d_end_offsets, cudaStream_t stream = 0) {
+  static cudaError_t Max(void* d_temp_storage, size_t& temp_storage_bytes, InputIteratorT d_in,
+                         OutputIteratorT d_out, std::int64_t num_segments,
+                         BeginOffsetIteratorT d_begin_offsets, EndOffsetIteratorT d_end_offsets,
+                         cudaStream_t stream = 0) {
     using Value = detail::host::value_t<InputIteratorT>;
-    return detail::host::segmented_reduce_into(d_temp_storage, temp_storage_bytes, d_in, d_out, num_segments,
-                                               d_begin_offsets, d_end_offsets, cub::Max{},
-                                               std::numeric_limits<Value>::lowest(), detail::host::PlainItem{},
-                                               stream);
+    return detail::host::segmented_reduce_into(
+        d_temp_storage, temp_storage_bytes, d_in, d_out, num_segments, d_begin_offsets, d_end_offsets,
+        cub::Max{}, std::numeric_limits<Value>::lowest(), detail::host::PlainItem{}, stream);
   }
 
   // Into KeyValuePairs of the offset within the segment and the minimum.
   template <typename InputIteratorT, typename OutputIteratorT, typename BeginOffsetIteratorT,
             typename EndOffsetIteratorT>
   static cudaError_t ArgMin(void* d_temp_storage, size_t& temp_storage_bytes, InputIteratorT d_in,
-                            OutputIteratorT d_out, std::int64_t num_segments, BeginOffsetIteratorT d_begin_offsets,
-                            EndOffsetIteratorT d_end_offsets, cudaStream_t stream = 0) {
+                            OutputIteratorT d_out, std::int64_t num_segments,
+                            BeginOffsetIteratorT d_begin_offsets, EndOffsetIteratorT d_end_offsets,
+                            cudaStream_t stream = 0) {
     using Pair = detail::host::value_t<OutputIteratorT>;
     using Value = typename Pair::Value;
     using Offset = typename Pair::Key;
     return detail::host::segmented_reduce_into(
-        d_temp_storage, temp_storage_bytes, d_in, d_out, num_segments, d_begin_offsets, d_end_offsets, cub::ArgMin{},
-        KeyValuePair<Offset, Value>(1, std::numeric_limits<Value>::max()),
+        d_temp_storage, temp_storage_bytes, d_in, d_out, num_segments, d_begin_offsets, d_end_offsets,
+        cub::ArgMin{}, KeyValuePair<Offset, Value>(1, std::numeric_limits<Value>::max()),
         detail::host::PairItem<Offset, Value>{}, stream);
   }
 
   template <typename InputIteratorT, typename OutputIteratorT, typename BeginOffsetIteratorT,
             typename EndOffsetIteratorT>
   static cudaError_t ArgMax(void* d_temp_storage, size_t& temp_storage_bytes, InputIteratorT d_in,
-                            OutputIteratorT d_out, std::int64_t num_segments, BeginOffsetIteratorT d_begin_offsets,
-                            EndOffsetIteratorT d_end_offsets, cudaStream_t stream = 0) {
+                            OutputIteratorT d_out, std::int64_t num_segments,
+                            BeginOffsetIteratorT d_begin_offsets, EndOffsetIteratorT d_end_offsets,
+                            cudaStream_t stream = 0) {
     using Pair = detail::host::value_t<OutputIteratorT>;
     using Value = typename Pair::Value;
     using Offset = typename Pair::Key;
     return detail::host::segmented_reduce_into(
-        d_temp_storage, temp_storage_bytes, d_in, d_out, num_segments, d_begin_offsets, d_end_offsets, cub::ArgMax{},
-        KeyValuePair<Offset, Value>(1, std::numeric_limits<Value>::lowest()),
+        d_temp_storage, temp_storage_bytes, d_in, d_out, num_segments, d_begin_offsets, d_end_offsets,
+        cub::ArgMax{}, KeyValuePair<Offset, Value>(1, std::numeric_limits<Value>::lowest()),
         detail::host::PairItem<Offset, Value>{}, stream);
   }
 };

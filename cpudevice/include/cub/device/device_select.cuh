@@ -20,8 +20,8 @@ cudaError_t select_into(void* d_temp_storage, size_t& temp_storage_bytes, In d_i
   if (e != cudaSuccess || !run) return e;
   return enqueue(stream, [=]() mutable {
     const std::int64_t kept = compact(
-        n, [&](std::int64_t i) { return keep(i); }, [&](std::int64_t r, std::int64_t i) { d_out[r] = d_in[i]; },
-        [](std::int64_t, std::int64_t) {});
+        n, [&](std::int64_t i) { return keep(i); },
+        [&](std::int64_t r, std::int64_t i) { d_out[r] = d_in[i]; }, [](std::int64_t, std::int64_t) {});
     put_value(d_count, kept);
   });
 }
@@ -49,28 +49,31 @@ cudaError_t select_in_place(void* d_temp_storage, size_t& temp_storage_bytes, Da
 }  // namespace detail
 
 struct DeviceSelect {
-  template <typename InputIteratorT, typename FlagIterator, typename OutputIteratorT, typename NumSelectedIteratorT>
+  template <typename InputIteratorT, typename FlagIterator, typename OutputIteratorT,
+            typename NumSelectedIteratorT>
   static cudaError_t Flagged(void* d_temp_storage, size_t& temp_storage_bytes, InputIteratorT d_in,
-                             FlagIterator d_flags, OutputIteratorT d_out, NumSelectedIteratorT d_num_selected_out,
-                             std::int64_t num_items, cudaStream_t stream = 0) {
+                             FlagIterator d_flags, OutputIteratorT d_out,
+                             NumSelectedIteratorT d_num_selected_out, std::int64_t num_items,
+                             cudaStream_t stream = 0) {
     return detail::host::select_into(
         d_temp_storage, temp_storage_bytes, d_in, d_out, d_num_selected_out, num_items,
         [d_flags](std::int64_t i) { return static_cast<bool>(d_flags[i]); }, stream);
   }
 
   template <typename IteratorT, typename FlagIterator, typename NumSelectedIteratorT>
-  static cudaError_t Flagged(void* d_temp_storage, size_t& temp_storage_bytes, IteratorT d_data, FlagIterator d_flags,
-                             NumSelectedIteratorT d_num_selected_out, std::int64_t num_items,
-                             cudaStream_t stream = 0) {
+  static cudaError_t Flagged(void* d_temp_storage, size_t& temp_storage_bytes, IteratorT d_data,
+                             FlagIterator d_flags, NumSelectedIteratorT d_num_selected_out,
+                             std::int64_t num_items, cudaStream_t stream = 0) {
     return detail::host::select_in_place(
         d_temp_storage, temp_storage_bytes, d_data, d_num_selected_out, num_items,
         [d_flags](std::int64_t i) { return static_cast<bool>(d_flags[i]); }, stream);
   }
 
-  template <typename InputIteratorT, typename OutputIteratorT, typename NumSelectedIteratorT, typename SelectOp>
-  static cudaError_t If(void* d_temp_storage, size_t& temp_storage_bytes, InputIteratorT d_in, OutputIteratorT d_out,
-                        NumSelectedIteratorT d_num_selected_out, std::int64_t num_items, SelectOp select_op,
-                        cudaStream_t stream = 0) {
+  template <typename InputIteratorT, typename OutputIteratorT, typename NumSelectedIteratorT,
+            typename SelectOp>
+  static cudaError_t If(void* d_temp_storage, size_t& temp_storage_bytes, InputIteratorT d_in,
+                        OutputIteratorT d_out, NumSelectedIteratorT d_num_selected_out,
+                        std::int64_t num_items, SelectOp select_op, cudaStream_t stream = 0) {
     return detail::host::select_into(
         d_temp_storage, temp_storage_bytes, d_in, d_out, d_num_selected_out, num_items,
         [d_in, select_op](std::int64_t i) mutable { return static_cast<bool>(select_op(d_in[i])); }, stream);
@@ -82,33 +85,37 @@ struct DeviceSelect {
                         cudaStream_t stream = 0) {
     return detail::host::select_in_place(
         d_temp_storage, temp_storage_bytes, d_data, d_num_selected_out, num_items,
-        [d_data, select_op](std::int64_t i) mutable { return static_cast<bool>(select_op(d_data[i])); }, stream);
+        [d_data, select_op](std::int64_t i) mutable { return static_cast<bool>(select_op(d_data[i])); },
+        stream);
   }
 
   // The items whose flag passes `select_op`.
-  template <typename InputIteratorT, typename FlagIterator, typename OutputIteratorT, typename NumSelectedIteratorT,
-            typename SelectOp>
+  template <typename InputIteratorT, typename FlagIterator, typename OutputIteratorT,
+            typename NumSelectedIteratorT, typename SelectOp>
   static cudaError_t FlaggedIf(void* d_temp_storage, size_t& temp_storage_bytes, InputIteratorT d_in,
-                               FlagIterator d_flags, OutputIteratorT d_out, NumSelectedIteratorT d_num_selected_out,
-                               std::int64_t num_items, SelectOp select_op, cudaStream_t stream = 0) {
+                               FlagIterator d_flags, OutputIteratorT d_out,
+                               NumSelectedIteratorT d_num_selected_out, std::int64_t num_items,
+                               SelectOp select_op, cudaStream_t stream = 0) {
     return detail::host::select_into(
         d_temp_storage, temp_storage_bytes, d_in, d_out, d_num_selected_out, num_items,
-        [d_flags, select_op](std::int64_t i) mutable { return static_cast<bool>(select_op(d_flags[i])); }, stream);
+        [d_flags, select_op](std::int64_t i) mutable { return static_cast<bool>(select_op(d_flags[i])); },
+        stream);
   }
 
   template <typename IteratorT, typename FlagIterator, typename NumSelectedIteratorT, typename SelectOp>
   static cudaError_t FlaggedIf(void* d_temp_storage, size_t& temp_storage_bytes, IteratorT d_data,
-                               FlagIterator d_flags, NumSelectedIteratorT d_num_selected_out, std::int64_t num_items,
-                               SelectOp select_op, cudaStream_t stream = 0) {
+                               FlagIterator d_flags, NumSelectedIteratorT d_num_selected_out,
+                               std::int64_t num_items, SelectOp select_op, cudaStream_t stream = 0) {
     return detail::host::select_in_place(
         d_temp_storage, temp_storage_bytes, d_data, d_num_selected_out, num_items,
-        [d_flags, select_op](std::int64_t i) mutable { return static_cast<bool>(select_op(d_flags[i])); }, stream);
+        [d_flags, select_op](std::int64_t i) mutable { return static_cast<bool>(select_op(d_flags[i])); },
+        stream);
   }
 
   template <typename InputIteratorT, typename OutputIteratorT, typename NumSelectedIteratorT>
   static cudaError_t Unique(void* d_temp_storage, size_t& temp_storage_bytes, InputIteratorT d_in,
-                            OutputIteratorT d_out, NumSelectedIteratorT d_num_selected_out, std::int64_t num_items,
-                            cudaStream_t stream = 0) {
+                            OutputIteratorT d_out, NumSelectedIteratorT d_num_selected_out,
+                            std::int64_t num_items, cudaStream_t stream = 0) {
     return detail::host::select_into(
         d_temp_storage, temp_storage_bytes, d_in, d_out, d_num_selected_out, num_items,
         [d_in](std::int64_t i) { return i == 0 || !(d_in[i] == d_in[i - 1]); }, stream);

@@ -55,7 +55,8 @@ struct Storage {
       return cudaSuccess;
     }
     if (temp_storage_bytes < total) return cudaErrorInvalidValue;
-    for (std::size_t i = 0; i < Parts; ++i) part[i] = static_cast<unsigned char*>(d_temp_storage) + offsets[i];
+    for (std::size_t i = 0; i < Parts; ++i)
+      part[i] = static_cast<unsigned char*>(d_temp_storage) + offsets[i];
     run = true;
     return cudaSuccess;
   }
@@ -87,7 +88,8 @@ struct Pieces {
   std::int64_t size = 1;
   std::int64_t count = 0;
 
-  Pieces(std::int64_t n, std::int64_t grain) : items(n), size(grain), count(n <= 0 ? 0 : (n + grain - 1) / grain) {}
+  Pieces(std::int64_t n, std::int64_t grain)
+      : items(n), size(grain), count(n <= 0 ? 0 : (n + grain - 1) / grain) {}
   std::int64_t begin(std::int64_t i) const { return i * size; }
   std::int64_t end(std::int64_t i) const { return std::min(items, (i + 1) * size); }
 };
@@ -219,8 +221,7 @@ using value_t = typename std::iterator_traits<It>::value_type;
 
 // An output iterator's value type, or `Fallback` when it has none.
 template <class It, class Fallback>
-using output_value_t =
-    std::conditional_t<std::is_void_v<value_t<It>>, Fallback, value_t<It>>;
+using output_value_t = std::conditional_t<std::is_void_v<value_t<It>>, Fallback, value_t<It>>;
 
 }  // namespace host
 }  // namespace detail

@@ -36,7 +36,8 @@ struct unsigned_of<8> {
 
 template <class Key>
 struct RadixKey {
-  static_assert(std::is_arithmetic_v<Key>, "the CPU device's DeviceRadixSort sorts integer and floating-point keys");
+  static_assert(std::is_arithmetic_v<Key>,
+                "the CPU device's DeviceRadixSort sorts integer and floating-point keys");
   using Bits = typename unsigned_of<sizeof(Key)>::type;
   static constexpr Bits high_bit = Bits(Bits(1) << (8 * sizeof(Key) - 1));
 
@@ -98,8 +99,9 @@ int radix_passes(int begin_bit, int end_bit) {
 // range is empty: nothing is written). With `parallel`, pieces of the
 // range are shared among the worker threads.
 template <class Key, class Value>
-void radix_sort(std::int64_t n, const Key* keys_in, const Value* values_in, Key* keys0, Key* keys1, Value* values0,
-                Value* values1, int begin_bit, int end_bit, bool descending, int last, bool parallel) {
+void radix_sort(std::int64_t n, const Key* keys_in, const Value* values_in, Key* keys0, Key* keys1,
+                Value* values0, Value* values1, int begin_bit, int end_bit, bool descending, int last,
+                bool parallel) {
   using K = RadixKey<Key>;
   using Bits = typename K::Bits;
   constexpr bool has_values = !std::is_same_v<Value, NullType>;
@@ -107,8 +109,9 @@ void radix_sort(std::int64_t n, const Key* keys_in, const Value* values_in, Key*
   if (passes == 0 || n <= 0) return;
   if (n <= small_sort_items) {
     // A few items (a short segment): sorted by insertion on their bits, into `last`.
-    const Bits wide = end_bit - begin_bit >= int(8 * sizeof(Bits)) ? Bits(~Bits(0))
-                                                                  : Bits((Bits(1) << (end_bit - begin_bit)) - 1);
+    const Bits wide = end_bit - begin_bit >= int(8 * sizeof(Bits))
+                          ? Bits(~Bits(0))
+                          : Bits((Bits(1) << (end_bit - begin_bit)) - 1);
     Bits rank[small_sort_items];
     std::int64_t order[small_sort_items];
     for (std::int64_t i = 0; i < n; ++i) {
@@ -130,9 +133,10 @@ void radix_sort(std::int64_t n, const Key* keys_in, const Value* values_in, Key*
     for (std::int64_t i = 0; i < n; ++i) keys_to[i] = sorted_keys[i];
     return;
   }
-  const Pieces pieces(n, parallel ? std::max<std::int64_t>(std::int64_t{1} << 16,
-                                                           n / (std::int64_t{cpudevice::detail::worker_count()} * 4))
-                                  : std::max<std::int64_t>(n, 1));
+  const Pieces pieces(
+      n, parallel ? std::max<std::int64_t>(std::int64_t{1} << 16,
+                                           n / (std::int64_t{cpudevice::detail::worker_count()} * 4))
+                  : std::max<std::int64_t>(n, 1));
   const auto piece_count = static_cast<std::size_t>(pieces.count);
   std::vector<std::int64_t> counts(piece_count * radix_digits);
   Key* key_buffer[2] = {keys0, keys1};
