@@ -816,6 +816,13 @@ void plainScanBlocks(const int* in, int* out, int begin, int end) {
 
 // The stencil's pyramids for blocks [begin, end): the same tile and steps as
 // the kernel, each step a vector loop over the cells that change.
+float plainSum(const float* in, int begin, int end) {
+  float s = 0;
+#pragma omp simd reduction(+ : s)
+  for (int i = begin; i < end; ++i) s += in[i];
+  return s;
+}
+
 void plainStencil(const float* in, float* out, int begin, int end) {
   float cells[kStencilThreads], next[kStencilThreads];
   for (int b = begin; b < end; ++b) {
@@ -1730,11 +1737,7 @@ void cubAlgorithms(Report& report, HostPool& pool) {
                                  },
                                  {pool, [&] {
                                     pool.split(kSumItems, [&](int begin, int end, unsigned t) {
-                                      float s = 0;
-#pragma omp simd reduction(+ : s)
-                                      for (int i = begin; i < end; ++i)
-                                        s += numbers[static_cast<std::size_t>(i)];
-                                      partial[t] = s;
+                                      partial[t] = plainSum(numbers.data(), begin, end);
                                     });
                                     plain = 0;
                                     for (double p : partial) plain += p;

@@ -95,6 +95,7 @@ struct Pieces {
 };
 
 constexpr std::int64_t default_grain = std::int64_t{1} << 15;
+constexpr int reduce_lanes = 16;
 
 // Calls piece(i) for every i below count, on the worker threads.
 template <class Piece>
@@ -119,6 +120,23 @@ std::optional<Accum> reduce(std::int64_t n, Item&& item, Op& op, std::optional<A
   std::vector<std::optional<Accum>> partial(static_cast<std::size_t>(pieces.count));
   for_each_piece(pieces.count, [&](std::int64_t p) {
     const std::int64_t b = pieces.begin(p), e = pieces.end(p);
+    if constexpr (std::is_arithmetic_v<Accum>) {
+      if (e - b >= 2 * reduce_lanes) {
+        // Numbers: folded in reduce_lanes interleaved lanes, which the
+        // compiler keeps in vector registers, then the lanes in order
+        // (CUB's reductions take the operator to be commutative).
+        Accum lane[reduce_lanes];
+        for (int j = 0; j < reduce_lanes; ++j) lane[j] = static_cast<Accum>(item(b + j));
+        std::int64_t i = b + reduce_lanes;
+        for (; i + reduce_lanes <= e; i += reduce_lanes)
+          for (int j = 0; j < reduce_lanes; ++j) lane[j] = static_cast<Accum>(op(lane[j], item(i + j)));
+        Accum a = lane[0];
+        for (int j = 1; j < reduce_lanes; ++j) a = static_cast<Accum>(op(a, lane[j]));
+        for (; i < e; ++i) a = static_cast<Accum>(op(a, item(i)));
+        partial[static_cast<std::size_t>(p)].emplace(a);
+        return;
+      }
+    }
     Accum a = static_cast<Accum>(item(b));
     for (std::int64_t i = b + 1; i < e; ++i) a = static_cast<Accum>(op(a, item(i)));
     partial[static_cast<std::size_t>(p)].emplace(std::move(a));
