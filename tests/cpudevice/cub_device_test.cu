@@ -296,6 +296,36 @@ std::vector<int> run_keys(int n) {
   return k;
 }
 
+// Runs of equal keys, each reduced to one value, for runs from 1 item to
+// far longer than a piece.
+TEST(CubDeviceReduce, ReduceByKeyOfEachSizeMatchesTheHost) {
+  for (int n : kSizes) {
+    SCOPED_TRACE("n=" + std::to_string(n));
+    const auto keys = run_keys(n);
+    const auto h = random_ints(n, -1000, 1000, 21u + static_cast<unsigned>(n));
+    std::vector<int> unique, sums;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (i == 0 || keys[i] != keys[i - 1]) {
+        unique.push_back(keys[i]);
+        sums.push_back(0);
+      }
+      sums.back() += h[i];
+    }
+    Device<int> d_keys(keys), in(h), u(keys.size() + 1, -1), out(keys.size() + 1, -1), runs(1, -1);
+    ASSERT_EQ(with_storage([&](void* t, std::size_t& b) {
+                return cub::DeviceReduce::ReduceByKey(t, b, d_keys.p, u.p, in.p, out.p, runs.p, std::plus<>{},
+                                                      n);
+              }),
+              cudaSuccess);
+    ASSERT_EQ(runs.one(), static_cast<int>(unique.size()));
+    auto got_u = u.get(), got = out.get();
+    got_u.resize(unique.size());
+    got.resize(sums.size());
+    EXPECT_EQ(got_u, unique);
+    EXPECT_EQ(got, sums);
+  }
+}
+
 struct ScanCase {
   const char* name;
   std::function<cudaError_t(void*, std::size_t&, const int*, const int*, int*, int)> run;  // keys, in, out
@@ -345,6 +375,16 @@ const std::vector<ScanCase>& scan_cases() {
          return cub::DeviceScan::InclusiveScan(t, b, in, out, cub::Max{}, n);
        },
        [=](const auto& k, const auto& v) { return host_scan(k, v, false, false, max, 0); }},
+      {"InclusiveScanInitMax",
+       [](void* t, std::size_t& b, const int*, const int* in, int* out, int n) {
+         return cub::DeviceScan::InclusiveScanInit(t, b, in, out, cub::Max{}, 500, n);
+       },
+       [=](const auto&, const auto& v) {
+         std::vector<int> out(v.size());
+         int running = 500;
+         for (std::size_t i = 0; i < v.size(); ++i) out[i] = running = std::max(running, v[i]);
+         return out;
+       }},
       {"ExclusiveSumByKey",
        [](void* t, std::size_t& b, const int* keys, const int* in, int* out, int n) {
          return cub::DeviceScan::ExclusiveSumByKey(t, b, keys, in, out, n);
@@ -663,6 +703,17 @@ const std::vector<SelectCase>& select_cases() {
          std::vector<int> r;
          for (std::size_t i = 0; i < v.size(); ++i)
            if (f[i]) r.push_back(v[i]);
+         return r;
+       },
+       false},
+      {"SelectFlaggedIf",
+       [](void* t, std::size_t& b, const int* in, const char* flags, int* out, int* count, int n) {
+         return cub::DeviceSelect::FlaggedIf(t, b, in, flags, out, count, n, [](char f) { return f == 0; });
+       },
+       [](const std::vector<int>& v, const std::vector<char>& f) {
+         std::vector<int> r;
+         for (std::size_t i = 0; i < v.size(); ++i)
+           if (!f[i]) r.push_back(v[i]);
          return r;
        },
        false},
