@@ -873,6 +873,7 @@ TEST_F(Sdk, InstalledPackageBuildsAnOutsideProject) {
   EXPECT_RUN_PRINTS(run({build + "/histogram"}), histogram_line);
   EXPECT_RUN_PRINTS(run({build + "/sgemm"}), sgemm_line);
   EXPECT_RUN_PRINTS(run({build + "/ranges"}), ranges_line);
+  EXPECT_RUN_PRINTS(run({build + "/cub_sort"}), cub_sort_line);
 
   // A plain link against the installed libraries by the toolkit's names.
   const Outcome compiled =
