@@ -29,6 +29,10 @@ namespace {
 constexpr int kOdd = 1001;
 constexpr int kLarge = (1 << 20) + 37;
 const std::vector<int> kSizes = {0, 1, kOdd, kLarge};
+// The radix sorts' large size: still several of the pieces a pass shares
+// among the workers (2^16 items at least), at a quarter of the cost.
+constexpr int kSortLarge = (1 << 18) + 37;
+const std::vector<int> kSortSizes = {0, 1, kOdd, kSortLarge};
 
 template <class T>
 struct Device {
@@ -502,7 +506,7 @@ template <class K>
 void check_radix_sorts(const char* type) {
   const int width = static_cast<int>(sizeof(K) * 8);
   const std::vector<BitRange> ranges = {{0, width}, {0, 8}, {3, std::min(width, 21)}, {4, 4}};
-  for (int n : kSizes) {
+  for (int n : kSortSizes) {
     const auto h = random_keys<K>(n, 17u + static_cast<unsigned>(n));
     for (const auto& r : ranges)
       for (bool descending : {false, true}) {
