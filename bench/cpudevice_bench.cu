@@ -95,6 +95,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <execution>
 #include <functional>
 #include <memory>
 #include <random>
@@ -107,6 +108,7 @@
 #include <cooperative_groups.h>
 #include <cublasLt.h>
 #include <cuda_bf16.h>
+#include <cub/cub.cuh>
 #include <cooperative_groups/reduce.h>
 #include <cuda_runtime.h>
 
@@ -823,6 +825,13 @@ void plainScanBlocks(const int* in, int* out, int begin, int end) {
 
 // The stencil's pyramids for blocks [begin, end): the same tile and steps as
 // the kernel, each step a vector loop over the cells that change.
+float plainSum(const float* in, int begin, int end) {
+  float s = 0;
+#pragma omp simd reduction(+ : s)
+  for (int i = begin; i < end; ++i) s += in[i];
+  return s;
+}
+
 void plainStencil(const float* in, float* out, int begin, int end) {
   float cells[kStencilThreads], next[kStencilThreads];
   for (int b = begin; b < end; ++b) {
@@ -1747,6 +1756,107 @@ void ltGeluBias(Report& report, HostPool& pool) {
   cudaFree((void*)h_b);
   cudaFree((void*)h_bias);
   cudaFree(h_d);
+// CUB's device-wide algorithms against what a C++ program on the host would
+// call. cub_sort_pairs_vs_std_par: DeviceRadixSort::SortPairs of 2^24 random
+// 32-bit keys with 32-bit values against std::sort(std::execution::par)
+// (TBB's) of the pairs by key; each round of both first copies the unsorted
+// input into place, in parallel. cub_reduce_gbps: DeviceReduce::Sum of 2^25
+// floats, in GB/s read, beside plain_sum_gbps, the same sum by the host
+// pool's threads (cub_reduce_vs_plain_sum the ratio of their times).
+void cubAlgorithms(Report& report, HostPool& pool) {
+  constexpr int kSortItems = 1 << 24;
+  std::mt19937 g(29);
+  std::vector<std::uint32_t> keys(kSortItems), values(kSortItems);
+  for (int i = 0; i < kSortItems; ++i) {
+    keys[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(g());
+    values[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(i);
+  }
+  std::uint32_t *d_keys = nullptr, *d_values = nullptr, *d_keys_out = nullptr, *d_values_out = nullptr;
+  const std::size_t bytes = sizeof(std::uint32_t) * kSortItems;
+  report.cuda(cudaMalloc(&d_keys, bytes), "cudaMalloc");
+  report.cuda(cudaMalloc(&d_values, bytes), "cudaMalloc");
+  report.cuda(cudaMalloc(&d_keys_out, bytes), "cudaMalloc");
+  report.cuda(cudaMalloc(&d_values_out, bytes), "cudaMalloc");
+  void* temp = nullptr;
+  std::size_t temp_bytes = 0;
+  report.cuda(cub::DeviceRadixSort::SortPairs(temp, temp_bytes, d_keys, d_keys_out, d_values, d_values_out,
+                                              kSortItems),
+              "cub::DeviceRadixSort::SortPairs");
+  report.cuda(cudaMalloc(&temp, temp_bytes), "cudaMalloc");
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs(kSortItems), unsorted(kSortItems);
+  for (int i = 0; i < kSortItems; ++i)
+    unsorted[static_cast<std::size_t>(i)] = {keys[static_cast<std::size_t>(i)],
+                                             values[static_cast<std::size_t>(i)]};
+  std::vector<Contender> sorts = {
+      [&] {
+        std::copy(std::execution::par, keys.begin(), keys.end(), d_keys);
+        std::copy(std::execution::par, values.begin(), values.end(), d_values);
+        report.cuda(cub::DeviceRadixSort::SortPairs(temp, temp_bytes, d_keys, d_keys_out, d_values,
+                                                    d_values_out, kSortItems),
+                    "cub::DeviceRadixSort::SortPairs");
+        report.cuda(cudaDeviceSynchronize(), "cub::DeviceRadixSort::SortPairs");
+      },
+      [&] {
+        std::copy(std::execution::par, unsorted.begin(), unsorted.end(), pairs.begin());
+        std::sort(std::execution::par, pairs.begin(), pairs.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+      }};
+  const std::vector<Series> sort_times = rounds(kRounds, sorts);
+  report.ratio("cub_sort_pairs_vs_std_par", sort_times[0], sort_times[1]);
+  {
+    std::vector<std::uint32_t> got_keys(kSortItems), got_values(kSortItems);
+    report.cuda(cudaMemcpy(got_keys.data(), d_keys_out, bytes, cudaMemcpyDeviceToHost), "cudaMemcpy");
+    report.cuda(cudaMemcpy(got_values.data(), d_values_out, bytes, cudaMemcpyDeviceToHost), "cudaMemcpy");
+    for (int i = 0; i < kSortItems; ++i) {
+      const std::size_t at = static_cast<std::size_t>(i);
+      if (got_keys[at] != pairs[at].first || keys[got_values[at]] != got_keys[at]) {
+        report.wrong("cub_sort_pairs: place " + std::to_string(i));
+        break;
+      }
+    }
+  }
+  cudaFree(temp);
+  cudaFree(d_keys);
+  cudaFree(d_values);
+  cudaFree(d_keys_out);
+  cudaFree(d_values_out);
+
+  constexpr int kSumItems = 1 << 25;
+  const std::vector<float> numbers = uniform(kSumItems, 0.0f, 1.0f, 8);
+  float* d_numbers = device_copy(report, numbers);
+  float* d_sum = device_zeros<float>(report, 1);
+  temp = nullptr;
+  temp_bytes = 0;
+  report.cuda(cub::DeviceReduce::Sum(temp, temp_bytes, d_numbers, d_sum, kSumItems),
+              "cub::DeviceReduce::Sum");
+  report.cuda(cudaMalloc(&temp, temp_bytes), "cudaMalloc");
+  std::vector<double> partial(pool.size());
+  double plain = 0;
+  std::vector<Contender> sums = {[&] {
+                                   report.cuda(
+                                       cub::DeviceReduce::Sum(temp, temp_bytes, d_numbers, d_sum, kSumItems),
+                                       "cub::DeviceReduce::Sum");
+                                   report.cuda(cudaDeviceSynchronize(), "cub::DeviceReduce::Sum");
+                                 },
+                                 {pool, [&] {
+                                    pool.split(kSumItems, [&](int begin, int end, unsigned t) {
+                                      partial[t] = plainSum(numbers.data(), begin, end);
+                                    });
+                                    plain = 0;
+                                    for (double p : partial) plain += p;
+                                  }}};
+  const std::vector<Series> sum_times = rounds(kRounds, sums);
+  const double gigabytes = sizeof(float) * double{kSumItems} / 1e9;
+  report.figure("cub_reduce_gbps", gigabytes / sum_times[0].median(), 1);
+  report.figure("plain_sum_gbps", gigabytes / sum_times[1].median(), 1);
+  report.ratio("cub_reduce_vs_plain_sum", sum_times[0], sum_times[1]);
+  float got = 0;
+  report.cuda(cudaMemcpy(&got, d_sum, sizeof got, cudaMemcpyDeviceToHost), "cudaMemcpy");
+  if (std::fabs(got - plain) > 1e-3 * plain)
+    report.wrong("cub_reduce: " + std::to_string(got) + " instead of " + std::to_string(plain));
+  cudaFree(temp);
+  cudaFree(d_numbers);
+  cudaFree(d_sum);
 }
 
 int measure(const std::string& suffix, bool one_core) {
@@ -1783,6 +1893,7 @@ int measure(const std::string& suffix, bool one_core) {
     blockScan(report, pool, pocl.get());
     stencil(report, pool, pocl.get());
     deviceFunctionBarriers(report);
+    cubAlgorithms(report, pool);
     tiledMatmul(report, pool, pocl.get());  // last but the next: see there
     ltGeluBias(report, pool);               // OpenBLAS again
   } catch (const std::exception& e) { report.fail(e.what()); }

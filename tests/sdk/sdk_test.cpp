@@ -40,6 +40,7 @@ const std::string handle_gemm_line = "[19 22; 43 50] norm 72.069\n";
 // [19 22; 43 50] + the bias of each row, then ReLU.
 const std::string lt_gemm_line = "[20 23; 0 0]\n";
 const std::string ranges_line = "ranges marked by the program's own header: 1\n";
+const std::string cub_sort_line = "100003 pairs sorted, values sum to 5000250003\n";
 
 // A scratch directory for one test, removed at its end.
 class Sdk : public ::testing::Test {
@@ -139,6 +140,14 @@ RuleOptions driver_options(const std::string& err) {
     EXPECT_EQ(r_.status, 0) << r_.err;   \
     EXPECT_EQ(r_.out, text);             \
   } while (0)
+
+// A program using CUB's device-wide algorithms, built by the driver as
+// nvcc would build it: no option, no library of its own.
+TEST_F(Sdk, DriverBuildsAProgramUsingCub) {
+  const Outcome built = cc({"-O2", fixture + "/cub_sort.cu", "-o", at("cub_sort")});
+  ASSERT_EQ(built.status, 0) << built.err;
+  EXPECT_RUN_PRINTS(run({at("cub_sort")}), cub_sort_line);
+}
 
 TEST_F(Sdk, DriverBuildsAProgramOfSeveralFilesInOneCommand) {
   const Outcome built = cc({"-O2", "-arch=sm_86", "-I", fixture + "/include", "-D", "HISTOGRAM_BINS=16", "-o",
@@ -740,6 +749,7 @@ TEST_F(Sdk, CmakeCudaLanguageProjectBuildsThroughTheToolchainFile) {
   EXPECT_NE(built.out.find("--use_fast_math"), std::string::npos) << built.out;
   EXPECT_RUN_PRINTS(run({build + "/histogram"}), histogram_line);
   EXPECT_RUN_PRINTS(run({build + "/ranges"}), ranges_line);
+  EXPECT_RUN_PRINTS(run({build + "/cub_sort"}), cub_sort_line);
   // find_package(CUDAToolkit) gave the CPU device's cuBLAS as CUDA::cublas.
   EXPECT_EQ(built.out.find("libcublas"), std::string::npos) << built.out;
   EXPECT_RUN_PRINTS(run({build + "/sgemm"}), sgemm_line);
@@ -872,6 +882,7 @@ TEST_F(Sdk, InstalledPackageBuildsAnOutsideProject) {
   EXPECT_RUN_PRINTS(run({build + "/histogram"}), histogram_line);
   EXPECT_RUN_PRINTS(run({build + "/sgemm"}), sgemm_line);
   EXPECT_RUN_PRINTS(run({build + "/ranges"}), ranges_line);
+  EXPECT_RUN_PRINTS(run({build + "/cub_sort"}), cub_sort_line);
 
   // A plain link against the installed libraries by the toolkit's names.
   const Outcome compiled =
