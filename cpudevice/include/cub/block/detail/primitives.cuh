@@ -110,15 +110,18 @@ __device__ inline unsigned present_lanes() {
 // for those, in order for any other).
 template <class T>
 constexpr std::string_view type_name() {
-  return __PRETTY_FUNCTION__;
+  constexpr std::string_view whole = __PRETTY_FUNCTION__;  // "... [with T = NAME; ...]" or "... [T = NAME]"
+  constexpr std::size_t begin = whole.find("T = ") + 4;
+  constexpr std::size_t end = whole.find_first_of(";]", begin);
+  return whole.substr(begin, end - begin);
 }
 
 template <class Op>
 constexpr bool is_tree_operator() {
   constexpr std::string_view name = type_name<Op>();
-  constexpr std::string_view names[] = {"cub::Sum", "plus<",    "multiplies<", "maximum<",
-                                        "minimum<", "cub::Max", "cub::Min"};
-  for (std::string_view n : names)
+  if (name == "cub::Sum" || name == "cub::Max" || name == "cub::Min") return true;
+  if (name.substr(0, 6) != "cuda::" && name.substr(0, 5) != "std::") return false;
+  for (std::string_view n : {"::plus<", "::multiplies<", "::maximum<", "::minimum<"})
     if (name.find(n) != std::string_view::npos) return true;
   return false;
 }
