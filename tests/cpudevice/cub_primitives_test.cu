@@ -2,7 +2,10 @@
 // the test's kernels as device code, against host references: one table of
 // cases per family, over block shapes (1-D, 2-D, 3-D, warps the block fills
 // partly), items per thread, the algorithms, partial tiles (num_valid) and
-// logical warps. The CMake file runs it forward, reverse and random.
+// logical warps. The CMake file runs it forward, reverse and random. The
+// collectives wait at barriers the kernels do not show: each kernel that
+// calls one runs on fibers, as its marker says (thread loops would run
+// past them).
 #include <gtest/gtest.h>
 
 #include <cuda_runtime.h>
@@ -87,6 +90,7 @@ struct FirstUnlessNegative {
 // the primitive's own storage.
 constexpr int kReduceResults = 5;
 
+// expect: fibers: it calls a function through a pointer
 template <int X, int Y, int Z, int Items, cub::BlockReduceAlgorithm Algorithm>
 __global__ void blockReduce(const int* in, int* out, int num_valid) {
   using Reduce = cub::BlockReduce<int, X, Algorithm, Y, Z>;
@@ -189,6 +193,7 @@ struct RunningPrefix {
   }
 };
 
+// expect: fibers: it calls a function through a pointer
 template <int X, int Y, int Z, int Items, cub::BlockScanAlgorithm Algorithm>
 __global__ void blockScan(const int* in, int* out, int* aggregates) {
   using Scan = cub::BlockScan<int, X, Algorithm, Y, Z>;
@@ -307,6 +312,7 @@ std::vector<float> kogge_stone(std::vector<float> v) {
 
 constexpr int kFloatThreads = 96;  // three warps
 
+// expect: fibers: it calls cub::BlockReduce<float, 96>::Sum, which waits for other threads
 __global__ void floatOrders(const float* in, float* block_sum, float* array_sum, float* inclusive,
                             float* warp_sum) {
   using Reduce = cub::BlockReduce<float, kFloatThreads>;
@@ -466,6 +472,7 @@ constexpr int kMoveTile = kMoveThreads * kMoveItems;
 
 // Loads the tile (its first `valid` items, the rest -1), stores it back as
 // loaded (the first `valid`), and writes what each thread held in order.
+// expect: fibers: it calls a function through a pointer
 template <cub::BlockLoadAlgorithm Load, cub::BlockStoreAlgorithm Store>
 __global__ void loadAndStore(const int* in, int* stored, int* held, int valid) {
   using Loader = cub::BlockLoad<int, kMoveThreads, kMoveItems, Load>;
@@ -707,6 +714,7 @@ INSTANTIATE_TEST_SUITE_P(Orders, RadixSortCases,
 
 constexpr int kBins = 24;
 
+// expect: fibers: it calls a function through a pointer
 template <cub::BlockHistogramAlgorithm Algorithm>
 __global__ void histogram(const unsigned char* in, unsigned* out) {
   using Histogram = cub::BlockHistogram<unsigned char, 16, 5, kBins, Algorithm, 4>;
@@ -757,6 +765,7 @@ struct DiffersOrTenth {
 // heads and tails by index.
 constexpr int kFlagKinds = 6;
 
+// expect: fibers: it calls cub::BlockDiscontinuity<int, 48>::FlagHeads, which waits for other threads
 __global__ void discontinuities(const int* in, int* out) {
   using Flags = cub::BlockDiscontinuity<int, kFlagThreads>;
   __shared__ typename Flags::TempStorage temp;
