@@ -536,6 +536,39 @@ INSTANTIATE_TEST_SUITE_P(
                  false, 1}),
     [](const auto& info) { return info.param.name; });
 
+// The direct functions: each thread loads its warp-striped items (past
+// `valid`, -1), stores them back warp-striped, and again blocked and
+// striped after the tile, guarded alike.
+__global__ void directMoves(const int* in, int* stored, int* held, int valid) {
+  const int t = threadIdx.x;
+  int items[kMoveItems];
+  cub::LoadDirectWarpStriped(t, in, items, valid, -1);
+  for (int i = 0; i < kMoveItems; ++i) held[t * kMoveItems + i] = items[i];
+  cub::StoreDirectWarpStriped(t, stored, items, valid);
+  int blocked[kMoveItems], striped[kMoveItems];
+  cub::LoadDirectBlocked(t, in, blocked);
+  cub::StoreDirectBlocked(t, stored + kMoveTile, blocked, valid);
+  cub::LoadDirectStriped<kMoveThreads>(t, in, striped);
+  cub::StoreDirectStriped<kMoveThreads>(t, stored + 2 * kMoveTile, striped, valid);
+}
+
+TEST(BlockLoadAndStore, DirectFunctionsMoveWarpStripedBlockedAndStripedItems) {
+  constexpr int valid = 150;
+  std::vector<int> in(kMoveTile);
+  for (int i = 0; i < kMoveTile; ++i) in[i] = 1000 + i;
+  Device<int> din(in), dstored(3 * kMoveTile, -7), dheld(kMoveTile);
+  directMoves<<<1, kMoveThreads>>>(din.ptr, dstored.ptr, dheld.ptr, valid);
+  const std::vector<int> stored = dstored.read(), held = dheld.read();
+  for (int t = 0; t < kMoveThreads; ++t)
+    for (int i = 0; i < kMoveItems; ++i) {
+      const int place = t / 32 * 32 * kMoveItems + i * 32 + t % 32;
+      ASSERT_EQ(held[t * kMoveItems + i], place < valid ? in[place] : -1) << "thread " << t << " item " << i;
+    }
+  for (int k = 0; k < 3; ++k)
+    for (int i = 0; i < kMoveTile; ++i)
+      ASSERT_EQ(stored[k * kMoveTile + i], i < valid ? in[i] : -7) << "store " << k << " item " << i;
+}
+
 // Each thread starts with the blocked items of the tile 0, 1, 2...; the
 // outputs are what each thread holds after each exchange, in this order:
 // blocked to striped, striped to blocked (of the striped tile), blocked to

@@ -66,6 +66,31 @@ __device__ void LoadDirectStriped(int linear_tid, RandomAccessIterator block_src
   LoadDirectStriped<BLOCK_THREADS>(linear_tid, block_src_it, dst_items, block_items_end);
 }
 
+// Warp-striped: each warp of 32 threads reads its stretch of 32 *
+// ITEMS_PER_THREAD items, item i of its lane l being the stretch's i * 32 + l.
+template <typename T, int ITEMS_PER_THREAD, typename RandomAccessIterator>
+__device__ void LoadDirectWarpStriped(int linear_tid, RandomAccessIterator block_src_it,
+                                      T (&dst_items)[ITEMS_PER_THREAD]) {
+  constexpr int warp = detail::primitives::kWarpThreads;
+  const int base = linear_tid / warp * warp * ITEMS_PER_THREAD + linear_tid % warp;
+  for (int i = 0; i < ITEMS_PER_THREAD; ++i) dst_items[i] = block_src_it[base + i * warp];
+}
+template <typename T, int ITEMS_PER_THREAD, typename RandomAccessIterator>
+__device__ void LoadDirectWarpStriped(int linear_tid, RandomAccessIterator block_src_it,
+                                      T (&dst_items)[ITEMS_PER_THREAD], int block_items_end) {
+  constexpr int warp = detail::primitives::kWarpThreads;
+  const int base = linear_tid / warp * warp * ITEMS_PER_THREAD + linear_tid % warp;
+  for (int i = 0; i < ITEMS_PER_THREAD; ++i)
+    if (base + i * warp < block_items_end) dst_items[i] = block_src_it[base + i * warp];
+}
+template <typename T, typename DefaultT, int ITEMS_PER_THREAD, typename RandomAccessIterator>
+__device__ void LoadDirectWarpStriped(int linear_tid, RandomAccessIterator block_src_it,
+                                      T (&dst_items)[ITEMS_PER_THREAD], int block_items_end,
+                                      DefaultT oob_default) {
+  for (int i = 0; i < ITEMS_PER_THREAD; ++i) dst_items[i] = oob_default;
+  LoadDirectWarpStriped(linear_tid, block_src_it, dst_items, block_items_end);
+}
+
 template <typename T, int BLOCK_DIM_X, int ITEMS_PER_THREAD, BlockLoadAlgorithm ALGORITHM = BLOCK_LOAD_DIRECT,
           int BLOCK_DIM_Y = 1, int BLOCK_DIM_Z = 1, int LEGACY_PTX_ARCH = 0>
 class BlockLoad {

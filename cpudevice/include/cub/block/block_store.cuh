@@ -44,6 +44,24 @@ __device__ void StoreDirectStriped(int linear_tid, OutputIteratorT block_itr, T 
     if (i * BLOCK_THREADS + linear_tid < valid_items) block_itr[i * BLOCK_THREADS + linear_tid] = items[i];
 }
 
+// Warp-striped: each warp of 32 threads writes its stretch of 32 *
+// ITEMS_PER_THREAD items, item i of its lane l to the stretch's i * 32 + l.
+template <typename T, int ITEMS_PER_THREAD, typename OutputIteratorT>
+__device__ void StoreDirectWarpStriped(int linear_tid, OutputIteratorT block_itr,
+                                       T (&items)[ITEMS_PER_THREAD]) {
+  constexpr int warp = detail::primitives::kWarpThreads;
+  const int base = linear_tid / warp * warp * ITEMS_PER_THREAD + linear_tid % warp;
+  for (int i = 0; i < ITEMS_PER_THREAD; ++i) block_itr[base + i * warp] = items[i];
+}
+template <typename T, int ITEMS_PER_THREAD, typename OutputIteratorT>
+__device__ void StoreDirectWarpStriped(int linear_tid, OutputIteratorT block_itr,
+                                       T (&items)[ITEMS_PER_THREAD], int valid_items) {
+  constexpr int warp = detail::primitives::kWarpThreads;
+  const int base = linear_tid / warp * warp * ITEMS_PER_THREAD + linear_tid % warp;
+  for (int i = 0; i < ITEMS_PER_THREAD; ++i)
+    if (base + i * warp < valid_items) block_itr[base + i * warp] = items[i];
+}
+
 template <typename T, int BLOCK_DIM_X, int ITEMS_PER_THREAD,
           BlockStoreAlgorithm ALGORITHM = BLOCK_STORE_DIRECT, int BLOCK_DIM_Y = 1, int BLOCK_DIM_Z = 1,
           int LEGACY_PTX_ARCH = 0>
