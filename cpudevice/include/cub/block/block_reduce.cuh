@@ -51,13 +51,16 @@ class BlockReduce {
   CPUDEVICE_CUB_WAITS __device__ T Reduce(T input, ReductionOp reduction_op, int num_valid) {
     return reduce(input, reduction_op, num_valid);
   }
-  CPUDEVICE_CUB_WAITS __device__ T Sum(T input) { return reduce(input, cub::Sum(), BLOCK_THREADS); }
+  CPUDEVICE_CUB_WAITS __device__ T Sum(T input) {
+    return reduce(input, detail::primitives::Plus(), BLOCK_THREADS);
+  }
   template <int ITEMS_PER_THREAD>
   CPUDEVICE_CUB_WAITS __device__ T Sum(T (&inputs)[ITEMS_PER_THREAD]) {
-    return reduce(detail::primitives::thread_reduce(inputs, cub::Sum()), cub::Sum(), BLOCK_THREADS);
+    return reduce(detail::primitives::thread_reduce(inputs, detail::primitives::Plus()),
+                  detail::primitives::Plus(), BLOCK_THREADS);
   }
   CPUDEVICE_CUB_WAITS __device__ T Sum(T input, int num_valid) {
-    return reduce(input, cub::Sum(), num_valid);
+    return reduce(input, detail::primitives::Plus(), num_valid);
   }
 
  private:

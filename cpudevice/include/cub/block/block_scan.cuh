@@ -57,58 +57,58 @@ class BlockScan {
 
   // ---- Sums ----
   CPUDEVICE_CUB_WAITS __device__ void ExclusiveSum(T input, T& output) {
-    ExclusiveScan(input, output, T{}, cub::Sum());
+    ExclusiveScan(input, output, T{}, detail::primitives::Plus());
   }
   CPUDEVICE_CUB_WAITS __device__ void ExclusiveSum(T input, T& output, T& block_aggregate) {
-    ExclusiveScan(input, output, T{}, cub::Sum(), block_aggregate);
+    ExclusiveScan(input, output, T{}, detail::primitives::Plus(), block_aggregate);
   }
   template <typename BlockPrefixCallbackOp>
   CPUDEVICE_CUB_WAITS __device__ void ExclusiveSum(T input, T& output,
                                                    BlockPrefixCallbackOp& block_prefix_callback_op) {
-    ExclusiveScan(input, output, cub::Sum(), block_prefix_callback_op);
+    ExclusiveScan(input, output, detail::primitives::Plus(), block_prefix_callback_op);
   }
   template <int ITEMS_PER_THREAD>
   CPUDEVICE_CUB_WAITS __device__ void ExclusiveSum(T (&input)[ITEMS_PER_THREAD],
                                                    T (&output)[ITEMS_PER_THREAD]) {
-    ExclusiveScan(input, output, T{}, cub::Sum());
+    ExclusiveScan(input, output, T{}, detail::primitives::Plus());
   }
   template <int ITEMS_PER_THREAD>
   CPUDEVICE_CUB_WAITS __device__ void ExclusiveSum(T (&input)[ITEMS_PER_THREAD],
                                                    T (&output)[ITEMS_PER_THREAD], T& block_aggregate) {
-    ExclusiveScan(input, output, T{}, cub::Sum(), block_aggregate);
+    ExclusiveScan(input, output, T{}, detail::primitives::Plus(), block_aggregate);
   }
   template <int ITEMS_PER_THREAD, typename BlockPrefixCallbackOp>
   CPUDEVICE_CUB_WAITS __device__ void ExclusiveSum(T (&input)[ITEMS_PER_THREAD],
                                                    T (&output)[ITEMS_PER_THREAD],
                                                    BlockPrefixCallbackOp& block_prefix_callback_op) {
-    ExclusiveScan(input, output, cub::Sum(), block_prefix_callback_op);
+    ExclusiveScan(input, output, detail::primitives::Plus(), block_prefix_callback_op);
   }
   CPUDEVICE_CUB_WAITS __device__ void InclusiveSum(T input, T& output) {
-    InclusiveScan(input, output, cub::Sum());
+    InclusiveScan(input, output, detail::primitives::Plus());
   }
   CPUDEVICE_CUB_WAITS __device__ void InclusiveSum(T input, T& output, T& block_aggregate) {
-    InclusiveScan(input, output, cub::Sum(), block_aggregate);
+    InclusiveScan(input, output, detail::primitives::Plus(), block_aggregate);
   }
   template <typename BlockPrefixCallbackOp>
   CPUDEVICE_CUB_WAITS __device__ void InclusiveSum(T input, T& output,
                                                    BlockPrefixCallbackOp& block_prefix_callback_op) {
-    InclusiveScan(input, output, cub::Sum(), block_prefix_callback_op);
+    InclusiveScan(input, output, detail::primitives::Plus(), block_prefix_callback_op);
   }
   template <int ITEMS_PER_THREAD>
   CPUDEVICE_CUB_WAITS __device__ void InclusiveSum(T (&input)[ITEMS_PER_THREAD],
                                                    T (&output)[ITEMS_PER_THREAD]) {
-    InclusiveScan(input, output, cub::Sum());
+    InclusiveScan(input, output, detail::primitives::Plus());
   }
   template <int ITEMS_PER_THREAD>
   CPUDEVICE_CUB_WAITS __device__ void InclusiveSum(T (&input)[ITEMS_PER_THREAD],
                                                    T (&output)[ITEMS_PER_THREAD], T& block_aggregate) {
-    InclusiveScan(input, output, cub::Sum(), block_aggregate);
+    InclusiveScan(input, output, detail::primitives::Plus(), block_aggregate);
   }
   template <int ITEMS_PER_THREAD, typename BlockPrefixCallbackOp>
   CPUDEVICE_CUB_WAITS __device__ void InclusiveSum(T (&input)[ITEMS_PER_THREAD],
                                                    T (&output)[ITEMS_PER_THREAD],
                                                    BlockPrefixCallbackOp& block_prefix_callback_op) {
-    InclusiveScan(input, output, cub::Sum(), block_prefix_callback_op);
+    InclusiveScan(input, output, detail::primitives::Plus(), block_prefix_callback_op);
   }
 
   // ---- Exclusive scans, one item ----

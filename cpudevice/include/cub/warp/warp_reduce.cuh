@@ -28,9 +28,11 @@ class WarpReduce {
 
   __device__ WarpReduce(TempStorage& temp_storage) : storage_(temp_storage) {}
 
-  CPUDEVICE_CUB_WAITS __device__ T Sum(T input) { return reduce(input, cub::Sum(), warp_.count); }
+  CPUDEVICE_CUB_WAITS __device__ T Sum(T input) {
+    return reduce(input, detail::primitives::Plus(), warp_.count);
+  }
   CPUDEVICE_CUB_WAITS __device__ T Sum(T input, int valid_items) {
-    return reduce(input, cub::Sum(), valid_items);
+    return reduce(input, detail::primitives::Plus(), valid_items);
   }
   template <typename ReductionOp>
   CPUDEVICE_CUB_WAITS __device__ T Reduce(T input, ReductionOp reduction_op) {
@@ -42,11 +44,11 @@ class WarpReduce {
   }
   template <typename FlagT>
   CPUDEVICE_CUB_WAITS __device__ T HeadSegmentedSum(T input, FlagT head_flag) {
-    return segmented<true>(input, head_flag, cub::Sum());
+    return segmented<true>(input, head_flag, detail::primitives::Plus());
   }
   template <typename FlagT>
   CPUDEVICE_CUB_WAITS __device__ T TailSegmentedSum(T input, FlagT tail_flag) {
-    return segmented<false>(input, tail_flag, cub::Sum());
+    return segmented<false>(input, tail_flag, detail::primitives::Plus());
   }
   template <typename ReductionOp, typename FlagT>
   CPUDEVICE_CUB_WAITS __device__ T HeadSegmentedReduce(T input, FlagT head_flag, ReductionOp reduction_op) {

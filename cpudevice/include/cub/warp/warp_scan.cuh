@@ -29,19 +29,19 @@ class WarpScan {
 
   CPUDEVICE_CUB_WAITS __device__ void InclusiveSum(T input, T& inclusive_output) {
     T aggregate, exclusive;
-    scan<false>(input, inclusive_output, exclusive, T{}, cub::Sum(), aggregate);
+    scan<false>(input, inclusive_output, exclusive, T{}, detail::primitives::Plus(), aggregate);
   }
   CPUDEVICE_CUB_WAITS __device__ void InclusiveSum(T input, T& inclusive_output, T& warp_aggregate) {
     T exclusive;
-    scan<false>(input, inclusive_output, exclusive, T{}, cub::Sum(), warp_aggregate);
+    scan<false>(input, inclusive_output, exclusive, T{}, detail::primitives::Plus(), warp_aggregate);
   }
   CPUDEVICE_CUB_WAITS __device__ void ExclusiveSum(T input, T& exclusive_output) {
     T aggregate, inclusive;
-    scan<true>(input, inclusive, exclusive_output, T{}, cub::Sum(), aggregate);
+    scan<true>(input, inclusive, exclusive_output, T{}, detail::primitives::Plus(), aggregate);
   }
   CPUDEVICE_CUB_WAITS __device__ void ExclusiveSum(T input, T& exclusive_output, T& warp_aggregate) {
     T inclusive;
-    scan<true>(input, inclusive, exclusive_output, T{}, cub::Sum(), warp_aggregate);
+    scan<true>(input, inclusive, exclusive_output, T{}, detail::primitives::Plus(), warp_aggregate);
   }
   template <typename ScanOp>
   CPUDEVICE_CUB_WAITS __device__ void InclusiveScan(T input, T& inclusive_output, ScanOp scan_op) {

@@ -18,7 +18,8 @@
 
 // The operators cub::Sum, cub::Max, cub::Min, cub::Equality and
 // cub::Inequality, and cub::NullType, belong with CUB's thread utilities;
-// until those headers are there, the primitives bring their own.
+// until those headers are there, the primitives bring their own for the
+// programs that name them (of these the primitives use NullType alone).
 #if __has_include("../../thread/thread_operators.cuh")
 #include "../../thread/thread_operators.cuh"
 #else
@@ -79,6 +80,15 @@ namespace cub::detail::primitives {
 
 constexpr int kWarpThreads = 32;
 
+// The sum the primitives' Sum forms take (whatever the thread utilities'
+// operators are).
+struct Plus {
+  template <class A, class B>
+  __host__ __device__ constexpr auto operator()(const A& a, const B& b) const -> decltype(a + b) {
+    return a + b;
+  }
+};
+
 // The thread's rank in a block of the given dimensions (x fastest).
 template <int DimX, int DimY, int DimZ>
 __device__ inline int linear_tid() {
@@ -118,12 +128,16 @@ constexpr std::string_view type_name() {
 
 template <class Op>
 constexpr bool is_tree_operator() {
-  constexpr std::string_view name = type_name<Op>();
-  if (name == "cub::Sum" || name == "cub::Max" || name == "cub::Min") return true;
-  if (name.substr(0, 6) != "cuda::" && name.substr(0, 5) != "std::") return false;
-  for (std::string_view n : {"::plus<", "::multiplies<", "::maximum<", "::minimum<"})
-    if (name.find(n) != std::string_view::npos) return true;
-  return false;
+  if constexpr (std::is_same_v<Op, Plus>) {
+    return true;
+  } else {
+    constexpr std::string_view name = type_name<Op>();
+    if (name == "cub::Sum" || name == "cub::Max" || name == "cub::Min") return true;
+    if (name.substr(0, 6) != "cuda::" && name.substr(0, 5) != "std::") return false;
+    for (std::string_view n : {"::plus<", "::multiplies<", "::maximum<", "::minimum<"})
+      if (name.find(n) != std::string_view::npos) return true;
+    return false;
+  }
 }
 
 // A thread's own items reduced: CUB's binary tree for its own operators on
