@@ -823,6 +823,7 @@ __global__ void tiles(const int* in, int* sums, int* scanned, int* sorted, int* 
   __syncthreads();
   int most = WarpReduce(warp_temp[threadIdx.x / 32]).Reduce(items[0], Larger());
   if (threadIdx.x % 32 == 0) largest[blockIdx.x * (THREADS / 32) + threadIdx.x / 32] = most;
+  __syncthreads();
   BlockRadixSort(temp.sort).Sort(items);
   for (int i = 0; i < ITEMS; ++i) sorted[offset + threadIdx.x * ITEMS + i] = items[i];
 }

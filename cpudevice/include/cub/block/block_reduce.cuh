@@ -7,6 +7,8 @@
 // its shuffles, then the warps' totals in order. The raking algorithms are
 // accepted and combine in the same order (their floating-point sums can
 // differ from CUB's in the last bits; integer results are the same).
+// As with CUB, the storage is used again only after a __syncthreads(): thread
+// 0 may still be reading it when the others return.
 #pragma once
 
 #include <cub/block/detail/primitives.cuh>
@@ -79,7 +81,6 @@ class BlockReduce {
       }
       partial = total;
     }
-    __syncthreads();  // thread 0 has read every partial: the storage may be used again
     return partial;
   }
 

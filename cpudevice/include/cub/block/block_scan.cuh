@@ -12,6 +12,7 @@
 // every output. The raking algorithms are accepted and scan in the same
 // order (floating-point results can differ from CUB's raking ones in the
 // last bits; integer results are the same).
+// As with CUB, the storage is used again only after a __syncthreads().
 #pragma once
 
 #include <cub/block/detail/primitives.cuh>
@@ -295,7 +296,6 @@ class BlockScan {
   __device__ void one(T input, T& output, const T& initial, Op op, Callback& callback, T& block_aggregate) {
     const T aggregate = scan_values<S>(input, initial, op, callback);
     const T result = Inclusive ? storage_.inclusive[tid_] : storage_.exclusive[tid_];
-    __syncthreads();  // every thread has its result: the storage may be used again
     output = result;
     block_aggregate = aggregate;
   }
@@ -306,7 +306,6 @@ class BlockScan {
     const T partial = detail::primitives::thread_reduce(input, op);
     const T aggregate = scan_values<S>(partial, initial, op, callback);
     const T prefix = storage_.exclusive[tid_];
-    __syncthreads();  // every thread has its prefix: the storage may be used again
     const bool apply = S != Seed::none || tid_ != 0;
     if constexpr (Inclusive) {
       T running = apply ? T(op(prefix, input[0])) : input[0];
