@@ -71,6 +71,10 @@
 //   scan_ratio             the exclusive prefix sums of each 512 of 2^20
 //                          ints, a block of 256 each (up-sweep, down-sweep),
 //                          against the plain scans
+//   cub_block_reduce_ratio the block sums by cub::BlockReduce<int, 256>::Sum
+//                          against the plain sums of each 256
+//   cub_block_scan_ratio   the scans by cub::BlockScan<int, 256>::ExclusiveSum
+//                          of two items a thread, against the plain scans
 //   stencil_break_ratio    8 time steps of a 3-point average over 2^20
 //                          cells, a pyramid over each block's 256-cell tile
 //                          that breaks out of its loop between barriers
@@ -110,6 +114,8 @@
 #include <cuda_bf16.h>
 #include <cub/cub.cuh>
 #include <cooperative_groups/reduce.h>
+#include <cub/block/block_reduce.cuh>
+#include <cub/block/block_scan.cuh>
 #include <cuda_runtime.h>
 
 #if CUDALAB_HAVE_OPENCL
@@ -464,6 +470,27 @@ __global__ void scanBlocks(const int* in, int* out) {
   __syncthreads();  // every prefix is in before it is written out
   out[base + 2 * t] = s[2 * t];
   out[base + 2 * t + 1] = s[2 * t + 1];
+}
+
+// The same sums by CUB's BlockReduce, as a CUDA program writes them.
+using CubBlockReduce = cub::BlockReduce<int, kReduceThreads>;
+// expect: fibers: it calls cub::BlockReduce<int, 256>::Sum, which waits for other threads
+__global__ void cubReduce(const int* in, int* sums) {
+  __shared__ CubBlockReduce::TempStorage temp;
+  const int total = CubBlockReduce(temp).Sum(in[blockIdx.x * blockDim.x + threadIdx.x]);
+  if (threadIdx.x == 0) sums[blockIdx.x] = total;
+}
+
+// The same scans by CUB's BlockScan, two items a thread.
+using CubBlockScan = cub::BlockScan<int, kScanThreads>;
+// expect: fibers: it calls cub::BlockScan<int, 256>::ExclusiveSum, which waits for other threads
+__global__ void cubScan(const int* in, int* out) {
+  __shared__ CubBlockScan::TempStorage temp;
+  const int base = blockIdx.x * kScanChunk + 2 * threadIdx.x;
+  int items[2] = {in[base], in[base + 1]};
+  CubBlockScan(temp).ExclusiveSum(items, items);
+  out[base] = items[0];
+  out[base + 1] = items[1];
 }
 
 // Time steps of a 3-point average over a tile in shared memory, as a pyramid:
@@ -1420,9 +1447,10 @@ void blockReductions(Report& report, HostPool& pool, [[maybe_unused]] Pocl* pocl
   std::vector<int> sums(kReduceBlocks);
   const int* d_in = device_ints(report, in);
   using Kernel = void (*)(const int*, int*);
-  constexpr Kernel kernels[] = {reduceWhile, reduceDevfn, reduceShfl, cgReduce};
-  constexpr const char* names[] = {"reduce_while", "reduce_devfn", "reduce_shfl", "cg_reduce"};
-  constexpr int count = 4;
+  constexpr Kernel kernels[] = {reduceWhile, reduceDevfn, reduceShfl, cgReduce, cubReduce};
+  constexpr const char* names[] = {"reduce_while", "reduce_devfn", "reduce_shfl", "cg_reduce",
+                                   "cub_block_reduce"};
+  constexpr int count = 5;
   int* d_sums[count];
   for (int*& d : d_sums) d = device_zeros<int>(report, kReduceBlocks);
   std::vector<Contender> contenders = {{pool, [&] {
@@ -1459,7 +1487,7 @@ void blockReductions(Report& report, HostPool& pool, [[maybe_unused]] Pocl* pocl
 #if CUDALAB_HAVE_OPENCL
   if (pocl) {
     // The shuffles and the tile have no twin in OpenCL C 1.2: against the tree.
-    constexpr int twin_of[count] = {0, 1, 0, 0};
+    constexpr int twin_of[count] = {0, 1, 0, 0, 0};
     for (int i = 0; i < count; ++i)
       report.ratio(std::string(names[i]) + "_vs_pocl", t[1 + i], t[1 + count + twin_of[i]]);
     for (int i = 0; i < 2; ++i) {
@@ -1478,15 +1506,21 @@ void blockScan(Report& report, HostPool& pool, [[maybe_unused]] Pocl* pocl) {
   std::vector<int> out(kScanElements);
   const int* d_in = device_ints(report, in);
   int* d_out = device_zeros<int>(report, kScanElements);
+  int* d_cub = device_zeros<int>(report, kScanElements);
   std::vector<Contender> contenders = {[&] {
                                          scanBlocks<<<kScanBlocks, kScanThreads>>>(d_in, d_out);
                                          report.cuda(cudaDeviceSynchronize(), "scanBlocks");
                                        },
-                                       {pool, [&] {
+                                       {pool,
+                                        [&] {
                                           pool.split(kScanBlocks, [&](int begin, int end, unsigned) {
                                             plainScanBlocks(in.data(), out.data(), begin, end);
                                           });
-                                        }}};
+                                        }},
+                                       [&] {
+                                         cubScan<<<kScanBlocks, kScanThreads>>>(d_in, d_cub);
+                                         report.cuda(cudaDeviceSynchronize(), "cubScan");
+                                       }};
 #if CUDALAB_HAVE_OPENCL
   cl_mem p_out = nullptr;
   if (pocl) {
@@ -1498,6 +1532,7 @@ void blockScan(Report& report, HostPool& pool, [[maybe_unused]] Pocl* pocl) {
 #endif
   const std::vector<Series> t = rounds(kRounds, contenders);
   report.ratio("scan_ratio", t[0], t[1]);
+  report.ratio("cub_block_scan_ratio", t[2], t[1]);
   std::vector<int> want(kScanElements);
   for (int c = 0; c < kScanBlocks; ++c)
     for (int i = 0, sum = 0; i < kScanChunk; ++i) {
@@ -1506,9 +1541,10 @@ void blockScan(Report& report, HostPool& pool, [[maybe_unused]] Pocl* pocl) {
     }
   compare_ints(report, "scan (plain loop)", out, want);
   compare_ints(report, "scan (CPU device)", ints_from_device(report, d_out, kScanElements), want);
+  compare_ints(report, "scan by cub::BlockScan", ints_from_device(report, d_cub, kScanElements), want);
 #if CUDALAB_HAVE_OPENCL
   if (pocl) {
-    report.ratio("scan_vs_pocl", t[0], t[2]);
+    report.ratio("scan_vs_pocl", t[0], t[3]);
     std::vector<int> got(kScanElements);
     pocl->read(p_out, kScanElements * sizeof(int), got.data());
     compare_ints(report, "scan (PoCL)", got, want);
@@ -1516,6 +1552,7 @@ void blockScan(Report& report, HostPool& pool, [[maybe_unused]] Pocl* pocl) {
 #endif
   cudaFree((void*)d_in);
   cudaFree(d_out);
+  cudaFree(d_cub);
 }
 
 void stencil(Report& report, HostPool& pool, [[maybe_unused]] Pocl* pocl) {
@@ -1756,6 +1793,8 @@ void ltGeluBias(Report& report, HostPool& pool) {
   cudaFree((void*)h_b);
   cudaFree((void*)h_bias);
   cudaFree(h_d);
+}
+
 // CUB's device-wide algorithms against what a C++ program on the host would
 // call. cub_sort_pairs_vs_std_par: DeviceRadixSort::SortPairs of 2^24 random
 // 32-bit keys with 32-bit values against std::sort(std::execution::par)

@@ -368,6 +368,14 @@ enum cudaFuncCache CPUDEVICE_INT_ENUM {
   cudaFuncCachePreferEqual = 3,
 };
 
+/* The width of shared memory's banks, as CUB's block primitives take it as
+   a template argument: accepted, with no banks on a CPU. */
+enum cudaSharedMemConfig CPUDEVICE_INT_ENUM {
+  cudaSharedMemBankSizeDefault = 0,
+  cudaSharedMemBankSizeFourByte = 1,
+  cudaSharedMemBankSizeEightByte = 2,
+};
+
 /* The limits cudaDeviceSetLimit sets and cudaDeviceGetLimit reports, per
    device. */
 enum cudaLimit CPUDEVICE_INT_ENUM {

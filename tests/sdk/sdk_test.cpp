@@ -802,6 +802,90 @@ int main() {
   EXPECT_RUN_PRINTS(run({at("darts")}), "pi about right\n");
 }
 
+// A program written for CUB's block and warp primitives, as nvcc builds it:
+// tiles loaded, summed, scanned and sorted by the block, each warp's
+// largest by its warp, the collectives' types declared in the kernel.
+TEST_F(Sdk, DriverBuildsAProgramOfCubsBlockPrimitives) {
+  std::ofstream(at("tiles.cu")) << R"(#include <cstdio>
+#include <cub/block/block_load.cuh>
+#include <cub/block/block_radix_sort.cuh>
+#include <cub/block/block_reduce.cuh>
+#include <cub/block/block_scan.cuh>
+#include <cub/warp/warp_reduce.cuh>
+struct Larger {
+  __device__ int operator()(int a, int b) const { return a < b ? b : a; }
+};
+template <int THREADS, int ITEMS>
+__global__ void tiles(const int* in, int* sums, int* scanned, int* sorted, int* largest) {
+  typedef cub::BlockLoad<int, THREADS, ITEMS, cub::BLOCK_LOAD_TRANSPOSE> BlockLoad;
+  typedef cub::BlockReduce<int, THREADS> BlockReduce;
+  typedef cub::BlockScan<int, THREADS> BlockScan;
+  typedef cub::BlockRadixSort<int, THREADS, ITEMS> BlockRadixSort;
+  typedef cub::WarpReduce<int> WarpReduce;
+  __shared__ union {
+    typename BlockLoad::TempStorage load;
+    typename BlockReduce::TempStorage reduce;
+    typename BlockScan::TempStorage scan;
+    typename BlockRadixSort::TempStorage sort;
+  } temp;
+  __shared__ typename WarpReduce::TempStorage warp_temp[THREADS / 32];
+  const int offset = blockIdx.x * THREADS * ITEMS;
+  int items[ITEMS];
+  BlockLoad(temp.load).Load(in + offset, items);
+  __syncthreads();
+  int sum = BlockReduce(temp.reduce).Sum(items);
+  if (threadIdx.x == 0) sums[blockIdx.x] = sum;
+  __syncthreads();
+  int prefix[ITEMS];
+  BlockScan(temp.scan).ExclusiveSum(items, prefix);
+  for (int i = 0; i < ITEMS; ++i) scanned[offset + threadIdx.x * ITEMS + i] = prefix[i];
+  __syncthreads();
+  int most = WarpReduce(warp_temp[threadIdx.x / 32]).Reduce(items[0], Larger());
+  if (threadIdx.x % 32 == 0) largest[blockIdx.x * (THREADS / 32) + threadIdx.x / 32] = most;
+  __syncthreads();
+  BlockRadixSort(temp.sort).Sort(items);
+  for (int i = 0; i < ITEMS; ++i) sorted[offset + threadIdx.x * ITEMS + i] = items[i];
+}
+int main() {
+  const int blocks = 4, threads = 128, items = 4, n = blocks * threads * items;
+  static int h[n], sums[blocks], scanned[n], sorted[n], largest[blocks * 4];
+  for (int i = 0; i < n; ++i) h[i] = (i * 7919) % 1000 - 500;
+  int *d, *dsums, *dscanned, *dsorted, *dlargest;
+  cudaMalloc(&d, sizeof h);
+  cudaMalloc(&dsums, sizeof sums);
+  cudaMalloc(&dscanned, sizeof scanned);
+  cudaMalloc(&dsorted, sizeof sorted);
+  cudaMalloc(&dlargest, sizeof largest);
+  cudaMemcpy(d, h, sizeof h, cudaMemcpyHostToDevice);
+  tiles<128, 4><<<blocks, threads>>>(d, dsums, dscanned, dsorted, dlargest);
+  cudaMemcpy(sums, dsums, sizeof sums, cudaMemcpyDeviceToHost);
+  cudaMemcpy(scanned, dscanned, sizeof scanned, cudaMemcpyDeviceToHost);
+  cudaMemcpy(sorted, dsorted, sizeof sorted, cudaMemcpyDeviceToHost);
+  cudaMemcpy(largest, dlargest, sizeof largest, cudaMemcpyDeviceToHost);
+  int wrong = 0;
+  for (int b = 0; b < blocks; ++b) {
+    const int* x = h + b * threads * items;
+    int sum = 0;
+    for (int i = 0; i < threads * items; ++i) {
+      wrong += scanned[b * threads * items + i] != sum;
+      sum += x[i];
+      if (i > 0) wrong += sorted[b * threads * items + i - 1] > sorted[b * threads * items + i];
+    }
+    wrong += sums[b] != sum;
+    for (int w = 0; w < 4; ++w) {
+      int most = x[w * 32 * items];
+      for (int l = 0; l < 32; ++l) most = most < x[(w * 32 + l) * items] ? x[(w * 32 + l) * items] : most;
+      wrong += largest[b * 4 + w] != most;
+    }
+  }
+  std::printf("%s\n", wrong == 0 ? "cub's block primitives match the host" : "cub's block primitives are wrong");
+}
+)";
+  const Outcome built = cc({"-o", at("tiles"), at("tiles.cu")});
+  ASSERT_EQ(built.status, 0) << built.err;
+  EXPECT_RUN_PRINTS(run({at("tiles")}), "cub's block primitives match the host\n");
+}
+
 // A header the CUDA toolkit ships and the CPU device does not provide stops
 // the build with one error naming it, though the toolkit's own copy is on
 // the compiler's default search path on many machines.
