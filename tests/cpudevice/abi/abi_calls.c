@@ -174,6 +174,13 @@ static void curand_calls(void) {
   EXPECT_EQ(curandGenerateNormal(generator, uniform, 3, 0, 1), CURAND_STATUS_LENGTH_NOT_MULTIPLE);
   EXPECT_EQ(curandDestroyGenerator(generator), CURAND_STATUS_SUCCESS);
   EXPECT_EQ(curandCreateGeneratorHost(&generator, (curandRngType_t)5), CURAND_STATUS_TYPE_ERROR);
+  /* And MRG32k3a's, from the published initial words of seed 0. */
+  EXPECT_EQ(curandCreateGeneratorHost(&generator, CURAND_RNG_PSEUDO_MRG32K3A), CURAND_STATUS_SUCCESS);
+  EXPECT_EQ(curandSetGeneratorOrdering(generator, CURAND_ORDERING_PSEUDO_SEEDED), CURAND_STATUS_OUT_OF_RANGE);
+  EXPECT_EQ(curandGenerate(generator, numbers, 2), CURAND_STATUS_SUCCESS);
+  EXPECT_EQ(numbers[0], 545508615u);
+  EXPECT_EQ(numbers[1], 341016064u);
+  EXPECT_EQ(curandDestroyGenerator(generator), CURAND_STATUS_SUCCESS);
 }
 
 int main(void) {
