@@ -20,6 +20,9 @@ namespace cpudevice::detail {
 // (cudaLaunchCooperativeKernel, or cudaLaunchKernelEx with the cooperative
 // attribute). The line is the caller's, as for __syncthreads.
 void grid_sync(unsigned line);
+// Whether this_grid().sync() may be called: the kernel was launched
+// cooperatively (outside a kernel, a grid of one thread, it may).
+bool grid_is_valid();
 }  // namespace cpudevice::detail
 
 // As in CUDA, the names live in the inline namespace __v1 (of the groups'
@@ -83,6 +86,8 @@ class grid_group {
   CPUDEVICE_WARP_FUNCTION void sync(unsigned line = __builtin_LINE()) const {
     cpudevice::detail::grid_sync(line);
   }
+  // Whether the grid can sync: the kernel was launched cooperatively.
+  bool is_valid() const { return cpudevice::detail::grid_is_valid(); }
   unsigned long long thread_rank() const {
     return block_rank() * details::block_threads() + details::linear_thread();
   }

@@ -201,6 +201,12 @@ class Compiler {
         bool found = false;
         const FunctionDecl* f = callee_of(s, found);
         if (!found) return true;
+        if (f == nullptr && isa<CallExpr>(s)) {
+          // A template's call its parameters leave unresolved: as each
+          // instantiation resolves it.
+          if (plain_in_every_instance(c.calls_, cast<CallExpr>(s))) return true;
+          f = meeting_callee(cast<CallExpr>(s));
+        }
         if (f != nullptr && is_barrier(f)) {
           if (lambda_depth > 0) note("a barrier is inside a lambda");
           direct = true;
@@ -696,6 +702,12 @@ class Compiler {
       if (const auto* expr = dyn_cast<Expr>(cur); expr != nullptr && expr->isTypeDependent())
         if (const std::optional<bool> read = dependent_use_reads(expr, parents[0])) return *read;
       if (p == nullptr) return false;
+      // An argument of a template's unresolved call of a warp function,
+      // which takes it by value.
+      if (const auto* call = dyn_cast<CallExpr>(p); call != nullptr && call->getDirectCallee() == nullptr)
+        if (const FunctionDecl* f = meeting_callee(call))
+          for (unsigned i = 0; i < call->getNumArgs() && i < f->getNumParams(); ++i)
+            if (call->getArg(i) == cur) return !f->getParamDecl(i)->getType()->isReferenceType();
       if (const auto* cast = dyn_cast<ImplicitCastExpr>(p)) {
         if (cast->getCastKind() == CK_LValueToRValue) return true;
         if (cast->getCastKind() == CK_NoOp || cast->getCastKind() == CK_ArrayToPointerDecay) {
@@ -1140,6 +1152,7 @@ class Compiler {
         }
         bool found = false;
         const FunctionDecl* f = callee_of(s, found);
+        if (f == nullptr && isa<CallExpr>(s)) f = meeting_callee(cast<CallExpr>(s));
         // A warp function's call is replaced by its result, read by index.
         if (found && c.calls_.may_read_thread_index(f) && !replaced_by_result(f)) calls_index_reader = true;
         if (reports_thread_index(s)) calls_index_reader = true;
@@ -1715,6 +1728,7 @@ class Compiler {
 
 ThreadLoops compile_thread_loops(ASTContext& context, DeviceCalls& calls, const FunctionDecl& kernel,
                                  const std::string& file_name, const TextEdits& edits) {
+  resolve_calls_through(&kernel);
   return Compiler(context, calls, kernel, file_name, edits).run();
 }
 

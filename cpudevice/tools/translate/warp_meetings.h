@@ -24,6 +24,18 @@ namespace cpudevice::translate {
 // cooperative groups over a tile or a coalesced group.
 bool is_loop_meeting(const clang::FunctionDecl* f);
 
+// The function a call reaches: its own callee, or, for a call a kernel
+// template's parameters leave unresolved (`__shfl_xor_sync(m, v, o)` with
+// `v` of type T), the warp function every instantiation of the kernel set
+// by resolve_calls_through calls there, when all call one of the same name
+// (the overloads of one warp function); null otherwise.
+const clang::FunctionDecl* meeting_callee(const clang::CallExpr* call);
+void resolve_calls_through(const clang::FunctionDecl* kernel);
+// Whether every instantiation of that kernel makes, where its pattern makes
+// the unresolved `call`, a call of a function that neither waits at a
+// barrier nor for other threads, or (for an operator) none at all.
+bool plain_in_every_instance(DeviceCalls& calls, const clang::CallExpr* call);
+
 // A warp function whose call the next stretch replaces by the lane's
 // result; the collectives of cooperative groups are called again there
 // instead, to read the result and finish it as the group's code does.
