@@ -606,6 +606,60 @@ TEST(CooperativeGroups, ATilesCollectivesInThreadLoopsGiveTheFibersResults) {
   EXPECT_TRUE(order_shows);
 }
 
+// A tile's shuffles of values wider than a shuffle's 8 bytes, compiled
+// into thread loops: each lane gets the whole value of the lane the
+// programming guide names (its own where that lane is outside its group).
+struct Wide24 {
+  double a;
+  long long b;
+  int c;
+};
+
+// expect: thread loops
+__global__ void wideTileShuffles(Form form, int arg, double2* pairs, Wide24* wides) {
+  const cg::thread_block_tile<16> tile = cg::tiled_partition<16>(cg::this_thread_block());
+  const int t = static_cast<int>(threadIdx.x);
+  const double2 v = make_double2(t + 0.5, -t - 0.25);
+  const Wide24 x{t * 1.5, t * 1000003LL, -t};
+  if (form == Form::idx) {
+    pairs[t] = tile.shfl(v, arg);
+    wides[t] = tile.shfl(x, arg);
+  } else if (form == Form::up) {
+    pairs[t] = tile.shfl_up(v, static_cast<unsigned>(arg));
+    wides[t] = tile.shfl_up(x, static_cast<unsigned>(arg));
+  } else if (form == Form::down) {
+    pairs[t] = tile.shfl_down(v, static_cast<unsigned>(arg));
+    wides[t] = tile.shfl_down(x, static_cast<unsigned>(arg));
+  } else {
+    pairs[t] = tile.shfl_xor(v, static_cast<unsigned>(arg));
+    wides[t] = tile.shfl_xor(x, static_cast<unsigned>(arg));
+  }
+}
+
+TEST(CooperativeGroups, TileShufflesOfWideValuesInThreadLoops) {
+  constexpr int threads = 48;  // the second warp lacks half its lanes
+  const ShuffleCase cases[] = {{Form::idx, 5, 16},  {Form::idx, 21, 16}, {Form::up, 3, 16},
+                               {Form::down, 6, 16}, {Form::bfly, 9, 16}, {Form::bfly, 1, 16}};
+  for (const ShuffleCase& c : cases) {
+    Device<double2> pairs(threads);
+    Device<Wide24> wides(threads);
+    wideTileShuffles<<<1, threads>>>(c.form, c.arg, pairs.p, wides.p);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    const auto gotPairs = pairs.get();
+    const auto gotWides = wides.get();
+    for (int t = 0; t < threads; ++t) {
+      const int from = sourceOf(c, t);
+      SCOPED_TRACE(::testing::Message()
+                   << "form " << static_cast<int>(c.form) << " arg " << c.arg << " thread " << t);
+      EXPECT_EQ(gotPairs[t].x, from + 0.5);
+      EXPECT_EQ(gotPairs[t].y, -from - 0.25);
+      EXPECT_EQ(gotWides[t].a, from * 1.5);
+      EXPECT_EQ(gotWides[t].b, from * 1000003LL);
+      EXPECT_EQ(gotWides[t].c, -from);
+    }
+  }
+}
+
 // The block's sync in its three spellings, each a barrier of thread loops:
 // every thread reads what others wrote before it.
 // expect: thread loops

@@ -150,10 +150,11 @@ std::string group_call_problem(ASTContext& context, const CallExpr& call) {
         (op == nullptr || !op->isEmpty() || op->isLambda() || !op->hasDefaultConstructor()))
       return "it calls " + name + " with an operator that is not a class without members";
   } else if (named(f, "shfl") || named(f, "shfl_up") || named(f, "shfl_down") || named(f, "shfl_xor")) {
+    // Values of more than 8 bytes meet by the threads' indices (cooperative_groups.h).
     if (call.getNumArgs() < 1) return "it calls " + name + " in a form the compiler does not know";
     const QualType value = call.getArg(0)->getType().getNonReferenceType().getCanonicalType();
-    if (!small(value) || context.getTypeSizeInChars(value).getQuantity() > 8)
-      return "it calls " + name + " on values of more than 8 bytes or not trivial";
+    if (value->isDependentType() || !value.isTriviallyCopyableType(context) || value->isArrayType())
+      return "it calls " + name + " on values that are not trivially copyable";
   }
   const auto* member = dyn_cast<CXXMemberCallExpr>(&call);
   bool again = member == nullptr || evaluates_again(member->getImplicitObjectArgument());
