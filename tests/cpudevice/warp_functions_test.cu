@@ -235,6 +235,43 @@ TEST(WarpFunctions, WarpSumsInDeviceFunctionTemplatesOfKernelTemplates) {
   checkTemplateWarpSums<double>();
 }
 
+// Warp functions side by side in one statement, none in another's operands:
+// all meet before the statement, which reads every result. One in
+// another's operands keeps its kernel on fibers.
+// expect: thread loops
+__global__ void warpFunctionsSideBySide(const int* in, int* out) {
+  const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+  const int a = in[t];
+  const int b = a * 3 + 1;
+  const int x = __shfl_down_sync(0xffffffffu, a, 1) + __shfl_down_sync(0xffffffffu, b, 2);
+  out[2 * t] = x * 1000 + __popc(__ballot_sync(0xffffffffu, a % 2 == 0)) - __shfl_xor_sync(0xffffffffu, a, 3);
+}
+// expect: fibers: it calls __shfl_xor_sync in the operands of __shfl_sync
+__global__ void warpFunctionInAnothersOperands(const int* in, int* out) {
+  const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+  out[2 * t + 1] = __shfl_sync(0xffffffffu, in[t], __shfl_xor_sync(0xffffffffu, in[t], 1) & 31);
+}
+
+TEST(WarpFunctions, SeveralInOneStatement) {
+  constexpr int blocks = 2, threads = 64, n = blocks * threads;
+  std::vector<int> values(n);
+  for (int i = 0; i < n; ++i) values[i] = (i * 37 + 11) % 97;
+  Device<int> in(n, values), out(2 * n);
+  warpFunctionsSideBySide<<<blocks, threads>>>(in.p, out.p);
+  warpFunctionInAnothersOperands<<<blocks, threads>>>(in.p, out.p);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  const auto got = out.get();
+  for (int i = 0; i < n; ++i) {
+    const int lane = i % 32, warp = i - lane;
+    auto b = [&](int k) { return values[k] * 3 + 1; };
+    int evens = 0;
+    for (int l = 0; l < 32; ++l) evens += values[warp + l] % 2 == 0;
+    const int x = values[lane + 1 < 32 ? i + 1 : i] + b(lane + 2 < 32 ? i + 2 : i);
+    EXPECT_EQ(got[2 * i], x * 1000 + evens - values[warp + (lane ^ 3)]) << i;
+    EXPECT_EQ(got[2 * i + 1], values[warp + (values[warp + (lane ^ 1)] & 31)]) << i;
+  }
+}
+
 // In a block of three dimensions a warp is 32 threads of consecutive linear
 // index (x fastest); the block's group says where the thread is.
 struct Where {

@@ -393,10 +393,29 @@ MeetingStatement meeting_statement(ASTContext& context, const Stmt* s) {
     }
   }
   if (!statement && !deciding_if) return {};
-  if (calls.size() > 1)
-    return {nullptr, "it calls " + meeting_callee(calls[1])->getNameAsString() +
-                         " and another warp "
-                         "function in one statement"};
+  if (calls.size() > 1) {
+    const std::string why = "it calls " + meeting_callee(calls[1])->getNameAsString() +
+                            " and another warp function in one statement";
+    if (!statement) return {nullptr, why};
+    const SourceManager& sm = context.getSourceManager();
+    // One inside another's operands needs that one's result first.
+    for (const CallExpr* c : calls)
+      for (const CallExpr* other : calls)
+        if (other != c && !sm.isBeforeInTranslationUnit(c->getBeginLoc(), other->getBeginLoc()) &&
+            !sm.isBeforeInTranslationUnit(other->getEndLoc(), c->getEndLoc()))
+          return {nullptr, "it calls " + meeting_callee(c)->getNameAsString() + " in the operands of " +
+                               meeting_callee(other)->getNameAsString()};
+    for (const CallExpr* c : calls) {
+      if (!replaced_by_result(meeting_callee(c)) || c->getBeginLoc().isMacroID() ||
+          c->getEndLoc().isMacroID())
+        return {nullptr, why};
+      for (const Expr* arg : c->arguments())
+        if (!evaluates_again(arg)) return {nullptr, why};
+    }
+    MeetingStatement m{calls.front(), ""};
+    m.more.assign(calls.begin() + 1, calls.end());
+    return m;
+  }
   const CallExpr* call = calls.front();
   if (call->getBeginLoc().isMacroID() || call->getEndLoc().isMacroID())
     return {nullptr, "its call of " + meeting_callee(call)->getNameAsString() + " comes from a macro"};

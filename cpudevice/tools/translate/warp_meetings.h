@@ -11,6 +11,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <clang/AST/ASTContext.h>
 #include <clang/AST/Expr.h>
@@ -60,9 +61,15 @@ bool contains_meeting(const clang::Stmt* s);
 // with `why` empty when the statement's calls are inside statements of its
 // own (a loop's or an if's body); null with `why` set when the compiler
 // cannot split it there.
+// Several warp functions in one statement, none in another's operands,
+// each always evaluated and of operands without effects
+// (`__shfl_down_sync(m, a, 1) + __shfl_down_sync(m, b, 2)`), are `call` and
+// `more`: their operands are all brought before the statement, their
+// meetings held one after the other.
 struct MeetingStatement {
   const clang::CallExpr* call = nullptr;
   std::string why;
+  std::vector<const clang::CallExpr*> more;
 };
 MeetingStatement meeting_statement(clang::ASTContext& context, const clang::Stmt* s);
 
