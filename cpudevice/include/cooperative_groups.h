@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <type_traits>
+#include <vector>
 
 #include <cuda_runtime.h>
 
@@ -20,6 +22,9 @@ namespace cpudevice::detail {
 // (cudaLaunchCooperativeKernel, or cudaLaunchKernelEx with the cooperative
 // attribute). The line is the caller's, as for __syncthreads.
 void grid_sync(unsigned line);
+// Whether this_grid().sync() may be called: the kernel was launched
+// cooperatively (outside a kernel, a grid of one thread, it may).
+bool grid_is_valid();
 }  // namespace cpudevice::detail
 
 // As in CUDA, the names live in the inline namespace __v1 (of the groups'
@@ -41,11 +46,50 @@ inline unsigned tile_mask(unsigned size, unsigned lane) {
   return size >= 32 ? ones : ones << (lane / size * size);
 }
 
+// In a kernel compiled into thread loops, the values of more than 8 bytes
+// each thread of the block brought to the meeting point `at`, a slot per
+// thread: the meeting shuffles the threads' indices, and each lane then
+// reads the value of the thread it got. A point of its own, since a lane
+// may bring a value to the next point before another has read this one's.
+inline unsigned char* wide_slots(const void* at, std::size_t bytes) {
+  struct Slots {
+    const void* at = nullptr;
+    std::unique_ptr<unsigned char[]> data;
+    std::size_t bytes = 0;
+  };
+  thread_local std::vector<Slots> slots;
+  Slots* mine = nullptr;
+  for (Slots& s : slots)
+    if (s.at == at) mine = &s;
+  if (mine == nullptr) mine = &slots.emplace_back(Slots{at, nullptr, 0});
+  if (mine->bytes < bytes) {
+    mine->data.reset(new unsigned char[bytes]);
+    mine->bytes = bytes;
+  }
+  return mine->data.get();
+}
+
 // Any trivially copyable value, shuffled eight bytes at a time.
 template <class T>
 CPUDEVICE_WARP_FUNCTION T shuffle(cpudevice::detail::WarpOp op, unsigned mask, const T& var, int arg,
                                   int width) {
   static_assert(std::is_trivially_copyable_v<T>, "cooperative groups shuffle trivially copyable values");
+  if constexpr (sizeof(T) > 8) {
+    const cpudevice::detail::Bringing& b = cpudevice::detail::bringing;
+    if (b.meeting != nullptr) {
+      const int thread = b.thread;
+      const bool taking = b.taking;
+      unsigned char* const slots =
+          wide_slots(b.meeting, static_cast<std::size_t>(b.meeting->count) * sizeof(T));
+      if (!taking) std::memcpy(slots + static_cast<std::size_t>(thread) * sizeof(T), &var, sizeof(T));
+      const std::uint64_t from =
+          cpudevice::detail::warp_meet(op, mask, static_cast<std::uint64_t>(thread), 4, arg, width);
+      if (!taking) return var;
+      T out;
+      std::memcpy(static_cast<void*>(&out), slots + from * sizeof(T), sizeof(T));
+      return out;
+    }
+  }
   unsigned char bytes[sizeof(T)];
   std::memcpy(bytes, &var, sizeof(T));
   for (std::size_t at = 0; at < sizeof(T); at += 8) {
@@ -83,6 +127,8 @@ class grid_group {
   CPUDEVICE_WARP_FUNCTION void sync(unsigned line = __builtin_LINE()) const {
     cpudevice::detail::grid_sync(line);
   }
+  // Whether the grid can sync: the kernel was launched cooperatively.
+  bool is_valid() const { return cpudevice::detail::grid_is_valid(); }
   unsigned long long thread_rank() const {
     return block_rank() * details::block_threads() + details::linear_thread();
   }

@@ -2,7 +2,7 @@
 // and matches over partial masks, reductions, block reductions built on
 // them, tiles, a warp whose lanes do not all come, the grid of a cooperative
 // launch, and the warp-synchronous idiom without __syncwarp (in lock-step
-// under the forward schedule only). Run under every schedule (CMakeLists.txt).
+// under every schedule). Run under every schedule (CMakeLists.txt).
 #include <gtest/gtest.h>
 
 #include <cooperative_groups.h>
@@ -58,6 +58,7 @@ __host__ __device__ T valueOf(int t) {
   return static_cast<T>(t * 3 + 1) / static_cast<T>(2);
 }
 
+// expect: fibers: a warp function is inside a switch
 template <class T>
 __global__ void shuffleAll(ShuffleCase c, T* out) {
   const int t = threadIdx.x;
@@ -141,7 +142,10 @@ TEST(WarpFunctions, HalvesAndTheirPairsShuffle) {
   }
 }
 
-// A kernel template: segments of Width lanes sum by butterflies.
+// A kernel template: segments of Width lanes sum by butterflies, the
+// shuffle's value of the template's type (a call resolved as each
+// instantiation resolves it).
+// expect: thread loops
 template <int Width, class T>
 __global__ void segmentSums(const T* in, T* out) {
   const int k = blockIdx.x * blockDim.x + threadIdx.x;
@@ -170,6 +174,102 @@ TEST(WarpFunctions, KernelTemplatesShuffle) {
   checkSegmentSums<32, int>();
   checkSegmentSums<8, double>();
   checkSegmentSums<2, unsigned long long>();
+}
+
+// The most common shape: a warp's sum in a device function template, called
+// from a kernel template, whose call is written out in it.
+template <class T>
+__device__ T warpSum(T v) {
+  for (int offset = 16; offset > 0; offset /= 2) v += __shfl_down_sync(0xffffffffu, v, offset);
+  return v;
+}
+// expect: thread loops
+template <int Scale, class T>
+__global__ void scaledWarpSums(const T* in, T* out) {
+  const int k = blockIdx.x * blockDim.x + threadIdx.x;
+  const T sum = warpSum(in[k]);
+  if (threadIdx.x % 32 == 0) out[k / 32] = sum * static_cast<T>(Scale);
+}
+
+// A call the kernel template cannot have written out (the function returns
+// before its end) keeps it on fibers, and says so.
+template <class T>
+__device__ T warpSumUnlessFirst(T v, bool first) {
+  if (first) return v;
+  for (int offset = 16; offset > 0; offset /= 2) v += __shfl_xor_sync(0xffffffffu, v, offset);
+  return v;
+}
+// expect: fibers: the device function warpSumUnlessFirst returns before its end
+template <class T>
+__global__ void sumsUnlessFirst(const T* in, T* out, bool first) {
+  const int k = blockIdx.x * blockDim.x + threadIdx.x;
+  out[k] = warpSumUnlessFirst(in[k], first);
+}
+
+template <class T>
+void checkTemplateWarpSums() {
+  constexpr int n = 192;
+  std::vector<T> values(n);
+  for (int i = 0; i < n; ++i) values[i] = static_cast<T>(i % 11 + 1);
+  Device<T> in(n, values), sums(n / 32), all(n);
+  scaledWarpSums<3, T><<<2, n / 2>>>(in.p, sums.p);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  const auto got = sums.get();
+  for (int w = 0; w < n / 32; ++w)
+    EXPECT_EQ(got[w], 3 * std::accumulate(values.begin() + 32 * w, values.begin() + 32 * w + 32, T{})) << w;
+  for (const bool first : {false, true}) {
+    sumsUnlessFirst<T><<<2, n / 2>>>(in.p, all.p, first);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    const auto each = all.get();
+    for (int i = 0; i < n; ++i) {
+      const int w = i / 32 * 32;
+      EXPECT_EQ(each[i],
+                first ? values[i] : std::accumulate(values.begin() + w, values.begin() + w + 32, T{}))
+          << first << " " << i;
+    }
+  }
+}
+
+TEST(WarpFunctions, WarpSumsInDeviceFunctionTemplatesOfKernelTemplates) {
+  checkTemplateWarpSums<int>();
+  checkTemplateWarpSums<double>();
+}
+
+// Warp functions side by side in one statement, none in another's operands:
+// all meet before the statement, which reads every result. One in
+// another's operands keeps its kernel on fibers.
+// expect: thread loops
+__global__ void warpFunctionsSideBySide(const int* in, int* out) {
+  const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+  const int a = in[t];
+  const int b = a * 3 + 1;
+  const int x = __shfl_down_sync(0xffffffffu, a, 1) + __shfl_down_sync(0xffffffffu, b, 2);
+  out[2 * t] = x * 1000 + __popc(__ballot_sync(0xffffffffu, a % 2 == 0)) - __shfl_xor_sync(0xffffffffu, a, 3);
+}
+// expect: fibers: it calls __shfl_xor_sync in the operands of __shfl_sync
+__global__ void warpFunctionInAnothersOperands(const int* in, int* out) {
+  const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+  out[2 * t + 1] = __shfl_sync(0xffffffffu, in[t], __shfl_xor_sync(0xffffffffu, in[t], 1) & 31);
+}
+
+TEST(WarpFunctions, SeveralInOneStatement) {
+  constexpr int blocks = 2, threads = 64, n = blocks * threads;
+  std::vector<int> values(n);
+  for (int i = 0; i < n; ++i) values[i] = (i * 37 + 11) % 97;
+  Device<int> in(n, values), out(2 * n);
+  warpFunctionsSideBySide<<<blocks, threads>>>(in.p, out.p);
+  warpFunctionInAnothersOperands<<<blocks, threads>>>(in.p, out.p);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  const auto got = out.get();
+  for (int i = 0; i < n; ++i) {
+    const int lane = i % 32, warp = i - lane;
+    auto b = [&](int k) { return values[k] * 3 + 1; };
+    int evens = 0;
+    for (int l = 0; l < 32; ++l) evens += values[warp + l] % 2 == 0;
+    const int x = values[lane + 1 < 32 ? i + 1 : i] + b(lane + 2 < 32 ? i + 2 : i);
+    EXPECT_EQ(got[2 * i], x * 1000 + evens - values[warp + (lane ^ 3)]) << i;
+    EXPECT_EQ(got[2 * i + 1], values[warp + (values[warp + (lane ^ 1)] & 31)]) << i;
+  }
 }
 
 // In a block of three dimensions a warp is 32 threads of consecutive linear
@@ -541,6 +641,60 @@ TEST(CooperativeGroups, ATilesCollectivesInThreadLoopsGiveTheFibersResults) {
     }
   }
   EXPECT_TRUE(order_shows);
+}
+
+// A tile's shuffles of values wider than a shuffle's 8 bytes, compiled
+// into thread loops: each lane gets the whole value of the lane the
+// programming guide names (its own where that lane is outside its group).
+struct Wide24 {
+  double a;
+  long long b;
+  int c;
+};
+
+// expect: thread loops
+__global__ void wideTileShuffles(Form form, int arg, double2* pairs, Wide24* wides) {
+  const cg::thread_block_tile<16> tile = cg::tiled_partition<16>(cg::this_thread_block());
+  const int t = static_cast<int>(threadIdx.x);
+  const double2 v = make_double2(t + 0.5, -t - 0.25);
+  const Wide24 x{t * 1.5, t * 1000003LL, -t};
+  if (form == Form::idx) {
+    pairs[t] = tile.shfl(v, arg);
+    wides[t] = tile.shfl(x, arg);
+  } else if (form == Form::up) {
+    pairs[t] = tile.shfl_up(v, static_cast<unsigned>(arg));
+    wides[t] = tile.shfl_up(x, static_cast<unsigned>(arg));
+  } else if (form == Form::down) {
+    pairs[t] = tile.shfl_down(v, static_cast<unsigned>(arg));
+    wides[t] = tile.shfl_down(x, static_cast<unsigned>(arg));
+  } else {
+    pairs[t] = tile.shfl_xor(v, static_cast<unsigned>(arg));
+    wides[t] = tile.shfl_xor(x, static_cast<unsigned>(arg));
+  }
+}
+
+TEST(CooperativeGroups, TileShufflesOfWideValuesInThreadLoops) {
+  constexpr int threads = 48;  // the second warp lacks half its lanes
+  const ShuffleCase cases[] = {{Form::idx, 5, 16},  {Form::idx, 21, 16}, {Form::up, 3, 16},
+                               {Form::down, 6, 16}, {Form::bfly, 9, 16}, {Form::bfly, 1, 16}};
+  for (const ShuffleCase& c : cases) {
+    Device<double2> pairs(threads);
+    Device<Wide24> wides(threads);
+    wideTileShuffles<<<1, threads>>>(c.form, c.arg, pairs.p, wides.p);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    const auto gotPairs = pairs.get();
+    const auto gotWides = wides.get();
+    for (int t = 0; t < threads; ++t) {
+      const int from = sourceOf(c, t);
+      SCOPED_TRACE(::testing::Message()
+                   << "form " << static_cast<int>(c.form) << " arg " << c.arg << " thread " << t);
+      EXPECT_EQ(gotPairs[t].x, from + 0.5);
+      EXPECT_EQ(gotPairs[t].y, -from - 0.25);
+      EXPECT_EQ(gotWides[t].a, from * 1.5);
+      EXPECT_EQ(gotWides[t].b, from * 1000003LL);
+      EXPECT_EQ(gotWides[t].c, -from);
+    }
+  }
 }
 
 // The block's sync in its three spellings, each a barrier of thread loops:
@@ -1086,6 +1240,22 @@ TEST(CooperativeGroups, TheCooperativeAttributeOfALaunchExMeetsTheGridAtSync) {
   }
 }
 
+// Without a cooperative launch the grid cannot sync; with one it can.
+__global__ void gridValidity(int* out) {
+  if (threadIdx.x == 0) out[blockIdx.x] = cg::this_grid().is_valid() ? 1 : 2;
+}
+
+TEST(CooperativeGroups, TheGridIsValidOnlyInACooperativeLaunch) {
+  Device<int> out(2);
+  gridValidity<<<2, 32>>>(out.p);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  EXPECT_EQ(out.get(), (std::vector<int>{2, 2}));
+  void* args[] = {&out.p};
+  ASSERT_EQ(cudaLaunchCooperativeKernel((void*)gridValidity, dim3(2), dim3(32), args), cudaSuccess);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  EXPECT_EQ(out.get(), (std::vector<int>{1, 1}));
+}
+
 // One block stops the kernel while the others wait at grid.sync(): the
 // launch fails with the block's error instead of hanging, whether the block
 // is the first to start or the last.
@@ -1206,25 +1376,21 @@ __global__ void doubleInPlace(unsigned* data) {
 struct IdiomCase {
   const char* kernel;
   void (*launch)(const unsigned*, unsigned*);
-  bool synced;
 };
 
 const IdiomCase idiomCases[] = {
-    {"lastWarpUnrolled", [](const unsigned* in, unsigned* out) { lastWarpUnrolled<<<1, 64>>>(in, out); },
-     false},
-    {"lastWarpLoop", [](const unsigned* in, unsigned* out) { lastWarpLoop<<<1, 64>>>(in, out); }, false},
-    {"lastWarpNarrowing", [](const unsigned* in, unsigned* out) { lastWarpNarrowing<<<1, 64>>>(in, out); },
-     false},
-    {"lastWarpSynced", [](const unsigned* in, unsigned* out) { lastWarpSynced<<<1, 64>>>(in, out); }, true},
+    {"lastWarpUnrolled", [](const unsigned* in, unsigned* out) { lastWarpUnrolled<<<1, 64>>>(in, out); }},
+    {"lastWarpLoop", [](const unsigned* in, unsigned* out) { lastWarpLoop<<<1, 64>>>(in, out); }},
+    {"lastWarpNarrowing", [](const unsigned* in, unsigned* out) { lastWarpNarrowing<<<1, 64>>>(in, out); }},
+    {"lastWarpSynced", [](const unsigned* in, unsigned* out) { lastWarpSynced<<<1, 64>>>(in, out); }},
 };
 
-// Under the forward schedule (the default) the lanes of a warp run in
-// lock-step through such statements, and the idiom's sum comes out as on
-// GPUs before Volta; under reverse and random they run apart, and only the
-// kernel with __syncwarp sums right.
-TEST(WarpFunctions, TheWarpSynchronousIdiomHoldsInLockStepAndFailsApart) {
-  const char* schedule = std::getenv("CPUDEVICE_SCHEDULE");
-  const bool lockStep = schedule == nullptr || std::string(schedule) == "forward";
+// Under every schedule the lanes of a warp run in lock-step through such
+// statements, each step reading after every lane wrote the one before, and
+// the idiom's sum comes out as on GPUs before Volta; under the reverse and
+// random schedules lanes run apart (the last lanes' writes before the first
+// lanes' reads) wherever the lock-step is missing.
+TEST(WarpFunctions, TheWarpSynchronousIdiomHoldsInLockStepUnderEverySchedule) {
   std::vector<unsigned> values(64);
   for (unsigned i = 0; i < 64; ++i) values[i] = (i * i) % 97 + 1;
   const unsigned want = std::accumulate(values.begin(), values.end(), 0u);
@@ -1233,10 +1399,7 @@ TEST(WarpFunctions, TheWarpSynchronousIdiomHoldsInLockStepAndFailsApart) {
     Device<unsigned> out(1);
     c.launch(in.p, out.p);
     ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess) << c.kernel;
-    if (lockStep || c.synced)
-      EXPECT_EQ(out.get()[0], want) << c.kernel;
-    else
-      EXPECT_NE(out.get()[0], want) << c.kernel << " under " << schedule;
+    EXPECT_EQ(out.get()[0], want) << c.kernel;
   }
   doubleInPlace<<<1, 64>>>(in.p);
   ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);

@@ -121,10 +121,9 @@ inline std::uint64_t meet_combined(unsigned mask, std::uint64_t value, int width
 unsigned active_lanes();
 
 // A point of the warp-synchronous idiom the translator split (see
-// tools/translate/lock_step.h): under the forward schedule the lane waits there until
-// every lane of its warp that can come has come (those that have returned
-// or wait elsewhere cannot), as lanes in lock-step; under the others it
-// does nothing.
+// tools/translate/lock_step.h): under every schedule the lane waits there
+// until every lane of its warp that can come has come (those that have
+// returned or wait elsewhere cannot), as lanes in lock-step.
 void lock_step();
 
 template <class T>

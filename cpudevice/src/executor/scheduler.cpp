@@ -218,6 +218,11 @@ cudaError_t run_cooperative_grid(Task& task, dim3 grid, dim3 block, std::size_t 
   return static_cast<cudaError_t>(job.failure.load());
 }
 
+bool grid_is_valid() {
+  const Worker& w = worker();
+  return w.job == nullptr || w.job->grid_barrier != nullptr;  // outside a kernel: a grid of one thread
+}
+
 void grid_sync(unsigned line) {
   Worker& w = worker();
   if (w.threads == nullptr) return;  // outside a kernel: a grid of one thread

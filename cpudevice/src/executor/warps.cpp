@@ -377,7 +377,7 @@ void forget_warp_meetings() {
 
 void lock_step() {
   Worker* const w = this_worker;
-  if (w == nullptr || w->threads == nullptr || w->reverse || w->shuffle) return;
+  if (w == nullptr || w->threads == nullptr) return;
   const Place p = place_of(*w);
   unsigned& waiting = meetings.in_lock_step[p.warp];
   const unsigned here = waiting | 1u << p.lane;

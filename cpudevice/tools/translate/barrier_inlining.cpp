@@ -169,7 +169,13 @@ class Inliner {
     PrintingPolicy policy(ctx_.getLangOpts());
     policy.SuppressTagKeyword = true;
     policy.FullyQualifiedName = true;
-    const std::string text = type.getCanonicalType().getAsString(policy);
+    std::string text = type.getCanonicalType().getAsString(policy);
+    // A type of an unnamed namespace is named as a member of the namespace
+    // around it, where the unnamed namespace's members are found too.
+    constexpr std::string_view unnamed_namespace = "(anonymous namespace)::";
+    for (std::size_t at = text.find(unnamed_namespace); at != std::string::npos;
+         at = text.find(unnamed_namespace))
+      text.erase(at, unnamed_namespace.size());
     if (text.find("(anonymous") != std::string::npos || text.find("(lambda") != std::string::npos ||
         text.find("(unnamed") != std::string::npos)
       refuse(what + " has a type without a name");

@@ -30,11 +30,13 @@ bool in_cooperative_groups(const clang::FunctionDecl* f) {
 bool is_barrier(const clang::FunctionDecl* f) {
   if (global_named(f, "__syncthreads")) return true;
   // The block's sync in cooperative groups: thread_block::sync(), and
-  // cooperative_groups::sync(block).
-  if (f == nullptr || !in_cooperative_groups(f) || f->getIdentifier() == nullptr || f->getName() != "sync")
-    return false;
+  // cooperative_groups::sync(block), wait(block) and wait_prior<N>(block)
+  // (cooperative_groups/memcpy_async.h).
+  if (f == nullptr || !in_cooperative_groups(f) || f->getIdentifier() == nullptr) return false;
   if (const auto* m = clang::dyn_cast<clang::CXXMethodDecl>(f))
-    return m->getParent()->getIdentifier() != nullptr && m->getParent()->getName() == "thread_block";
+    return f->getName() == "sync" && m->getParent()->getIdentifier() != nullptr &&
+           m->getParent()->getName() == "thread_block";
+  if (f->getName() != "sync" && f->getName() != "wait" && f->getName() != "wait_prior") return false;
   if (f->getNumParams() != 1) return false;
   const auto* group = f->getParamDecl(0)->getType().getNonReferenceType()->getAsCXXRecordDecl();
   return group != nullptr && group->getIdentifier() != nullptr && group->getName() == "thread_block";

@@ -96,10 +96,9 @@ class Finder : public RecursiveASTVisitor<Finder> {
   std::vector<std::string> lines() const {
     std::vector<std::string> said;
     if (!rewritten_.empty())
-      said.push_back(
-          line(rewritten_) +
-          ": they do under the forward schedule (the default), as on GPUs before Volta; since Volta "
-          "they need __syncwarp() between the read and the write (CPUDEVICE_SCHEDULE=reverse shows it)");
+      said.push_back(line(rewritten_) +
+                     ": they do on the CPU device under every schedule, as on GPUs before Volta; since Volta "
+                     "they need __syncwarp() between the read and the write");
     if (!left_.empty())
       said.push_back(
           line(left_) +

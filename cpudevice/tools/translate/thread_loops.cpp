@@ -201,6 +201,12 @@ class Compiler {
         bool found = false;
         const FunctionDecl* f = callee_of(s, found);
         if (!found) return true;
+        if (f == nullptr && isa<CallExpr>(s)) {
+          // A template's call its parameters leave unresolved: as each
+          // instantiation resolves it.
+          if (plain_in_every_instance(c.calls_, cast<CallExpr>(s))) return true;
+          f = meeting_callee(cast<CallExpr>(s));
+        }
         if (f != nullptr && is_barrier(f)) {
           if (lambda_depth > 0) note("a barrier is inside a lambda");
           direct = true;
@@ -321,8 +327,8 @@ class Compiler {
     switch_body_ = false;
     Region out;
     std::vector<const Stmt*> pending;
-    std::string tail;  // what the threads run at the end of the pending stretch
-    const Stmt* tail_uses = nullptr;
+    std::string tail;                    // what the threads run at the end of the pending stretch
+    std::vector<const Stmt*> tail_uses;  // what the tail reads
     auto flush = [&](unsigned until) {
       if (pending.empty() && tail.empty()) return;
       Item s;
@@ -335,10 +341,10 @@ class Compiler {
       for (const Stmt* st : pending) collect_uses(st, s.id);
       note_statements(pending);
       if (!breakables_.empty() && breakables_.back()) breaks_from_switch_.insert(s.id);
-      if (tail_uses != nullptr) collect_uses(tail_uses, s.id);
+      for (const Stmt* u : tail_uses) collect_uses(u, s.id);
       s.tail = std::move(tail);
       tail.clear();
-      tail_uses = nullptr;
+      tail_uses.clear();
       out.push_back(std::move(s));
       pending.clear();
     };
@@ -372,21 +378,31 @@ class Compiler {
         if (!m.why.empty()) throw Unsupported{m.why};
         if (m.call != nullptr) {
           check_written(s->getBeginLoc());
-          const int id = meeting_count_++;
-          const unsigned call_begin = offset(m.call->getBeginLoc());
-          const unsigned call_end =
-              offset(Lexer::getLocForEndOfToken(m.call->getEndLoc(), 0, sm_, ctx_.getLangOpts()));
-          const std::string call(source_.substr(call_begin, call_end - call_begin));
-          tail = bring_text(id, call, "__cpudevice_t");
-          tail_uses = m.call;
-          if (calls_index_reader(calls_, m.call)) sets_thread_index_.insert(stretch_count_);
+          // Each call's operands brought in turn; the meetings held one
+          // after the other; the statement reads every result.
+          std::vector<const CallExpr*> meeting_calls{m.call};
+          meeting_calls.insert(meeting_calls.end(), m.more.begin(), m.more.end());
+          std::vector<int> ids;
+          for (const CallExpr* c : meeting_calls) {
+            const int id = meeting_count_++;
+            ids.push_back(id);
+            const unsigned call_begin = offset(c->getBeginLoc());
+            const unsigned call_end =
+                offset(Lexer::getLocForEndOfToken(c->getEndLoc(), 0, sm_, ctx_.getLangOpts()));
+            const std::string call(source_.substr(call_begin, call_end - call_begin));
+            tail += bring_text(id, call, "__cpudevice_t");
+            tail_uses.push_back(c);
+            if (calls_index_reader(calls_, c)) sets_thread_index_.insert(stretch_count_);
+            edits_[call_begin] = {call_end, take_text(ctx_, id, *c, call, "__cpudevice_t")};
+          }
           flush(offset(s->getBeginLoc()));
-          Item hold;
-          hold.kind = Item::meeting;
-          hold.stmt = s;
-          hold.meeting_id = id;
-          out.push_back(std::move(hold));
-          edits_[call_begin] = {call_end, take_text(ctx_, id, *m.call, call, "__cpudevice_t")};
+          for (const int id : ids) {
+            Item hold;
+            hold.kind = Item::meeting;
+            hold.stmt = s;
+            hold.meeting_id = id;
+            out.push_back(std::move(hold));
+          }
           entry = offset(s->getBeginLoc());
           pending.push_back(s);
           continue;
@@ -403,7 +419,7 @@ class Compiler {
           const int id = condition_count_++;
           tail = " " + condition_name(id) + "[__cpudevice_t] = static_cast<bool>(" +
                  text(offset(i->getLParenLoc()) + 1, offset(i->getRParenLoc())) + ");";
-          tail_uses = i->getCond();
+          tail_uses = {i->getCond()};
           if (calls_index_reader(calls_, i->getCond())) sets_thread_index_.insert(stretch_count_);
           flush(offset(s->getBeginLoc()));
           out.push_back(converted_if(i, id));
@@ -696,6 +712,12 @@ class Compiler {
       if (const auto* expr = dyn_cast<Expr>(cur); expr != nullptr && expr->isTypeDependent())
         if (const std::optional<bool> read = dependent_use_reads(expr, parents[0])) return *read;
       if (p == nullptr) return false;
+      // An argument of a template's unresolved call of a warp function,
+      // which takes it by value.
+      if (const auto* call = dyn_cast<CallExpr>(p); call != nullptr && call->getDirectCallee() == nullptr)
+        if (const FunctionDecl* f = meeting_callee(call))
+          for (unsigned i = 0; i < call->getNumArgs() && i < f->getNumParams(); ++i)
+            if (call->getArg(i) == cur) return !f->getParamDecl(i)->getType()->isReferenceType();
       if (const auto* cast = dyn_cast<ImplicitCastExpr>(p)) {
         if (cast->getCastKind() == CK_LValueToRValue) return true;
         if (cast->getCastKind() == CK_NoOp || cast->getCastKind() == CK_ArrayToPointerDecay) {
@@ -1140,6 +1162,7 @@ class Compiler {
         }
         bool found = false;
         const FunctionDecl* f = callee_of(s, found);
+        if (f == nullptr && isa<CallExpr>(s)) f = meeting_callee(cast<CallExpr>(s));
         // A warp function's call is replaced by its result, read by index.
         if (found && c.calls_.may_read_thread_index(f) && !replaced_by_result(f)) calls_index_reader = true;
         if (reports_thread_index(s)) calls_index_reader = true;
@@ -1714,6 +1737,7 @@ class Compiler {
 
 ThreadLoops compile_thread_loops(ASTContext& context, DeviceCalls& calls, const FunctionDecl& kernel,
                                  const std::string& file_name, const TextEdits& edits) {
+  resolve_calls_through(&kernel);
   return Compiler(context, calls, kernel, file_name, edits).run();
 }
 

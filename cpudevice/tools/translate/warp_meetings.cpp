@@ -1,5 +1,6 @@
 #include "warp_meetings.h"
 
+#include <map>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,9 @@ bool is_block_vote_function(const FunctionDecl* f) {
   return named(f, "__syncthreads_count") || named(f, "__syncthreads_and") || named(f, "__syncthreads_or");
 }
 
+// cooperative_groups::inclusive_scan and exclusive_scan (cooperative_groups/scan.h).
+bool is_group_scan(const FunctionDecl* f) { return named(f, "inclusive_scan") || named(f, "exclusive_scan"); }
+
 bool is_group_collective(const FunctionDecl* f) {
   if (f == nullptr || !waits_for_threads(f) || is_barrier(f) || !in_cooperative_groups(f) ||
       f->getIdentifier() == nullptr)
@@ -66,7 +70,8 @@ bool is_group_collective(const FunctionDecl* f) {
       if (named(f, name)) return true;
     return false;
   }
-  return named(f, "reduce") || named(f, "sync");
+  return named(f, "reduce") || named(f, "sync") || named(f, "wait") || named(f, "wait_prior") ||
+         is_group_scan(f);
 }
 
 // The group a collective of cooperative groups is called on.
@@ -131,20 +136,25 @@ std::string group_call_problem(ASTContext& context, const CallExpr& call) {
     return t->isScalarType() || (t.isTrivialType(context) && !t->isArrayType() &&
                                  context.getTypeSizeInChars(t).getQuantity() <= 8);
   };
-  if (named(f, "reduce")) {
+  if (named(f, "reduce") || is_group_scan(f)) {
     if (!tile) return "it calls " + name + " over a coalesced group";
-    if (call.getNumArgs() != 3) return "it calls " + name + " in a form the compiler does not know";
+    const bool default_operator = is_group_scan(f) && call.getNumArgs() == 2;
+    if (call.getNumArgs() != 3 && !default_operator)
+      return "it calls " + name + " in a form the compiler does not know";
     const QualType value = call.getType().getCanonicalType();
     if (!small(value) || context.getTypeSizeInChars(value).getQuantity() > 8)
       return "it calls " + name + " on values of more than 8 bytes or not trivial";
-    const CXXRecordDecl* op = call.getArg(2)->getType().getNonReferenceType()->getAsCXXRecordDecl();
-    if (op == nullptr || !op->isEmpty() || op->isLambda() || !op->hasDefaultConstructor())
+    const CXXRecordDecl* op =
+        default_operator ? nullptr : call.getArg(2)->getType().getNonReferenceType()->getAsCXXRecordDecl();
+    if (!default_operator &&
+        (op == nullptr || !op->isEmpty() || op->isLambda() || !op->hasDefaultConstructor()))
       return "it calls " + name + " with an operator that is not a class without members";
   } else if (named(f, "shfl") || named(f, "shfl_up") || named(f, "shfl_down") || named(f, "shfl_xor")) {
+    // Values of more than 8 bytes meet by the threads' indices (cooperative_groups.h).
     if (call.getNumArgs() < 1) return "it calls " + name + " in a form the compiler does not know";
     const QualType value = call.getArg(0)->getType().getNonReferenceType().getCanonicalType();
-    if (!small(value) || context.getTypeSizeInChars(value).getQuantity() > 8)
-      return "it calls " + name + " on values of more than 8 bytes or not trivial";
+    if (value->isDependentType() || !value.isTriviallyCopyableType(context) || value->isArrayType())
+      return "it calls " + name + " on values that are not trivially copyable";
   }
   const auto* member = dyn_cast<CXXMemberCallExpr>(&call);
   bool again = member == nullptr || evaluates_again(member->getImplicitObjectArgument());
@@ -153,12 +163,23 @@ std::string group_call_problem(ASTContext& context, const CallExpr& call) {
   return "";
 }
 
+// The instantiations of the kernel template being compiled, and the warp
+// functions its pattern's unresolved calls reach.
+struct Instances {
+  std::vector<const FunctionDecl*> bodies;
+  std::map<const CallExpr*, const FunctionDecl*> resolved;
+};
+Instances& instances() {
+  static Instances i;
+  return i;
+}
+
 struct Calls : RecursiveASTVisitor<Calls> {
   std::vector<const CallExpr*> found;
   bool shouldVisitImplicitCode() const { return true; }
   bool TraverseLambdaExpr(LambdaExpr*) { return true; }
   bool VisitCallExpr(CallExpr* c) {
-    if (is_loop_meeting(c->getDirectCallee())) found.push_back(c);
+    if (is_loop_meeting(meeting_callee(c))) found.push_back(c);
     return true;
   }
 };
@@ -185,6 +206,85 @@ std::string source_of(ASTContext& context, SourceRange range) {
 bool called_again(const FunctionDecl* f) { return is_group_collective(f) || is_block_vote_function(f); }
 
 }  // namespace
+
+void resolve_calls_through(const FunctionDecl* kernel) {
+  Instances& i = instances();
+  i.bodies.clear();
+  i.resolved.clear();
+  if (const FunctionTemplateDecl* t = kernel->getDescribedFunctionTemplate())
+    for (const FunctionDecl* s : t->specializations())
+      if (s->isTemplateInstantiation() && s->getBody() != nullptr) i.bodies.push_back(s);
+}
+
+namespace {
+
+// The call an instantiation makes where the pattern makes `call`: null
+// when it makes none there (an operator on built-in types).
+const CallExpr* instance_call(const FunctionDecl* instance, const CallExpr* call) {
+  struct Find : RecursiveASTVisitor<Find> {
+    const CallExpr* pattern;
+    const CallExpr* found = nullptr;
+    explicit Find(const CallExpr* p) : pattern(p) {}
+    bool TraverseLambdaExpr(LambdaExpr*) { return true; }
+    bool VisitCallExpr(CallExpr* c) {
+      // The instantiation's call may have more arguments: its callee's defaults.
+      if (c->getBeginLoc() != pattern->getBeginLoc() || c->getEndLoc() != pattern->getEndLoc() ||
+          c->getNumArgs() < pattern->getNumArgs())
+        return true;
+      found = c;
+      return false;
+    }
+  } find(call);
+  find.TraverseStmt(const_cast<Stmt*>(instance->getBody()));
+  return find.found;
+}
+
+}  // namespace
+
+const FunctionDecl* meeting_callee(const CallExpr* call) {
+  if (call == nullptr) return nullptr;
+  if (const FunctionDecl* f = call->getDirectCallee()) return f;
+  if (!isa<UnresolvedLookupExpr>(call->getCallee()->IgnoreParenImpCasts())) return nullptr;
+  Instances& i = instances();
+  if (i.bodies.empty()) return nullptr;
+  if (const auto it = i.resolved.find(call); it != i.resolved.end()) return it->second;
+  const FunctionDecl* first = nullptr;
+  for (const FunctionDecl* instance : i.bodies) {
+    const CallExpr* found = instance_call(instance, call);
+    const FunctionDecl* f = found == nullptr ? nullptr : found->getDirectCallee();
+    // Plain warp functions only: a collective of cooperative groups reads
+    // its operands' types, which the pattern does not know.
+    if (f == nullptr || !is_loop_meeting(f) || called_again(f) ||
+        (first != nullptr && first->getName() != f->getName())) {
+      first = nullptr;
+      break;
+    }
+    if (first == nullptr) first = f;
+  }
+  i.resolved[call] = first;
+  return first;
+}
+
+bool plain_in_every_instance(DeviceCalls& calls, const CallExpr* call) {
+  if (call->getDirectCallee() != nullptr ||
+      !isa<UnresolvedLookupExpr>(call->getCallee()->IgnoreParenImpCasts()))
+    return false;
+  const Instances& i = instances();
+  if (i.bodies.empty()) return false;
+  for (const FunctionDecl* instance : i.bodies) {
+    const CallExpr* found = instance_call(instance, call);
+    if (found == nullptr) {
+      // No call there, but an operator on built-in types, or the call is
+      // not found at all.
+      if (!isa<CXXOperatorCallExpr>(call)) return false;
+      continue;
+    }
+    const FunctionDecl* f = found->getDirectCallee();
+    if (f == nullptr || waits_for_threads(f) || calls.may_wait_at_barrier(f) || calls.may_wait_for_threads(f))
+      return false;
+  }
+  return true;
+}
 
 bool is_block_vote(const FunctionDecl* f) { return is_block_vote_function(f); }
 
@@ -236,7 +336,7 @@ MeetingStatement meeting_statement(ASTContext& context, const Stmt* s) {
   // lane's result.
   bool deciding_if = false;
   for (const CallExpr* call : calls) {
-    const std::string name = call->getDirectCallee()->getNameAsString();
+    const std::string name = meeting_callee(call)->getNameAsString();
     DynTypedNode cur = DynTypedNode::create(*static_cast<const Stmt*>(call));
     while (call != s) {
       const DynTypedNode up = parent_of(context, cur);
@@ -293,19 +393,38 @@ MeetingStatement meeting_statement(ASTContext& context, const Stmt* s) {
     }
   }
   if (!statement && !deciding_if) return {};
-  if (calls.size() > 1)
-    return {nullptr, "it calls " + calls[1]->getDirectCallee()->getNameAsString() +
-                         " and another warp "
-                         "function in one statement"};
+  if (calls.size() > 1) {
+    const std::string why = "it calls " + meeting_callee(calls[1])->getNameAsString() +
+                            " and another warp function in one statement";
+    if (!statement) return {nullptr, why};
+    const SourceManager& sm = context.getSourceManager();
+    // One inside another's operands needs that one's result first.
+    for (const CallExpr* c : calls)
+      for (const CallExpr* other : calls)
+        if (other != c && !sm.isBeforeInTranslationUnit(c->getBeginLoc(), other->getBeginLoc()) &&
+            !sm.isBeforeInTranslationUnit(other->getEndLoc(), c->getEndLoc()))
+          return {nullptr, "it calls " + meeting_callee(c)->getNameAsString() + " in the operands of " +
+                               meeting_callee(other)->getNameAsString()};
+    for (const CallExpr* c : calls) {
+      if (!replaced_by_result(meeting_callee(c)) || c->getBeginLoc().isMacroID() ||
+          c->getEndLoc().isMacroID())
+        return {nullptr, why};
+      for (const Expr* arg : c->arguments())
+        if (!evaluates_again(arg)) return {nullptr, why};
+    }
+    MeetingStatement m{calls.front(), ""};
+    m.more.assign(calls.begin() + 1, calls.end());
+    return m;
+  }
   const CallExpr* call = calls.front();
   if (call->getBeginLoc().isMacroID() || call->getEndLoc().isMacroID())
-    return {nullptr, "its call of " + call->getDirectCallee()->getNameAsString() + " comes from a macro"};
-  if (is_group_collective(call->getDirectCallee()))
+    return {nullptr, "its call of " + meeting_callee(call)->getNameAsString() + " comes from a macro"};
+  if (is_group_collective(meeting_callee(call)))
     if (std::string why = group_call_problem(context, *call); !why.empty()) return {nullptr, why};
-  if (is_block_vote_function(call->getDirectCallee()))
+  if (is_block_vote_function(meeting_callee(call)))
     for (const Expr* arg : call->arguments())
       if (!evaluates_again(arg))
-        return {nullptr, "an operand of " + call->getDirectCallee()->getNameAsString() +
+        return {nullptr, "an operand of " + meeting_callee(call)->getNameAsString() +
                              ", which runs again for its result, may have effects"};
   return {call, ""};
 }
@@ -327,10 +446,10 @@ std::string bring_text(int id, const std::string& call, const std::string& threa
 
 std::string take_text(ASTContext& context, int id, const CallExpr& call, const std::string& call_text,
                       const std::string& thread) {
-  if (called_again(call.getDirectCallee()))
+  if (called_again(meeting_callee(&call)))
     return std::string("(") + names::take_from_meeting + "(" + meeting_name(id) + ", " + thread + "), " +
            call_text + ")";
-  if (call.getDirectCallee()->getName() == "__match_all_sync" && call.getNumArgs() == 3)
+  if (meeting_callee(&call)->getName() == "__match_all_sync" && call.getNumArgs() == 3)
     return std::string(names::meeting_match_all) + "(" + meeting_name(id) + ", " + thread + ", (" +
            source_of(context, call.getArg(2)->getSourceRange()) + "))";
   return std::string(names::meeting_result) + "<decltype(" + call_text + ")>(" + meeting_name(id) + ", " +

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <clang/AST/ASTContext.h>
 #include <clang/AST/Expr.h>
@@ -23,6 +24,18 @@ namespace cpudevice::translate {
 // A warp function thread loops hold as a meeting, or a collective of
 // cooperative groups over a tile or a coalesced group.
 bool is_loop_meeting(const clang::FunctionDecl* f);
+
+// The function a call reaches: its own callee, or, for a call a kernel
+// template's parameters leave unresolved (`__shfl_xor_sync(m, v, o)` with
+// `v` of type T), the warp function every instantiation of the kernel set
+// by resolve_calls_through calls there, when all call one of the same name
+// (the overloads of one warp function); null otherwise.
+const clang::FunctionDecl* meeting_callee(const clang::CallExpr* call);
+void resolve_calls_through(const clang::FunctionDecl* kernel);
+// Whether every instantiation of that kernel makes, where its pattern makes
+// the unresolved `call`, a call of a function that neither waits at a
+// barrier nor for other threads, or (for an operator) none at all.
+bool plain_in_every_instance(DeviceCalls& calls, const clang::CallExpr* call);
 
 // A warp function whose call the next stretch replaces by the lane's
 // result; the collectives of cooperative groups are called again there
@@ -48,9 +61,15 @@ bool contains_meeting(const clang::Stmt* s);
 // with `why` empty when the statement's calls are inside statements of its
 // own (a loop's or an if's body); null with `why` set when the compiler
 // cannot split it there.
+// Several warp functions in one statement, none in another's operands,
+// each always evaluated and of operands without effects
+// (`__shfl_down_sync(m, a, 1) + __shfl_down_sync(m, b, 2)`), are `call` and
+// `more`: their operands are all brought before the statement, their
+// meetings held one after the other.
 struct MeetingStatement {
   const clang::CallExpr* call = nullptr;
   std::string why;
+  std::vector<const clang::CallExpr*> more;
 };
 MeetingStatement meeting_statement(clang::ASTContext& context, const clang::Stmt* s);
 

@@ -137,13 +137,17 @@ bool passes::thread_loops(Translation& t) {
                                           sm.getFileOffset(sm.getExpansionLoc(body->getBeginLoc())),
                                           sm.getFileOffset(sm.getExpansionLoc(body->getEndLoc())), edits);
     const ThreadLoops loops = compile_thread_loops(context, calls, *kernel, file_name(file), edits);
+    // A kernel whose calls of functions that wait stay calls runs on
+    // fibers, and says why, even when the barriers and warp functions they
+    // reach are not in its body as the parse sees it (a template's call its
+    // parameters leave unresolved).
+    const auto kept = t.calls_kept.find(kernel_key(sm, *kernel));
     // A kernel without barriers in one loop, unless it is a grid-stride
     // loop, which its own pass compiles into rounds.
-    if (!loops.has_barrier &&
+    if (!loops.has_barrier && kept == t.calls_kept.end() &&
         (loops.body.empty() || (file == sm.getMainFileID() && compile_grid_stride(context, calls, *kernel))))
       continue;
-    if (loops.body.empty()) {
-      const auto kept = t.calls_kept.find(kernel_key(sm, *kernel));
+    if (loops.body.empty() || kept != t.calls_kept.end()) {
       const std::string line = "kernel " + name + " runs on fibers: " +
                                (kept != t.calls_kept.end() ? kept->second : loops.why_not);
       if (t.options.fiber_warnings) {
