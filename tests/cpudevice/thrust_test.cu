@@ -40,6 +40,7 @@
 #include <cstdint>
 #include <functional>
 #include <numeric>
+#include <ostream>
 #include <random>
 #include <string>
 #include <utility>
@@ -224,9 +225,10 @@ std::vector<Case> cases() {
          thrust::device_vector<int> da(a.begin(), a.end()), db(b.begin(), b.end());
          thrust::device_vector<long long> out(kN);
          const auto zip = thrust::make_zip_iterator(thrust::make_tuple(da.begin(), db.begin()));
-         thrust::transform(zip, zip + kN, out.begin(), [] __host__ __device__(const thrust::tuple<int, int>& t) {
-           return static_cast<long long>(thrust::get<0>(t)) * thrust::get<1>(t);
-         });
+         thrust::transform(zip, zip + kN, out.begin(),
+                           [] __host__ __device__(const thrust::tuple<int, int>& t) {
+                             return static_cast<long long>(thrust::get<0>(t)) * thrust::get<1>(t);
+                           });
          Values want(kN);
          for (std::size_t i = 0; i < kN; ++i) want[i] = static_cast<long long>(a[i]) * b[i];
          return std::pair{values(out), want};
@@ -235,7 +237,8 @@ std::vector<Case> cases() {
        [] {
          std::vector<int> h = keys(kN);
          thrust::device_vector<int> d(h.begin(), h.end());
-         const long long got = thrust::transform_reduce(d.begin(), d.end(), Square(), 0LL, thrust::plus<long long>());
+         const long long got =
+             thrust::transform_reduce(d.begin(), d.end(), Square(), 0LL, thrust::plus<long long>());
          long long want = 0;
          for (int x : h) want += Square()(x);
          return std::pair{Values{got}, Values{want}};
@@ -278,6 +281,8 @@ std::vector<Case> cases() {
        }},
   };
 }
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class ThrustAlgorithms : public ::testing::TestWithParam<Case> {};
 
@@ -391,8 +396,8 @@ TEST(Libcuxx, SpanArrayAndComplexInAKernel) {
   std::vector<float> h(n);
   for (int i = 0; i < n; ++i) h[i] = static_cast<float>(i % 17) * 0.5f;
   thrust::device_vector<float> in(h.begin(), h.end()), out(n);
-  span_and_friends<<<(n + 127) / 128, 128>>>(thrust::raw_pointer_cast(in.data()), thrust::raw_pointer_cast(out.data()),
-                                             n);
+  span_and_friends<<<(n + 127) / 128, 128>>>(thrust::raw_pointer_cast(in.data()),
+                                             thrust::raw_pointer_cast(out.data()), n);
   const thrust::host_vector<float> got = out;
   for (int i = 0; i < n; ++i) {
     float sum = 0.5f * h[i];

@@ -10,7 +10,8 @@
 #include <cpudevice/thrust_order.h>
 
 #define _CCCL_HAS_NVTX3() 0
-#define _CCCL_NVTX_RANGE_SCOPE_IF(condition, name) ::cpudevice::thrust_order::follow_stream(nullptr)
+#define _CCCL_NVTX_RANGE_SCOPE_IF(condition, name) \
+  ::cpudevice::thrust_order::Algorithm cpudevice_thrust_algorithm
 #define _CCCL_NVTX_RANGE_SCOPE(name) _CCCL_NVTX_RANGE_SCOPE_IF(true, name)
 
 #endif  // _CUDA___NVTX_NVTX_H

@@ -33,8 +33,9 @@ struct execute_on_stream : thrust::system::tbb::detail::execution_policy<execute
 };
 
 template <bool Sync>
-struct par_t : thrust::system::tbb::detail::execution_policy<par_t<Sync>>,
-               thrust::detail::allocator_aware_execution_policy<thrust::system::tbb::detail::execution_policy> {
+struct par_t
+    : thrust::system::tbb::detail::execution_policy<par_t<Sync>>,
+      thrust::detail::allocator_aware_execution_policy<thrust::system::tbb::detail::execution_policy> {
   constexpr par_t() = default;
   execute_on_stream on(cudaStream_t stream) const {
     cpudevice::thrust_order::follow_stream(stream);
