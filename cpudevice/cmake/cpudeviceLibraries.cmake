@@ -44,9 +44,13 @@ target_compile_options(cpudevice_runtime PRIVATE -Wall -Wextra -ffp-contract=off
 target_include_directories(cpudevice_runtime PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
 include(cmake/cpudeviceRefusedHeaders.cmake)
 set(CPUDEVICE_REFUSED_HEADERS_DIR ${CMAKE_CURRENT_BINARY_DIR}/refused-headers)
+# The installed package carries no CCCL: Thrust and libcu++ stay refused there.
+set(CPUDEVICE_INSTALLED_REFUSED_HEADERS_DIR ${CPUDEVICE_REFUSED_HEADERS_DIR})
 if(CPUDEVICE_THRUST)
   cpudevice_write_refused_headers(${CPUDEVICE_REFUSED_HEADERS_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/include
     ${CPUDEVICE_CCCL_INCLUDE_DIR})
+  set(CPUDEVICE_INSTALLED_REFUSED_HEADERS_DIR ${CMAKE_CURRENT_BINARY_DIR}/refused-headers-installed)
+  cpudevice_write_refused_headers(${CPUDEVICE_INSTALLED_REFUSED_HEADERS_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/include)
 else()
   cpudevice_write_refused_headers(${CPUDEVICE_REFUSED_HEADERS_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/include)
 endif()

@@ -37,14 +37,19 @@
 #include <thrust/unique.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <numeric>
 #include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include "gate_opener.h"
 
 namespace {
 
@@ -78,20 +83,11 @@ __global__ void add_index(int* p, int n) {
   if (i < n) p[i] += i;
 }
 
-// Each element is the end of a walk long enough that the kernel is still
-// running when the host goes on.
-__global__ void slow_fill(int* p, int n, int steps) {
+// Fills p[i] = i % 1000 once the host opens the gate.
+__global__ void fill_after_gate(const std::atomic<int>* gate, int* p, int n) {
+  while (gate->load() == 0) std::this_thread::yield();
   const int i = blockIdx.x * blockDim.x + threadIdx.x;
-  if (i >= n) return;
-  unsigned x = static_cast<unsigned>(i) + 1u;
-  for (int s = 0; s < steps; ++s) x = x * 1664525u + 1013904223u;
-  p[i] = static_cast<int>(x % 1000u);
-}
-
-int slow_fill_reference(int i, int steps) {
-  unsigned x = static_cast<unsigned>(i) + 1u;
-  for (int s = 0; s < steps; ++s) x = x * 1664525u + 1013904223u;
-  return static_cast<int>(x % 1000u);
+  if (i < n) p[i] = i % 1000;
 }
 
 struct Case {
@@ -315,38 +311,59 @@ TEST(ThrustMemory, DeviceVectorHoldsDeviceMemory) {
   EXPECT_EQ(std::count(h.begin(), h.end(), 1.5f), 1000);
 }
 
-constexpr int kSlowN = 1 << 16;
-constexpr int kSlowSteps = 20000;
+constexpr int kGatedN = 1 << 16;
 
-long long slow_fill_sum() {
+long long gated_sum() {
   long long sum = 0;
-  for (int i = 0; i < kSlowN; ++i) sum += slow_fill_reference(i, kSlowSteps);
+  for (int i = 0; i < kGatedN; ++i) sum += i % 1000;
   return sum;
 }
 
+// A gate in page-locked memory, shut.
+std::atomic<int>* shut_gate() {
+  std::atomic<int>* gate = nullptr;
+  EXPECT_EQ(cudaHostAlloc((void**)&gate, sizeof(std::atomic<int>), cudaHostAllocDefault), cudaSuccess);
+  return new (gate) std::atomic<int>(0);
+}
+
 // An algorithm on the default stream runs after the kernel issued before
-// it there, with no synchronisation between them, as on a GPU.
+// it there, with no synchronisation between them, as on a GPU: it waits
+// while the kernel is held, and sums what the kernel wrote.
 TEST(ThrustOrder, AlgorithmFollowsAKernelOnTheDefaultStream) {
-  thrust::device_vector<int> d(kSlowN, 0);
-  slow_fill<<<kSlowN / 256, 256>>>(thrust::raw_pointer_cast(d.data()), kSlowN, kSlowSteps);
-  const long long sum = thrust::reduce(d.begin(), d.end(), 0LL);
-  EXPECT_EQ(sum, slow_fill_sum());
+  std::atomic<int>* gate = shut_gate();
+  thrust::device_vector<int> d(kGatedN, 0);
+  fill_after_gate<<<kGatedN / 256, 256>>>(gate, thrust::raw_pointer_cast(d.data()), kGatedN);
+  long long sum = 0;
+  {
+    cudalab::test::GateOpener opener(*gate);
+    EXPECT_TRUE(opener.call_waits([&] { sum = thrust::reduce(d.begin(), d.end(), 0LL); }));
+  }
+  EXPECT_EQ(sum, gated_sum());
+  cudaFreeHost(gate);
 }
 
 // par.on(stream) runs after the work queued on that stream, a stream that
 // does not order against the default one.
 TEST(ThrustOrder, ParOnStreamFollowsAKernelOnThatStream) {
+  std::atomic<int>* gate = shut_gate();
   cudaStream_t stream;
   ASSERT_EQ(cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking), cudaSuccess);
   int* raw = nullptr;
-  ASSERT_EQ(cudaMalloc(&raw, kSlowN * sizeof(int)), cudaSuccess);
-  ASSERT_EQ(cudaMemset(raw, 0, kSlowN * sizeof(int)), cudaSuccess);
-  slow_fill<<<kSlowN / 256, 256, 0, stream>>>(raw, kSlowN, kSlowSteps);
+  ASSERT_EQ(cudaMalloc(&raw, kGatedN * sizeof(int)), cudaSuccess);
+  ASSERT_EQ(cudaMemset(raw, 0, kGatedN * sizeof(int)), cudaSuccess);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  fill_after_gate<<<kGatedN / 256, 256, 0, stream>>>(gate, raw, kGatedN);
   const thrust::device_ptr<int> p(raw);
-  const long long sum = thrust::reduce(thrust::cuda::par.on(stream), p, p + kSlowN, 0LL);
-  EXPECT_EQ(sum, slow_fill_sum());
+  long long sum = 0;
+  {
+    cudalab::test::GateOpener opener(*gate);
+    EXPECT_TRUE(
+        opener.call_waits([&] { sum = thrust::reduce(thrust::cuda::par.on(stream), p, p + kGatedN, 0LL); }));
+  }
+  EXPECT_EQ(sum, gated_sum());
   cudaFree(raw);
   cudaStreamDestroy(stream);
+  cudaFreeHost(gate);
 }
 
 __global__ void count_with_atomics(int* counter, unsigned long long* total, int n) {
