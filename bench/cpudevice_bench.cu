@@ -117,6 +117,11 @@
 #include <cub/block/block_reduce.cuh>
 #include <cub/block/block_scan.cuh>
 #include <cuda_runtime.h>
+#include <thrust/copy.h>
+#include <thrust/device_vector.h>
+#include <thrust/host_vector.h>
+#include <thrust/reduce.h>
+#include <thrust/sort.h>
 
 #if CUDALAB_HAVE_OPENCL
 #define CL_TARGET_OPENCL_VERSION 120
@@ -1898,6 +1903,53 @@ void cubAlgorithms(Report& report, HostPool& pool) {
   cudaFree(d_sum);
 }
 
+// Thrust on the device: thrust::sort of 2^24 keys against the C++ library's
+// parallel sort (std::execution::par, on TBB) of the same keys, each copying
+// its unsorted input first; thrust::reduce of 2^25 floats against a plain
+// parallel sum on the host pool, in GB/s of input read.
+void thrustAlgorithms(Report& report, HostPool& pool) {
+  constexpr std::size_t keys = std::size_t{1} << 24;
+  std::vector<unsigned> unsorted(keys), host_sorted(keys);
+  std::mt19937 generator(8);
+  for (unsigned& k : unsorted) k = generator();
+  thrust::device_vector<unsigned> d_unsorted(unsorted.begin(), unsorted.end()), d_sorted(keys);
+  const std::vector<Series> sorts = rounds(
+      kRounds, {[&] {
+                  thrust::copy(d_unsorted.begin(), d_unsorted.end(), d_sorted.begin());
+                  thrust::sort(d_sorted.begin(), d_sorted.end());
+                },
+                [&] {
+                  std::copy(std::execution::par, unsorted.begin(), unsorted.end(), host_sorted.begin());
+                  std::sort(std::execution::par, host_sorted.begin(), host_sorted.end());
+                }});
+  report.ratio("thrust_sort_vs_std_par", sorts[0], sorts[1]);
+  const thrust::host_vector<unsigned> got = d_sorted;
+  if (!std::equal(got.begin(), got.end(), host_sorted.begin()))
+    report.wrong("thrust::sort differs from std::sort");
+
+  constexpr int values = 1 << 25;
+  std::vector<float> h(values);
+  for (int i = 0; i < values; ++i) h[i] = static_cast<float>(i % 8);  // exact sums in double
+  const thrust::device_vector<float> d(h.begin(), h.end());
+  double thrust_sum = 0, plain_sum = 0;
+  std::vector<double> partial(pool.size());
+  const std::vector<Series> sums =
+      rounds(kRounds, {[&] { thrust_sum = thrust::reduce(d.begin(), d.end(), 0.0); }, Contender(pool, [&] {
+                         pool.split(values, [&](int begin, int end, unsigned t) {
+                           double s = 0;
+                           for (int i = begin; i < end; ++i) s += h[i];
+                           partial[t] = s;
+                         });
+                         plain_sum = 0;
+                         for (double s : partial) plain_sum += s;
+                       })});
+  const double bytes = static_cast<double>(values) * sizeof(float);
+  report.figure("thrust_reduce_gbps", bytes / sums[0].min() / 1e9, 1);
+  report.figure("plain_double_sum_gbps", bytes / sums[1].min() / 1e9, 1);
+  report.ratio("thrust_reduce_vs_plain_sum", sums[0], sums[1]);
+  if (thrust_sum != plain_sum) report.wrong("thrust::reduce differs from the plain sum");
+}
+
 int measure(const std::string& suffix, bool one_core) {
   Report report(suffix);
   try {
@@ -1933,6 +1985,7 @@ int measure(const std::string& suffix, bool one_core) {
     stencil(report, pool, pocl.get());
     deviceFunctionBarriers(report);
     cubAlgorithms(report, pool);
+    thrustAlgorithms(report, pool);
     tiledMatmul(report, pool, pocl.get());  // last but the next: see there
     ltGeluBias(report, pool);               // OpenBLAS again
   } catch (const std::exception& e) { report.fail(e.what()); }

@@ -24,3 +24,20 @@ find_path(CPUDEVICE_DWFL_INCLUDE_DIR elfutils/libdwfl.h REQUIRED)
 # cuBLAS's arithmetic is OpenBLAS's, through CBLAS.
 find_library(OPENBLAS_LIBRARY NAMES openblas REQUIRED)
 find_path(OPENBLAS_INCLUDE_DIR cblas.h PATH_SUFFIXES openblas-pthread openblas REQUIRED)
+
+# Thrust and libcu++ are CCCL's headers from PyPI's cuda-cccl package, which
+# ./samples setup unpacks into build/cuda-cccl/ (never the toolkit's own
+# copy). Thrust's device system is its TBB system, on Debian's libtbb-dev.
+# Without them, Thrust's and libcu++'s headers stay refused.
+set(CPUDEVICE_CCCL_VERSION 1.2.1 CACHE STRING "The cuda-cccl package whose headers give Thrust and libcu++")
+find_path(CPUDEVICE_CCCL_INCLUDE_DIR thrust/version.h
+  HINTS ${CMAKE_SOURCE_DIR}/build/cuda-cccl-${CPUDEVICE_CCCL_VERSION}/include NO_DEFAULT_PATH)
+find_path(CPUDEVICE_TBB_INCLUDE_DIR tbb/tbb.h)
+find_library(CPUDEVICE_TBB_LIBRARY NAMES tbb)
+if(CPUDEVICE_CCCL_INCLUDE_DIR AND CPUDEVICE_TBB_INCLUDE_DIR AND CPUDEVICE_TBB_LIBRARY)
+  set(CPUDEVICE_THRUST ON CACHE INTERNAL "Thrust and libcu++ are there")
+else()
+  set(CPUDEVICE_THRUST OFF CACHE INTERNAL "Thrust and libcu++ are there")
+  message(STATUS "Thrust and libcu++ are refused: no cuda-cccl ${CPUDEVICE_CCCL_VERSION} headers in "
+                 "build/cuda-cccl-${CPUDEVICE_CCCL_VERSION} or no TBB (libtbb-dev); ./samples setup installs them")
+endif()

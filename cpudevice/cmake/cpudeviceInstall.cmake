@@ -36,7 +36,7 @@ INPUT ( -ldw -lpthread )\n")
 endforeach()
 install(DIRECTORY ${cpudevice_link_names_dir}/ DESTINATION ${CPUDEVICE_INSTALL_LIBDIR})
 # The headers that refuse the toolkit's other names, beside the CPU device's own.
-install(DIRECTORY ${CPUDEVICE_REFUSED_HEADERS_DIR}/ DESTINATION ${CPUDEVICE_INSTALL_INCLUDEDIR})
+install(DIRECTORY ${CPUDEVICE_INSTALLED_REFUSED_HEADERS_DIR}/ DESTINATION ${CPUDEVICE_INSTALL_INCLUDEDIR})
 install(EXPORT cpudeviceTargets NAMESPACE cpudevice:: DESTINATION ${CPUDEVICE_INSTALL_CMAKEDIR})
 include(CMakePackageConfigHelpers)
 set(CPUDEVICE_PACKAGE_TOOLKIT_LIBRARIES "${cpudevice_toolkit_libraries}")  # refused by the package too

@@ -49,10 +49,26 @@ target_include_directories(cpudevice_runtime PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}
 target_compile_definitions(cpudevice_runtime PRIVATE CPUDEVICE_SOURCE_ROOT="${CMAKE_CURRENT_SOURCE_DIR}/")
 include(cmake/cpudeviceRefusedHeaders.cmake)
 set(CPUDEVICE_REFUSED_HEADERS_DIR ${CMAKE_CURRENT_BINARY_DIR}/refused-headers)
-cpudevice_write_refused_headers(${CPUDEVICE_REFUSED_HEADERS_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/include)
+# The installed package carries no CCCL: Thrust and libcu++ stay refused there.
+set(CPUDEVICE_INSTALLED_REFUSED_HEADERS_DIR ${CPUDEVICE_REFUSED_HEADERS_DIR})
+if(CPUDEVICE_THRUST)
+  cpudevice_write_refused_headers(${CPUDEVICE_REFUSED_HEADERS_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/include
+    ${CPUDEVICE_CCCL_INCLUDE_DIR})
+  set(CPUDEVICE_INSTALLED_REFUSED_HEADERS_DIR ${CMAKE_CURRENT_BINARY_DIR}/refused-headers-installed)
+  cpudevice_write_refused_headers(${CPUDEVICE_INSTALLED_REFUSED_HEADERS_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/include)
+else()
+  cpudevice_write_refused_headers(${CPUDEVICE_REFUSED_HEADERS_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/include)
+endif()
 target_include_directories(cpudevice_runtime PUBLIC
   $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
   $<BUILD_INTERFACE:${CPUDEVICE_REFUSED_HEADERS_DIR}>)
+if(CPUDEVICE_THRUST)
+  # Thrust and libcu++ after the CPU device's own headers and the refused
+  # ones; Thrust's device system runs on TBB, linked where a program uses it.
+  target_include_directories(cpudevice_runtime SYSTEM PUBLIC $<BUILD_INTERFACE:${CPUDEVICE_CCCL_INCLUDE_DIR}>)
+  target_link_libraries(cpudevice_runtime PUBLIC -Wl,--push-state,--as-needed ${CPUDEVICE_TBB_LIBRARY}
+    -Wl,--pop-state)
+endif()
 target_include_directories(cpudevice_runtime PRIVATE ${CPUDEVICE_DWFL_INCLUDE_DIR})
 target_link_libraries(cpudevice_runtime PUBLIC Threads::Threads ${CPUDEVICE_DW_LIBRARY})
 

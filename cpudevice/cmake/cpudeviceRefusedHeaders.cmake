@@ -5,11 +5,18 @@
 # installed toolkit ships and the CPU device's own include folder lacks,
 # this writes a header of that name that stops the build with one line
 # naming it; the folder goes on the include path after the CPU device's own.
+# With CCCL_DIR (the cuda-cccl package's headers, searched after this
+# folder), the names it provides are not refused, but for the CUDA system of
+# Thrust, CUB, and libcu++'s headers built on the driver API or on the GPU's
+# memory (streams, launches, memory resources, mdspan, annotated pointers),
+# which need a GPU: those the CPU device does not provide itself are.
 #
-#   cpudevice_write_refused_headers(OUT_DIR PROVIDED_DIR)
+#   cpudevice_write_refused_headers(OUT_DIR PROVIDED_DIR [CCCL_DIR])
 include_guard(GLOBAL)
 
 function(cpudevice_write_refused_headers out_dir provided_dir)
+  set(cccl_dir "${ARGV2}")
+  set(cccl_refused "^(thrust/system/cuda/|cub/|cuda/(access_property|algorithm|annotated_ptr|buffer|devices|execution|functional|launch|mdspan|memory|memory_pool|memory_resource|stream|stream_ref)$|cuda/std/(execution|linalg|mdspan)$)")
   set(roots)
   foreach(candidate "$ENV{CUDA_HOME}/include" "$ENV{CUDA_PATH}/include" /usr/local/cuda/include
                     /usr/local/include /usr/include)
@@ -27,6 +34,13 @@ function(cpudevice_write_refused_headers out_dir provided_dir)
     file(GLOB_RECURSE found RELATIVE "${root}" FOLLOW_SYMLINKS LIST_DIRECTORIES false "${root}/*")
     list(APPEND names ${found})
   endforeach()
+  if(cccl_dir)
+    file(GLOB_RECURSE found RELATIVE "${cccl_dir}" LIST_DIRECTORIES false "${cccl_dir}/thrust/system/cuda/*"
+         "${cccl_dir}/cub/*")
+    file(GLOB top RELATIVE "${cccl_dir}" LIST_DIRECTORIES false "${cccl_dir}/cuda/*" "${cccl_dir}/cuda/std/*")
+    list(APPEND found ${top})
+    list(APPEND names ${found})
+  endif()
   list(REMOVE_DUPLICATES names)
   foreach(name IN LISTS names)
     set(header "${out_dir}/${name}")
@@ -35,6 +49,10 @@ function(cpudevice_write_refused_headers out_dir provided_dir)
       continue()
     endif()
     if(name MATCHES "^cccl/")
+      continue()
+    endif()
+    if(cccl_dir AND EXISTS "${cccl_dir}/${name}" AND NOT name MATCHES "${cccl_refused}")
+      file(REMOVE "${header}")  # CCCL's
       continue()
     endif()
     if(NOT EXISTS "${header}")

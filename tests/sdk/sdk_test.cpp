@@ -168,6 +168,30 @@ TEST_F(Sdk, DriverCompilesSeparatelyThenLinksObjects) {
   EXPECT_RUN_PRINTS(run({at("histogram")}), histogram_line);
 }
 
+// A Thrust program written for CUDA builds unchanged and runs on the CPU
+// device: device_vectors, a functor, a kernel and par.on(stream) in the
+// stream's order, a libcu++ atomic in the kernel.
+TEST_F(Sdk, DriverBuildsAThrustProgramUnchanged) {
+  const Outcome built = cc({"-O2", "-arch=sm_86", "-o", at("saxpy"), fixture + "/thrust_saxpy.cu"});
+  ASSERT_EQ(built.status, 0) << built.err;
+  EXPECT_RUN_PRINTS(run({at("saxpy")}), "sum -4096 first -8191 last 8189 odd 2048\n");
+}
+
+// Thrust's CUDA system past its execution policies, and CCCL's CUB, need a
+// GPU: the build stops at one line naming the header.
+TEST_F(Sdk, DriverRefusesThrustHeadersThatNeedAGpu) {
+  for (const std::string header : {"thrust/system/cuda/vector.h", "thrust/system/cuda/detail/util.h"}) {
+    const std::string source = at("uses.cu");
+    {
+      std::ofstream out(source);
+      out << "#include <thrust/device_vector.h>\n#include <" << header << ">\nint main() { return 0; }\n";
+    }
+    const Outcome built = cc({"-c", source, "-o", at("uses.o")});
+    EXPECT_NE(built.status, 0) << header;
+    EXPECT_NE(built.err.find(header + " is not supported on the CPU device"), std::string::npos) << built.err;
+  }
+}
+
 // A compiler error names the line of the .cu file, and its status is the driver's.
 TEST_F(Sdk, DriverReportsCompileErrorsAtTheCuSource) {
   std::ofstream(at("broken.cu")) << "__global__ void k() {}\nint main() { k<<<1, 1>>>(); return missing; }\n";

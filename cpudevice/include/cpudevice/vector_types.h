@@ -40,27 +40,31 @@ CPUDEVICE_VECTOR_TYPES(ulonglong, unsigned long long, 16, 16)
 CPUDEVICE_VECTOR_TYPES(float, float, 8, 16)
 CPUDEVICE_VECTOR_TYPES(double, double, 16, 16)
 
-// The four-element 64-bit vectors of CUDA 13 aligned to 16 or 32 bytes
-// (the plain ones are aligned to 16).
-#define CPUDEVICE_ALIGNED_VECTOR4(name, T) \
-  struct alignas(16) name##4_16a {         \
-    T x, y, z, w;                          \
-  };                                       \
-  struct alignas(32) name##4_32a {         \
-    T x, y, z, w;                          \
-  };
-CPUDEVICE_ALIGNED_VECTOR4(long, long)
-CPUDEVICE_ALIGNED_VECTOR4(ulong, unsigned long)
-CPUDEVICE_ALIGNED_VECTOR4(longlong, long long)
-CPUDEVICE_ALIGNED_VECTOR4(ulonglong, unsigned long long)
-CPUDEVICE_ALIGNED_VECTOR4(double, double)
-#undef CPUDEVICE_ALIGNED_VECTOR4
-
 #undef CPUDEVICE_VECTOR_TYPES_124
 #undef CPUDEVICE_VECTOR_TYPES
+
+// CUDA 13's four-element vectors of 8-byte elements at a chosen alignment,
+// 16 or 32 bytes (the plain long4, double4... keep 16).
+#define CPUDEVICE_VECTOR_TYPE_ALIGNED(name, T, align) \
+  struct alignas(align) name##4_##align##a {          \
+    T x, y, z, w;                                     \
+  };                                                  \
+  inline constexpr name##4_##align##a make_##name##4_##align##a(T x, T y, T z, T w) { return {x, y, z, w}; }
+#define CPUDEVICE_VECTOR_TYPES_ALIGNED(name, T) \
+  CPUDEVICE_VECTOR_TYPE_ALIGNED(name, T, 16)    \
+  CPUDEVICE_VECTOR_TYPE_ALIGNED(name, T, 32)
+
+CPUDEVICE_VECTOR_TYPES_ALIGNED(long, long)
+CPUDEVICE_VECTOR_TYPES_ALIGNED(ulong, unsigned long)
+CPUDEVICE_VECTOR_TYPES_ALIGNED(longlong, long long)
+CPUDEVICE_VECTOR_TYPES_ALIGNED(ulonglong, unsigned long long)
+CPUDEVICE_VECTOR_TYPES_ALIGNED(double, double)
+
+#undef CPUDEVICE_VECTOR_TYPES_ALIGNED
+#undef CPUDEVICE_VECTOR_TYPE_ALIGNED
 
 static_assert(sizeof(float3) == 12 && alignof(float3) == 4);
 static_assert(sizeof(float4) == 16 && alignof(float4) == 16);
 static_assert(sizeof(double2) == 16 && alignof(double2) == 16);
-static_assert(sizeof(double4_32a) == 32 && alignof(double4_32a) == 32);
 static_assert(sizeof(char2) == 2 && alignof(char2) == 2);
+static_assert(sizeof(double4_32a) == 32 && alignof(double4_32a) == 32);

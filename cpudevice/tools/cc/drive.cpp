@@ -41,6 +41,9 @@ struct Layout {
   // Headers that refuse the CUDA toolkit's other names; installed in
   // include_dir itself.
   std::string refused_headers_dir;
+  // Thrust and libcu++ (CCCL's headers, searched after the refused ones) and
+  // the TBB library their algorithms run on; empty where the build had none.
+  std::string cccl_include_dir, tbb;
 };
 
 Layout find_layout() {
@@ -52,9 +55,9 @@ Layout find_layout() {
   }
   const fs::path bin = self.parent_path();
   if (fs::equivalent(bin, CPUDEVICE_CC_BUILD_BIN_DIR, ec))
-    return {CPUDEVICE_CC_BUILD_INCLUDE,        CPUDEVICE_CC_BUILD_TRANSLATE, CPUDEVICE_CC_BUILD_RUNTIME,
-            CPUDEVICE_CC_BUILD_CUBLAS,         CPUDEVICE_CC_BUILD_CURAND,    CPUDEVICE_CC_BUILD_OPENBLAS,
-            CPUDEVICE_CC_BUILD_REFUSED_HEADERS};
+    return {CPUDEVICE_CC_BUILD_INCLUDE,         CPUDEVICE_CC_BUILD_TRANSLATE, CPUDEVICE_CC_BUILD_RUNTIME,
+            CPUDEVICE_CC_BUILD_CUBLAS,          CPUDEVICE_CC_BUILD_CURAND,    CPUDEVICE_CC_BUILD_OPENBLAS,
+            CPUDEVICE_CC_BUILD_REFUSED_HEADERS, CPUDEVICE_CC_BUILD_CCCL,      CPUDEVICE_CC_BUILD_TBB};
   const fs::path prefix = bin.parent_path();
   const fs::path lib = prefix / CPUDEVICE_CC_INSTALL_LIB;
   Layout l{(prefix / CPUDEVICE_CC_INSTALL_INCLUDE).string(),
@@ -63,6 +66,8 @@ Layout find_layout() {
            (lib / CPUDEVICE_CC_CUBLAS_NAME).string(),
            (lib / CPUDEVICE_CC_CURAND_NAME).string(),
            "-lopenblas",
+           "",
+           "",
            ""};
   if (!fs::exists(fs::path(l.include_dir) / "cuda_runtime.h", ec)) {
     std::fprintf(stderr, "cpudevice-cc: the CPU device's headers are not in %s\n", l.include_dir.c_str());
@@ -187,6 +192,8 @@ int drive(const Options& o) {
   std::vector<std::string> includes = o.include_dirs;
   includes.push_back("-I" + layout.include_dir);
   if (!layout.refused_headers_dir.empty()) includes.push_back("-I" + layout.refused_headers_dir);
+  if (!layout.cccl_include_dir.empty())
+    includes.insert(includes.end(), {"-isystem", layout.cccl_include_dir});
   compile.insert(compile.end(), includes.begin(), includes.end());
   compile.insert(compile.end(), o.preprocessor.begin(), o.preprocessor.end());
   std::string level = o.optimisation;
@@ -243,6 +250,8 @@ int drive(const Options& o) {
       // folder after every -I.
       translate.insert(translate.end(), o.include_dirs.begin(), o.include_dirs.end());
       if (!layout.refused_headers_dir.empty()) translate.push_back("-I" + layout.refused_headers_dir);
+      if (!layout.cccl_include_dir.empty())
+        translate.insert(translate.end(), {"-isystem", layout.cccl_include_dir});
       translate.insert(translate.end(), o.preprocessor.begin(), o.preprocessor.end());
       translate.push_back("-D__CUDACC__");  // as the compile below has it
       translate.push_back("-std=" + o.standard);
@@ -313,6 +322,9 @@ int drive(const Options& o) {
   if (o.curand) link.push_back(layout.curand);
   link.push_back(layout.runtime);
   link.push_back("-ldw");  // the checking mode's source lines (elfutils)
+  // Thrust's algorithms run on TBB: a dependency of programs that use them.
+  if (!layout.tbb.empty())
+    link.insert(link.end(), {"-Wl,--push-state,--as-needed", layout.tbb, "-Wl,--pop-state"});
   if (o.cublas) link.push_back(layout.openblas);
   link.push_back("-pthread");
   return run(link, o.verbose);

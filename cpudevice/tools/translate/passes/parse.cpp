@@ -11,6 +11,7 @@
 #include <clang/Basic/SourceManager.h>
 #include <clang/Frontend/TextDiagnosticPrinter.h>
 #include <clang/Tooling/Tooling.h>
+#include <llvm/Support/FileSystem.h>
 
 #include "device_calls.h"
 #include "launch_rewrite.h"
@@ -177,8 +178,17 @@ bool passes::parse(Translation& t) {
   // includes do: a forced header that includes <cuda_runtime.h> or <math.h>
   // then finds them made already.
   args.insert(args.end(), {"-include", prelude_name});
-  for (const std::string& a : options.arguments)
-    if (a != "-I" + options.include_dir) args.push_back(a);  // ours stay system headers
+  for (const std::string& a : options.arguments) {
+    if (a == "-I" + options.include_dir) continue;  // ours stay system headers
+    // CCCL's headers (Thrust, libcu++), a system folder of the compile, are
+    // searched after ours, some of which stand in front of theirs.
+    if (a.rfind("-I", 0) == 0 && a.size() > 2 &&
+        llvm::sys::fs::exists(a.substr(2) + "/cuda/std/__cccl/compiler.h")) {
+      args.insert(args.end(), {"-isystem", a.substr(2)});
+      continue;
+    }
+    args.push_back(a);
+  }
   auto& quiet = static_cast<ParseErrors&>(*t.messages.emplace_back(std::make_unique<ParseErrors>()));
   auto& shown = static_cast<ParseErrors&>(*t.messages.emplace_back(std::make_unique<ParseErrors>()));
   DiagnosticConsumer& printer =
