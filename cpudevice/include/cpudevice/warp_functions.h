@@ -147,7 +147,7 @@ void lock_step();
 
 // A value's bits, zero-extended, and back. Values of 1, 2, 4 and 8 bytes
 // go through an integer of their size, which the compiler keeps in a
-// register (a copy into part of a 64-bit variable would keep that in
+// register (a copy into the low bytes of a 64-bit variable would keep that in
 // memory, and a loop of such copies from being vectorised).
 template <class T>
 inline std::uint64_t warp_bits(const T& v) {
