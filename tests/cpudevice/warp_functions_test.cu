@@ -1483,3 +1483,141 @@ TEST(BlockVotes, AVoteDecidesAnIfRoundAfterRound) {
 }
 
 }  // namespace
+
+namespace {
+
+// What each lane gets at each warp function of meetingsOfAWarp.
+struct MeetingResults {
+  int varying, broadcast, up, down, crossed, down16;
+  unsigned ballot;
+  int any, all, sum, least;
+  unsigned most;
+};
+
+// Every warp function once, each lane with the mask of its half of the warp
+// (`low` for lanes 0 to 15, `high` for the others); the lane `gone` returns
+// first, and only the warp `only` (every warp when -1) meets. A whole warp
+// with the full mask meets whole, in vectors; lanes missing, a partial mask
+// or a partial last warp must take the lanes apart.
+// expect: thread loops
+__global__ void meetingsOfAWarp(const int* in, MeetingResults* out, unsigned low, unsigned high, int gone,
+                                int only) {
+  const int t = threadIdx.x, lane = t % 32, warp = t / 32;
+  if (lane == gone) return;
+  const unsigned mask = lane < 16 ? low | 0u : high | 0u;
+  const int v = in[t];
+  MeetingResults r{-1, -1, -1, -1, -1, -1, 0, -1, -1, -1, -1, 0};
+  if (only < 0 || warp == only) {
+    r.varying = __shfl_sync(mask, v, (lane * 7 + 3) % 32);
+    r.broadcast = __shfl_sync(mask, v, 2);
+    r.up = __shfl_up_sync(mask, v, 5);
+    r.down = __shfl_down_sync(mask, v, 3);
+    r.crossed = __shfl_xor_sync(mask, v, 6);
+    r.down16 = __shfl_down_sync(mask, v, 2, 16);
+    r.ballot = __ballot_sync(mask, v & 1);
+    r.any = __any_sync(mask, v > 40);
+    r.all = __all_sync(mask, v != 0);
+    __syncwarp(mask);
+    r.sum = __reduce_add_sync(mask, v);
+    r.least = __reduce_min_sync(mask, v);
+    r.most = __reduce_max_sync(mask, static_cast<unsigned>(v));
+  }
+  out[t] = r;
+}
+
+}  // namespace
+
+TEST(WarpFunctions, WholeWarpsAndWarpsTakenApartMeetAsTheHostWorksThemOut) {
+  struct Case {
+    const char* name;
+    int threads;
+    unsigned low, high;
+    int gone, only;
+    const char* fails;  // what the failure says, or null
+  };
+  const Case cases[] = {
+      {"whole warps, the full mask", 96, ~0u, ~0u, -1, -1, nullptr},
+      {"every lane comes, each half with its own mask", 64, 0x0000ffffu, 0xffff0000u, -1, -1, nullptr},
+      // Every lane comes, but the second half meets with another mask.
+      {"every lane comes, the full mask from one half", 64, ~0u, 0xffff0000u, -1, -1,
+       "lanes 0x0000ffff of warp 0 wait at __shfl_sync with mask 0xffffffff for lanes that never come: "
+       "0xffff0000 wait at another warp function or mask"},
+      {"a partial last warp", 48, ~0u, ~0u, -1, -1, nullptr},
+      {"a lane that returned, left out of the mask", 64, ~(1u << 5), ~(1u << 5), 5, -1, nullptr},
+      {"a lane that returned, named in the mask", 64, ~0u, ~0u, 5, -1,
+       "lanes 0xffffffdf of warp 0 wait at __shfl_sync with mask 0xffffffff for lanes that never come: "
+       "0x00000020 returned"},
+      {"a lane that returned in a partial last warp", 48, ~(1u << 20), ~(1u << 20), 20, -1, nullptr},
+      {"one warp of three meets", 96, ~0u, ~0u, -1, 1, nullptr},
+  };
+  for (const Case& c : cases) {
+    if (c.fails != nullptr) {
+      {
+        Device<int> in(c.threads);
+        Device<MeetingResults> out(c.threads);
+        testing::internal::CaptureStderr();
+        meetingsOfAWarp<<<1, c.threads>>>(in.p, out.p, c.low, c.high, c.gone, c.only);
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalInstruction) << c.name;
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(c.fails), std::string::npos) << c.name << ": " << said;
+      }
+      ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+      continue;
+    }
+    std::vector<int> values(c.threads);
+    // Odd, so never 0: a lane taken for one that came, with what its slot
+    // held, changes the sum or the vote of all.
+    for (int t = 0; t < c.threads; ++t) values[t] = ((t * 37) % 101 - 50) * 2 + 1;
+    Device<int> in(c.threads, values);
+    Device<MeetingResults> out(c.threads);
+    meetingsOfAWarp<<<1, c.threads>>>(in.p, out.p, c.low, c.high, c.gone, c.only);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess) << c.name;
+    const auto got = out.get();
+    for (int t = 0; t < c.threads; ++t) {
+      const int lane = t % 32, first = t - lane, warp = t / 32;
+      const std::string where = std::string(c.name) + ", thread " + std::to_string(t);
+      if (lane == c.gone) continue;
+      const MeetingResults& g = got[t];
+      if (c.only >= 0 && warp != c.only) {
+        EXPECT_EQ(g.sum, -1) << where;
+        continue;
+      }
+      const unsigned mask = lane < 16 ? c.low : c.high;
+      // The lanes of the meeting: those of the mask that exist and have not returned.
+      auto in_group = [&](int l) {
+        return l >= 0 && l < 32 && first + l < c.threads && (mask >> l & 1) && l != c.gone;
+      };
+      auto value = [&](int l) { return values[first + l]; };
+      // A shuffle from a lane of the meeting reads its value; from another
+      // one the result is undefined, and not checked.
+      auto check_shuffle = [&](const char* what, int got_value, int from) {
+        if (in_group(from)) EXPECT_EQ(got_value, value(from)) << what << ", " << where;
+      };
+      check_shuffle("varying", g.varying, (lane * 7 + 3) % 32);
+      check_shuffle("broadcast", g.broadcast, 2);
+      check_shuffle("up", g.up, lane >= 5 ? lane - 5 : lane);
+      check_shuffle("down", g.down, lane + 3 < 32 ? lane + 3 : lane);
+      check_shuffle("crossed", g.crossed, lane ^ 6);
+      check_shuffle("down16", g.down16, lane % 16 + 2 < 16 ? lane + 2 : lane);
+      unsigned ballot = 0;
+      bool any = false, all = true;
+      int sum = 0, least = INT32_MAX;
+      unsigned most = 0;
+      for (int l = 0; l < 32; ++l) {
+        if (!in_group(l)) continue;
+        if (value(l) & 1) ballot |= 1u << l;
+        any = any || value(l) > 40;
+        all = all && value(l) != 0;
+        sum += value(l);
+        least = std::min(least, value(l));
+        most = std::max(most, static_cast<unsigned>(value(l)));
+      }
+      EXPECT_EQ(g.ballot, ballot) << where;
+      EXPECT_EQ(g.any != 0, any) << where;
+      EXPECT_EQ(g.all != 0, all) << where;
+      EXPECT_EQ(g.sum, sum) << where;
+      EXPECT_EQ(g.least, least) << where;
+      EXPECT_EQ(g.most, most) << where;
+    }
+  }
+}

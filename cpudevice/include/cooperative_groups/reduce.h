@@ -51,12 +51,24 @@ constexpr bool reduced_in_one_meeting =
 // each step a lane combines its value with that of the lane `offset` away
 // (its own when that lane is missing, as a shuffle gives), in the same order.
 template <unsigned N, class T, class Op>
-void reduce_lanes(cpudevice::detail::LoopLane* warp, unsigned group) {
+void reduce_lanes(const std::uint64_t* brought, std::uint64_t* result, unsigned group) {
   constexpr unsigned lanes = 32;
   T value[lanes], next[lanes];
-  for (unsigned l = 0; l < lanes; ++l)
-    if (group >> l & 1) value[l] = cpudevice::detail::warp_value<T>(warp[l].value);
   const Op op{};
+  if (group == ~0u) {
+    // The whole warp: the same steps with no lane missing, in loops the
+    // compiler vectorises.
+    for (unsigned l = 0; l < lanes; ++l) value[l] = cpudevice::detail::warp_value<T>(brought[l]);
+    for (unsigned offset = N / 2; offset > 0; offset /= 2) {
+      for (unsigned l = 0; l < lanes; ++l)
+        next[l] = (l % N) & offset ? op(value[l ^ offset], value[l]) : op(value[l], value[l ^ offset]);
+      for (unsigned l = 0; l < lanes; ++l) value[l] = next[l];
+    }
+    for (unsigned l = 0; l < lanes; ++l) result[l] = cpudevice::detail::warp_bits(value[l]);
+    return;
+  }
+  for (unsigned l = 0; l < lanes; ++l)
+    if (group >> l & 1) value[l] = cpudevice::detail::warp_value<T>(brought[l]);
   for (unsigned offset = N / 2; offset > 0; offset /= 2) {
     for (unsigned l = 0; l < lanes; ++l) {
       if ((group >> l & 1) == 0) continue;
@@ -68,7 +80,7 @@ void reduce_lanes(cpudevice::detail::LoopLane* warp, unsigned group) {
       if (group >> l & 1) value[l] = next[l];
   }
   for (unsigned l = 0; l < lanes; ++l)
-    if (group >> l & 1) warp[l].result = cpudevice::detail::warp_bits(value[l]);
+    if (group >> l & 1) result[l] = cpudevice::detail::warp_bits(value[l]);
 }
 
 }  // namespace details

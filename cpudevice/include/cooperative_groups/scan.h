@@ -6,6 +6,7 @@
 // value-initialised T).
 #pragma once
 
+#include <cstdint>
 #include <type_traits>
 #include <utility>
 
@@ -36,11 +37,11 @@ struct scans_over<coalesced_group> : std::true_type {};
 // own, in that order; the exclusive scan then takes the value of the lane
 // below.
 template <unsigned N, class T, class Op, bool Exclusive>
-void scan_lanes(cpudevice::detail::LoopLane* warp, unsigned group) {
+void scan_lanes(const std::uint64_t* brought, std::uint64_t* result, unsigned group) {
   constexpr unsigned lanes = 32;
   T value[lanes], next[lanes];
   for (unsigned l = 0; l < lanes; ++l)
-    if (group >> l & 1) value[l] = cpudevice::detail::warp_value<T>(warp[l].value);
+    if (group >> l & 1) value[l] = cpudevice::detail::warp_value<T>(brought[l]);
   const Op op{};
   for (unsigned d = 1; d < N; d *= 2) {
     for (unsigned l = 0; l < lanes; ++l) {
@@ -59,7 +60,7 @@ void scan_lanes(cpudevice::detail::LoopLane* warp, unsigned group) {
     if ((group >> l & 1) == 0) continue;
     T out = value[l];
     if constexpr (Exclusive) out = l % N == 0 ? T{} : (group >> (l - 1) & 1) ? value[l - 1] : value[l];
-    warp[l].result = cpudevice::detail::warp_bits(out);
+    result[l] = cpudevice::detail::warp_bits(out);
   }
 }
 

@@ -41,27 +41,29 @@ enum class WarpOp : unsigned char {
   block_count,  // __syncthreads_count and its kin: the block's threads that bring a nonzero value
 };
 
-// In a kernel compiled into thread loops (internal/warp_meetings.h), what a
-// lane brought to a meeting point, and its result; what each lane of the
-// block brought to one point; and the point the calling lane brings its
-// operands to, with its linear index (none when the kernel runs on fibers);
-// `taking` when the lane calls the function again in the next stretch to
-// read its result (the collectives of cooperative groups, whose result the
-// group's own code finishes).
-struct LoopLane {
-  std::uint64_t value;
-  std::uint64_t result;
-  unsigned mask;
-  int arg;
-  int width;
-};
-// Every result of one group of lanes of a warp (`group`, lanes indexed
-// from the warp's first) of a WarpOp::combined meeting.
-using CombineLanes = void (*)(LoopLane* warp, unsigned group);
+// In a kernel compiled into thread loops (internal/warp_meetings.h), what
+// the lanes of the block brought to one meeting point, a plain array per
+// operand indexed by the thread's linear index (so that a stretch's loop
+// writes them, and the meeting reads a warp's, in vectors), and their
+// results (the arrays have room for the largest block); and the point the calling lane brings its operands
+// to, with its linear index (none when the kernel runs on fibers); `taking` when the lane calls the function
+// again in the next stretch to read its result (the collectives of cooperative groups, whose result the
+// group's own code finishes). Which lanes came the meeting works out itself, from the threads alive and the
+// conditions around it. Every result of one group of lanes of a warp (`group`, lanes indexed from the warp's
+// first) of a WarpOp::combined meeting.
+using CombineLanes = void (*)(const std::uint64_t* value, std::uint64_t* result, unsigned group);
+// The arrays have room for the largest block: in place, they are found
+// from the meeting's address with no load, which a stretch's loop would
+// otherwise repeat for each thread under a condition.
+constexpr int meeting_threads = 1024;
 struct LoopMeeting {
-  LoopLane* lanes;
-  unsigned* arrived;  // the lanes that came, a word per warp
-  int count;          // the block's threads
+  std::uint64_t value[meeting_threads];
+  std::uint64_t result[meeting_threads];
+  unsigned mask[meeting_threads];
+  int arg[meeting_threads];
+  int width[meeting_threads];
+  unsigned arrived[meeting_threads / 32];  // the lanes that came, a word per warp, while the meeting is held
+  int count;                               // the block's threads
   WarpOp op;
   CombineLanes combine;
 };
@@ -78,6 +80,15 @@ std::uint64_t meet_on_fibers(WarpOp op, unsigned mask, std::uint64_t value, int 
 // A lane of a kernel compiled into thread loops that is not in its own mask.
 [[noreturn]] void refuse_outside_mask(WarpOp op, unsigned mask, int thread);
 
+// A lane's operands at a meeting point.
+inline void keep_operands(LoopMeeting& m, int thread, unsigned mask, std::uint64_t value, int arg,
+                          int width) {
+  m.value[thread] = value;
+  m.mask[thread] = mask;
+  m.arg[thread] = arg;
+  m.width[thread] = width;
+}
+
 inline std::uint64_t warp_meet(WarpOp op, unsigned mask, std::uint64_t value, unsigned bytes, int arg,
                                int width) {
   (void)bytes;
@@ -87,13 +98,10 @@ inline std::uint64_t warp_meet(WarpOp op, unsigned mask, std::uint64_t value, un
   b.meeting = nullptr;
   if (b.taking) {
     b.taking = false;
-    return m.lanes[b.thread].result;
+    return m.result[b.thread];
   }
-  const unsigned lane = static_cast<unsigned>(b.thread) % 32;
-  if ((mask >> lane & 1) == 0) refuse_outside_mask(op, mask, b.thread);
   m.op = op;
-  m.lanes[b.thread] = {value, 0, mask, arg, width};
-  m.arrived[b.thread / 32] |= 1u << lane;
+  keep_operands(m, b.thread, mask, value, arg, width);
   return 0;
 }
 
@@ -106,16 +114,26 @@ inline std::uint64_t meet_combined(unsigned mask, std::uint64_t value, int width
   b.meeting = nullptr;
   if (b.taking) {
     b.taking = false;
-    return m.lanes[b.thread].result;
+    return m.result[b.thread];
   }
-  const unsigned lane = static_cast<unsigned>(b.thread) % 32;
-  if ((mask >> lane & 1) == 0) refuse_outside_mask(WarpOp::combined, mask, b.thread);
   m.op = WarpOp::combined;
   m.combine = combine;
-  m.lanes[b.thread] = {value, 0, mask, 0, width};
-  m.arrived[b.thread / 32] |= 1u << lane;
+  keep_operands(m, b.thread, mask, value, 0, width);
   return 0;
 }
+
+// What a lane brings to a meeting of a warp function in a kernel compiled
+// into thread loops: the translator calls the twin of the function in
+// `lane_operands`, which takes the same parameters (and so the same
+// conversions and defaults), and keeps what it gives in the meeting's
+// arrays, with no call into the runtime.
+struct LaneOperands {
+  std::uint64_t value;
+  unsigned mask;
+  int arg = 0;
+  int width = 32;
+  bool shuffle = false;  // whether the meeting reads arg and width
+};
 
 // The calling thread's own lane in the mask of __activemask.
 unsigned active_lanes();
@@ -126,19 +144,43 @@ unsigned active_lanes();
 // returned or wait elsewhere cannot), as lanes in lock-step.
 void lock_step();
 
+// A value's bits, zero-extended, and back. Values of 1, 2, 4 and 8 bytes
+// go through an integer of their size, which the compiler keeps in a
+// register (a copy into the low bytes of a 64-bit variable would keep that in
+// memory, and a loop of such copies from being vectorised).
 template <class T>
 inline std::uint64_t warp_bits(const T& v) {
   static_assert(sizeof(T) <= 8 && std::is_trivially_copyable_v<T>);
-  std::uint64_t bits = 0;
-  std::memcpy(&bits, &v, sizeof(T));
-  return bits;
+  if constexpr (sizeof(T) == 8)
+    return __builtin_bit_cast(std::uint64_t, v);
+  else if constexpr (sizeof(T) == 4)
+    return __builtin_bit_cast(std::uint32_t, v);
+  else if constexpr (sizeof(T) == 2)
+    return __builtin_bit_cast(std::uint16_t, v);
+  else if constexpr (sizeof(T) == 1)
+    return __builtin_bit_cast(std::uint8_t, v);
+  else {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &v, sizeof(T));
+    return bits;
+  }
 }
 
 template <class T>
 inline T warp_value(std::uint64_t bits) {
-  T v;
-  std::memcpy(static_cast<void*>(&v), &bits, sizeof(T));
-  return v;
+  if constexpr (sizeof(T) == 8)
+    return __builtin_bit_cast(T, bits);
+  else if constexpr (sizeof(T) == 4)
+    return __builtin_bit_cast(T, static_cast<std::uint32_t>(bits));
+  else if constexpr (sizeof(T) == 2)
+    return __builtin_bit_cast(T, static_cast<std::uint16_t>(bits));
+  else if constexpr (sizeof(T) == 1)
+    return __builtin_bit_cast(T, static_cast<std::uint8_t>(bits));
+  else {
+    T v;
+    std::memcpy(static_cast<void*>(&v), &bits, sizeof(T));
+    return v;
+  }
 }
 
 template <class T>
@@ -160,6 +202,9 @@ inline T warp_shuffle(WarpOp op, unsigned mask, T var, int arg, int width) {
 CPUDEVICE_WARP_FUNCTION inline void __syncwarp(unsigned mask = 0xffffffffu) {
   cpudevice::detail::warp_meet(cpudevice::detail::WarpOp::sync, mask, 0, 0, 0, warpSize);
 }
+namespace cpudevice::detail::lane_operands {
+inline LaneOperands __syncwarp(unsigned mask = 0xffffffffu) { return {0, mask, 0, warpSize}; }
+}  // namespace cpudevice::detail::lane_operands
 
 // The shuffles: every type CUDA's have (int, unsigned, long, unsigned long,
 // long long, unsigned long long, float, double; __half and kin come with
@@ -183,6 +228,20 @@ CPUDEVICE_WARP_FUNCTION inline void __syncwarp(unsigned mask = 0xffffffffu) {
                                                    int width = warpSize) {                                  \
     return cpudevice::detail::warp_shuffle(cpudevice::detail::WarpOp::shuffle_xor, mask, var, lane_mask,    \
                                            width);                                                          \
+  }                                                                                                         \
+  namespace cpudevice::detail::lane_operands {                                                              \
+  inline LaneOperands __shfl_sync(unsigned mask, T var, int src_lane, int width = warpSize) {               \
+    return {warp_bits(var), mask, src_lane, width, true};                                                   \
+  }                                                                                                         \
+  inline LaneOperands __shfl_up_sync(unsigned mask, T var, unsigned delta, int width = warpSize) {          \
+    return {warp_bits(var), mask, static_cast<int>(delta), width, true};                                    \
+  }                                                                                                         \
+  inline LaneOperands __shfl_down_sync(unsigned mask, T var, unsigned delta, int width = warpSize) {        \
+    return {warp_bits(var), mask, static_cast<int>(delta), width, true};                                    \
+  }                                                                                                         \
+  inline LaneOperands __shfl_xor_sync(unsigned mask, T var, int lane_mask, int width = warpSize) {          \
+    return {warp_bits(var), mask, lane_mask, width, true};                                                  \
+  }                                                                                                         \
   }
 CPUDEVICE_SHUFFLES(int)
 CPUDEVICE_SHUFFLES(unsigned)
@@ -210,6 +269,14 @@ CPUDEVICE_WARP_FUNCTION inline int __uni_sync(unsigned mask, int predicate) {
   return static_cast<int>(
       cpudevice::detail::warp_meet(cpudevice::detail::WarpOp::uni, mask, predicate != 0, 4, 0, warpSize));
 }
+namespace cpudevice::detail::lane_operands {
+inline LaneOperands __ballot_sync(unsigned mask, int predicate) {
+  return {predicate != 0, mask, 0, warpSize};
+}
+inline LaneOperands __all_sync(unsigned mask, int predicate) { return {predicate != 0, mask, 0, warpSize}; }
+inline LaneOperands __any_sync(unsigned mask, int predicate) { return {predicate != 0, mask, 0, warpSize}; }
+inline LaneOperands __uni_sync(unsigned mask, int predicate) { return {predicate != 0, mask, 0, warpSize}; }
+}  // namespace cpudevice::detail::lane_operands
 
 // The lanes of the calling warp that are active at this moment. Lanes run
 // one after the other on the CPU device, so that is the calling lane alone:
@@ -231,6 +298,14 @@ inline unsigned __activemask() { return cpudevice::detail::active_lanes(); }
                                      cpudevice::detail::warp_bits(value), sizeof(T), 0, warpSize));       \
     *pred = all != 0;                                                                                     \
     return all;                                                                                           \
+  }                                                                                                       \
+  namespace cpudevice::detail::lane_operands {                                                            \
+  inline LaneOperands __match_any_sync(unsigned mask, T value) {                                          \
+    return {warp_bits(value), mask, 0, warpSize};                                                         \
+  }                                                                                                       \
+  inline LaneOperands __match_all_sync(unsigned mask, T value, int*) {                                    \
+    return {warp_bits(value), mask, 0, warpSize};                                                         \
+  }                                                                                                       \
   }
 CPUDEVICE_MATCHES(int)
 CPUDEVICE_MATCHES(unsigned)
@@ -247,6 +322,11 @@ CPUDEVICE_MATCHES(double)
   CPUDEVICE_WARP_FUNCTION inline T NAME(unsigned mask, T value) {                                      \
     return static_cast<T>(cpudevice::detail::warp_meet(cpudevice::detail::WarpOp::OP, mask,            \
                                                        static_cast<unsigned>(value), 4, 0, warpSize)); \
+  }                                                                                                    \
+  namespace cpudevice::detail::lane_operands {                                                         \
+  inline LaneOperands NAME(unsigned mask, T value) {                                                   \
+    return {static_cast<unsigned>(value), mask, 0, warpSize};                                          \
+  }                                                                                                    \
   }
 CPUDEVICE_REDUCTION(__reduce_add_sync, unsigned, reduce_add)
 CPUDEVICE_REDUCTION(__reduce_add_sync, int, reduce_add)

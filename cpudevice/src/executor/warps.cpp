@@ -22,6 +22,8 @@ namespace {
 
 constexpr unsigned warp_lanes = 32;
 constexpr unsigned max_warps = max_block_threads / warp_lanes;
+static_assert(max_block_threads <= static_cast<unsigned>(meeting_threads),
+              "a meeting has room for every thread");
 
 struct Meeting {
   WarpOp op;
@@ -209,34 +211,30 @@ void release_lock_step(Worker& w, unsigned warp, unsigned lanes) {
     release_from_warp(w, warp * warp_lanes + static_cast<unsigned>(std::countr_zero(lanes)));
 }
 
-// The shuffles' results as results() gives them, without its copies: every
-// lane of a whole warp at once, or the lanes of the group.
+// The shuffles' results as results() gives them, without its copies, for
+// the lanes of the group.
 template <WarpOp op>
-void shuffles(LoopLane* lane, unsigned group) {
-  if (group == ~0u) {
-    for (unsigned l = 0; l < warp_lanes; ++l)
-      lane[l].result = lane[source_lane(op, l, lane[l].arg, lane[l].width)].value;
-    return;
-  }
+void shuffles(LoopMeeting& m, unsigned first, unsigned group) {
   for (unsigned lanes = group; lanes != 0; lanes &= lanes - 1) {
     const unsigned l = static_cast<unsigned>(std::countr_zero(lanes));
-    const unsigned from = source_lane(op, l, lane[l].arg, lane[l].width);
-    lane[l].result = (group >> from & 1) ? lane[from].value : lane[l].value;
+    const unsigned from = source_lane(op, l, m.arg[first + l], m.width[first + l]);
+    m.result[first + l] = (group >> from & 1) ? m.value[first + from] : m.value[first + l];
   }
 }
 
 // The votes' results, as results() gives them.
-void votes(WarpOp op, LoopLane* lane, unsigned group) {
+void votes(WarpOp op, LoopMeeting& m, unsigned first, unsigned group) {
   unsigned ballot = 0;
   for (unsigned lanes = group; lanes != 0; lanes &= lanes - 1) {
     const unsigned l = static_cast<unsigned>(std::countr_zero(lanes));
-    if (lane[l].value != 0) ballot |= 1u << l;
+    if (m.value[first + l] != 0) ballot |= 1u << l;
   }
   const std::uint64_t common = op == WarpOp::ballot ? ballot
                                : op == WarpOp::all  ? ballot == group
                                : op == WarpOp::any  ? ballot != 0
                                                     : ballot == 0 || ballot == group;
-  for (unsigned lanes = group; lanes != 0; lanes &= lanes - 1) lane[std::countr_zero(lanes)].result = common;
+  for (unsigned lanes = group; lanes != 0; lanes &= lanes - 1)
+    m.result[first + std::countr_zero(lanes)] = common;
 }
 
 }  // namespace
@@ -259,11 +257,11 @@ int block_vote_in_loops(int predicate) {
   b.meeting = nullptr;
   if (b.taking) {
     b.taking = false;
-    return static_cast<int>(m.lanes[b.thread].result);
+    return static_cast<int>(m.result[b.thread]);
   }
   m.op = WarpOp::block_count;
-  m.lanes[b.thread] = {static_cast<std::uint64_t>(predicate != 0), 0, ~0u, 0, static_cast<int>(warp_lanes)};
-  m.arrived[b.thread / warp_lanes] |= 1u << (static_cast<unsigned>(b.thread) % warp_lanes);
+  keep_operands(m, b.thread, ~0u, static_cast<std::uint64_t>(predicate != 0), 0,
+                static_cast<int>(warp_lanes));
   return 0;
 }
 
@@ -276,22 +274,32 @@ void hold_block_vote(LoopMeeting& m) {
   std::uint64_t votes = 0;
   for (unsigned warp = 0; warp * warp_lanes < count; ++warp)
     for (unsigned lanes = m.arrived[warp]; lanes != 0; lanes &= lanes - 1)
-      votes += m.lanes[warp * warp_lanes + static_cast<unsigned>(std::countr_zero(lanes))].value;
+      votes += m.value[warp * warp_lanes + static_cast<unsigned>(std::countr_zero(lanes))];
   for (unsigned warp = 0; warp * warp_lanes < count; ++warp) {
     for (unsigned lanes = m.arrived[warp]; lanes != 0; lanes &= lanes - 1)
-      m.lanes[warp * warp_lanes + static_cast<unsigned>(std::countr_zero(lanes))].result = votes;
+      m.result[warp * warp_lanes + static_cast<unsigned>(std::countr_zero(lanes))] = votes;
     m.arrived[warp] = 0;
   }
 }
 
 }  // namespace
 
-void hold_loop_meeting(LoopMeeting& m, const unsigned char* alive, MissingLanes others) {
-  if (m.op == WarpOp::block_count) {
+void hold_lanes_apart(LoopMeeting& m, WarpOp op, const unsigned* order, const unsigned char* alive,
+                      MissingLanes others) {
+  m.op = op;
+  if (op == WarpOp::block_count) {
     hold_block_vote(m);
     return;
   }
   const unsigned count = static_cast<unsigned>(m.count);
+  // A lane outside its own mask fails first, the first to come in the
+  // schedule's order, as it would at its call.
+  for (unsigned i = 0; i < count; ++i) {
+    const unsigned t = order == nullptr ? i : order[i];
+    const unsigned lane = t % warp_lanes;
+    if ((m.arrived[t / warp_lanes] >> lane & 1) != 0 && (m.mask[t] >> lane & 1) == 0)
+      refuse_outside_mask(op, m.mask[t], static_cast<int>(t));
+  }
   for (unsigned warp = 0; warp * warp_lanes < count; ++warp) {
     unsigned came = m.arrived[warp];
     if (came == 0) continue;
@@ -302,12 +310,11 @@ void hold_loop_meeting(LoopMeeting& m, const unsigned char* alive, MissingLanes 
     const unsigned all_came = came;
     // Lanes of one warp with different masks meet apart.
     while (came != 0) {
-      LoopLane* const lane = &m.lanes[first];
-      const unsigned mask = lane[std::countr_zero(came)].mask;
+      const unsigned mask = m.mask[first + static_cast<unsigned>(std::countr_zero(came))];
       unsigned group = 0;
       for (unsigned lanes = came; lanes != 0; lanes &= lanes - 1) {
         const unsigned l = static_cast<unsigned>(std::countr_zero(lanes));
-        if (lane[l].mask == mask) group |= 1u << l;
+        if (m.mask[first + l] == mask) group |= 1u << l;
       }
       came &= ~group;
       const unsigned expected = mask & existing;
@@ -340,29 +347,29 @@ void hold_loop_meeting(LoopMeeting& m, const unsigned char* alive, MissingLanes 
         refuse(w);
       }
       switch (m.op) {
-        case WarpOp::shuffle: shuffles<WarpOp::shuffle>(lane, group); continue;
-        case WarpOp::shuffle_up: shuffles<WarpOp::shuffle_up>(lane, group); continue;
-        case WarpOp::shuffle_down: shuffles<WarpOp::shuffle_down>(lane, group); continue;
-        case WarpOp::shuffle_xor: shuffles<WarpOp::shuffle_xor>(lane, group); continue;
+        case WarpOp::shuffle: shuffles<WarpOp::shuffle>(m, first, group); continue;
+        case WarpOp::shuffle_up: shuffles<WarpOp::shuffle_up>(m, first, group); continue;
+        case WarpOp::shuffle_down: shuffles<WarpOp::shuffle_down>(m, first, group); continue;
+        case WarpOp::shuffle_xor: shuffles<WarpOp::shuffle_xor>(m, first, group); continue;
         case WarpOp::ballot:
         case WarpOp::all:
         case WarpOp::any:
-        case WarpOp::uni: votes(m.op, lane, group); continue;
-        case WarpOp::combined: m.combine(lane, group); continue;
+        case WarpOp::uni: votes(m.op, m, first, group); continue;
+        case WarpOp::combined: m.combine(m.value + first, m.result + first, group); continue;
         default: break;
       }
       Meeting meeting{m.op, mask, expected, group, {}, {}, {}};
       for (unsigned lanes = group; lanes != 0; lanes &= lanes - 1) {
         const unsigned l = static_cast<unsigned>(std::countr_zero(lanes));
-        meeting.value[l] = lane[l].value;
-        meeting.arg[l] = lane[l].arg;
-        meeting.width[l] = lane[l].width;
+        meeting.value[l] = m.value[first + l];
+        meeting.arg[l] = m.arg[first + l];
+        meeting.width[l] = m.width[first + l];
       }
       std::uint64_t out[warp_lanes];
       results(meeting, out);
       for (unsigned lanes = group; lanes != 0; lanes &= lanes - 1) {
         const unsigned l = static_cast<unsigned>(std::countr_zero(lanes));
-        lane[l].result = out[l];
+        m.result[first + l] = out[l];
       }
     }
     if (warp < checked_warps) ++warp_meetings[warp];  // racecheck: as a meeting on fibers

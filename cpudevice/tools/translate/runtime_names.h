@@ -64,6 +64,12 @@ constexpr const char* missing_lanes = "::cpudevice::detail::MissingLanes";
 constexpr const char* meeting_result = "::cpudevice::detail::meeting_result";
 constexpr const char* meeting_match_all = "::cpudevice::detail::meeting_match_all";
 constexpr const char* take_from_meeting = "::cpudevice::detail::take_from_meeting";
+constexpr const char* bring_operands = "::cpudevice::detail::bring_operands";
+constexpr const char* warp_op = "::cpudevice::detail::WarpOp";
+constexpr const char* every_lane = "::cpudevice::detail::every_lane";
+// The namespace of the warp functions' twins, before the function's name.
+constexpr const char* lane_operands = "::cpudevice::detail::lane_operands::";
+constexpr const char* lane_operands_of_syncwarp = "::cpudevice::detail::lane_operands::__syncwarp";
 // Grid-stride loops (internal/grid_stride.h).
 constexpr const char* enter_thread = "::cpudevice::detail::enter_thread";
 constexpr const char* thread_of = "::cpudevice::detail::thread_of";
@@ -108,6 +114,10 @@ constexpr const char* every_name[] = {
     meeting_result,
     meeting_match_all,
     take_from_meeting,
+    bring_operands,
+    warp_op,
+    every_lane,
+    lane_operands_of_syncwarp,  // lane_operands, through one of its functions
     enter_thread,
     thread_of,
     stride_step,

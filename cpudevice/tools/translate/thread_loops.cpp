@@ -390,7 +390,8 @@ class Compiler {
             const unsigned call_end =
                 offset(Lexer::getLocForEndOfToken(c->getEndLoc(), 0, sm_, ctx_.getLangOpts()));
             const std::string call(source_.substr(call_begin, call_end - call_begin));
-            tail += bring_text(id, call, "__cpudevice_t");
+            tail += bring_text(ctx_, id, *c, call, "__cpudevice_t");
+            meeting_ops_[id] = meeting_op(*c, id);
             tail_uses.push_back(c);
             if (calls_index_reader(calls_, c)) sets_thread_index_.insert(stretch_count_);
             edits_[call_begin] = {call_end, take_text(ctx_, id, *c, call, "__cpudevice_t")};
@@ -1350,22 +1351,34 @@ class Compiler {
           out += "while (" + text(offset(d->getCond()->getBeginLoc()), offset(d->getRParenLoc())) + ");";
           break;
         }
-        case Item::meeting:
+        case Item::meeting: {
           if (contains_block_vote(item.stmt)) out += barrier_checks(item.stmt);  // a barrier too
+          // The lanes that come: those the kept conditions around let in.
+          std::string came = names::every_lane;
+          if (!came_.empty()) {
+            came = "[&](const int __cpudevice_t) { return ";
+            for (std::size_t k = 0; k < came_.size(); ++k) came += (k == 0 ? "" : " && ") + came_[k];
+            came += "; }";
+          }
           out += std::string(" ") + names::hold_loop_meeting + "(*" + meeting_name(item.meeting_id) + ", " +
+                 meeting_ops_.at(item.meeting_id) + ", __cpudevice_block, " +
                  (has_returns_ ? "__cpudevice_alive" : "nullptr") + ", " + names::missing_lanes +
-                 "::" + (skipping_.empty() ? "returned" : skipping_.back()) + ");";
+                 "::" + (skipping_.empty() ? "returned" : skipping_.back()) + ", " + came + ");";
           break;
+        }
         case Item::if_else: {
           const auto* i = cast<IfStmt>(item.stmt);
           if (item.condition >= 0) {
             const std::string kept = condition_name(item.condition) + "[__cpudevice_t]";
             guards_.push_back(" if (!" + kept + ") return;");
+            came_.push_back(kept);
             skipping_.push_back(follows_.back());
             out += "{" + nested(item.body) + "}";
             guards_.back() = " if (" + kept + ") return;";
+            came_.back() = "!" + kept;
             if (item.has_else) out += "{" + nested(item.other) + "}";
             guards_.pop_back();
+            came_.pop_back();
             skipping_.pop_back();
             break;
           }
@@ -1726,11 +1739,13 @@ class Compiler {
   std::vector<Scope> scopes_;
   std::map<const VarDecl*, std::string> slot_names_;
   std::vector<const VarDecl*> slot_order_;
-  int meeting_count_ = 0;              // the warp functions' meetings
-  int condition_count_ = 0;            // the conditions kept per thread
-  std::vector<std::string> guards_;    // of the converted ifs around the stretch being written
-  std::vector<std::string> follows_;   // what a thread meets after each item being written
-  std::vector<std::string> skipping_;  // that, for the threads each converted if around it leaves out
+  int meeting_count_ = 0;                   // the warp functions' meetings
+  int condition_count_ = 0;                 // the conditions kept per thread
+  std::vector<std::string> guards_;         // of the converted ifs around the stretch being written
+  std::vector<std::string> came_;           // their tests, which a thread passes to come to a meeting
+  std::map<int, std::string> meeting_ops_;  // each meeting's WarpOp, as its hold names it
+  std::vector<std::string> follows_;        // what a thread meets after each item being written
+  std::vector<std::string> skipping_;       // that, for the threads each converted if around it leaves out
 };
 
 }  // namespace

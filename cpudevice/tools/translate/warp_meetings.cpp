@@ -439,9 +439,56 @@ std::string condition_declaration(int id, const std::string& block) {
   return " auto* const " + condition_name(id) + " = " + names::thread_slots + "<bool>(" + block + ");";
 }
 
-std::string bring_text(int id, const std::string& call, const std::string& thread) {
-  return std::string(" ") + names::bring_to_meeting + "(" + meeting_name(id) + ", " + thread +
-         "); static_cast<void>(" + call + ");";
+std::string bring_text(ASTContext& context, int id, const CallExpr& call, const std::string& call_text,
+                       const std::string& thread) {
+  const FunctionDecl* f = meeting_callee(&call);
+  if (called_again(f))
+    return std::string(" ") + names::bring_to_meeting + "(" + meeting_name(id) + ", " + thread +
+           "); static_cast<void>(" + call_text + ");";
+  // The call with its function's twin in lane_operands, which gives the
+  // operands the lane brings.
+  const SourceManager& sm = context.getSourceManager();
+  const Expr* callee = call.getCallee()->IgnoreParenImpCasts();
+  const unsigned begin = sm.getFileOffset(sm.getExpansionLoc(call.getBeginLoc()));
+  const unsigned name_begin = sm.getFileOffset(sm.getExpansionLoc(callee->getBeginLoc()));
+  const unsigned name_end = sm.getFileOffset(
+      Lexer::getLocForEndOfToken(sm.getExpansionLoc(callee->getEndLoc()), 0, sm, context.getLangOpts()));
+  std::string operands = call_text;
+  if (name_begin >= begin && name_end >= name_begin && name_end - begin <= call_text.size())
+    operands = call_text.substr(0, name_begin - begin) + names::lane_operands + f->getNameAsString() +
+               call_text.substr(name_end - begin);
+  return std::string(" ") + names::bring_operands + "(" + meeting_name(id) + ", " + thread + ", " + operands +
+         ");";
+}
+
+std::string meeting_op(const CallExpr& call, int id) {
+  const FunctionDecl* f = meeting_callee(&call);
+  if (called_again(f)) return meeting_name(id) + "->op";
+  const std::string name = f->getNameAsString();
+  const bool is_unsigned = f->getNumParams() > 1 && f->getParamDecl(1)->getType()->isUnsignedIntegerType();
+  static const std::pair<std::string_view, std::string_view> ops[] = {
+      {"__syncwarp", "sync"},
+      {"__shfl_sync", "shuffle"},
+      {"__shfl_up_sync", "shuffle_up"},
+      {"__shfl_down_sync", "shuffle_down"},
+      {"__shfl_xor_sync", "shuffle_xor"},
+      {"__ballot_sync", "ballot"},
+      {"__all_sync", "all"},
+      {"__any_sync", "any"},
+      {"__uni_sync", "uni"},
+      {"__match_any_sync", "match_any"},
+      {"__match_all_sync", "match_all"},
+      {"__reduce_add_sync", "reduce_add"},
+      {"__reduce_and_sync", "reduce_and"},
+      {"__reduce_or_sync", "reduce_or"},
+      {"__reduce_xor_sync", "reduce_xor"},
+  };
+  std::string op;
+  for (const auto& [function, value] : ops)
+    if (name == function) op = value;
+  if (name == "__reduce_min_sync") op = is_unsigned ? "reduce_min_unsigned" : "reduce_min_signed";
+  if (name == "__reduce_max_sync") op = is_unsigned ? "reduce_max_unsigned" : "reduce_max_signed";
+  return std::string(names::warp_op) + "::" + op;
 }
 
 std::string take_text(ASTContext& context, int id, const CallExpr& call, const std::string& call_text,

@@ -81,8 +81,15 @@ std::string meeting_declaration(int id, const std::string& block);
 std::string condition_declaration(int id, const std::string& block);
 
 // What a lane runs at the end of the stretch before the meeting, with
-// `call` the call's text; and what replaces the call in the statement.
-std::string bring_text(int id, const std::string& call, const std::string& thread);
+// `call_text` the call's text (a warp function's operands through its twin
+// in lane_operands, kept in the meeting's arrays); and what replaces the
+// call in the statement.
+std::string bring_text(clang::ASTContext& context, int id, const clang::CallExpr& call,
+                       const std::string& call_text, const std::string& thread);
+// The meeting's WarpOp, as the hold of meeting `id` names it: the
+// function's own, or for a collective of cooperative groups and a block
+// vote what their call left in the meeting.
+std::string meeting_op(const clang::CallExpr& call, int id);
 std::string take_text(clang::ASTContext& context, int id, const clang::CallExpr& call,
                       const std::string& call_text, const std::string& thread);
 
