@@ -7,6 +7,7 @@
 // stream, reads its scalars and computes.
 #include "cublas/cublas_common.h"
 #include "executor/executor.h"
+#include "executor/per_thread.h"
 #include "gate/library.h"
 #include "gate/library_names.h"
 #include "runtime/runtime_state.h"
@@ -531,10 +532,17 @@ T* scratch(std::unique_ptr<T[]>& buffer, std::size_t& capacity, std::size_t elem
 }
 
 template <class T, int slot>
+struct Scratch {
+  std::unique_ptr<T[]> buffer;
+  std::size_t capacity = 0;
+};
+
+// Each host thread's own, kept between calls.
+template <class T, int slot>
 T* scratch(std::size_t elements) {
-  thread_local std::unique_ptr<T[]> buffer;
-  thread_local std::size_t capacity = 0;
-  return scratch(buffer, capacity, elements);
+  static PerThread<Scratch<T, slot>> own;
+  Scratch<T, slot>& s = own.get();
+  return scratch(s.buffer, s.capacity, elements);
 }
 
 // Its elements converted on the workers, a row or column each.

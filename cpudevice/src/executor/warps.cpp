@@ -16,6 +16,7 @@
 #undef CPUDEVICE_INCLUDING_INTERNALS
 
 #include "executor/fibers.h"
+#include "executor/per_thread.h"
 
 namespace cpudevice::detail {
 namespace {
@@ -43,7 +44,18 @@ struct Meetings {
   unsigned lock_step_warps = 0;           // the warps with any
 };
 
-thread_local Meetings meetings;
+PerThread<Meetings> own_meetings;
+
+// The worker's meetings, made at its first warp function on fibers; a
+// worker that cannot get them abandons its block.
+Meetings& meetings() {
+  try {
+    return own_meetings.get();
+  } catch (const std::bad_alloc&) {
+    abandon_block("cpudevice: cannot allocate the warp meetings of a block of kernel " +
+                  std::string(this_worker->task->name) + "; set CPUDEVICE_THREADS lower");
+  }
+}
 
 const char* name_of(WarpOp op) {
   switch (op) {
@@ -377,15 +389,18 @@ void hold_lanes_apart(LoopMeeting& m, WarpOp op, const unsigned* order, const un
 }
 
 void forget_warp_meetings() {
-  for (auto& m : meetings.of_warp) m.clear();
-  for (unsigned& lanes : meetings.in_lock_step) lanes = 0;
-  meetings.lock_step_warps = 0;
+  Meetings* const meetings = own_meetings.existing();
+  if (meetings == nullptr) return;
+  for (auto& m : meetings->of_warp) m.clear();
+  for (unsigned& lanes : meetings->in_lock_step) lanes = 0;
+  meetings->lock_step_warps = 0;
 }
 
 void lock_step() {
   Worker* const w = this_worker;
   if (w == nullptr || w->threads == nullptr) return;
   const Place p = place_of(*w);
+  Meetings& meetings = ::cpudevice::detail::meetings();
   unsigned& waiting = meetings.in_lock_step[p.warp];
   const unsigned here = waiting | 1u << p.lane;
   if (here == p.existing) {
@@ -404,7 +419,9 @@ void lock_step() {
 }
 
 bool release_lock_steps(Worker& w) {
-  if (meetings.lock_step_warps == 0) return false;
+  Meetings* const own = own_meetings.existing();
+  if (own == nullptr || own->lock_step_warps == 0) return false;
+  Meetings& meetings = *own;
   for (unsigned warp = 0; warp < max_warps; ++warp)
     if (const unsigned lanes = meetings.in_lock_step[warp]; lanes != 0) {
       meetings.in_lock_step[warp] = 0;
@@ -416,8 +433,10 @@ bool release_lock_steps(Worker& w) {
 
 std::string describe_stuck_warps(const Worker& w) {
   const dim3 dim = blockDim;
+  const Meetings* const meetings = own_meetings.existing();
+  if (meetings == nullptr) return "";
   for (unsigned warp = 0; warp < max_warps; ++warp)
-    for (const Meeting& m : meetings.of_warp[warp]) {
+    for (const Meeting& m : meetings->of_warp[warp]) {
       // Each lane that has not come either waits at the block's barrier,
       // waits at another meeting, or has returned.
       unsigned at_barrier = 0, elsewhere = 0;
@@ -478,7 +497,7 @@ std::uint64_t meet_on_fibers(WarpOp op, unsigned mask, std::uint64_t value, int 
   }
   std::uint64_t* const results_of_warp = &w.warp_results[warp * warp_lanes];
   const unsigned expected = mask & existing;
-  std::vector<Meeting>& under_way = meetings.of_warp[warp];
+  std::vector<Meeting>& under_way = meetings().of_warp[warp];
   auto m =
       std::find_if(under_way.begin(), under_way.end(), [mask](const Meeting& x) { return x.mask == mask; });
   if (m == under_way.end()) {
