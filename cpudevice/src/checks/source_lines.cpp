@@ -161,7 +161,14 @@ std::string look_up_call_site(void* const* frames, int count) {
     if (f.function != nullptr && !std::string_view(f.function).starts_with("_Z") && named_as_api(f.function))
       break;
   }
-  if (i == count) i = 0;
+  if (i == count) {
+    // No entry point: past the frames that took the backtrace (a
+    // sanitizer's interceptor of backtrace() comes before ours).
+    i = 0;
+    while (i < count &&
+           !program_location(frame_at(dwfl, reinterpret_cast<std::uintptr_t>(frames[i]))).empty())
+      ++i;
+  }
   for (; i < count; ++i) {
     const std::string location =
         program_location(frame_at(dwfl, reinterpret_cast<std::uintptr_t>(frames[i])));
