@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -27,6 +28,14 @@ namespace {
 // with its guards).
 constexpr std::size_t maps_per_worker = 10 + SharedArena::map_entries;
 constexpr std::size_t thread_stack_bytes = 8u << 20;
+// How long a helper that has finished a job looks for the next before it sleeps.
+constexpr std::chrono::microseconds look_before_sleeping{50};
+
+inline void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
 
 std::size_t count_lines(const char* path) {
   std::FILE* f = std::fopen(path, "r");
@@ -111,14 +120,18 @@ void WorkerPool::run(Job& job) {
     work(job);
     return;
   }
+  std::uint64_t to_wake;
   {
     std::lock_guard lock(mutex_);
     jobs_.push_back(&job);
+    posted_.fetch_add(1, std::memory_order_release);
+    // Helpers still looking for work take the job unwoken.
+    to_wake = std::min<std::uint64_t>(helpers_wanted, sleeping_);
   }
-  if (helpers_wanted == threads_.size())
+  if (to_wake == threads_.size())
     cv_.notify_all();
   else
-    for (std::uint64_t i = 0; i < helpers_wanted; ++i) cv_.notify_one();
+    for (std::uint64_t i = 0; i < to_wake; ++i) cv_.notify_one();
   work(job);
   {
     std::lock_guard lock(mutex_);
@@ -129,12 +142,23 @@ void WorkerPool::run(Job& job) {
 
 void WorkerPool::loop() {
   in_worker_pool = true;
+  std::uint64_t seen = posted_.load(std::memory_order_acquire);
   while (true) {
     Job* job;
+    // A helper that has just finished looks for a new job for a while
+    // before it sleeps: a program that launches kernel after kernel finds
+    // it awake, and waking each sleeping helper costs more than a small
+    // kernel's share of work.
+    const auto until = std::chrono::steady_clock::now() + look_before_sleeping;
+    while (posted_.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until)
+      pause();
     {
       std::unique_lock lock(mutex_);
+      ++sleeping_;
       cv_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+      --sleeping_;
       if (stop_) return;
+      seen = posted_.load(std::memory_order_relaxed);
       job = jobs_.front();
       job->active.fetch_add(1);
     }

@@ -1,7 +1,9 @@
 // The worker threads that help the calling thread run the blocks of a job.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -31,6 +33,8 @@ class WorkerPool {
   std::condition_variable cv_;
   std::deque<Job*> jobs_;
   bool stop_ = false;
+  unsigned sleeping_ = 0;                 // helpers waiting on cv_
+  std::atomic<std::uint64_t> posted_{0};  // jobs ever posted, for the helpers that look before they sleep
   std::vector<std::thread> threads_;
 };
 
