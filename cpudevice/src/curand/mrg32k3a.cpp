@@ -6,6 +6,8 @@
 #include <system_error>
 #include <thread>
 
+#include "curand/state_rows.h"
+
 namespace cpudevice::detail {
 
 using mrg32k3a::Words;
@@ -58,20 +60,10 @@ void MrgGenerator::rebuild() {
   stale_ = false;
 }
 
-// Writes the outputs of states first .. last-1 among the next n elements:
-// element e comes from state e % state_count_, so the elements form rows of
-// state_count_, and in each row these states own one contiguous run.
 template <int width, class Out, class Produce>
 void MrgGenerator::fill_states(Out* out, std::size_t n, std::size_t first, std::size_t last,
                                Produce produce) {
-  const std::uint64_t begin = offset_;
-  const std::uint64_t end = offset_ + n;
-  for (std::uint64_t row = begin - begin % state_count_; row < end; row += state_count_) {
-    const std::uint64_t lo = std::max(row + first, begin);
-    const std::uint64_t hi = std::min(row + last, end);
-    Out* dst = out + width * (lo - begin);
-    for (std::uint64_t s = lo - row; s < hi - row; ++s, dst += width) produce(states_[s], dst);
-  }
+  write_state_rows<width>(states_.data(), state_count_, offset_, out, n, first, last, produce);
 }
 
 // The next n elements, each `width` outputs made by produce(state, dst).

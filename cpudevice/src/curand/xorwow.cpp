@@ -10,6 +10,8 @@
 #include <system_error>
 #include <thread>
 
+#include "curand/state_rows.h"
+
 namespace cpudevice::detail {
 
 namespace {
@@ -68,21 +70,10 @@ void XorwowGenerator::rebuild() {
   stale_ = false;
 }
 
-// Writes the outputs of states first .. last-1 among the next n stream
-// elements. Element e (counted from the stream's start) comes from state
-// e % state_count, so the elements form rows of state_count, and in each row
-// these states own one contiguous run.
 template <int width, class Out, class Produce>
 void XorwowGenerator::fill_states(Out* out, std::size_t n, std::size_t first, std::size_t last,
                                   Produce produce) {
-  const std::uint64_t begin = offset_;
-  const std::uint64_t end = offset_ + n;
-  for (std::uint64_t row = begin - begin % state_count; row < end; row += state_count) {
-    const std::uint64_t lo = std::max(row + first, begin);
-    const std::uint64_t hi = std::min(row + last, end);
-    Out* dst = out + width * (lo - begin);
-    for (std::size_t s = lo - row; s < hi - row; ++s, dst += width) produce(states_[s], dst);
-  }
+  write_state_rows<width>(states_.data(), state_count, offset_, out, n, first, last, produce);
 }
 
 template <int width, class Out, class Produce>
